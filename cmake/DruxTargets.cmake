@@ -1,0 +1,16 @@
+# drux_test(NAME SOURCES ... LIBS ...): one test binary, its cases discovered by CTest.
+function(drux_test name)
+  if(NOT DRUX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Generated and third-party-shaped code is built without sanitizers or debug info:
+# it is large, and instrumenting it only slows the test build.
+function(drux_plain_build target)
+  target_compile_options(${target} PRIVATE -fno-sanitize=all -g0 -w)
+endfunction()

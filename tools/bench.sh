@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the benchmarks optimised and runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+build=${BUILD_DIR:-build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRUX_BUILD_TESTS=OFF -DDRUX_BUILD_BENCH=ON >/dev/null
+cmake --build "$build"
+for b in "$build"/bench/*_bench; do "$b" "$@"; done
