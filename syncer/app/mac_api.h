@@ -1,0 +1,79 @@
+// The server API over HTTP (libcurl): the transport of every endpoint, bulk
+// payload and CDN downloads, sign-out detection and cancellation.
+//
+// Safety rules of the transport: only https URLs are fetched, except http to a
+// loopback host (development servers and tests); the session token goes only
+// to the API base URL's origin (scheme, host and port), also across redirects;
+// certificate checks stay on; the token never appears in logs or errors.
+//
+// Thread contract: any number of threads may call at once; every call builds
+// its own connection. registry_mu_ guards connections_ and accepting_. The two
+// device flags are atomics, set before use. No call may be made on the main
+// thread (fatal CHECK).
+
+#ifndef SYNCER_APP_MAC_API_H_
+#define SYNCER_APP_MAC_API_H_
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "syncer/app/api.h"
+#include "syncer/core/mutex.h"
+
+namespace syncer {
+
+class HttpConnection;
+struct HttpRequest;
+struct HttpResponse;
+
+class MacAPI : public API {
+ public:
+  // Default for every exchange: the connection may stay silent this long.
+  static constexpr double kIdleTimeoutSeconds = 300;
+
+  MacAPI(Delegate* delegate, std::string api_base_url,
+         std::string session_token, std::string cdn_base_url,
+         std::string user_id);
+  ~MacAPI() override;
+
+  std::unique_ptr<API> Copy() override;
+  void StopAcceptingRequests() override;
+  void ResumeAcceptingRequests() override;
+  void FillDeviceVersion(proto::api::DeviceVersion* device_version) override;
+  bool ApiCall(const std::string& path_word, const std::string& body,
+               google::protobuf::MessageLite* response, bool gzip_allowed,
+               int* status) override;
+  bool DownloadBulkPayload(const std::string& url, Payload* payload) override;
+  bool CdnDownloadHashToPath(const std::string& hash,
+                             const std::string& path) override;
+
+  void SetRunningInBackground(bool running_in_background);
+  void SetAlsoHasMyrtaneApp(bool also_has_myrtane_app);
+
+  void SetIdleTimeoutForTesting(double seconds);
+
+ private:
+  // A request with a bearer token when `url` has the API's origin, the
+  // content encoding, and the body gzipped when allowed and long enough.
+  bool ExecuteRequest(const std::string& method, const std::string& url,
+                      const std::string* body,
+                      google::protobuf::MessageLite* response,
+                      bool gzip_allowed, int* status);
+  // Adds the User-Agent, runs the exchange under the registry, follows
+  // redirects within the safety rules and logs the outcome.
+  bool DoFetch(HttpRequest* request, HttpResponse* response);
+
+  Mutex registry_mu_;
+  std::set<HttpConnection*> connections_;  // guarded by registry_mu_
+  bool accepting_ = true;                  // guarded by registry_mu_
+
+  std::atomic<bool> running_in_background_{false};
+  std::atomic<bool> also_has_myrtane_app_{false};
+  std::atomic<double> idle_timeout_seconds_{kIdleTimeoutSeconds};
+};
+
+}  // namespace syncer
+
+#endif  // SYNCER_APP_MAC_API_H_

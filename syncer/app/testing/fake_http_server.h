@@ -1,0 +1,93 @@
+// A scripted HTTP/1.1 server on 127.0.0.1 for the transport's tests.
+//
+// It records every request (method, target, headers, body; a gzip body is
+// also kept unzipped) and answers each with whatever the script returns: a
+// status, headers and body, after an optional delay, or never (silence, until
+// the server stops). One request per connection.
+//
+// Thread contract: the server runs its own I/O thread; every public operation
+// may be called from any thread. mu_ guards script_ and requests_. The script
+// runs on the I/O thread and must not call back into the server.
+
+#ifndef SYNCER_APP_TESTING_FAKE_HTTP_SERVER_H_
+#define SYNCER_APP_TESTING_FAKE_HTTP_SERVER_H_
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "syncer/core/mutex.h"
+
+namespace syncer::testing {
+
+class FakeHttpServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;
+    // Names in lower case, in arrival order.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string raw_body;
+    // raw_body, unzipped when the request said "Content-Encoding: gzip".
+    std::string body;
+
+    // The value of the first header of that name, or "" when absent.
+    std::string Header(std::string_view name) const;
+    bool HasHeader(std::string_view name) const;
+    std::set<std::string> HeaderNames() const;
+  };
+
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int delay_ms = 0;
+    bool silent = false;  // never answer
+  };
+
+  using Script = std::function<Reply(const Request&)>;
+
+  FakeHttpServer();
+  ~FakeHttpServer();
+
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  // Listens on 127.0.0.1 at a free port; false when that fails.
+  bool Start();
+  // Closes every connection and ends the I/O thread. Idempotent.
+  void Stop();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+
+  // Answers 200 with an empty body until a script is set.
+  void SetScript(Script script);
+
+  std::vector<Request> requests();
+  // Waits at most `timeout_ms` until `count` requests have arrived.
+  bool WaitForRequests(size_t count, int timeout_ms);
+
+  // Called on the I/O thread.
+  Reply HandleRequest(Request request);
+
+ private:
+  class Impl;
+
+  int port_ = 0;
+  std::unique_ptr<Impl> impl_;
+
+  Mutex mu_;
+  CondVar arrived_;
+  Script script_;                  // guarded by mu_
+  std::vector<Request> requests_;  // guarded by mu_
+};
+
+}  // namespace syncer::testing
+
+#endif  // SYNCER_APP_TESTING_FAKE_HTTP_SERVER_H_

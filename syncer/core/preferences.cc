@@ -1,0 +1,102 @@
+#include "syncer/core/preferences.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include "rollouts.pb.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/proto_io.h"
+#include "syncer/db/db.h"
+
+namespace syncer {
+namespace {
+
+constexpr char kPrefix[] = "preference/";
+
+std::string Key(const std::string& name) { return kPrefix + name; }
+
+}  // namespace
+
+Preferences::Preferences(db::DB* db) : db_(db) {}
+
+Preferences::~Preferences() = default;
+
+bool Preferences::Set(const std::string& name, const std::string& value) {
+  db::WriteOptions options;
+  return db_->Put(options, Key(name), value).ok();
+}
+
+std::string Preferences::Get(const std::string& name) {
+  db::ReadOptions options;
+  std::string value;
+  if (!db_->Get(options, Key(name), &value).ok()) return "";
+  return value;
+}
+
+void Preferences::Load(std::map<std::string, std::string>* values) {
+  const db::Snapshot* snapshot = db_->GetSnapshot();
+  {
+    db::ReadOptions options;
+    options.set_snapshot(snapshot);
+    std::unique_ptr<db::Iterator> it(db_->NewIterator(options));
+    const db::Slice prefix(kPrefix);
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix);
+         it->Next()) {
+      db::Slice name = it->key();
+      name.remove_prefix(prefix.size());
+      (*values)[name.ToString()] = it->value().ToString();
+    }
+  }
+  db_->ReleaseSnapshot(snapshot);
+}
+
+void Preferences::InitRollouts() {
+  if (rollouts_) return;
+  rollouts_ = std::make_unique<proto::rollouts::RolloutState>();
+  // An absent record reads as "", which parses as the empty state.
+  if (!ParseMessage(Get(kRolloutStateName), rollouts_.get())) {
+    rollouts_->Clear();
+  }
+}
+
+void Preferences::GetRolloutState(proto::rollouts::RolloutState* state) {
+  MutexLock lock(&mu_);
+  InitRollouts();
+  state->CopyFrom(*rollouts_);
+}
+
+void Preferences::SetRolloutState(const proto::rollouts::RolloutState& state,
+                                  Changes* changes) {
+  MutexLock lock(&mu_);
+  SetRolloutStateLocked(state, changes);
+}
+
+void Preferences::SetRolloutStateLocked(
+    const proto::rollouts::RolloutState& state, Changes* changes) {
+  Set(kRolloutStateName, SerializeMessage(state));
+  if (changes != nullptr) changes->SetRolloutState(state);
+  if (!rollouts_) {
+    rollouts_ = std::make_unique<proto::rollouts::RolloutState>();
+  }
+  rollouts_->CopyFrom(state);
+}
+
+bool Preferences::EnableRollout(const std::string& name) {
+  MutexLock lock(&mu_);
+  InitRollouts();
+  proto::rollouts::RolloutState state(*rollouts_);
+  const google::protobuf::FieldDescriptor* field =
+      state.GetDescriptor()->FindFieldByName(name);
+  if (field == nullptr || field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_BOOL) {
+    return false;
+  }
+  const google::protobuf::Reflection* reflection = state.GetReflection();
+  if (reflection->GetBool(state, field)) return false;
+  reflection->SetBool(&state, field, true);
+  Changes changes(Changes::Source::CLIENT);
+  SetRolloutStateLocked(state, &changes);
+  return true;
+}
+
+}  // namespace syncer

@@ -1,0 +1,76 @@
+// A leveldb environment that makes writes fail on demand, for testing the
+// store's write-failure paths on a real leveldb.
+//
+// Every file written through it can be made to fail: with an I/O error, or as
+// a full disk does. A fault can also be armed to strike at a chosen write-ahead
+// log record, so that the first writes of a sequence land and a later one
+// fails. The environment also records, for every record appended to a
+// write-ahead log ("*.log"), how many entries its write batch held: that is how
+// tests observe the batches a database write path produced.
+//
+// The log records are recognised from leveldb's documented log format (7-byte
+// headers, records split into fragments at 32 KiB block boundaries) and the
+// write-batch layout (8-byte sequence, 4-byte little-endian entry count).
+//
+// Thread contract: any thread. mu_ guards the fault settings and the records;
+// leveldb's compaction thread writes through it concurrently with callers.
+
+#ifndef SYNCER_CORE_TESTING_FAULT_INJECTION_ENV_H_
+#define SYNCER_CORE_TESTING_FAULT_INJECTION_ENV_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "leveldb/env.h"
+#include "syncer/core/mutex.h"
+
+namespace syncer::testing {
+
+class FaultInjectionEnv : public leveldb::EnvWrapper {
+ public:
+  enum class Fault {
+    kNone,
+    kIOError,   // "injected write failure"
+    kDiskFull,  // "No space left on device"
+  };
+
+  // `base` is not owned and must outlive this environment.
+  explicit FaultInjectionEnv(leveldb::Env* base);
+  ~FaultInjectionEnv() override;
+
+  // From now on every write, flush, sync and file creation fails with
+  // `fault`; kNone lets them through again.
+  void SetFault(Fault fault);
+  // Lets `records` more write-ahead log records through, then sets `fault` as
+  // SetFault does, at the start of the next record.
+  void SetFaultAfterLogRecords(int records, Fault fault);
+
+  // The entry counts of the write batches logged so far, in order.
+  std::vector<uint32_t> logged_batches() const;
+  void ClearLoggedBatches();
+
+  leveldb::Status NewWritableFile(const std::string& name,
+                                  leveldb::WritableFile** result) override;
+  leveldb::Status NewAppendableFile(const std::string& name,
+                                    leveldb::WritableFile** result) override;
+
+ private:
+  class File;
+
+  // The fault currently in force, as a status (OK when none).
+  leveldb::Status CurrentFault(const std::string& name) const;
+  // Called at the start of each log record; may arm the pending fault.
+  leveldb::Status OnLogRecordStart(const std::string& name);
+  void OnLogBatch(uint32_t entries);
+
+  mutable Mutex mu_;
+  Fault fault_ = Fault::kNone;           // guarded by mu_
+  int records_until_fault_ = -1;         // guarded by mu_; -1: nothing armed
+  Fault pending_fault_ = Fault::kNone;   // guarded by mu_
+  std::vector<uint32_t> logged_batches_;  // guarded by mu_
+};
+
+}  // namespace syncer::testing
+
+#endif  // SYNCER_CORE_TESTING_FAULT_INJECTION_ENV_H_

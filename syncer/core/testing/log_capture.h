@@ -1,0 +1,45 @@
+// Records the engine's log messages for the lifetime of a scope, so that tests
+// can check what was logged.
+//
+// One process-wide channel is registered with Log::instance() the first time a
+// capture starts (channels are never removed) and forwards records to the
+// captures alive at that moment.
+//
+// Thread contract: any thread may log while a capture is alive; mu_ guards
+// the recorded messages. Captures themselves belong to the test's thread.
+
+#ifndef SYNCER_CORE_TESTING_LOG_CAPTURE_H_
+#define SYNCER_CORE_TESTING_LOG_CAPTURE_H_
+
+#include <string>
+#include <vector>
+
+#include "syncer.pb.h"
+#include "syncer/core/log.h"
+#include "syncer/core/mutex.h"
+
+namespace syncer::testing {
+
+class ScopedLogCapture {
+ public:
+  ScopedLogCapture();
+  ~ScopedLogCapture();
+
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  std::vector<LogMessage> messages() const;
+  // The texts of the records at `level`, in order.
+  std::vector<std::string> Texts(LogLevel level) const;
+
+ private:
+  friend class CaptureChannel;
+  void Add(const LogMessage& message);
+
+  mutable Mutex mu_;
+  std::vector<LogMessage> messages_;  // guarded by mu_
+};
+
+}  // namespace syncer::testing
+
+#endif  // SYNCER_CORE_TESTING_LOG_CAPTURE_H_
