@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ ccache pkg-config
-  protobuf-compiler libprotobuf-dev
+  protobuf-compiler libprotobuf-dev libprotoc-dev
   libleveldb-dev libsnappy-dev libre2-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libboost-dev libsqlite3-dev

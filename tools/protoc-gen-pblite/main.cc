@@ -1,0 +1,320 @@
+// protoc plugin that gives generated messages their array-form text codec.
+//
+// Runs after --cpp_out in the same protoc invocation and writes only into the
+// files that generator made, through its insertion points:
+//   - x.pb.h: the codec header include, the five member declarations in every
+//     message that has the codec, and one field table per message (all of them,
+//     since a codec message may hold a message that lacks the members);
+//   - x.pb.cc: the tables and the member definitions, which call the shared
+//     core in proto/pblite/.
+// A table is a few words per field, so ~1,400 messages add little compile time.
+//
+// A message lacks the members when it (or a message it is nested in) carries
+// the option js_gen.omit_message, or is named by an "omit=<full name>"
+// parameter (the lite files cannot carry the option).
+//
+// Single-threaded: protoc calls the generator once per file.
+
+#include <google/protobuf/compiler/code_generator.h>
+#include <google/protobuf/compiler/plugin.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/printer.h>
+#include <google/protobuf/io/zero_copy_stream.h>
+#include <google/protobuf/unknown_field_set.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace pb = google::protobuf;
+
+// Field number of the message option js_gen.omit_message.
+constexpr int kOmitMessageOption = 50003;
+
+bool HasOmitOption(const pb::Descriptor* message) {
+  const pb::MessageOptions& options = message->options();
+  const pb::UnknownFieldSet& unknown =
+      options.GetReflection()->GetUnknownFields(options);
+  bool omit = false;
+  for (int i = 0; i < unknown.field_count(); ++i) {
+    const pb::UnknownField& field = unknown.field(i);
+    if (field.number() == kOmitMessageOption &&
+        field.type() == pb::UnknownField::TYPE_VARINT) {
+      omit = field.varint() != 0;  // The last occurrence wins.
+    }
+  }
+  return omit;
+}
+
+// Names as the C++ generator forms them: nested types joined with "_" at
+// namespace scope, packages as namespaces.
+template <typename Type>
+std::string ClassName(const Type* type) {
+  const pb::Descriptor* parent = type->containing_type();
+  return parent == nullptr ? type->name()
+                           : ClassName(parent) + "_" + type->name();
+}
+
+std::string Namespace(const pb::FileDescriptor* file) {
+  std::string result;
+  size_t start = 0;
+  const std::string& package = file->package();
+  while (start <= package.size() && !package.empty()) {
+    const size_t dot = std::min(package.find('.', start), package.size());
+    result += "::" + package.substr(start, dot - start);
+    start = dot + 1;
+  }
+  return result;
+}
+
+template <typename Type>
+std::string QualifiedClassName(const Type* type) {
+  return Namespace(type->file()) + "::" + ClassName(type);
+}
+
+std::string TableRef(const pb::Descriptor* message) {
+  return Namespace(message->file()) + "::pblite_tables::" + ClassName(message);
+}
+
+class PbLiteGenerator : public pb::compiler::CodeGenerator {
+ public:
+  bool Generate(const pb::FileDescriptor* file, const std::string& parameter,
+                pb::compiler::GeneratorContext* context,
+                std::string* error) const override;
+
+ private:
+  struct FileState {
+    std::vector<const pb::Descriptor*> messages;  // Pre-order.
+    std::set<const pb::Descriptor*> with_codec;
+  };
+
+  static void Collect(const pb::Descriptor* message, bool parent_omitted,
+                      const std::set<std::string>& omit, FileState* state);
+  static bool FieldKind(const pb::FieldDescriptor* field, std::string* kind,
+                        std::string* error);
+};
+
+void PbLiteGenerator::Collect(const pb::Descriptor* message,
+                              bool parent_omitted,
+                              const std::set<std::string>& omit,
+                              FileState* state) {
+  const bool omitted = parent_omitted || HasOmitOption(message) ||
+                       omit.count(message->full_name()) > 0;
+  state->messages.push_back(message);
+  if (!omitted) state->with_codec.insert(message);
+  for (int i = 0; i < message->nested_type_count(); ++i) {
+    Collect(message->nested_type(i), omitted, omit, state);
+  }
+}
+
+bool PbLiteGenerator::FieldKind(const pb::FieldDescriptor* field,
+                                std::string* kind, std::string* error) {
+  switch (field->type()) {
+    case pb::FieldDescriptor::TYPE_INT32:
+      *kind = "kInt32";
+      return true;
+    case pb::FieldDescriptor::TYPE_INT64:
+      *kind = "kInt64";
+      return true;
+    case pb::FieldDescriptor::TYPE_UINT32:
+      *kind = "kUint32";
+      return true;
+    case pb::FieldDescriptor::TYPE_UINT64:
+      *kind = "kUint64";
+      return true;
+    case pb::FieldDescriptor::TYPE_FIXED64:
+      *kind = "kFixed64";
+      return true;
+    case pb::FieldDescriptor::TYPE_BOOL:
+      *kind = "kBool";
+      return true;
+    case pb::FieldDescriptor::TYPE_FLOAT:
+      *kind = "kFloat";
+      return true;
+    case pb::FieldDescriptor::TYPE_DOUBLE:
+      *kind = "kDouble";
+      return true;
+    case pb::FieldDescriptor::TYPE_STRING:
+      *kind = "kString";
+      return true;
+    case pb::FieldDescriptor::TYPE_BYTES:
+      *kind = "kBytes";
+      return true;
+    case pb::FieldDescriptor::TYPE_MESSAGE:
+      *kind = "kMessage";
+      return true;
+    case pb::FieldDescriptor::TYPE_ENUM:
+      *kind = "kEnum";
+      return true;
+    default:
+      // The schemas use no other type; refuse rather than guess a text form.
+      *error = "pblite: unsupported type of field " + field->full_name();
+      return false;
+  }
+}
+
+bool PbLiteGenerator::Generate(const pb::FileDescriptor* file,
+                               const std::string& parameter,
+                               pb::compiler::GeneratorContext* context,
+                               std::string* error) const {
+  std::set<std::string> omit;
+  std::vector<std::pair<std::string, std::string>> options;
+  pb::compiler::ParseGeneratorParameter(parameter, &options);
+  for (const auto& [key, value] : options) {
+    if (key != "omit") {
+      *error = "pblite: unknown parameter " + key;
+      return false;
+    }
+    omit.insert(value);
+  }
+  FileState state;
+  for (int i = 0; i < file->message_type_count(); ++i) {
+    Collect(file->message_type(i), false, omit, &state);
+  }
+  for (const pb::Descriptor* message : state.messages) {
+    if (message->extension_range_count() > 0 ||
+        message->oneof_decl_count() > 0 || message->options().map_entry()) {
+      *error = "pblite: unsupported construct in " + message->full_name();
+      return false;
+    }
+  }
+
+  const std::string base = pb::compiler::StripProto(file->name());
+  const std::string header = base + ".pb.h";
+  const std::string source = base + ".pb.cc";
+
+  {
+    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
+        context->OpenForInsert(header, "includes"));
+    pb::io::Printer p(out.get(), '$');
+    p.Print("#include \"proto/pblite/message_table.h\"\n");
+  }
+  for (const pb::Descriptor* message : state.messages) {
+    if (state.with_codec.count(message) == 0) continue;
+    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
+        context->OpenForInsert(header, "class_scope:" + message->full_name()));
+    pb::io::Printer p(out.get(), '$');
+    p.Print(
+        "// Array-form text codec (proto/pblite/codec.h).\n"
+        "bool SerializePartialToZeroCopyJsonStream(bool pblite,\n"
+        "    ::google::protobuf::io::ZeroCopyOutputStream* output) const;\n"
+        "bool SerializePartialToPbLiteString(std::string* output) const;\n"
+        "bool ParsePartialFromZeroCopyJsonStream(bool pblite,\n"
+        "    ::google::protobuf::io::ZeroCopyInputStream* input);\n"
+        "bool ParsePartialFromPbLiteArray(const void* data, int size);\n"
+        "bool ParsePartialFromPbLiteString(const std::string& text);\n");
+  }
+  if (!state.messages.empty()) {
+    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
+        context->OpenForInsert(header, "namespace_scope"));
+    pb::io::Printer p(out.get(), '$');
+    p.Print("namespace pblite_tables {\n");
+    for (const pb::Descriptor* message : state.messages) {
+      p.Print("extern const ::pblite::MessageTable $name$;\n", "name",
+              ClassName(message));
+    }
+    p.Print("}  // namespace pblite_tables\n");
+  }
+
+  {
+    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
+        context->OpenForInsert(source, "includes"));
+    pb::io::Printer p(out.get(), '$');
+    p.Print("#include \"proto/pblite/codec.h\"\n");
+  }
+  if (state.messages.empty()) return true;
+
+  std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
+      context->OpenForInsert(source, "namespace_scope"));
+  pb::io::Printer p(out.get(), '$');
+  p.Print("namespace pblite_tables {\nnamespace {\n");
+  for (const pb::Descriptor* message : state.messages) {
+    if (message->field_count() == 0) continue;
+    std::vector<const pb::FieldDescriptor*> fields;
+    for (int i = 0; i < message->field_count(); ++i) {
+      fields.push_back(message->field(i));
+    }
+    std::sort(fields.begin(), fields.end(),
+              [](const pb::FieldDescriptor* a, const pb::FieldDescriptor* b) {
+                return a->number() < b->number();
+              });
+    p.Print("constexpr ::pblite::FieldEntry k$name$Fields[] = {\n", "name",
+            ClassName(message));
+    for (const pb::FieldDescriptor* field : fields) {
+      std::string kind;
+      if (!FieldKind(field, &kind, error)) return false;
+      std::string message_table = "nullptr";
+      std::string enum_check = "nullptr";
+      if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE) {
+        message_table = "&" + TableRef(field->message_type());
+      } else if (field->type() == pb::FieldDescriptor::TYPE_ENUM) {
+        enum_check = QualifiedClassName(field->enum_type()) + "_IsValid";
+      }
+      p.Print(
+          "    {$number$, ::pblite::FieldKind::$kind$, $repeated$, $table$, "
+          "$check$},\n",
+          "number", std::to_string(field->number()), "kind", kind, "repeated",
+          field->is_repeated() ? "true" : "false", "table", message_table,
+          "check", enum_check);
+    }
+    p.Print("};\n");
+  }
+  p.Print("}  // namespace\n");
+  for (const pb::Descriptor* message : state.messages) {
+    const std::string name = ClassName(message);
+    if (message->field_count() == 0) {
+      p.Print("const ::pblite::MessageTable $name$ = {nullptr, 0};\n", "name",
+              name);
+    } else {
+      p.Print(
+          "const ::pblite::MessageTable $name$ = {k$name$Fields, "
+          "sizeof(k$name$Fields) / sizeof(k$name$Fields[0])};\n",
+          "name", name);
+    }
+  }
+  p.Print("}  // namespace pblite_tables\n\n");
+
+  for (const pb::Descriptor* message : state.messages) {
+    if (state.with_codec.count(message) == 0) continue;
+    p.Print(
+        "bool $cls$::SerializePartialToZeroCopyJsonStream(bool pblite,\n"
+        "    ::google::protobuf::io::ZeroCopyOutputStream* output) const {\n"
+        "  return ::pblite::SerializeToStream(pblite_tables::$cls$, *this, "
+        "pblite, output);\n"
+        "}\n"
+        "bool $cls$::SerializePartialToPbLiteString(std::string* output) "
+        "const {\n"
+        "  return ::pblite::SerializeToString(pblite_tables::$cls$, *this, "
+        "output);\n"
+        "}\n"
+        "bool $cls$::ParsePartialFromZeroCopyJsonStream(bool pblite,\n"
+        "    ::google::protobuf::io::ZeroCopyInputStream* input) {\n"
+        "  return ::pblite::ParseFromStream(pblite_tables::$cls$, pblite, "
+        "input, this);\n"
+        "}\n"
+        "bool $cls$::ParsePartialFromPbLiteArray(const void* data, int size) "
+        "{\n"
+        "  return size >= 0 && ::pblite::ParseFromArray(pblite_tables::$cls$, "
+        "data, static_cast<size_t>(size), this);\n"
+        "}\n"
+        "bool $cls$::ParsePartialFromPbLiteString(const std::string& text) {\n"
+        "  return ::pblite::ParseFromArray(pblite_tables::$cls$, text.data(), "
+        "text.size(), this);\n"
+        "}\n",
+        "cls", ClassName(message));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  PbLiteGenerator generator;
+  return google::protobuf::compiler::PluginMain(argc, argv, &generator);
+}
