@@ -1,0 +1,223 @@
+// The records of the search index (autocomplete.h), shared by its .cc files
+// only. Everything here is guarded by Autocomplete::mu_.
+//
+// Words: one vocabulary, ordered by word byte by byte, holds every indexed
+// word once, so a prefix is a walk from its lower bound. Under each word sit
+// the tokens that carry it: entry tokens (the entry and the type bits of the
+// token) and thread tokens (one per thread value that has the word). Each
+// entry and each value files its own words with their places in those lists,
+// so that its tokens can be dropped again without a scan.
+//
+// Thread tokens are held by the value's identity (thread id, match type,
+// text): each value keeps and removes only its own tokens, and no score takes
+// part in any key, so refreshing a value's score touches no token.
+
+#ifndef SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
+#define SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "syncer/core/autocomplete.h"
+
+namespace syncer {
+namespace autocomplete_internal {
+
+// Bits of proto.autocomplete.Type.
+enum : int32_t {
+  kSelf = 1,
+  kContact = 2,
+  kFolder = 8,
+  kDocument = 16,
+  kCompanyMember = 32,
+  kGroupChat = 64,
+  kAddressBookContact = 128,
+  kCommand = 256,
+  kEmoji = 512,
+  kChannel = 2048,
+  kWorkgroup = 4096,
+  kFragment = 16384,
+  kInvitedCompanyMember = 32768,
+  kElementConfig = 524288,
+  kWithTables = 2097152,
+  kTwoPersonChat = 4194304,
+  kNonMemberWorkgroups = 8388608,
+  kOrrimantleRecord = 16777216,
+};
+
+// proto.autocomplete.Match.Type.
+enum : int {
+  kTitleMatch = 1,
+  kAuthorMatch = 2,
+  kModifierMatch = 3,
+  kPhraseMatch = 4,
+};
+
+struct WordPostings;
+using WordMap = std::map<std::string, WordPostings, std::less<>>;
+
+// An entry token: (type, entry); the word is the vocabulary key above it.
+struct Token {
+  int32_t type = 0;  // carried, never compared
+  Autocomplete::Entry* entry = nullptr;
+};
+
+// Tokens are unique per (entry, word) and per (value, word). Their order
+// under a word is no part of any result, so removal swaps the last one in.
+struct WordPostings {
+  std::vector<Token> entries;
+  std::vector<Autocomplete::Value*> values;
+};
+
+// A word an entry or value is filed under, and its place in that word's list.
+struct Filing {
+  WordMap::iterator word;
+  uint32_t position = 0;
+};
+
+// Folds `text` with Normalize.
+std::string FoldText(std::string_view text);
+
+// Tokenize on text that is already folded.
+template <typename F>
+void ForEachFoldedWord(std::string_view folded, F&& fn);
+std::string_view StripLeadingPunctuation(std::string_view piece);
+
+template <typename F>
+void ForEachFoldedWord(std::string_view folded, F&& fn) {
+  size_t start = 0;
+  while (true) {
+    size_t end = folded.find(' ', start);
+    std::string_view piece = folded.substr(
+        start, end == std::string_view::npos ? std::string_view::npos
+                                             : end - start);
+    piece = StripLeadingPunctuation(piece);
+    if (!piece.empty()) fn(piece);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+inline bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace autocomplete_internal
+
+struct Autocomplete::Entry {
+  int32_t type = 0;
+  std::string id;  // never reassigned: word postings key on it
+  std::string text;
+  std::string secondary_text;
+  bool hidden = false;
+  double score = 0;
+  int32_t token_count = 0;
+
+  std::string folded_text;  // `text` folded, for the prefix features
+  // The words under this id, each once: text words and transferred words.
+  std::vector<autocomplete_internal::Filing> words;
+};
+
+struct Autocomplete::Value {
+  ThreadEntry* thread = nullptr;  // owner
+  std::string id;                 // thread id
+  int match_type = 0;
+  std::string text;
+  double score = 0;
+  int32_t token_count = 0;
+  std::vector<float> weights;
+  // Word (the vocabulary key) to the sum of its positions' weights.
+  std::vector<std::pair<const std::string*, float>> word_weights;
+  // This value's own thread tokens: the words it is filed under, each once.
+  std::vector<autocomplete_internal::Filing> words;
+
+  // Same value: same thread, match type and text.
+  bool SameValueAs(const Value& other) const {
+    return match_type == other.match_type && id == other.id &&
+           text == other.text;
+  }
+};
+
+struct Autocomplete::LinkedEntryValue {
+  ThreadEntry* thread = nullptr;  // owner
+  std::string id;                 // thread id
+  int match_type = 0;
+  std::string entry_id;
+  double score = 0;
+
+  bool SameLinkAs(const LinkedEntryValue& other) const {
+    return match_type == other.match_type && id == other.id &&
+           entry_id == other.entry_id;
+  }
+};
+
+struct Autocomplete::ThreadEntry {
+  int32_t type = 0;
+  std::string id;
+  std::string title;
+  std::string secondary_text;
+  bool hidden = false;
+  double score = 0;
+  std::vector<std::unique_ptr<Value>> values;
+  std::vector<std::unique_ptr<LinkedEntryValue>> links;
+  int64_t self_last_modify_usec = 0;
+  int64_t self_last_opened_usec = 0;
+
+  std::string folded_title;
+
+  // Scratch of the running search (the index mutex makes it exclusive): the
+  // term stamp that last reached this thread and its candidate slot.
+  mutable uint64_t query_stamp = 0;
+  mutable uint32_t query_slot = 0;
+};
+
+struct Autocomplete::Indexes {
+  autocomplete_internal::WordMap words;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
+
+  std::unordered_map<std::string, std::unique_ptr<ThreadEntry>> thread_entries;
+  std::unordered_map<std::string, std::unordered_set<LinkedEntryValue*>>
+      links_by_entry;
+  std::unordered_map<std::string, uint64_t> thread_updated;
+  std::unordered_map<std::string, std::set<std::string>> object_refs;
+  std::unordered_map<std::string, std::string> chat_slugs;
+
+  std::unordered_map<std::string, std::string> contact_by_user;
+  std::unordered_map<std::string, std::string> contact_by_chat_thread;
+  std::unordered_map<std::string, std::string> company_member_by_user;
+  std::unordered_map<std::string, std::set<std::string>> folders_by_root;
+  std::unordered_map<std::string, bool> thread_has_table;
+  std::unordered_map<std::string, bool> non_member_workgroup;
+  std::unordered_map<std::string, std::string> secret_paths;
+  std::unordered_map<std::string, std::string> folder_slugs;
+
+  // Exact lookups of vocabulary words, cheaper than the ordered walk.
+  std::unordered_map<std::string_view, autocomplete_internal::WordMap::iterator>
+      word_lookup;
+  uint64_t query_stamps = 0;
+
+  autocomplete_internal::WordMap::iterator FindOrAddWord(std::string_view word);
+  // Erases the word from the vocabulary once no token carries it.
+  void EraseWordIfUnused(autocomplete_internal::WordMap::iterator it);
+  // Files an entry token unless the entry has the word already.
+  void AddEntryToken(int32_t types, Entry* entry,
+                     autocomplete_internal::WordMap::iterator word);
+  void DropEntryTokens(Entry* entry);
+  // Files a thread token unless the value has the word already.
+  void AddValueToken(Value* value,
+                     autocomplete_internal::WordMap::iterator word);
+  void DropValueTokens(Value* value);
+};
+
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_

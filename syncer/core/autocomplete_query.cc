@@ -1,0 +1,449 @@
+// The query side of the search index: candidates by prefix walks of the word
+// vocabulary, then features, scores, order and the reported results.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "autocomplete.pb.h"
+#include "handlers.pb.h"
+#include "syncer/core/autocomplete.h"
+#include "syncer/core/autocomplete_indexes.h"
+#include "syncer/core/autocomplete_ranking.h"
+#include "threads_common.pb.h"
+
+namespace syncer {
+
+using namespace autocomplete_internal;
+
+namespace {
+
+constexpr double kWeekUsec = 604800000000.0;
+
+// An entry candidate: the bits it was found under, and the entry.
+struct EntryKey {
+  int32_t types;
+  const Autocomplete::Entry* entry;
+  bool operator==(const EntryKey& other) const {
+    return types == other.types && entry == other.entry;
+  }
+};
+
+struct EntryKeyHash {
+  size_t operator()(const EntryKey& key) const {
+    return std::hash<const void*>()(key.entry) * 31 +
+           static_cast<size_t>(key.types);
+  }
+};
+
+int64_t NowUsec() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+float WeeksNexp(int64_t usec, int64_t now_usec) {
+  return static_cast<float>(
+      std::exp(static_cast<double>(usec - now_usec) / kWeekUsec));
+}
+
+float Log1p(double value) { return static_cast<float>(std::log1p(value)); }
+
+struct Candidate {
+  double score = 0;
+  int32_t type = 0;  // the reported type
+  const std::string* id = nullptr;
+  const Autocomplete::Entry* entry = nullptr;  // or
+  const ThreadMatches* thread = nullptr;
+  MatchFeatures features;
+};
+
+}  // namespace
+
+// The state of one search, built anew by every call.
+struct Autocomplete::Query {
+  int32_t types = 0;
+  int max_match_type = kTitleMatch;
+  bool first_term = true;
+  int32_t term_count = 0;
+  std::vector<std::string> terms;
+
+  std::unordered_set<EntryKey, EntryKeyHash> entries;
+  // Thread candidates, as slots of `pool`. A thread reached by the current
+  // term carries its stamp; one carrying the previous term's stamp was a
+  // candidate of the previous step, whose record of it (and so its values'
+  // matches) the current step takes over.
+  std::vector<uint32_t> threads;
+  std::vector<ThreadMatches> pool;
+  MatchArena arena;
+  uint64_t previous_stamp = 0;
+
+  void Reset() {
+    types = 0;
+    max_match_type = kTitleMatch;
+    first_term = true;
+    term_count = 0;
+    terms.clear();
+    entries.clear();
+    threads.clear();
+    pool.clear();
+    arena.values.clear();
+    arena.records.clear();
+    previous_stamp = 0;
+  }
+};
+
+bool Autocomplete::DoesTypesMatch(int32_t wanted, int32_t types,
+                                  const std::string& id) const {
+  if ((wanted & types) == 0) return false;
+  // The first byte settles almost every comparison with the user's id.
+  if ((wanted & kSelf) == 0 && !id.empty() && !user_id_.empty() &&
+      id[0] == user_id_[0] && id == user_id_) {
+    return false;
+  }
+  if ((wanted & kWithTables) != 0) {
+    auto it = indexes_->thread_has_table.find(id);
+    if (it == indexes_->thread_has_table.end() || !it->second) return false;
+  }
+  if ((wanted & kNonMemberWorkgroups) != 0 && (types & kWorkgroup) != 0) {
+    auto it = indexes_->non_member_workgroup.find(id);
+    if (it == indexes_->non_member_workgroup.end() || !it->second) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
+                                 Query* q) const {
+  Indexes& ix = *indexes_;
+  const uint64_t stamp = ++ix.query_stamps;
+  std::unordered_set<EntryKey, EntryKeyHash> new_entries;
+  std::vector<uint32_t> new_threads;
+
+  auto record = [&](const ThreadEntry* thread, const Value* stored,
+                    int match_type, const std::string* text, double score,
+                    int32_t token_count, const std::string* word) {
+    uint32_t slot;
+    if (thread->query_stamp == stamp) {
+      slot = thread->query_slot;
+    } else if (q->previous_stamp != 0 &&
+               thread->query_stamp == q->previous_stamp) {
+      slot = thread->query_slot;
+      thread->query_stamp = stamp;
+      new_threads.push_back(slot);
+    } else {
+      if (!q->first_term) return;
+      slot = static_cast<uint32_t>(q->pool.size());
+      q->pool.push_back(ThreadMatches{thread, -1});
+      thread->query_stamp = stamp;
+      thread->query_slot = slot;
+      new_threads.push_back(slot);
+    }
+    MatchArena& arena = q->arena;
+    int32_t value = q->pool[slot].first_value;
+    int32_t last = -1;
+    for (; value >= 0; value = arena.values[value].next_value) {
+      const ValueMatch& match = arena.values[value];
+      if (stored != nullptr ? match.stored == stored
+                            : match.stored == nullptr &&
+                                  match.match_type == match_type &&
+                                  *match.text == *text) {
+        break;
+      }
+      last = value;
+    }
+    if (value < 0) {
+      value = static_cast<int32_t>(arena.values.size());
+      ValueMatch& match = arena.values.emplace_back();
+      match.stored = stored;
+      match.match_type = match_type;
+      match.text = text;
+      match.score = score;
+      match.token_count = token_count;
+      if (last < 0) {
+        q->pool[slot].first_value = value;
+      } else {
+        arena.values[last].next_value = value;
+      }
+    }
+    arena.AddTerm(value, term_index, word);
+  };
+
+  // Links only ever carry AUTHOR or MODIFIER: below that they cannot match.
+  const bool links_allowed = q->max_match_type >= kAuthorMatch;
+  for (auto word_it = ix.words.lower_bound(term);
+       word_it != ix.words.end() && StartsWith(word_it->first, term);
+       ++word_it) {
+    const std::string* word = &word_it->first;
+    for (const Token& token : word_it->second.entries) {
+      const Entry* entry = token.entry;
+      if (links_allowed) {
+        auto links_it = ix.links_by_entry.find(entry->id);
+        if (links_it != ix.links_by_entry.end()) {
+          for (const LinkedEntryValue* link : links_it->second) {
+            if (link->match_type > q->max_match_type) continue;
+            const ThreadEntry* thread = link->thread;
+            if (q->first_term &&
+                !DoesTypesMatch(q->types, thread->type, thread->id)) {
+              continue;
+            }
+            record(thread, nullptr, link->match_type, &entry->text,
+                   link->score, entry->token_count, word);
+          }
+        }
+      }
+      if (DoesTypesMatch(q->types, token.type, entry->id)) {
+        EntryKey key{token.type, entry};
+        if (q->first_term || q->entries.count(key) != 0) {
+          new_entries.insert(key);
+        }
+      }
+    }
+    for (const Value* value : word_it->second.values) {
+      if (value->match_type > q->max_match_type) continue;
+      const ThreadEntry* thread = value->thread;
+      if (q->first_term &&
+          !DoesTypesMatch(q->types, thread->type, thread->id)) {
+        continue;
+      }
+      record(thread, value, value->match_type, &value->text, value->score,
+             value->token_count, word);
+    }
+  }
+
+  q->entries = std::move(new_entries);
+  q->threads = std::move(new_threads);
+  q->previous_stamp = stamp;
+  q->first_term = false;
+  ++q->term_count;
+}
+
+void Autocomplete::FindCandidatesLocked(
+    const std::string& query, int32_t types,
+    const proto::threads::ThreadQuery* thread_query,
+    const std::vector<proto::autocomplete::Match_Type>* match_types,
+    Query* q) const {
+  const Indexes& ix = *indexes_;
+  if (query.empty()) {
+    types &= ~kCompanyMember;
+    for (const auto& [id, entry] : ix.entries) {
+      if (!entry->hidden && (entry->type & types) != 0) {
+        q->entries.insert(EntryKey{entry->type, entry.get()});
+      }
+    }
+    for (const auto& [id, thread] : ix.thread_entries) {
+      if (!thread->hidden && (thread->type & types) != 0) {
+        q->threads.push_back(static_cast<uint32_t>(q->pool.size()));
+        q->pool.push_back(ThreadMatches{thread.get(), -1});
+      }
+    }
+    return;
+  }
+
+  q->types = types;
+  q->max_match_type = kTitleMatch;
+  if (thread_query != nullptr && thread_query->has_child_contents_size() > 0) {
+    q->max_match_type = kPhraseMatch;
+  }
+  if (match_types != nullptr && !match_types->empty()) {
+    q->max_match_type = *std::max_element(match_types->begin(),
+                                          match_types->end());
+  }
+  Tokenize(query, [q](std::string_view term) {
+    q->terms.emplace_back(term);
+  });
+  for (size_t i = 0; i < q->terms.size(); ++i) {
+    RunTermLocked(q->terms[i], static_cast<int32_t>(i), q);
+  }
+}
+
+void Autocomplete::Search(
+    const std::string& query, proto::autocomplete::Results* out,
+    int32_t types, int32_t limit,
+    const proto::threads::ThreadQuery* thread_query,
+    const std::vector<proto::autocomplete::Match_Type>* match_types) {
+  MutexLock lock(&mu_);
+  // The arrays of a search keep their capacity for the next one on this
+  // thread: a large query would otherwise fault fresh pages in every time.
+  thread_local Query q;
+  thread_local std::vector<Candidate> candidates;
+  q.Reset();
+  candidates.clear();
+  FindCandidatesLocked(query, types, thread_query, match_types, &q);
+  if (q.entries.empty() && q.threads.empty()) return;
+
+  const std::string folded_query = FoldText(query);
+  candidates.reserve(q.entries.size() + q.threads.size());
+
+  for (const EntryKey& key : q.entries) {
+    const Entry* entry = key.entry;
+    Candidate& c = candidates.emplace_back();
+    c.type = key.types;
+    c.id = &entry->id;
+    c.entry = entry;
+    MatchFeatures& f = c.features;
+    SetTitlePrefixFeatures(folded_query, entry->folded_text, &f);
+    switch (key.types) {
+      case kContact:
+        f.Set(kIsContact, 1);
+        if (entry->id == user_id_) {
+          f.Set(kIsSelfContact, 1);
+        } else if (entry->score > 0) {
+          f.Set(kIsNonzeroAffinityContact, 1);
+          f.Set(kContactAffinityLog1p, Log1p(entry->score));
+        }
+        break;
+      case kFolder:
+        f.Set(kIsFolder, 1);
+        f.Set(kFolderScoreLog1p, Log1p(entry->score));
+        break;
+      case kWorkgroup:
+        f.Set(kIsWorkgroup, 1);
+        break;
+      case kAddressBookContact:
+        if (entry->score > 0) {
+          f.Set(kAddressBookAffinityLog1p, Log1p(entry->score));
+        }
+        break;
+      case kCompanyMember:
+        f.Set(kIsCompanyMember, 1);
+        break;
+      case kInvitedCompanyMember:
+        f.Set(kIsInvitedCompanyMember, 1);
+        break;
+      case kElementConfig:
+        f.Set(kIsElementConfig, 1);
+        break;
+      default:
+        break;
+    }
+    c.score = WeightedScore(f);
+  }
+
+  std::vector<ScoredMatch> scored;
+  for (uint32_t slot : q.threads) {
+    const ThreadMatches& matches = q.pool[slot];
+    const ThreadEntry* thread = matches.thread;
+    Candidate& c = candidates.emplace_back();
+    const bool fragment = (thread->type & kFragment) != 0;
+    c.type = fragment ? kFragment : thread->type;
+    c.id = &thread->id;
+    c.thread = &matches;
+    MatchFeatures& f = c.features;
+    SetTitlePrefixFeatures(folded_query, thread->folded_title, &f);
+    f.Set(kThreadScoreLog1p, Log1p(thread->score));
+    if (!fragment) {
+      switch (thread->type) {
+        case kDocument:
+          f.Set(kIsDocument, 1);
+          break;
+        case kChannel:
+          f.Set(kIsChannel, 1);
+          break;
+        case kGroupChat:
+          f.Set(kIsGroupChat, 1);
+          break;
+        case kTwoPersonChat:
+          f.Set(kIsTwoPersonChat, 1);
+          break;
+      }
+      f.Set(kIsThread, 1);
+    }
+    if (thread->self_last_modify_usec != 0 ||
+        thread->self_last_opened_usec != 0) {
+      const int64_t now = NowUsec();
+      if (thread->self_last_modify_usec != 0) {
+        f.Set(kSelfModifyWeeksNexp,
+              WeeksNexp(thread->self_last_modify_usec, now));
+      }
+      if (thread->self_last_opened_usec != 0) {
+        f.Set(kSelfLastOpenWeeksNexp,
+              WeeksNexp(thread->self_last_opened_usec, now));
+      }
+    }
+    scored.clear();
+    ScoreThreadMatches(matches, q.arena, q.term_count, &scored, &f);
+    c.score = WeightedScore(f);
+  }
+
+  auto better = [](const Candidate& a, const Candidate& b) {
+    // A NaN score (from a negative affinity below -1) sorts last, so the
+    // order stays a strict weak order.
+    const double sa = std::isnan(a.score) ? -HUGE_VAL : a.score;
+    const double sb = std::isnan(b.score) ? -HUGE_VAL : b.score;
+    if (sa != sb) return sa > sb;
+    if (a.type != b.type) return a.type < b.type;
+    return *a.id < *b.id;
+  };
+  size_t count = candidates.size();
+  if (limit > 0 && static_cast<size_t>(limit) < count) {
+    count = static_cast<size_t>(limit);
+    std::partial_sort(candidates.begin(), candidates.begin() + count,
+                      candidates.end(), better);
+  } else {
+    std::sort(candidates.begin(), candidates.end(), better);
+  }
+
+  proto::autocomplete::Results::Result* group = out->add_results();
+  for (size_t i = 0; i < count; ++i) {
+    const Candidate& c = candidates[i];
+    proto::autocomplete::Results::Result::Entry* result = group->add_entries();
+    result->set_id(*c.id);
+    result->set_type(static_cast<proto::autocomplete::Type>(c.type));
+    if (c.entry != nullptr) {
+      if (c.type == kOrrimantleRecord) {
+        result->set_fragment_type(proto::autocomplete::ORRIMANTLE_RECORD);
+        result->set_fragment_title(c.entry->text);
+      }
+    } else {
+      const ThreadEntry* thread = c.thread->thread;
+      if ((thread->type & kFragment) != 0) {
+        result->set_fragment_type(
+            static_cast<proto::autocomplete::Type>(thread->type & ~kFragment));
+        result->set_fragment_title(thread->title);
+        result->set_fragment_mention_path(thread->secondary_text);
+      }
+      scored.clear();
+      ScoreThreadMatches(*c.thread, q.arena, q.term_count, &scored, nullptr);
+      AppendSelectedMatches(std::move(scored), q.arena, q.terms, thread->type,
+                            result);
+      scored = {};
+    }
+    c.features.CopyTo(result->mutable_match_vector());
+    result->set_score(c.score);
+  }
+}
+
+int32_t Autocomplete::CountSearchResults(const std::string& query,
+                                         int32_t types) {
+  MutexLock lock(&mu_);
+  Query q;
+  FindCandidatesLocked(query, types, nullptr, nullptr, &q);
+  return static_cast<int32_t>(q.entries.size() + q.threads.size());
+}
+
+void Autocomplete::FindMatches(
+    const std::string& text,
+    proto::handlers::AutocompleteFindMatches_Response* response,
+    int32_t types) {
+  if (text.empty()) return;
+  MutexLock lock(&mu_);
+  Tokenize(text, [&](std::string_view word) {
+    auto found = indexes_->word_lookup.find(word);
+    if (found == indexes_->word_lookup.end()) return;
+    for (const Token& token : found->second->second.entries) {
+      if (DoesTypesMatch(types, token.type, token.entry->id)) {
+        response->add_matches(std::string(word));
+        return;
+      }
+    }
+  });
+}
+
+}  // namespace syncer

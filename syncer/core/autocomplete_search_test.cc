@@ -1,0 +1,360 @@
+// Queries: matching, type filters, features, scores, order and limits.
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "handlers.pb.h"
+#include "syncer/core/autocomplete.h"
+#include "syncer/core/autocomplete_testing.h"
+#include "threads_common.pb.h"
+#include "users_common.pb.h"
+
+namespace syncer {
+namespace {
+
+using namespace testing_autocomplete;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr int32_t kPeople = Type::CONTACT | Type::COMPANY_MEMBER;
+
+Workgroup MakeWorkgroup(const std::string& id, const std::string& name) {
+  Workgroup workgroup;
+  workgroup.set_id(id);
+  workgroup.set_name(name);
+  return workgroup;
+}
+
+TEST_F(AutocompleteTest, EveryTermMustBeginSomeWord) {
+  index_.Update(MakeUser("user0000001", "John Smith"));
+  index_.Update(MakeUser("user0000002", "Mary Jones"));
+  EXPECT_THAT(SearchIds("jo", kPeople),
+              UnorderedElementsAre("user0000001", "user0000002"));
+  EXPECT_THAT(SearchIds("jo sm", kPeople), ElementsAre("user0000001"));
+  EXPECT_THAT(SearchIds("smith jo", kPeople), ElementsAre("user0000001"));
+  EXPECT_THAT(SearchIds("JO  -SM", kPeople), ElementsAre("user0000001"));
+  EXPECT_THAT(SearchIds("mith", kPeople), IsEmpty());
+  EXPECT_THAT(SearchIds("jo xy", kPeople), IsEmpty());
+  EXPECT_EQ(index_.CountSearchResults("jo", kPeople), 2);
+}
+
+TEST_F(AutocompleteTest, PunctuationOnlyQueryFindsNothingEmptyQueryLists) {
+  index_.Update(MakeUser("user0000001", "John Smith"));
+  for (const char* query : {"...", " - ", "!?"}) {
+    EXPECT_EQ(Search(query, Type::CONTACT).results_size(), 0) << query;
+  }
+  EXPECT_THAT(SearchIds("", Type::CONTACT), ElementsAre("user0000001"));
+}
+
+TEST_F(AutocompleteTest, EmptyQueryListsVisibleEntriesIgnoringQueryOnlyBits) {
+  index_.Update(MakeUser(kSelfId, "Self Person"));
+  index_.Update(MakeUser("user0000001", "Other Person"));
+  User hidden = MakeUser("user0000002", "Hidden Person");
+  hidden.set_disabled(true);
+  index_.Update(hidden);
+  CompanyMember member;
+  member.set_id("memb0000001");
+  member.set_user_id("user0000009");
+  member.set_name("Member Person");
+  index_.Update(member);
+  Workgroup joined = MakeWorkgroup("wgrp0000001", "Joined");
+  joined.set_member_level(proto::teams::WorkgroupMemberEnum::MEMBER);
+  index_.Update(joined);
+  index_.Update(MakeThread(ThreadId("doc1"), "No tables", 1), false);
+  index_.Update(MakeThread(ThreadId("chat1"), "A chat", 1,
+                           proto::threads::ThreadEnum::GROUP_CHAT),
+                false);
+
+  const int32_t types = kPeople | Type::WORKGROUP | Type::DOCUMENT |
+                        Type::WITH_TABLES | Type::NON_MEMBER_WORKGROUPS;
+  EXPECT_THAT(SearchIds("", types),
+              UnorderedElementsAre(kSelfId, "user0000001", "wgrp0000001",
+                                   ThreadId("doc1")));
+  EXPECT_EQ(index_.CountSearchResults("", types), 4);
+  EXPECT_EQ(index_.CountSearchResults("", Type::COMPANY_MEMBER), 0);
+  EXPECT_EQ(index_.CountSearchResults("person", Type::COMPANY_MEMBER), 1);
+}
+
+TEST_F(AutocompleteTest, SignedInUserNeedsTheSelfBit) {
+  index_.Update(MakeUser(kSelfId, "Martha Self"),
+                MakeContact("cont0000001", kSelfId, 3.0));
+  EXPECT_THAT(SearchIds("martha self", Type::CONTACT), IsEmpty());
+  proto::autocomplete::Results results =
+      Search("martha", Type::CONTACT | Type::SELF);
+  ASSERT_EQ(results.results_size(), 1);
+  const auto& features = results.results(0).entries(0).match_vector();
+  EXPECT_EQ(features.is_self_contact(), 1.0f);
+  EXPECT_EQ(features.is_contact(), 1.0f);
+  EXPECT_FALSE(features.has_is_nonzero_affinity_contact());
+  EXPECT_FALSE(features.has_contact_affinity_log1p());
+}
+
+TEST_F(AutocompleteTest, NonMemberWorkgroupsFilterOnlyWorkgroups) {
+  Workgroup joined = MakeWorkgroup("wgrp0000001", "Team Red");
+  joined.set_member_level(proto::teams::WorkgroupMemberEnum::MEMBER);
+  Workgroup unjoined = MakeWorkgroup("wgrp0000002", "Team Blue");
+  Workgroup left = MakeWorkgroup("wgrp0000003", "Team Green");
+  left.set_member_level(proto::teams::WorkgroupMemberEnum::REMOVED);
+  for (const Workgroup& w : {joined, unjoined, left}) index_.Update(w);
+  index_.Update(MakeUser("user0000001", "Teamster"));
+
+  EXPECT_THAT(SearchIds("team", Type::WORKGROUP),
+              UnorderedElementsAre("wgrp0000001", "wgrp0000002",
+                                   "wgrp0000003"));
+  const int32_t non_member = Type::WORKGROUP | Type::NON_MEMBER_WORKGROUPS;
+  EXPECT_THAT(SearchIds("team", non_member),
+              UnorderedElementsAre("wgrp0000002", "wgrp0000003"));
+  EXPECT_THAT(SearchIds("team", non_member | Type::CONTACT),
+              UnorderedElementsAre("wgrp0000002", "wgrp0000003",
+                                   "user0000001"));
+}
+
+TEST_F(AutocompleteTest, WithTablesOffersOnlyThreadsWithLiveTables) {
+  index_.Update(MakeThread(ThreadId("doc1"), "Sheet one", 1), false);
+  index_.Update(MakeThread(ThreadId("doc2"), "Sheet two", 1), false);
+  Document document;
+  document.set_thread_id(ThreadId("doc1"));
+  document.mutable_table_metadatas()->add_metadatas()->set_deleted(true);
+  document.mutable_table_metadatas()->add_metadatas();
+  index_.Update(document);
+  const int32_t tables = Type::DOCUMENT | Type::WITH_TABLES;
+  EXPECT_THAT(SearchIds("sheet", tables), ElementsAre(ThreadId("doc1")));
+
+  document.mutable_table_metadatas()->mutable_metadatas(1)->set_deleted(true);
+  index_.Update(document);
+  EXPECT_THAT(SearchIds("sheet", tables), IsEmpty());
+}
+
+// A small fixture whose scores follow from the ranking weights alone.
+class AutocompleteRankingTest : public AutocompleteTest {
+ protected:
+  static constexpr int32_t kAllKinds =
+      Type::SELF | kPeople | Type::FOLDER | Type::WORKGROUP | Type::DOCUMENT |
+      Type::ADDRESS_BOOK_CONTACT | Type::ELEMENT_CONFIG |
+      Type::INVITED_COMPANY_MEMBER | Type::CHANNEL | Type::GROUP_CHAT;
+
+  AutocompleteRankingTest() {
+    index_.Update(MakeUser(kSelfId, "Martha Self"),
+                  MakeContact("cont0000000", kSelfId, 3.0));
+    index_.Update(MakeUser("user0000001", "Mary Jones"),
+                  MakeContact("cont0000001", "user0000001", 2.0));
+    Folder folder;
+    folder.set_id("fold0000001");
+    folder.set_title("Marketing");
+    index_.Update(folder);
+    index_.Update(MakeWorkgroup("wgrp0000001", "Mars Team"));
+    proto::users::AddressBookContact address;
+    address.set_id("abc-1");
+    address.set_name("Mark Twain");
+    address.set_affinity(0.5);
+    index_.Update(address);
+    CompanyMember member;
+    member.set_id("memb0000001");
+    member.set_user_id("user0000077");
+    member.set_name("Marco Polo");
+    index_.Update(member);
+    InvitedCompanyMember invited;
+    invited.set_id("invt0000001");
+    invited.set_is_lightweight_user(true);
+    invited.mutable_provisioning_data()->set_name("Marvin");
+    index_.Update(invited);
+    ElementConfig config;
+    config.set_id("conf0000001");
+    config.set_name("Marimba");
+    index_.Update(config);
+    index_.Update(MakeThread(ThreadId("doc"), "Marathon Plan",
+                             1600000000000000),
+                  false);
+    index_.Update(MakeThread(ThreadId("chan"), "Market chat", 0,
+                             proto::threads::ThreadEnum::CHANNEL),
+                  false);
+    index_.Update(MakeThread(ThreadId("group"), "Mardi gras", 0,
+                             proto::threads::ThreadEnum::GROUP_CHAT),
+                  false);
+  }
+};
+
+TEST_F(AutocompleteRankingTest, GoldenScoresAndOrder) {
+  const std::pair<std::string, double> expected[] = {
+      {kSelfId, 67.2727279663086},
+      {"wgrp0000001", 60.0},
+      {"user0000001", 41.99028396606445},
+      {"fold0000001", 40.0},
+      {ThreadId("group"), 39.0},
+      {ThreadId("chan"), 37.97272872924805},
+      {ThreadId("doc"), 37.12671661376953},
+      {"conf0000001", 24.285715103149414},
+      {"invt0000001", 23.200000762939453},
+      {"memb0000001", 14.200000762939453},
+      {"abc-1", 13.540547370910645},
+  };
+  proto::autocomplete::Results results = Search("mar", kAllKinds);
+  ASSERT_EQ(results.results_size(), 1);
+  EXPECT_FALSE(results.results(0).has_type());
+  const auto& entries = results.results(0).entries();
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (int i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].id(), expected[i].first) << i;
+    EXPECT_EQ(entries[i].score(), expected[i].second) << entries[i].id();
+  }
+
+  const auto& user = entries[2].match_vector();
+  EXPECT_EQ(user.query_matches_title_prefix(), 1.0f);
+  EXPECT_EQ(user.query_matches_title_prefix_fraction(), 0.3f);
+  EXPECT_EQ(user.is_contact(), 1.0f);
+  EXPECT_EQ(user.is_nonzero_affinity_contact(), 1.0f);
+  EXPECT_EQ(user.contact_affinity_log1p(), static_cast<float>(std::log1p(2.0)));
+  EXPECT_FALSE(user.has_is_self_contact());
+
+  const auto& doc = entries[6];
+  EXPECT_EQ(doc.type(), Type::DOCUMENT);
+  EXPECT_EQ(doc.match_vector().thread_score_log1p(),
+            static_cast<float>(std::log1p(0.16)));
+  EXPECT_EQ(doc.match_vector().title_query_token_match_fraction(), 1.0f);
+  EXPECT_EQ(doc.match_vector().is_thread(), 1.0f);
+  EXPECT_EQ(doc.match_vector().is_document(), 1.0f);
+  EXPECT_FALSE(doc.match_vector().has_self_modify_weeks_nexp());
+  ASSERT_EQ(doc.matches_size(), 1);
+  EXPECT_EQ(doc.matches(0).type(), proto::autocomplete::Match::TITLE);
+  EXPECT_EQ(doc.matches(0).value(), "Marathon Plan");
+  EXPECT_THAT(doc.matches(0).query_matches(), ElementsAre("mar"));
+  EXPECT_EQ(doc.matches(0).query_token_match_fraction(), 1.0f);
+  EXPECT_EQ(doc.matches(0).score(), 0.5f);
+  EXPECT_FALSE(doc.matches(0).has_query_matches_value_prefix_fraction());
+  EXPECT_FALSE(doc.has_is_exact_name_match());
+
+  EXPECT_EQ(entries[10].match_vector().address_book_affinity_log1p(),
+            static_cast<float>(std::log1p(0.5)));
+  EXPECT_EQ(entries[3].match_vector().folder_score_log1p(), 0.0f);
+  EXPECT_TRUE(entries[3].match_vector().has_folder_score_log1p());
+  EXPECT_EQ(index_.CountSearchResults("mar", kAllKinds), 11);
+}
+
+TEST_F(AutocompleteRankingTest, LimitCutsTheOneSortedList) {
+  EXPECT_THAT(SearchIds("mar", kAllKinds, 3),
+              ElementsAre(kSelfId, "wgrp0000001", "user0000001"));
+  EXPECT_EQ(SearchIds("mar", kAllKinds, 0).size(), 11u);
+  EXPECT_EQ(SearchIds("mar", kAllKinds, -1).size(), 11u);
+  EXPECT_EQ(SearchIds("mar", kAllKinds, 50).size(), 11u);
+}
+
+TEST_F(AutocompleteTest, EqualScoresOrderByTypeThenId) {
+  index_.Update(AutocompleteCommand{7, "Smile"});
+  index_.Update(AutocompleteCommand{12, "Smile"});
+  std::vector<std::string> ids =
+      SearchIds("smile", Type::COMMAND | Type::EMOJI, 3);
+  EXPECT_THAT(ids, ElementsAre("12", "7", "smile"));
+  proto::autocomplete::Results results =
+      Search("smile", Type::COMMAND | Type::EMOJI, 3);
+  for (const auto& entry : results.results(0).entries()) {
+    EXPECT_EQ(entry.score(), 45.0) << entry.id();
+    EXPECT_FALSE(entry.match_vector().has_is_contact());
+  }
+}
+
+TEST_F(AutocompleteTest, TermMatchingTwoWordsOfATitleCountsTwice) {
+  index_.Update(MakeThread(ThreadId("doc"), "John Jones", 0), false);
+  proto::autocomplete::Results results = Search("jo", Type::DOCUMENT);
+  ASSERT_EQ(results.results_size(), 1);
+  const auto& entry = results.results(0).entries(0);
+  EXPECT_EQ(entry.match_vector().title_query_token_match_fraction(), 2.0f);
+  ASSERT_EQ(entry.matches_size(), 1);
+  EXPECT_THAT(entry.matches(0).query_matches(), ElementsAre("jo", "jo"));
+  EXPECT_EQ(entry.matches(0).score(), 1.0f);  // 2 terms over 2 words
+}
+
+TEST_F(AutocompleteTest, SelfTimesDecayByTheWeek) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  constexpr int64_t kWeek = 604800000000;
+  Thread thread = MakeThread(ThreadId("doc"), "Weekly", 0);
+  auto* self = thread.mutable_search_data()->mutable_self_interaction();
+  self->set_last_modify_usec(now - 2 * kWeek);
+  self->set_last_opened_usec(now - kWeek);
+  index_.Update(thread, false);
+  proto::autocomplete::Results results = Search("weekly", Type::DOCUMENT);
+  ASSERT_EQ(results.results_size(), 1);
+  const auto& entry = results.results(0).entries(0);
+  EXPECT_NEAR(entry.match_vector().self_modify_weeks_nexp(), std::exp(-2.0),
+              1e-6);
+  EXPECT_NEAR(entry.match_vector().self_last_open_weeks_nexp(), std::exp(-1.0),
+              1e-6);
+  // title 10 + thread 15 + document 1 + prefix 45, and the opened time twice.
+  const double expected =
+      10 + 5 * std::exp(-2.0) + 10 * std::exp(-1.0) + 15 + 45 + 1;
+  EXPECT_NEAR(entry.score(), expected, 1e-4);
+}
+
+TEST_F(AutocompleteTest, ListedMatchesSkipRepeatsThatAddNothing) {
+  index_.Update(MakeUser("user0000001", "Apollo Creed"));
+  const std::vector<MatchType> all = {proto::autocomplete::Match::PHRASE};
+
+  Thread doc = MakeThread(ThreadId("doc"), "Project Apollo", 0);
+  doc.set_author_id("user0000001");
+  AddPhrase(&doc, "apollo launch", 0.9f);
+  AddPhrase(&doc, "apollo budget", 0.4f);
+  index_.Update(doc, false);
+  Thread chat = MakeThread(ThreadId("chat"), "Apollo chat", 0,
+                           proto::threads::ThreadEnum::GROUP_CHAT);
+  chat.mutable_search_data()->add_top_document_editors()->set_user_id(
+      "user0000001");
+  index_.Update(chat, false);
+
+  struct Case {
+    const char* query;
+    std::string thread;
+    std::vector<std::string> listed;
+  } cases[] = {
+      // A repeated long term lists another value of a document once.
+      {"apollo", ThreadId("doc"), {"Project Apollo", "Apollo Creed"}},
+      // Short repeated terms add nothing.
+      {"ap", ThreadId("doc"), {"Project Apollo"}},
+      // A phrase is listed only for a term not seen before.
+      {"apollo launch", ThreadId("doc"),
+       {"Project Apollo", "Apollo Creed", "apollo launch"}},
+      // In chats a repeated term never lists the person again.
+      {"apollo", ThreadId("chat"), {"Apollo chat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    proto::autocomplete::Results results =
+        Search(c.query, Type::DOCUMENT | Type::GROUP_CHAT, 0, &all);
+    ASSERT_EQ(results.results_size(), 1);
+    std::vector<std::string> listed;
+    bool found = false;
+    for (const auto& entry : results.results(0).entries()) {
+      if (entry.id() != c.thread) continue;
+      found = true;
+      for (const auto& match : entry.matches()) listed.push_back(match.value());
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(listed, c.listed);
+  }
+}
+
+TEST_F(AutocompleteTest, FindMatchesReportsExactWordsOfWantedKinds) {
+  index_.Update(MakeUser("user0000001", "Ada Lovelace"));
+  index_.Update(MakeUser(kSelfId, "Babbage"));
+  proto::handlers::AutocompleteFindMatches::Response response;
+  index_.FindMatches("Ada ada lov Lovelace Babbage unknown", &response,
+                     Type::CONTACT);
+  EXPECT_THAT(response.matches(), ElementsAre("ada", "ada", "lovelace"));
+
+  response.Clear();
+  index_.FindMatches("babbage", &response, Type::CONTACT | Type::SELF);
+  EXPECT_THAT(response.matches(), ElementsAre("babbage"));
+
+  response.Clear();
+  index_.FindMatches("ada", &response, Type::FOLDER);
+  index_.FindMatches("", &response, Type::CONTACT);
+  EXPECT_THAT(response.matches(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace syncer
