@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "syncer/app/time_source.h"
 #include "syncer/app/url_origin.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/log.h"
 
 namespace syncer {
@@ -163,7 +163,7 @@ bool HttpConnection::Perform(const HttpRequest& request,
   }
   curl_multi_add_handle(multi, easy);
 
-  TimeSource* clock = MonotonicClock();
+  const Clock* clock = Clock::Monotonic();
   const int64_t idle_limit =
       static_cast<int64_t>(request.idle_timeout_seconds * 1e6);
   int64_t last_activity = clock->NowMicros();

@@ -2,14 +2,14 @@
 
 #include <limits>
 
-#include "syncer/app/time_source.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/log.h"
 
 namespace syncer {
 
-Loop::Loop() : Loop(MonotonicClock()) {}
+Loop::Loop() : Loop(Clock::Monotonic()) {}
 
-Loop::Loop(TimeSource* clock)
+Loop::Loop(const Clock* clock)
     : clock_(clock), started_(&mu_), wake_(&mu_), stopped_(&mu_) {}
 
 Loop::~Loop() { Stop(); }

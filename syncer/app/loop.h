@@ -25,13 +25,13 @@
 
 namespace syncer {
 
-class TimeSource;
+class Clock;
 
 class Loop {
  public:
   Loop();
   // `clock` is not owned and must outlive the loop; tests pass a fake.
-  explicit Loop(TimeSource* clock);
+  explicit Loop(const Clock* clock);
   virtual ~Loop();
 
   Loop(const Loop&) = delete;
@@ -84,7 +84,7 @@ class Loop {
   // Moves the schedule to `new_time` when that is earlier; mu_ held.
   void ScheduleEarlierLocked(int64_t new_time);
 
-  TimeSource* const clock_;
+  const Clock* const clock_;
 
   Mutex mu_;
   bool running_ = false;         // the thread is inside Run

@@ -9,35 +9,26 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "syncer/app/time_source.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/mutex.h"
+#include "syncer/core/testing/fake_clock.h"
 
 namespace syncer {
 namespace {
 
 constexpr int kWaitMillis = 5000;
 
-class FrozenClock : public TimeSource {
- public:
-  int64_t NowMicros() override { return kNow; }
-  static constexpr int64_t kNow = 1000000000000;
-};
+// Where the fake clocks of these tests start.
+constexpr int64_t kNow = 1000000000000;
 
-class ManualClock : public TimeSource {
- public:
-  int64_t NowMicros() override { return now_; }
-  void Advance(double seconds) { now_ += static_cast<int64_t>(seconds * 1e6); }
-
- private:
-  std::atomic<int64_t> now_{FrozenClock::kNow};
-};
+using testing::FakeClock;
 
 // Records what the loop runs and lets the test wait for it.
 class TestLoop : public Loop {
  public:
   using Body = std::function<void(TestLoop*, int run)>;
 
-  explicit TestLoop(Body body, TimeSource* clock = MonotonicClock(),
+  explicit TestLoop(Body body, const Clock* clock = Clock::Monotonic(),
                     std::string name = "TestLoop")
       : Loop(clock), body_(std::move(body)), name_(std::move(name)),
         changed_(&mu_) {}
@@ -54,10 +45,11 @@ class TestLoop : public Loop {
 
   // Waits until at least `count` bodies have returned.
   bool WaitForRuns(int count) {
-    const int64_t deadline = MonotonicClock()->NowMicros() + kWaitMillis * 1000;
+    const int64_t deadline =
+        Clock::Monotonic()->NowMicros() + kWaitMillis * 1000;
     MutexLock lock(&mu_);
     while (runs_ < count) {
-      const int64_t left = deadline - MonotonicClock()->NowMicros();
+      const int64_t left = deadline - Clock::Monotonic()->NowMicros();
       if (left <= 0) return false;
       changed_.TimedWait(left / 1e6);
     }
@@ -148,7 +140,7 @@ TEST(LoopTest, SchedulingRules) {
        false,
        {{kSchedule, 10, -1}, {kScheduleAgain, 10, -1}, {kNotBefore, 10, -1}}},
   };
-  FrozenClock clock;
+  FakeClock clock(kNow);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestLoop loop(nullptr, &clock);
@@ -161,9 +153,7 @@ TEST(LoopTest, SchedulingRules) {
         case kEnablePreempt: loop.EnablePreempt(); break;
       }
       const int64_t expected =
-          op.expected < 0 ? 0
-                          : FrozenClock::kNow +
-                                static_cast<int64_t>(op.expected * 1e6);
+          op.expected < 0 ? 0 : kNow + static_cast<int64_t>(op.expected * 1e6);
       EXPECT_EQ(loop.ScheduledTimeForTesting(), expected)
           << "after op " << op.kind << "(" << op.seconds << ")";
     }
@@ -181,7 +171,7 @@ TEST(LoopTest, ExecuteNowBreaksThroughBackOffFromTheBody) {
   ASSERT_TRUE(loop.WaitForRuns(1));
 
   const int64_t backed_off = loop.ScheduledTimeForTesting();
-  EXPECT_GT(backed_off, MonotonicClock()->NowMicros() + 7000000);
+  EXPECT_GT(backed_off, Clock::Monotonic()->NowMicros() + 7000000);
   loop.Schedule(0);
   EXPECT_EQ(loop.ScheduledTimeForTesting(), backed_off);
 
@@ -220,20 +210,20 @@ TEST(LoopTest, BodyReschedulesItselfWithScheduleAgain) {
     if (run < 2) self->ScheduleAgain(0.01);
   });
   loop.Start();
-  const int64_t start = MonotonicClock()->NowMicros();
+  const int64_t start = Clock::Monotonic()->NowMicros();
   ASSERT_TRUE(loop.ExecuteNow());
   ASSERT_TRUE(loop.WaitForRuns(3));
-  EXPECT_GE(MonotonicClock()->NowMicros() - start, 20000);
+  EXPECT_GE(Clock::Monotonic()->NowMicros() - start, 20000);
   EXPECT_EQ(loop.ScheduledTimeForTesting(), 0);
 }
 
 TEST(LoopTest, ScheduledRunComesAfterItsDelay) {
   TestLoop loop(nullptr);
   loop.Start();
-  const int64_t start = MonotonicClock()->NowMicros();
+  const int64_t start = Clock::Monotonic()->NowMicros();
   loop.Schedule(0.05);
   ASSERT_TRUE(loop.WaitForRuns(1));
-  EXPECT_GE(MonotonicClock()->NowMicros() - start, 50000);
+  EXPECT_GE(Clock::Monotonic()->NowMicros() - start, 50000);
 }
 
 TEST(LoopTest, StopWaitsForTheRunningBody) {
@@ -262,7 +252,7 @@ TEST(LoopTest, StopWaitsForTheRunningBody) {
 }
 
 TEST(LoopTest, RestartRunsFirstUpdateAgainAndKeepsTheSchedule) {
-  ManualClock clock;
+  FakeClock clock(kNow);
   TestLoop loop(
       [](TestLoop* self, int run) {
         if (run == 1) self->ScheduleAgainNotBefore(60);
@@ -279,8 +269,8 @@ TEST(LoopTest, RestartRunsFirstUpdateAgainAndKeepsTheSchedule) {
   // The run that the body scheduled survives the stop and comes by itself
   // after the restart, behind a fresh FirstUpdate.
   loop.Stop();
-  EXPECT_EQ(loop.ScheduledTimeForTesting(), FrozenClock::kNow + 60000000);
-  clock.Advance(61);
+  EXPECT_EQ(loop.ScheduledTimeForTesting(), kNow + 60000000);
+  clock.AdvanceSeconds(61);
   loop.Start();
   ASSERT_TRUE(loop.WaitForRuns(3));
   EXPECT_EQ(loop.events(), "FEEFE");
@@ -294,7 +284,7 @@ TEST(LoopTest, ThreadNameIsCutToFifteenCharacters) {
         pthread_getname_np(pthread_self(), name, sizeof(name));
         seen = name;
       },
-      MonotonicClock(), "ThisLoopNameIsLongerThanFifteen");
+      Clock::Monotonic(), "ThisLoopNameIsLongerThanFifteen");
   loop.Start();
   ASSERT_TRUE(loop.ExecuteNow());
   ASSERT_TRUE(loop.WaitForRuns(1));

@@ -17,8 +17,8 @@
 #include "syncer/app/delegate.h"
 #include "syncer/app/http_connection.h"
 #include "syncer/app/main_thread.h"
-#include "syncer/app/time_source.h"
 #include "syncer/app/url_origin.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/log.h"
 #include "syncer/core/proto_io.h"
 
@@ -222,7 +222,7 @@ bool MacAPI::DoFetch(HttpRequest* request, HttpResponse* response) {
     return false;
   }
 
-  TimeSource* clock = MonotonicClock();
+  const Clock* clock = Clock::Monotonic();
   const int64_t start = clock->NowMicros();
   HttpConnection connection;
   {

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "api.pb.h"
-#include "syncer/app/time_source.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/log.h"
 
 namespace syncer {
@@ -39,9 +39,9 @@ bool IsValidName(const std::string& name) {
   return true;
 }
 
-Metrics::Metrics() : Metrics(WallClock()) {}
+Metrics::Metrics() : Metrics(Clock::Wall()) {}
 
-Metrics::Metrics(TimeSource* wall_clock) : wall_clock_(wall_clock) {}
+Metrics::Metrics(const Clock* wall_clock) : wall_clock_(wall_clock) {}
 
 Metrics::~Metrics() = default;
 

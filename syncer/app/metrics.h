@@ -29,7 +29,7 @@ class RecordMetricsRequest;
 
 namespace syncer {
 
-class TimeSource;
+class Clock;
 
 // False when `name` holds a character other than a-z, A-Z, 0-9 and "_".
 bool IsValidName(const std::string& name);
@@ -43,7 +43,7 @@ class Metrics {
 
   Metrics();
   // `wall_clock` stamps `client_usec`; not owned.
-  explicit Metrics(TimeSource* wall_clock);
+  explicit Metrics(const Clock* wall_clock);
   ~Metrics();
 
   Metrics(const Metrics&) = delete;
@@ -73,7 +73,7 @@ class Metrics {
   // Takes nav_mu_; mu_ may be held.
   std::string NavActionIdOfThisThread();
 
-  TimeSource* const wall_clock_;
+  const Clock* const wall_clock_;
 
   Mutex mu_;
   std::deque<proto::metrics::Metric> metrics_;                 // guarded by mu_

@@ -1,27 +1,18 @@
 #include "syncer/app/metrics.h"
 
-#include <atomic>
 #include <string>
 #include <thread>
 
 #include "api.pb.h"
 #include "gtest/gtest.h"
-#include "syncer/app/testing/log_capture.h"
-#include "syncer/app/time_source.h"
+#include "syncer/core/testing/fake_clock.h"
+#include "syncer/core/testing/log_capture.h"
 
 namespace syncer {
 namespace {
 
-using testing::LogCapture;
-
-class FakeWallClock : public TimeSource {
- public:
-  int64_t NowMicros() override { return now_; }
-  void Set(int64_t now) { now_ = now; }
-
- private:
-  std::atomic<int64_t> now_{1700000000000000};
-};
+using testing::FakeClock;
+using testing::ScopedLogCapture;
 
 std::string ArgumentValue(const proto::metrics::Metric& metric,
                           const std::string& name) {
@@ -40,7 +31,7 @@ TEST(MetricsTest, OnlyLettersDigitsAndUnderscoresAreRecorded) {
       {"open window", false}, {"open-window", false}, {"caf\xC3\xA9", false},
   };
   for (const Case& c : cases) {
-    LogCapture logs;
+    ScopedLogCapture logs;
     Metrics metrics;
     metrics.Record(c.name);
     proto::api::RecordMetricsRequest claimed;
@@ -57,8 +48,8 @@ TEST(MetricsTest, OnlyLettersDigitsAndUnderscoresAreRecorded) {
 }
 
 TEST(MetricsTest, RecordCleansValuesStampsTimeAndLeavesCallerAlone) {
-  LogCapture logs;
-  FakeWallClock clock;
+  ScopedLogCapture logs;
+  FakeClock clock;
   Metrics metrics(&clock);
   proto::metrics::Metric metric;
   metric.set_name("edit");
@@ -133,7 +124,7 @@ TEST(MetricsTest, NavigationIdTagsOnlyTheSettingThread) {
 }
 
 TEST(MetricsTest, ClaimAndRevertRoundTrip) {
-  FakeWallClock clock;
+  FakeClock clock;
   Metrics metrics(&clock);
   proto::api::RecordMetricsRequest claimed;
   EXPECT_FALSE(metrics.Claim(&claimed));
@@ -147,7 +138,7 @@ TEST(MetricsTest, ClaimAndRevertRoundTrip) {
   EXPECT_FALSE(metrics.Claim(&again));
 
   // The upload failed; meanwhile another event arrived.
-  clock.Set(clock.NowMicros() + 5000000);
+  clock.AdvanceSeconds(5);
   metrics.Record("meanwhile");
   metrics.Revert(claimed);
 

@@ -37,7 +37,7 @@ std::string ParcelCounts(const std::map<Parcel_Type, uint64_t>& counts) {
 
 Changes::Changes(Source source, const Clock* clock)
     : source_(source),
-      clock_(clock != nullptr ? clock : Clock::Default()),
+      clock_(clock != nullptr ? clock : Clock::Wall()),
       created_usec_(clock_->NowMicros()),
       payload_(std::make_unique<Payload>()) {}
 

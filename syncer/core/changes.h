@@ -64,7 +64,7 @@ class Changes {
     ALL = 2,
   };
 
-  // Reads the construction time from `clock` (not owned; the system clock
+  // Reads the construction time from `clock` (not owned; Clock::Wall()
   // when null), which must outlive the change set and its copies.
   explicit Changes(Source source, const Clock* clock = nullptr);
   ~Changes();

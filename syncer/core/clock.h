@@ -1,8 +1,13 @@
-// The wall clock of the object store, behind an interface so that tests can
-// set the time.
+// The engine's clocks, behind one interface so that tests can set the time.
 //
-// Thread contract: Clock::Default() is stateless and may be called from any
-// thread; implementations must be safe to read from several threads.
+// Wall() reads microseconds since the Unix epoch; the object store and the
+// metrics stamp with it because their readers take the values as dates.
+// Monotonic() never moves when the wall clock is set, so the loops and
+// timeouts measure on it; its readings only mean something relative to each
+// other. testing::FakeClock stands in for either.
+//
+// Thread contract: the system clocks are stateless and may be read from any
+// thread; every implementation must be safe to read from several threads.
 
 #ifndef SYNCER_CORE_CLOCK_H_
 #define SYNCER_CORE_CLOCK_H_
@@ -15,11 +20,13 @@ class Clock {
  public:
   virtual ~Clock() = default;
 
-  // Microseconds since the Unix epoch.
+  // Microseconds on this clock's scale; always positive for system clocks.
   virtual int64_t NowMicros() const = 0;
 
-  // The system clock. Never deleted.
-  static const Clock* Default();
+  // The system wall clock. Never deleted.
+  static const Clock* Wall();
+  // The system monotonic clock (CLOCK_MONOTONIC). Never deleted.
+  static const Clock* Monotonic();
 };
 
 }  // namespace syncer

@@ -63,7 +63,7 @@ std::set<std::string> SessionViewingObjectIds(const Session& session) {
 Presence::Info::Info() : device(proto::http::Device_Type_UNKNOWN) {}
 
 Presence::Presence(const std::string& user_id, const Clock* clock)
-    : clock_(clock != nullptr ? clock : Clock::Default()), user_id_(user_id) {}
+    : clock_(clock != nullptr ? clock : Clock::Wall()), user_id_(user_id) {}
 
 Presence::~Presence() = default;
 

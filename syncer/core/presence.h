@@ -65,7 +65,7 @@ class Presence {
     Info();
   };
 
-  // `clock` (not owned; the system clock when null) must outlive this.
+  // `clock` (not owned; Clock::Wall() when null) must outlive this.
   explicit Presence(const std::string& user_id, const Clock* clock = nullptr);
   ~Presence();
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "syncer/app/time_source.h"
+#include "syncer/core/clock.h"
 
 namespace syncer::testing {
 namespace {
@@ -220,7 +220,7 @@ std::vector<FakeHttpServer::Request> FakeHttpServer::requests() {
 }
 
 bool FakeHttpServer::WaitForRequests(size_t count, int timeout_ms) {
-  TimeSource* clock = MonotonicClock();
+  const Clock* clock = Clock::Monotonic();
   const int64_t deadline = clock->NowMicros() + int64_t{timeout_ms} * 1000;
   MutexLock lock(&mu_);
   while (requests_.size() < count) {

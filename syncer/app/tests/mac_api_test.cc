@@ -20,9 +20,9 @@
 #include "syncer/app/http_connection.h"
 #include "syncer/app/main_thread.h"
 #include "syncer/app/testing/fake_http_server.h"
-#include "syncer/app/testing/log_capture.h"
 #include "syncer/app/testing/mock_delegate.h"
-#include "syncer/app/time_source.h"
+#include "syncer/core/clock.h"
+#include "syncer/core/testing/log_capture.h"
 
 namespace syncer {
 namespace {
@@ -30,8 +30,8 @@ namespace {
 using ::testing::_;
 using ::testing::StrictMock;
 using testing::FakeHttpServer;
-using testing::LogCapture;
 using testing::MockDelegate;
+using testing::ScopedLogCapture;
 
 constexpr char kToken[] = "tok-SECRET-5f2a9";
 constexpr char kUserId[] = "user-1";
@@ -94,7 +94,7 @@ class MacApiTest : public ::testing::Test {
     return requests.empty() ? FakeHttpServer::Request() : requests.back();
   }
 
-  LogCapture logs_;
+  ScopedLogCapture logs_;
   FakeHttpServer server_;
   StrictMock<MockDelegate> delegate_;
   std::unique_ptr<MacAPI> api_;
@@ -177,7 +177,7 @@ TEST_F(MacApiTest, StatusAndParsing) {
       {404, "", false, " failed with HTTP status 404"},
   };
   for (const Case& c : cases) {
-    LogCapture logs;
+    ScopedLogCapture logs;
     ReplyWith(Answer(c.status, c.body));
     proto::api::GenericResponse response;
     int status = -1;
@@ -253,12 +253,12 @@ TEST_F(MacApiTest, UnreachableServerGivesStatusZero) {
 TEST_F(MacApiTest, SilentServerHitsTheIdleTimeOut) {
   ReplyWith(Silence());
   api_->SetIdleTimeoutForTesting(0.3);
-  const int64_t start = MonotonicClock()->NowMicros();
+  const int64_t start = Clock::Monotonic()->NowMicros();
   proto::api::GenericResponse response;
   int status = -1;
   EXPECT_FALSE(api_->ApiCall("partial", "x", &response, false, &status));
   EXPECT_EQ(status, 0);
-  const int64_t elapsed = MonotonicClock()->NowMicros() - start;
+  const int64_t elapsed = Clock::Monotonic()->NowMicros() - start;
   EXPECT_GE(elapsed, 300000);
   EXPECT_LT(elapsed, 10000000);
 }

@@ -1,4 +1,5 @@
-// A clock for tests: it stands still until the test sets or advances it.
+// A clock for tests, in place of the wall or the monotonic clock: it stands
+// still until the test sets or advances it.
 //
 // Thread contract: any thread may read or change it; the time is atomic.
 

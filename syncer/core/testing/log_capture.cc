@@ -61,6 +61,21 @@ std::vector<std::string> ScopedLogCapture::Texts(LogLevel level) const {
   return texts;
 }
 
+bool ScopedLogCapture::Contains(LogLevel level,
+                                const std::string& text) const {
+  for (const std::string& logged : Texts(level)) {
+    if (logged.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool ScopedLogCapture::ContainsAnywhere(const std::string& text) const {
+  for (const LogMessage& message : messages()) {
+    if (message.message().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void ScopedLogCapture::Add(const LogMessage& message) {
   MutexLock lock(&mu_);
   messages_.push_back(message);

@@ -1,12 +1,14 @@
 // Records the engine's log messages for the lifetime of a scope, so that tests
-// can check what was logged.
+// can check what was (or was never) logged. Captures may nest; each sees every
+// record posted during its own lifetime.
 //
 // One process-wide channel is registered with Log::instance() the first time a
 // capture starts (channels are never removed) and forwards records to the
 // captures alive at that moment.
 //
 // Thread contract: any thread may log while a capture is alive; mu_ guards
-// the recorded messages. Captures themselves belong to the test's thread.
+// the recorded messages, so the queries may run anywhere. A capture is
+// created and destroyed on the test's thread.
 
 #ifndef SYNCER_CORE_TESTING_LOG_CAPTURE_H_
 #define SYNCER_CORE_TESTING_LOG_CAPTURE_H_
@@ -31,6 +33,10 @@ class ScopedLogCapture {
   std::vector<LogMessage> messages() const;
   // The texts of the records at `level`, in order.
   std::vector<std::string> Texts(LogLevel level) const;
+  // Whether the text of a record at `level` contains `text`.
+  bool Contains(LogLevel level, const std::string& text) const;
+  // Whether the text of any record, of any level, contains `text`.
+  bool ContainsAnywhere(const std::string& text) const;
 
  private:
   friend class CaptureChannel;
