@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "api.pb.h"
-#include "cocoa/Core/bundle_info.h"
+#include "platform/bundle_info.h"
 #include "cocoa/Core/localization.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api.pb.h"
-#include "cocoa/Core/bundle_info.h"
+#include "platform/bundle_info.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "cocoa/Core/http.h"
 
 #include "api.pb.h"
-#include "cocoa/Core/bundle_info.h"
+#include "platform/bundle_info.h"
 #include "cocoa/Core/environment.h"
 #include "gtest/gtest.h"
 

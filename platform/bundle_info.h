@@ -3,8 +3,8 @@
 //
 // Thread contract: MainBundleInfo is immutable and safe from any thread.
 
-#ifndef COCOA_CORE_BUNDLE_INFO_H_
-#define COCOA_CORE_BUNDLE_INFO_H_
+#ifndef PLATFORM_BUNDLE_INFO_H_
+#define PLATFORM_BUNDLE_INFO_H_
 
 #include <string>
 
@@ -19,4 +19,4 @@ struct BundleInfo {
 // The running program's values.
 const BundleInfo& MainBundleInfo();
 
-#endif  // COCOA_CORE_BUNDLE_INFO_H_
+#endif  // PLATFORM_BUNDLE_INFO_H_

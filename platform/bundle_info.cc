@@ -1,6 +1,6 @@
-#include "cocoa/Core/bundle_info.h"
+#include "platform/bundle_info.h"
 
-// The build defines these (cocoa/Core/CMakeLists.txt).
+// The build defines these (platform/CMakeLists.txt).
 #ifndef DRUX_BUNDLE_SHORT_VERSION
 #error "DRUX_BUNDLE_SHORT_VERSION must come from the build configuration"
 #endif
