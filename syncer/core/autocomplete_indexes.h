@@ -115,6 +115,12 @@ inline bool StartsWith(std::string_view text, std::string_view prefix) {
 
 struct Autocomplete::Entry {
   int32_t type = 0;
+  // Scratch of the running search (the index mutex makes it exclusive): the
+  // term stamp that last reached this entry and the token type it came with,
+  // so that a prefix walk skips repeats without a hash set. Next to `type`
+  // and `id`, which the walk reads too.
+  mutable int32_t query_type = 0;
+  mutable uint64_t query_stamp = 0;
   std::string id;  // never reassigned: word postings key on it
   std::string text;
   std::string secondary_text;
@@ -162,6 +168,11 @@ struct Autocomplete::LinkedEntryValue {
 
 struct Autocomplete::ThreadEntry {
   int32_t type = 0;
+  // Scratch of the running search (the index mutex makes it exclusive): the
+  // candidate slot and the term stamp that last reached this thread. Next to
+  // `type` and `id`, which the walk reads too.
+  mutable uint32_t query_slot = 0;
+  mutable uint64_t query_stamp = 0;
   std::string id;
   std::string title;
   std::string secondary_text;
@@ -173,11 +184,9 @@ struct Autocomplete::ThreadEntry {
   int64_t self_last_opened_usec = 0;
 
   std::string folded_title;
-
-  // Scratch of the running search (the index mutex makes it exclusive): the
-  // term stamp that last reached this thread and its candidate slot.
-  mutable uint64_t query_stamp = 0;
-  mutable uint32_t query_slot = 0;
+  // folded_title's first byte (0 when empty), set with it: most candidates'
+  // titles differ from the query at once, and this spares reading the text.
+  char folded_title_head = 0;
 };
 
 struct Autocomplete::Indexes {

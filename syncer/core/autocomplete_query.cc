@@ -54,14 +54,101 @@ float WeeksNexp(int64_t usec, int64_t now_usec) {
 
 float Log1p(double value) { return static_cast<float>(std::log1p(value)); }
 
+// Kept small, as every match becomes one: the features are made again for
+// the reported few only, from the same inputs.
 struct Candidate {
   double score = 0;
   int32_t type = 0;  // the reported type
   const std::string* id = nullptr;
   const Autocomplete::Entry* entry = nullptr;  // or
   const ThreadMatches* thread = nullptr;
-  MatchFeatures features;
+  int64_t now_usec = 0;  // the clock the thread's features were read at
 };
+
+// The features of an entry found under token type `type`.
+void SetEntryFeatures(std::string_view folded_query, int32_t type,
+                      const Autocomplete::Entry& entry,
+                      const std::string& user_id, MatchFeatures* features) {
+  MatchFeatures& f = *features;
+  SetTitlePrefixFeatures(folded_query, entry.folded_text, &f);
+  switch (type) {
+    case kContact:
+      f.Set(kIsContact, 1);
+      if (entry.id == user_id) {
+        f.Set(kIsSelfContact, 1);
+      } else if (entry.score > 0) {
+        f.Set(kIsNonzeroAffinityContact, 1);
+        f.Set(kContactAffinityLog1p, Log1p(entry.score));
+      }
+      break;
+    case kFolder:
+      f.Set(kIsFolder, 1);
+      f.Set(kFolderScoreLog1p, Log1p(entry.score));
+      break;
+    case kWorkgroup:
+      f.Set(kIsWorkgroup, 1);
+      break;
+    case kAddressBookContact:
+      if (entry.score > 0) {
+        f.Set(kAddressBookAffinityLog1p, Log1p(entry.score));
+      }
+      break;
+    case kCompanyMember:
+      f.Set(kIsCompanyMember, 1);
+      break;
+    case kInvitedCompanyMember:
+      f.Set(kIsInvitedCompanyMember, 1);
+      break;
+    case kElementConfig:
+      f.Set(kIsElementConfig, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+// The features of a thread candidate, its time features read at `now_usec`;
+// appends its scored value matches to `scored`.
+void SetThreadFeatures(std::string_view folded_query,
+                       const ThreadMatches& matches, const MatchArena& arena,
+                       int32_t term_count, int64_t now_usec,
+                       std::vector<ScoredMatch>* scored,
+                       MatchFeatures* features) {
+  const Autocomplete::ThreadEntry* thread = matches.thread;
+  MatchFeatures& f = *features;
+  const bool fragment = (thread->type & kFragment) != 0;
+  if (folded_query.empty() || thread->folded_title.empty() ||
+      thread->folded_title_head == folded_query[0]) {
+    SetTitlePrefixFeatures(folded_query, thread->folded_title, &f);
+  }
+  f.Set(kThreadScoreLog1p, Log1p(thread->score));
+  if (!fragment) {
+    switch (thread->type) {
+      case kDocument:
+        f.Set(kIsDocument, 1);
+        break;
+      case kChannel:
+        f.Set(kIsChannel, 1);
+        break;
+      case kGroupChat:
+        f.Set(kIsGroupChat, 1);
+        break;
+      case kTwoPersonChat:
+        f.Set(kIsTwoPersonChat, 1);
+        break;
+    }
+    f.Set(kIsThread, 1);
+  }
+  if (thread->self_last_modify_usec != 0) {
+    f.Set(kSelfModifyWeeksNexp,
+          WeeksNexp(thread->self_last_modify_usec, now_usec));
+  }
+  if (thread->self_last_opened_usec != 0) {
+    f.Set(kSelfLastOpenWeeksNexp,
+          WeeksNexp(thread->self_last_opened_usec, now_usec));
+  }
+  ScoreThreadMatches(matches, arena, term_count, scored, &f);
+}
 
 }  // namespace
 
@@ -73,7 +160,8 @@ struct Autocomplete::Query {
   int32_t term_count = 0;
   std::vector<std::string> terms;
 
-  std::unordered_set<EntryKey, EntryKeyHash> entries;
+  // Entry candidates, each (types, entry) once.
+  std::vector<EntryKey> entries;
   // Thread candidates, as slots of `pool`. A thread reached by the current
   // term carries its stamp; one carrying the previous term's stamp was a
   // candidate of the previous step, whose record of it (and so its values'
@@ -82,6 +170,11 @@ struct Autocomplete::Query {
   std::vector<ThreadMatches> pool;
   MatchArena arena;
   uint64_t previous_stamp = 0;
+  // Scratch of RunTermLocked, kept for its capacity.
+  std::vector<EntryKey> new_entries;
+  std::vector<uint32_t> new_threads;
+  std::unordered_set<EntryKey, EntryKeyHash> previous_entries;
+  std::unordered_set<EntryKey, EntryKeyHash> extra_types;
 
   void Reset() {
     types = 0;
@@ -123,8 +216,29 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
                                  Query* q) const {
   Indexes& ix = *indexes_;
   const uint64_t stamp = ++ix.query_stamps;
-  std::unordered_set<EntryKey, EntryKeyHash> new_entries;
-  std::vector<uint32_t> new_threads;
+  std::vector<EntryKey>& new_entries = q->new_entries;
+  std::vector<uint32_t>& new_threads = q->new_threads;
+  new_entries.clear();
+  new_threads.clear();
+  q->extra_types.clear();
+  q->previous_entries.clear();
+  if (!q->first_term) {
+    q->previous_entries.insert(q->entries.begin(), q->entries.end());
+  }
+  // Adds the key unless this term has it already. The stamp and first type
+  // settle all but an entry reached under another token type, which the set
+  // holds.
+  auto add_entry = [&](const EntryKey& key) {
+    const Entry* entry = key.entry;
+    if (entry->query_stamp != stamp) {
+      entry->query_stamp = stamp;
+      entry->query_type = key.types;
+    } else if (entry->query_type == key.types ||
+               !q->extra_types.insert(key).second) {
+      return;
+    }
+    new_entries.push_back(key);
+  };
 
   auto record = [&](const ThreadEntry* thread, const Value* stored,
                     int match_type, const std::string* text, double score,
@@ -166,6 +280,7 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
       match.text = text;
       match.score = score;
       match.token_count = token_count;
+      match.has_weights = stored != nullptr && !stored->word_weights.empty();
       if (last < 0) {
         q->pool[slot].first_value = value;
       } else {
@@ -176,7 +291,8 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
   };
 
   // Links only ever carry AUTHOR or MODIFIER: below that they cannot match.
-  const bool links_allowed = q->max_match_type >= kAuthorMatch;
+  const bool links_allowed =
+      q->max_match_type >= kAuthorMatch && !ix.links_by_entry.empty();
   for (auto word_it = ix.words.lower_bound(term);
        word_it != ix.words.end() && StartsWith(word_it->first, term);
        ++word_it) {
@@ -200,8 +316,8 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
       }
       if (DoesTypesMatch(q->types, token.type, entry->id)) {
         EntryKey key{token.type, entry};
-        if (q->first_term || q->entries.count(key) != 0) {
-          new_entries.insert(key);
+        if (q->first_term || q->previous_entries.count(key) != 0) {
+          add_entry(key);
         }
       }
     }
@@ -217,8 +333,8 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
     }
   }
 
-  q->entries = std::move(new_entries);
-  q->threads = std::move(new_threads);
+  std::swap(q->entries, new_entries);
+  std::swap(q->threads, new_threads);
   q->previous_stamp = stamp;
   q->first_term = false;
   ++q->term_count;
@@ -234,7 +350,7 @@ void Autocomplete::FindCandidatesLocked(
     types &= ~kCompanyMember;
     for (const auto& [id, entry] : ix.entries) {
       if (!entry->hidden && (entry->type & types) != 0) {
-        q->entries.insert(EntryKey{entry->type, entry.get()});
+        q->entries.push_back(EntryKey{entry->type, entry.get()});
       }
     }
     for (const auto& [id, thread] : ix.thread_entries) {
@@ -273,6 +389,7 @@ void Autocomplete::Search(
   // thread: a large query would otherwise fault fresh pages in every time.
   thread_local Query q;
   thread_local std::vector<Candidate> candidates;
+  thread_local std::vector<ScoredMatch> scored;
   q.Reset();
   candidates.clear();
   FindCandidatesLocked(query, types, thread_query, match_types, &q);
@@ -287,46 +404,11 @@ void Autocomplete::Search(
     c.type = key.types;
     c.id = &entry->id;
     c.entry = entry;
-    MatchFeatures& f = c.features;
-    SetTitlePrefixFeatures(folded_query, entry->folded_text, &f);
-    switch (key.types) {
-      case kContact:
-        f.Set(kIsContact, 1);
-        if (entry->id == user_id_) {
-          f.Set(kIsSelfContact, 1);
-        } else if (entry->score > 0) {
-          f.Set(kIsNonzeroAffinityContact, 1);
-          f.Set(kContactAffinityLog1p, Log1p(entry->score));
-        }
-        break;
-      case kFolder:
-        f.Set(kIsFolder, 1);
-        f.Set(kFolderScoreLog1p, Log1p(entry->score));
-        break;
-      case kWorkgroup:
-        f.Set(kIsWorkgroup, 1);
-        break;
-      case kAddressBookContact:
-        if (entry->score > 0) {
-          f.Set(kAddressBookAffinityLog1p, Log1p(entry->score));
-        }
-        break;
-      case kCompanyMember:
-        f.Set(kIsCompanyMember, 1);
-        break;
-      case kInvitedCompanyMember:
-        f.Set(kIsInvitedCompanyMember, 1);
-        break;
-      case kElementConfig:
-        f.Set(kIsElementConfig, 1);
-        break;
-      default:
-        break;
-    }
+    MatchFeatures f;
+    SetEntryFeatures(folded_query, key.types, *entry, user_id_, &f);
     c.score = WeightedScore(f);
   }
 
-  std::vector<ScoredMatch> scored;
   for (uint32_t slot : q.threads) {
     const ThreadMatches& matches = q.pool[slot];
     const ThreadEntry* thread = matches.thread;
@@ -335,40 +417,14 @@ void Autocomplete::Search(
     c.type = fragment ? kFragment : thread->type;
     c.id = &thread->id;
     c.thread = &matches;
-    MatchFeatures& f = c.features;
-    SetTitlePrefixFeatures(folded_query, thread->folded_title, &f);
-    f.Set(kThreadScoreLog1p, Log1p(thread->score));
-    if (!fragment) {
-      switch (thread->type) {
-        case kDocument:
-          f.Set(kIsDocument, 1);
-          break;
-        case kChannel:
-          f.Set(kIsChannel, 1);
-          break;
-        case kGroupChat:
-          f.Set(kIsGroupChat, 1);
-          break;
-        case kTwoPersonChat:
-          f.Set(kIsTwoPersonChat, 1);
-          break;
-      }
-      f.Set(kIsThread, 1);
-    }
     if (thread->self_last_modify_usec != 0 ||
         thread->self_last_opened_usec != 0) {
-      const int64_t now = NowUsec();
-      if (thread->self_last_modify_usec != 0) {
-        f.Set(kSelfModifyWeeksNexp,
-              WeeksNexp(thread->self_last_modify_usec, now));
-      }
-      if (thread->self_last_opened_usec != 0) {
-        f.Set(kSelfLastOpenWeeksNexp,
-              WeeksNexp(thread->self_last_opened_usec, now));
-      }
+      c.now_usec = NowUsec();
     }
+    MatchFeatures f;
     scored.clear();
-    ScoreThreadMatches(matches, q.arena, q.term_count, &scored, &f);
+    SetThreadFeatures(folded_query, matches, q.arena, q.term_count, c.now_usec,
+                      &scored, &f);
     c.score = WeightedScore(f);
   }
 
@@ -396,7 +452,10 @@ void Autocomplete::Search(
     proto::autocomplete::Results::Result::Entry* result = group->add_entries();
     result->set_id(*c.id);
     result->set_type(static_cast<proto::autocomplete::Type>(c.type));
+    // The features again, from the inputs that gave the score.
+    MatchFeatures f;
     if (c.entry != nullptr) {
+      SetEntryFeatures(folded_query, c.type, *c.entry, user_id_, &f);
       if (c.type == kOrrimantleRecord) {
         result->set_fragment_type(proto::autocomplete::ORRIMANTLE_RECORD);
         result->set_fragment_title(c.entry->text);
@@ -409,13 +468,13 @@ void Autocomplete::Search(
         result->set_fragment_title(thread->title);
         result->set_fragment_mention_path(thread->secondary_text);
       }
-      scored.clear();
-      ScoreThreadMatches(*c.thread, q.arena, q.term_count, &scored, nullptr);
-      AppendSelectedMatches(std::move(scored), q.arena, q.terms, thread->type,
-                            result);
-      scored = {};
+      std::vector<ScoredMatch> matches;
+      SetThreadFeatures(folded_query, *c.thread, q.arena, q.term_count,
+                        c.now_usec, &matches, &f);
+      AppendSelectedMatches(std::move(matches), q.arena, q.terms,
+                            thread->type, result);
     }
-    c.features.CopyTo(result->mutable_match_vector());
+    f.CopyTo(result->mutable_match_vector());
     result->set_score(c.score);
   }
 }

@@ -139,7 +139,7 @@ void ScoreThreadMatches(const ThreadMatches& thread, const MatchArena& arena,
     result.match = &match;
     result.token_match_fraction = terms / static_cast<float>(term_count);
     float weight_sum = 0;
-    if (match.stored != nullptr && !match.stored->word_weights.empty()) {
+    if (match.has_weights) {
       // Each index word counts once, however many terms reached it.
       for (int32_t r = match.first_record; r >= 0; r = arena.records[r].next) {
         const std::string* word = arena.records[r].word;
@@ -150,10 +150,8 @@ void ScoreThreadMatches(const ThreadMatches& thread, const MatchArena& arena,
             break;
           }
         }
-        if (seen) continue;
-        for (const auto& [weighted_word, weight] : match.stored->word_weights) {
-          if (weighted_word == word) weight_sum += weight;
-        }
+        if (seen || !arena.records[r].weighted) continue;
+        weight_sum += arena.records[r].weight;
       }
     }
     const float fraction =

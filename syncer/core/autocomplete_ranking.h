@@ -79,10 +79,14 @@ void SetTitlePrefixFeatures(std::string_view folded_query,
 
 // One query term recorded for a value match, and the index word it matched
 // through; the records of one value form a list in recording order.
+// The word's weight in the value, when the value weighs it, is read while
+// the walk has the value at hand.
 struct TermRecord {
   int32_t term = 0;
   const std::string* word = nullptr;
   int32_t next = -1;
+  bool weighted = false;
+  float weight = 0;
 };
 
 // One value of a thread candidate and the query terms recorded for it.
@@ -96,6 +100,7 @@ struct ValueMatch {
   int32_t first_record = -1;
   int32_t last_record = -1;
   int32_t term_total = 0;
+  bool has_weights = false;  // the stored value weighs its words
 };
 
 struct ThreadMatches {
@@ -111,7 +116,20 @@ struct MatchArena {
 
   void AddTerm(int32_t value, int32_t term, const std::string* word) {
     const int32_t record = static_cast<int32_t>(records.size());
-    records.push_back(TermRecord{term, word, -1});
+    TermRecord& added = records.emplace_back();
+    added.term = term;
+    added.word = word;
+    const Autocomplete::Value* stored = values[value].stored;
+    if (stored != nullptr) {
+      // Each word appears once among the weights.
+      for (const auto& [weighted_word, weight] : stored->word_weights) {
+        if (weighted_word == word) {
+          added.weighted = true;
+          added.weight = weight;
+          break;
+        }
+      }
+    }
     ValueMatch& match = values[value];
     if (match.last_record < 0) {
       match.first_record = record;

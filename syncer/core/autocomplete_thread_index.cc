@@ -242,6 +242,8 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   if (entry->title != thread.inbox_record().effective_title()) {
     entry->title = thread.inbox_record().effective_title();
     entry->folded_title = FoldText(entry->title);
+    entry->folded_title_head =
+        entry->folded_title.empty() ? 0 : entry->folded_title[0];
   }
   if (from_fragment) entry->secondary_text = thread.secret_path();
   entry->hidden = hidden;

@@ -57,6 +57,30 @@ TEST_F(AutocompleteThreadTest, TitleIsSearchableAndNamesTheThread) {
   index_.Update(MakeThread(doc_, "Annual Review", 100), false);
   EXPECT_THAT(SearchIds("plan", Type::DOCUMENT), IsEmpty());
   EXPECT_THAT(SearchIds("review", Type::DOCUMENT), ElementsAre(doc_));
+
+  // The title prefix features follow the new title, including queries that
+  // share only the first letter with it.
+  struct {
+    std::string query;
+    float prefix;
+    float fraction;
+  } const cases[] = {
+      {"ann", 1.0f, 3.0f / 13.0f},
+      {"Annual re", 1.0f, 9.0f / 13.0f},
+      {"review", 0, 0},
+      {"an review", 0, 0},
+      {"quar", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    proto::autocomplete::Results results = Search(c.query, Type::DOCUMENT);
+    ASSERT_EQ(results.results_size(), c.query == "quar" ? 0 : 1);
+    if (results.results_size() == 0) continue;
+    ASSERT_EQ(results.results(0).entries_size(), 1);
+    const auto& vector = results.results(0).entries(0).match_vector();
+    EXPECT_EQ(vector.query_matches_title_prefix(), c.prefix);
+    EXPECT_EQ(vector.query_matches_title_prefix_fraction(), c.fraction);
+  }
 }
 
 TEST_F(AutocompleteThreadTest, ClassesOutsideTheFourAreNotIndexed) {
