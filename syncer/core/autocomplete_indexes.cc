@@ -2,7 +2,10 @@
 
 #include "syncer/core/autocomplete_indexes.h"
 
+#include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace syncer {
 
@@ -67,23 +70,80 @@ void Autocomplete::Indexes::DropEntryTokens(Entry* entry) {
   entry->words.clear();
 }
 
+Autocomplete::ThreadEntry* Autocomplete::Indexes::AddThreadEntry(
+    const std::string& id) {
+  auto owned = std::make_unique<ThreadEntry>();
+  ThreadEntry* entry = owned.get();
+  entry->id = id;
+  entry->ordinal = static_cast<uint32_t>(threads.size());
+  threads.push_back(entry);
+  thread_facts.emplace_back();
+  thread_marks.emplace_back();
+  thread_entries.emplace(id, std::move(owned));
+  RefreshThreadFacts(*entry);
+  return entry;
+}
+
+void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
+  autocomplete_internal::ThreadFacts& facts = thread_facts[entry.ordinal];
+  if (facts.type != entry.type) {
+    for (const auto& value : entry.values) {
+      for (const Filing& filing : value->words) {
+        filing.word->second.values[filing.position].thread_type = entry.type;
+      }
+    }
+  }
+  facts.type = entry.type;
+  facts.title_head = entry.folded_title.empty() ? 0 : entry.folded_title[0];
+  facts.title_size = static_cast<uint32_t>(entry.folded_title.size());
+  facts.score_log1p = static_cast<float>(std::log1p(entry.score));
+  facts.self_last_modify_usec = entry.self_last_modify_usec;
+  facts.self_last_opened_usec = entry.self_last_opened_usec;
+}
+
 void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word) {
   if (HasWord(value->words, word)) return;
   auto& postings = word->second.values;
   value->words.push_back(Filing{word, static_cast<uint32_t>(postings.size())});
-  postings.push_back(value);
+  autocomplete_internal::ValueToken& token = postings.emplace_back();
+  token.value = value;
+  token.score = value->score;
+  const ThreadEntry& thread = *value->thread;
+  token.thread = thread.ordinal;
+  token.thread_type = thread.type;
+  token.thread_id_head = thread.id.empty() ? 0 : thread.id[0];
+  token.token_count = value->token_count;
+  token.match_type = static_cast<uint8_t>(value->match_type);
+  token.has_weights = !value->word_weights.empty();
+  // Each word appears once among the weights.
+  for (const auto& [weighted_word, weight] : value->word_weights) {
+    if (weighted_word == &word->first) {
+      token.weighted = true;
+      token.weight = weight;
+      break;
+    }
+  }
 }
 
 void Autocomplete::Indexes::DropValueTokens(Value* value) {
   for (const Filing& filing : value->words) {
     auto& postings = filing.word->second.values;
-    Value* moved = postings.back();
+    const autocomplete_internal::ValueToken moved = postings.back();
     postings[filing.position] = moved;
     postings.pop_back();
-    if (moved != value) Refile(&moved->words, filing.word, filing.position);
+    if (moved.value != value) {
+      Refile(&moved.value->words, filing.word, filing.position);
+    }
     EraseWordIfUnused(filing.word);
   }
   value->words.clear();
+}
+
+void Autocomplete::Indexes::RefreshValueScore(Value* value, double score) {
+  value->score = score;
+  for (const Filing& filing : value->words) {
+    filing.word->second.values[filing.position].score = score;
+  }
 }
 
 }  // namespace syncer

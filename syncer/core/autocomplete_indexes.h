@@ -70,11 +70,47 @@ struct Token {
   Autocomplete::Entry* entry = nullptr;
 };
 
+// A thread token: (value, word), with copies of what a query reads of the
+// value, so that walking a word's tokens reads no value or thread record.
+// The copies are refreshed with the value (Indexes::RefreshValueScore).
+struct ValueToken {
+  Autocomplete::Value* value = nullptr;
+  double score = 0;           // the value's score
+  uint32_t thread = 0;        // the owning thread's ordinal
+  int32_t thread_type = 0;    // the owning thread's type bits
+  int32_t token_count = 0;    // the value's
+  float weight = 0;           // the word's weight in the value, if weighted
+  uint8_t match_type = 0;     // the value's
+  char thread_id_head = 0;    // the owning thread id's first byte
+  bool weighted = false;      // the value weighs this word
+  bool has_weights = false;   // the value weighs its words at all
+};
+
 // Tokens are unique per (entry, word) and per (value, word). Their order
 // under a word is no part of any result, so removal swaps the last one in.
 struct WordPostings {
   std::vector<Token> entries;
-  std::vector<Autocomplete::Value*> values;
+  std::vector<ValueToken> values;
+};
+
+// What a query reads of a thread entry, held densely by the thread's
+// ordinal: a short prefix reaches tens of thousands of threads, and their
+// records scattered over the heap would cost a cache miss each.
+struct ThreadFacts {
+  int32_t type = 0;
+  char title_head = 0;       // the folded title's first byte, 0 when empty
+  uint32_t title_size = 0;   // the folded title's length in bytes
+  float score_log1p = 0;     // log1p of the entry's score, as the feature
+  int64_t self_last_modify_usec = 0;
+  int64_t self_last_opened_usec = 0;
+};
+
+// Scratch of the running search per thread ordinal (the index mutex makes
+// it exclusive): the term stamp that last reached the thread and its
+// candidate slot. Apart from the facts, to keep the walk's reads small.
+struct ThreadMark {
+  uint64_t stamp = 0;
+  uint32_t slot = 0;
 };
 
 // A word an entry or value is filed under, and its place in that word's list.
@@ -168,11 +204,8 @@ struct Autocomplete::LinkedEntryValue {
 
 struct Autocomplete::ThreadEntry {
   int32_t type = 0;
-  // Scratch of the running search (the index mutex makes it exclusive): the
-  // candidate slot and the term stamp that last reached this thread. Next to
-  // `type` and `id`, which the walk reads too.
-  mutable uint32_t query_slot = 0;
-  mutable uint64_t query_stamp = 0;
+  // Place in Indexes::thread_facts and threads; entries are never erased.
+  uint32_t ordinal = 0;
   std::string id;
   std::string title;
   std::string secondary_text;
@@ -184,9 +217,6 @@ struct Autocomplete::ThreadEntry {
   int64_t self_last_opened_usec = 0;
 
   std::string folded_title;
-  // folded_title's first byte (0 when empty), set with it: most candidates'
-  // titles differ from the query at once, and this spares reading the text.
-  char folded_title_head = 0;
 };
 
 struct Autocomplete::Indexes {
@@ -194,6 +224,10 @@ struct Autocomplete::Indexes {
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
 
   std::unordered_map<std::string, std::unique_ptr<ThreadEntry>> thread_entries;
+  // By ordinal: every thread entry ever made, and what queries read of it.
+  std::vector<ThreadEntry*> threads;
+  std::vector<autocomplete_internal::ThreadFacts> thread_facts;
+  std::vector<autocomplete_internal::ThreadMark> thread_marks;
   std::unordered_map<std::string, std::unordered_set<LinkedEntryValue*>>
       links_by_entry;
   std::unordered_map<std::string, uint64_t> thread_updated;
@@ -221,10 +255,17 @@ struct Autocomplete::Indexes {
   void AddEntryToken(int32_t types, Entry* entry,
                      autocomplete_internal::WordMap::iterator word);
   void DropEntryTokens(Entry* entry);
-  // Files a thread token unless the value has the word already.
+  // Makes the entry of a new thread and gives it its ordinal.
+  ThreadEntry* AddThreadEntry(const std::string& id);
+  // Copies the entry's fields into its facts and its values' tokens.
+  void RefreshThreadFacts(const ThreadEntry& entry);
+  // Files a thread token unless the value has the word already; the value's
+  // words, weights and token count are complete.
   void AddValueToken(Value* value,
                      autocomplete_internal::WordMap::iterator word);
   void DropValueTokens(Value* value);
+  // Sets the value's score and the copies in its tokens.
+  void RefreshValueScore(Value* value, double score);
 };
 
 }  // namespace syncer

@@ -25,6 +25,9 @@ namespace {
 
 constexpr double kWeekUsec = 604800000000.0;
 
+// How far ahead loops over scattered records ask for the next ones.
+constexpr size_t kAhead = 8;
+
 // An entry candidate: the bits it was found under, and the entry.
 struct EntryKey {
   int32_t types;
@@ -110,20 +113,25 @@ void SetEntryFeatures(std::string_view folded_query, int32_t type,
 // The features of a thread candidate, its time features read at `now_usec`;
 // appends its scored value matches to `scored`.
 void SetThreadFeatures(std::string_view folded_query,
-                       const ThreadMatches& matches, const MatchArena& arena,
-                       int32_t term_count, int64_t now_usec,
-                       std::vector<ScoredMatch>* scored,
+                       const ThreadMatches& matches, const ThreadFacts& thread,
+                       const MatchArena& arena, int32_t term_count,
+                       int64_t now_usec, std::vector<ScoredMatch>* scored,
                        MatchFeatures* features) {
-  const Autocomplete::ThreadEntry* thread = matches.thread;
   MatchFeatures& f = *features;
-  const bool fragment = (thread->type & kFragment) != 0;
-  if (folded_query.empty() || thread->folded_title.empty() ||
-      thread->folded_title_head == folded_query[0]) {
-    SetTitlePrefixFeatures(folded_query, thread->folded_title, &f);
+  const bool fragment = (thread.type & kFragment) != 0;
+  // The facts settle most titles; the text is read when they cannot.
+  if (!folded_query.empty() && thread.title_size >= folded_query.size() &&
+      thread.title_head == folded_query[0] &&
+      (folded_query.size() == 1 ||
+       StartsWith(matches.thread->folded_title, folded_query))) {
+    f.Set(kQueryMatchesTitlePrefix, 1.0f);
+    f.Set(kQueryMatchesTitlePrefixFraction,
+          static_cast<float>(folded_query.size()) /
+              static_cast<float>(thread.title_size));
   }
-  f.Set(kThreadScoreLog1p, Log1p(thread->score));
+  f.Set(kThreadScoreLog1p, thread.score_log1p);
   if (!fragment) {
-    switch (thread->type) {
+    switch (thread.type) {
       case kDocument:
         f.Set(kIsDocument, 1);
         break;
@@ -139,13 +147,13 @@ void SetThreadFeatures(std::string_view folded_query,
     }
     f.Set(kIsThread, 1);
   }
-  if (thread->self_last_modify_usec != 0) {
+  if (thread.self_last_modify_usec != 0) {
     f.Set(kSelfModifyWeeksNexp,
-          WeeksNexp(thread->self_last_modify_usec, now_usec));
+          WeeksNexp(thread.self_last_modify_usec, now_usec));
   }
-  if (thread->self_last_opened_usec != 0) {
+  if (thread.self_last_opened_usec != 0) {
     f.Set(kSelfLastOpenWeeksNexp,
-          WeeksNexp(thread->self_last_opened_usec, now_usec));
+          WeeksNexp(thread.self_last_opened_usec, now_usec));
   }
   ScoreThreadMatches(matches, arena, term_count, scored, &f);
 }
@@ -240,23 +248,37 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
     new_entries.push_back(key);
   };
 
-  auto record = [&](const ThreadEntry* thread, const Value* stored,
-                    int match_type, const std::string* text, double score,
-                    int32_t token_count, const std::string* word) {
+  // DoesTypesMatch for a thread: the id is read only when its first byte is
+  // the user's or a map has to be asked.
+  const bool id_free = (q->types & (kWithTables | kNonMemberWorkgroups)) == 0;
+  const bool self_allowed = (q->types & kSelf) != 0 || user_id_.empty();
+  auto thread_types_match = [&](int32_t type, char id_head,
+                                uint32_t ordinal) {
+    if ((q->types & type) == 0) return false;
+    if (id_free && (self_allowed || id_head != user_id_[0])) return true;
+    return DoesTypesMatch(q->types, type, ix.threads[ordinal]->id);
+  };
+
+  // Records a value match of thread `ordinal`: a stored value, or (stored
+  // null) one made from a link, known by its match type and text.
+  auto record = [&](uint32_t ordinal, const Value* stored, int match_type,
+                    const std::string* text, double score,
+                    int32_t token_count, bool has_weights,
+                    const std::string* word, bool weighted, float weight) {
+    ThreadMark& mark = ix.thread_marks[ordinal];
     uint32_t slot;
-    if (thread->query_stamp == stamp) {
-      slot = thread->query_slot;
-    } else if (q->previous_stamp != 0 &&
-               thread->query_stamp == q->previous_stamp) {
-      slot = thread->query_slot;
-      thread->query_stamp = stamp;
+    if (mark.stamp == stamp) {
+      slot = mark.slot;
+    } else if (q->previous_stamp != 0 && mark.stamp == q->previous_stamp) {
+      slot = mark.slot;
+      mark.stamp = stamp;
       new_threads.push_back(slot);
     } else {
       if (!q->first_term) return;
       slot = static_cast<uint32_t>(q->pool.size());
-      q->pool.push_back(ThreadMatches{thread, -1});
-      thread->query_stamp = stamp;
-      thread->query_slot = slot;
+      q->pool.push_back(ThreadMatches{ix.threads[ordinal], ordinal, -1});
+      mark.stamp = stamp;
+      mark.slot = slot;
       new_threads.push_back(slot);
     }
     MatchArena& arena = q->arena;
@@ -280,14 +302,14 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
       match.text = text;
       match.score = score;
       match.token_count = token_count;
-      match.has_weights = stored != nullptr && !stored->word_weights.empty();
+      match.has_weights = has_weights;
       if (last < 0) {
         q->pool[slot].first_value = value;
       } else {
         arena.values[last].next_value = value;
       }
     }
-    arena.AddTerm(value, term_index, word);
+    arena.AddTerm(value, term_index, word, weighted, weight);
   };
 
   // Links only ever carry AUTHOR or MODIFIER: below that they cannot match.
@@ -297,7 +319,13 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
        word_it != ix.words.end() && StartsWith(word_it->first, term);
        ++word_it) {
     const std::string* word = &word_it->first;
-    for (const Token& token : word_it->second.entries) {
+    const std::vector<Token>& entry_tokens = word_it->second.entries;
+    for (size_t i = 0; i < entry_tokens.size(); ++i) {
+      // Entries and marks lie all over memory: ask for them a few ahead.
+      if (i + kAhead < entry_tokens.size()) {
+        __builtin_prefetch(entry_tokens[i + kAhead].entry);
+      }
+      const Token& token = entry_tokens[i];
       const Entry* entry = token.entry;
       if (links_allowed) {
         auto links_it = ix.links_by_entry.find(entry->id);
@@ -306,11 +334,13 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
             if (link->match_type > q->max_match_type) continue;
             const ThreadEntry* thread = link->thread;
             if (q->first_term &&
-                !DoesTypesMatch(q->types, thread->type, thread->id)) {
+                !thread_types_match(thread->type,
+                                    thread->id.empty() ? 0 : thread->id[0],
+                                    thread->ordinal)) {
               continue;
             }
-            record(thread, nullptr, link->match_type, &entry->text,
-                   link->score, entry->token_count, word);
+            record(thread->ordinal, nullptr, link->match_type, &entry->text,
+                   link->score, entry->token_count, false, word, false, 0);
           }
         }
       }
@@ -321,15 +351,25 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
         }
       }
     }
-    for (const Value* value : word_it->second.values) {
-      if (value->match_type > q->max_match_type) continue;
-      const ThreadEntry* thread = value->thread;
-      if (q->first_term &&
-          !DoesTypesMatch(q->types, thread->type, thread->id)) {
-        continue;
+    const std::vector<ValueToken>& value_tokens = word_it->second.values;
+    for (size_t i = 0; i < value_tokens.size(); ++i) {
+      if (i + kAhead < value_tokens.size()) {
+        __builtin_prefetch(&ix.thread_marks[value_tokens[i + kAhead].thread]);
       }
-      record(thread, value, value->match_type, &value->text, value->score,
-             value->token_count, word);
+      const ValueToken& token = value_tokens[i];
+      if (token.match_type > q->max_match_type) continue;
+      if (q->first_term) {
+        if (!thread_types_match(token.thread_type, token.thread_id_head,
+                                token.thread)) {
+          continue;
+        }
+      } else if (ix.thread_marks[token.thread].stamp != q->previous_stamp &&
+                 ix.thread_marks[token.thread].stamp != stamp) {
+        continue;  // not a candidate of the previous term
+      }
+      record(token.thread, token.value, token.match_type, &token.value->text,
+             token.score, token.token_count, token.has_weights, word,
+             token.weighted, token.weight);
     }
   }
 
@@ -356,7 +396,7 @@ void Autocomplete::FindCandidatesLocked(
     for (const auto& [id, thread] : ix.thread_entries) {
       if (!thread->hidden && (thread->type & types) != 0) {
         q->threads.push_back(static_cast<uint32_t>(q->pool.size()));
-        q->pool.push_back(ThreadMatches{thread.get(), -1});
+        q->pool.push_back(ThreadMatches{thread.get(), thread->ordinal, -1});
       }
     }
     return;
@@ -398,7 +438,15 @@ void Autocomplete::Search(
   const std::string folded_query = FoldText(query);
   candidates.reserve(q.entries.size() + q.threads.size());
 
-  for (const EntryKey& key : q.entries) {
+  // The candidates' records lie all over memory, in no useful order: each
+  // loop asks for the record a few candidates ahead while it scores this one.
+  for (size_t i = 0; i < q.entries.size(); ++i) {
+    if (i + kAhead < q.entries.size()) {
+      const Entry* ahead = q.entries[i + kAhead].entry;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead->folded_text.data());
+    }
+    const EntryKey& key = q.entries[i];
     const Entry* entry = key.entry;
     Candidate& c = candidates.emplace_back();
     c.type = key.types;
@@ -409,22 +457,26 @@ void Autocomplete::Search(
     c.score = WeightedScore(f);
   }
 
-  for (uint32_t slot : q.threads) {
-    const ThreadMatches& matches = q.pool[slot];
-    const ThreadEntry* thread = matches.thread;
+  const std::vector<ThreadFacts>& facts = indexes_->thread_facts;
+  for (size_t i = 0; i < q.threads.size(); ++i) {
+    if (i + kAhead < q.threads.size()) {
+      __builtin_prefetch(&facts[q.pool[q.threads[i + kAhead]].ordinal]);
+    }
+    const ThreadMatches& matches = q.pool[q.threads[i]];
+    const ThreadFacts& thread = facts[matches.ordinal];
     Candidate& c = candidates.emplace_back();
-    const bool fragment = (thread->type & kFragment) != 0;
-    c.type = fragment ? kFragment : thread->type;
-    c.id = &thread->id;
+    const bool fragment = (thread.type & kFragment) != 0;
+    c.type = fragment ? kFragment : thread.type;
+    c.id = &matches.thread->id;
     c.thread = &matches;
-    if (thread->self_last_modify_usec != 0 ||
-        thread->self_last_opened_usec != 0) {
+    if (thread.self_last_modify_usec != 0 ||
+        thread.self_last_opened_usec != 0) {
       c.now_usec = NowUsec();
     }
     MatchFeatures f;
     scored.clear();
-    SetThreadFeatures(folded_query, matches, q.arena, q.term_count, c.now_usec,
-                      &scored, &f);
+    SetThreadFeatures(folded_query, matches, thread, q.arena, q.term_count,
+                      c.now_usec, &scored, &f);
     c.score = WeightedScore(f);
   }
 
@@ -469,8 +521,8 @@ void Autocomplete::Search(
         result->set_fragment_mention_path(thread->secondary_text);
       }
       std::vector<ScoredMatch> matches;
-      SetThreadFeatures(folded_query, *c.thread, q.arena, q.term_count,
-                        c.now_usec, &matches, &f);
+      SetThreadFeatures(folded_query, *c.thread, facts[c.thread->ordinal],
+                        q.arena, q.term_count, c.now_usec, &matches, &f);
       AppendSelectedMatches(std::move(matches), q.arena, q.terms,
                             thread->type, result);
     }

@@ -79,8 +79,8 @@ void SetTitlePrefixFeatures(std::string_view folded_query,
 
 // One query term recorded for a value match, and the index word it matched
 // through; the records of one value form a list in recording order.
-// The word's weight in the value, when the value weighs it, is read while
-// the walk has the value at hand.
+// The word's weight in the value, when the value weighs it, comes with the
+// token the walk reached it by.
 struct TermRecord {
   int32_t term = 0;
   const std::string* word = nullptr;
@@ -105,6 +105,7 @@ struct ValueMatch {
 
 struct ThreadMatches {
   const Autocomplete::ThreadEntry* thread = nullptr;
+  uint32_t ordinal = 0;  // the thread's
   int32_t first_value = -1;
 };
 
@@ -114,22 +115,14 @@ struct MatchArena {
   std::vector<ValueMatch> values;
   std::vector<TermRecord> records;
 
-  void AddTerm(int32_t value, int32_t term, const std::string* word) {
+  void AddTerm(int32_t value, int32_t term, const std::string* word,
+               bool weighted, float weight) {
     const int32_t record = static_cast<int32_t>(records.size());
     TermRecord& added = records.emplace_back();
     added.term = term;
     added.word = word;
-    const Autocomplete::Value* stored = values[value].stored;
-    if (stored != nullptr) {
-      // Each word appears once among the weights.
-      for (const auto& [weighted_word, weight] : stored->word_weights) {
-        if (weighted_word == word) {
-          added.weighted = true;
-          added.weight = weight;
-          break;
-        }
-      }
-    }
+    added.weighted = weighted;
+    added.weight = weight;
     ValueMatch& match = values[value];
     if (match.last_record < 0) {
       match.first_record = record;

@@ -114,12 +114,10 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   const uint32_t thread_class = static_cast<uint32_t>(thread.thread_class());
   const int32_t types = ClassBit(thread_class) | (from_fragment ? kFragment : 0);
 
-  auto [entry_it, is_new] = ix.thread_entries.try_emplace(id);
-  if (is_new) {
-    entry_it->second = std::make_unique<ThreadEntry>();
-    entry_it->second->id = id;
-  }
-  ThreadEntry* entry = entry_it->second.get();
+  auto entry_it = ix.thread_entries.find(id);
+  const bool is_new = entry_it == ix.thread_entries.end();
+  ThreadEntry* entry =
+      is_new ? ix.AddThreadEntry(id) : entry_it->second.get();
 
   std::vector<std::unique_ptr<Value>> new_values;
   std::vector<std::unique_ptr<LinkedEntryValue>> new_links;
@@ -211,7 +209,7 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
       Value* stored = entry->values[i].get();
       if (stored->weights == value->weights) {
         // The score is no part of any token key: refresh it in place.
-        stored->score = value->score;
+        ix.RefreshValueScore(stored, value->score);
       } else {
         removed_values.push_back(stored);
         added_values.push_back(std::move(value));
@@ -242,8 +240,6 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   if (entry->title != thread.inbox_record().effective_title()) {
     entry->title = thread.inbox_record().effective_title();
     entry->folded_title = FoldText(entry->title);
-    entry->folded_title_head =
-        entry->folded_title.empty() ? 0 : entry->folded_title[0];
   }
   if (from_fragment) entry->secondary_text = thread.secret_path();
   entry->hidden = hidden;
@@ -255,6 +251,7 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     entry->self_last_opened_usec =
         thread.search_data().self_interaction().last_opened_usec();
   }
+  ix.RefreshThreadFacts(*entry);
 
   for (Value* value : removed_values) {
     ix.DropValueTokens(value);
@@ -268,12 +265,17 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     EraseOwned(link, &link->thread->links);
   }
 
+  std::vector<WordMap::iterator> words;
   for (auto& owned : added_values) {
     Value* value = owned.get();
     std::string folded = FoldText(value->text);
     int32_t position = 0;
+    // The tokens copy the weights and token count: file them once the whole
+    // text is read.
+    words.clear();
     ForEachFoldedWord(folded, [&](std::string_view word) {
       WordMap::iterator word_it = ix.FindOrAddWord(word);
+      words.push_back(word_it);
       if (static_cast<size_t>(position) < value->weights.size()) {
         const std::string* key = &word_it->first;
         auto weight_it = std::find_if(
@@ -285,10 +287,10 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
           weight_it->second += value->weights[position];
         }
       }
-      ix.AddValueToken(value, word_it);
       ++position;
     });
     value->token_count = position;
+    for (WordMap::iterator word_it : words) ix.AddValueToken(value, word_it);
     entry->values.push_back(std::move(owned));
   }
   for (auto& owned : added_links) {

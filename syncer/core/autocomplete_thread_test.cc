@@ -1,5 +1,7 @@
 // Thread indexing: values, links, staleness, sources and fragments.
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -298,6 +300,87 @@ TEST_F(AutocompleteThreadTest, FragmentBitLastsUntilTheSyncedThreadCatchesUp) {
   results = Search("hiring", Type::DOCUMENT | Type::FRAGMENT);
   EXPECT_EQ(results.results(0).entries(0).type(), Type::DOCUMENT);
   EXPECT_EQ(results.results(0).entries(0).match_vector().is_thread(), 1.0f);
+  EXPECT_THAT(SearchIds("hiring", Type::FRAGMENT), IsEmpty());
+}
+
+// Thread updates change type bits, titles and scores in place; searches must
+// answer exactly as an index made from the final threads alone would.
+TEST_F(AutocompleteThreadTest, UpdatedIndexAnswersLikeOneBuiltFromFinalThreads) {
+  const std::vector<std::string> words = {"alpha", "alps",  "amber", "beta",
+                                          "bets",  "bravo", "brave", "cargo",
+                                          "card",  "delta", "dell",  "echo"};
+  const proto::threads::ThreadEnum::Class classes[] = {
+      proto::threads::ThreadEnum::DOCUMENT,
+      proto::threads::ThreadEnum::TWO_PERSON_CHAT,
+      proto::threads::ThreadEnum::GROUP_CHAT,
+      proto::threads::ThreadEnum::CHANNEL};
+  std::mt19937 random(7);
+  auto pick = [&](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+  };
+  auto text = [&](int n) {
+    std::string out = words[pick(words.size())];
+    for (int i = 1; i < n; ++i) out += " " + words[pick(words.size())];
+    return out;
+  };
+
+  std::map<std::string, Thread> latest;
+  for (int step = 0; step < 400; ++step) {
+    const std::string id = ThreadId("r" + std::to_string(pick(30)));
+    Thread thread = latest.count(id) != 0 ? latest[id] : Thread();
+    thread.set_id(id);
+    thread.set_updated_usec(step + 1);
+    switch (pick(4)) {
+      case 0:
+        thread.mutable_inbox_record()->set_effective_title(text(2));
+        break;
+      case 1:
+        thread.set_thread_class(classes[pick(4)]);
+        break;
+      case 2:
+        thread.set_affinity(static_cast<double>(pick(5)));
+        break;
+      default: {
+        auto* phrases = thread.mutable_search_data()->mutable_phrases();
+        if (!phrases->empty() && pick(2) == 0) {
+          // Same text and weights, new score: refreshed in place.
+          phrases->Mutable(static_cast<int>(pick(phrases->size())))
+              ->set_score(0.25f * static_cast<float>(1 + pick(4)));
+        } else if (phrases->size() > 2) {
+          phrases->DeleteSubrange(0, 1);
+        } else {
+          AddPhrase(&thread, text(2), 0.5f,
+                    pick(2) == 0 ? std::vector<float>{}
+                                 : std::vector<float>{0.75f, 0.25f});
+        }
+      }
+    }
+    latest[id] = thread;
+    index_.Update(thread, false);
+  }
+
+  Autocomplete fresh(proto::rollouts::RolloutState(), kSelfId);
+  for (const auto& [id, thread] : latest) fresh.Update(thread, false);
+
+  std::vector<std::string> queries;
+  for (const std::string& word : words) {
+    for (size_t n = 1; n <= 3; ++n) queries.push_back(word.substr(0, n));
+  }
+  queries.push_back("al be");
+  queries.push_back("br c");
+  const int32_t all = Type::DOCUMENT | Type::TWO_PERSON_CHAT |
+                      Type::GROUP_CHAT | Type::CHANNEL;
+  for (int32_t types : {all, static_cast<int32_t>(Type::DOCUMENT),
+                        Type::GROUP_CHAT | Type::CHANNEL}) {
+    for (const std::string& query : queries) {
+      proto::autocomplete::Results updated;
+      proto::autocomplete::Results built;
+      index_.Search(query, &updated, types, 0, nullptr, &kAllMatches);
+      fresh.Search(query, &built, types, 0, nullptr, &kAllMatches);
+      EXPECT_EQ(updated.SerializeAsString(), built.SerializeAsString())
+          << "query \"" << query << "\" types " << types;
+    }
+  }
 }
 
 TEST_F(AutocompleteThreadTest, RealIdTakesOverFromTheTempThread) {
