@@ -109,7 +109,7 @@ void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word) 
   token.value = value;
   token.score = value->score;
   const ThreadEntry& thread = *value->thread;
-  token.thread = thread.ordinal;
+  word->second.value_threads.push_back(thread.ordinal);
   token.thread_type = thread.type;
   token.thread_id_head = thread.id.empty() ? 0 : thread.id[0];
   token.token_count = value->token_count;
@@ -131,6 +131,9 @@ void Autocomplete::Indexes::DropValueTokens(Value* value) {
     const autocomplete_internal::ValueToken moved = postings.back();
     postings[filing.position] = moved;
     postings.pop_back();
+    auto& threads = filing.word->second.value_threads;
+    threads[filing.position] = threads.back();
+    threads.pop_back();
     if (moved.value != value) {
       Refile(&moved.value->words, filing.word, filing.position);
     }

@@ -76,7 +76,6 @@ struct Token {
 struct ValueToken {
   Autocomplete::Value* value = nullptr;
   double score = 0;           // the value's score
-  uint32_t thread = 0;        // the owning thread's ordinal
   int32_t thread_type = 0;    // the owning thread's type bits
   int32_t token_count = 0;    // the value's
   float weight = 0;           // the word's weight in the value, if weighted
@@ -88,9 +87,12 @@ struct ValueToken {
 
 // Tokens are unique per (entry, word) and per (value, word). Their order
 // under a word is no part of any result, so removal swaps the last one in.
+// The owning threads' ordinals of the value tokens sit in an array of their
+// own, in the same order: a later query term reads only those.
 struct WordPostings {
   std::vector<Token> entries;
   std::vector<ValueToken> values;
+  std::vector<uint32_t> value_threads;
 };
 
 // What a query reads of a thread entry, held densely by the thread's

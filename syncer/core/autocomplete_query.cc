@@ -320,13 +320,23 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
        ++word_it) {
     const std::string* word = &word_it->first;
     const std::vector<Token>& entry_tokens = word_it->second.entries;
+    // After the first term an entry token matters only through its links or
+    // as a candidate of the previous term, which passed the type filter
+    // already: without either, the entries need not be read at all.
+    const bool read_entries = q->first_term || links_allowed;
     for (size_t i = 0; i < entry_tokens.size(); ++i) {
-      // Entries and marks lie all over memory: ask for them a few ahead.
+      const Token& token = entry_tokens[i];
+      const Entry* entry = token.entry;
+      if (!read_entries) {
+        if (q->previous_entries.empty()) break;
+        const EntryKey key{token.type, entry};
+        if (q->previous_entries.count(key) != 0) add_entry(key);
+        continue;
+      }
+      // Entries lie all over memory: ask for them a few ahead.
       if (i + kAhead < entry_tokens.size()) {
         __builtin_prefetch(entry_tokens[i + kAhead].entry);
       }
-      const Token& token = entry_tokens[i];
-      const Entry* entry = token.entry;
       if (links_allowed) {
         auto links_it = ix.links_by_entry.find(entry->id);
         if (links_it != ix.links_by_entry.end()) {
@@ -344,30 +354,33 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
           }
         }
       }
-      if (DoesTypesMatch(q->types, token.type, entry->id)) {
-        EntryKey key{token.type, entry};
-        if (q->first_term || q->previous_entries.count(key) != 0) {
-          add_entry(key);
-        }
+      const EntryKey key{token.type, entry};
+      if (q->first_term ? DoesTypesMatch(q->types, token.type, entry->id)
+                        : q->previous_entries.count(key) != 0) {
+        add_entry(key);
       }
     }
     const std::vector<ValueToken>& value_tokens = word_it->second.values;
+    const std::vector<uint32_t>& value_threads = word_it->second.value_threads;
     for (size_t i = 0; i < value_tokens.size(); ++i) {
       if (i + kAhead < value_tokens.size()) {
-        __builtin_prefetch(&ix.thread_marks[value_tokens[i + kAhead].thread]);
+        __builtin_prefetch(&ix.thread_marks[value_threads[i + kAhead]]);
+      }
+      const uint32_t ordinal = value_threads[i];
+      if (!q->first_term) {
+        // Only candidates of the previous term (or of this one, reached by
+        // another word) go on.
+        const uint64_t reached = ix.thread_marks[ordinal].stamp;
+        if (reached != q->previous_stamp && reached != stamp) continue;
       }
       const ValueToken& token = value_tokens[i];
       if (token.match_type > q->max_match_type) continue;
-      if (q->first_term) {
-        if (!thread_types_match(token.thread_type, token.thread_id_head,
-                                token.thread)) {
-          continue;
-        }
-      } else if (ix.thread_marks[token.thread].stamp != q->previous_stamp &&
-                 ix.thread_marks[token.thread].stamp != stamp) {
-        continue;  // not a candidate of the previous term
+      if (q->first_term &&
+          !thread_types_match(token.thread_type, token.thread_id_head,
+                              ordinal)) {
+        continue;
       }
-      record(token.thread, token.value, token.match_type, &token.value->text,
+      record(ordinal, token.value, token.match_type, &token.value->text,
              token.score, token.token_count, token.has_weights, word,
              token.weighted, token.weight);
     }
