@@ -62,10 +62,7 @@ void Autocomplete::UpdateLocked(int32_t types, const std::string& id,
   Entry* entry = FindEntryLocked(id);
   bool unchanged = false;
   if (entry == nullptr) {
-    auto owned = std::make_unique<Entry>();
-    entry = owned.get();
-    entry->id = id;
-    indexes_->entries.emplace(id, std::move(owned));
+    entry = indexes_->AddEntry(id);
   } else {
     unchanged = entry->hidden == hidden && entry->text == text;
   }

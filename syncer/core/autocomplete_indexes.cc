@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "syncer/core/log.h"
+
 namespace syncer {
 
 using autocomplete_internal::Filing;
@@ -55,7 +57,12 @@ void Autocomplete::Indexes::AddEntryToken(int32_t types, Entry* entry,
   if (HasWord(entry->words, word)) return;
   auto& postings = word->second.entries;
   entry->words.push_back(Filing{word, static_cast<uint32_t>(postings.size())});
-  postings.push_back(autocomplete_internal::Token{types, entry});
+  autocomplete_internal::Token& token = postings.emplace_back();
+  token.entry = entry;
+  token.type = types;
+  token.entry_ordinal = entry->ordinal;
+  token.entry_id_head = entry->id.empty() ? 0 : entry->id[0];
+  token.entry_has_links = links_by_entry.count(entry->id) != 0;
 }
 
 void Autocomplete::Indexes::DropEntryTokens(Entry* entry) {
@@ -68,6 +75,40 @@ void Autocomplete::Indexes::DropEntryTokens(Entry* entry) {
     EraseWordIfUnused(filing.word);
   }
   entry->words.clear();
+}
+
+void Autocomplete::Indexes::AddLink(LinkedEntryValue* link) {
+  auto [it, is_new] = links_by_entry.try_emplace(link->entry_id);
+  it->second.insert(link);
+  if (is_new) SetEntryHasLinks(link->entry_id, true);
+}
+
+void Autocomplete::Indexes::RemoveLink(LinkedEntryValue* link) {
+  auto it = links_by_entry.find(link->entry_id);
+  CHECK(it != links_by_entry.end());
+  it->second.erase(link);
+  if (!it->second.empty()) return;
+  links_by_entry.erase(it);
+  SetEntryHasLinks(link->entry_id, false);
+}
+
+void Autocomplete::Indexes::SetEntryHasLinks(const std::string& entry_id,
+                                             bool has_links) {
+  auto it = entries.find(entry_id);
+  if (it == entries.end()) return;
+  for (const Filing& filing : it->second->words) {
+    filing.word->second.entries[filing.position].entry_has_links = has_links;
+  }
+}
+
+Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id) {
+  auto owned = std::make_unique<Entry>();
+  Entry* entry = owned.get();
+  entry->id = id;
+  entry->ordinal = static_cast<uint32_t>(entry_marks.size());
+  entry_marks.emplace_back();
+  entries.emplace(id, std::move(owned));
+  return entry;
 }
 
 Autocomplete::ThreadEntry* Autocomplete::Indexes::AddThreadEntry(

@@ -65,9 +65,13 @@ struct WordPostings;
 using WordMap = std::map<std::string, WordPostings, std::less<>>;
 
 // An entry token: (type, entry); the word is the vocabulary key above it.
+// The entry's ordinal and id head spare a first query term reading the entry.
 struct Token {
-  int32_t type = 0;  // carried, never compared
   Autocomplete::Entry* entry = nullptr;
+  int32_t type = 0;  // carried, never compared
+  uint32_t entry_ordinal = 0;
+  char entry_id_head = 0;  // the entry id's first byte, 0 when empty
+  bool entry_has_links = false;  // links by entry holds the entry's id
 };
 
 // A thread token: (value, word), with copies of what a query reads of the
@@ -115,6 +119,13 @@ struct ThreadMark {
   uint32_t slot = 0;
 };
 
+// The same per entry ordinal: the term stamp that last reached the entry and
+// the token type it came with, so that a walk skips repeats without a set.
+struct EntryMark {
+  uint64_t stamp = 0;
+  int32_t type = 0;
+};
+
 // A word an entry or value is filed under, and its place in that word's list.
 struct Filing {
   WordMap::iterator word;
@@ -153,12 +164,8 @@ inline bool StartsWith(std::string_view text, std::string_view prefix) {
 
 struct Autocomplete::Entry {
   int32_t type = 0;
-  // Scratch of the running search (the index mutex makes it exclusive): the
-  // term stamp that last reached this entry and the token type it came with,
-  // so that a prefix walk skips repeats without a hash set. Next to `type`
-  // and `id`, which the walk reads too.
-  mutable int32_t query_type = 0;
-  mutable uint64_t query_stamp = 0;
+  // Place in Indexes::entry_marks; entries are never erased.
+  uint32_t ordinal = 0;
   std::string id;  // never reassigned: word postings key on it
   std::string text;
   std::string secondary_text;
@@ -224,6 +231,7 @@ struct Autocomplete::ThreadEntry {
 struct Autocomplete::Indexes {
   autocomplete_internal::WordMap words;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
+  std::vector<autocomplete_internal::EntryMark> entry_marks;  // by ordinal
 
   std::unordered_map<std::string, std::unique_ptr<ThreadEntry>> thread_entries;
   // By ordinal: every thread entry ever made, and what queries read of it.
@@ -253,6 +261,13 @@ struct Autocomplete::Indexes {
   autocomplete_internal::WordMap::iterator FindOrAddWord(std::string_view word);
   // Erases the word from the vocabulary once no token carries it.
   void EraseWordIfUnused(autocomplete_internal::WordMap::iterator it);
+  // Files a link under its entry id, and drops it again; the entry's tokens
+  // learn whether links name it.
+  void AddLink(LinkedEntryValue* link);
+  void RemoveLink(LinkedEntryValue* link);
+  void SetEntryHasLinks(const std::string& entry_id, bool has_links);
+  // Makes a new entry and gives it its ordinal.
+  Entry* AddEntry(const std::string& id);
   // Files an entry token unless the entry has the word already.
   void AddEntryToken(int32_t types, Entry* entry,
                      autocomplete_internal::WordMap::iterator word);

@@ -15,6 +15,7 @@
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/autocomplete_indexes.h"
 #include "syncer/core/autocomplete_ranking.h"
+#include "syncer/core/log.h"
 #include "threads_common.pb.h"
 
 namespace syncer {
@@ -34,6 +35,10 @@ struct EntryKey {
   const Autocomplete::Entry* entry;
   bool operator==(const EntryKey& other) const {
     return types == other.types && entry == other.entry;
+  }
+  bool operator<(const EntryKey& other) const {
+    return entry != other.entry ? std::less<>()(entry, other.entry)
+                                : types < other.types;
   }
 };
 
@@ -181,7 +186,7 @@ struct Autocomplete::Query {
   // Scratch of RunTermLocked, kept for its capacity.
   std::vector<EntryKey> new_entries;
   std::vector<uint32_t> new_threads;
-  std::unordered_set<EntryKey, EntryKeyHash> previous_entries;
+  std::vector<EntryKey> previous_entries;  // sorted
   std::unordered_set<EntryKey, EntryKeyHash> extra_types;
 
   void Reset() {
@@ -229,19 +234,21 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
   new_entries.clear();
   new_threads.clear();
   q->extra_types.clear();
-  q->previous_entries.clear();
-  if (!q->first_term) {
-    q->previous_entries.insert(q->entries.begin(), q->entries.end());
-  }
+  q->previous_entries.assign(q->entries.begin(), q->entries.end());
+  std::sort(q->previous_entries.begin(), q->previous_entries.end());
+  auto was_candidate = [q](const EntryKey& key) {
+    return std::binary_search(q->previous_entries.begin(),
+                              q->previous_entries.end(), key);
+  };
   // Adds the key unless this term has it already. The stamp and first type
   // settle all but an entry reached under another token type, which the set
   // holds.
-  auto add_entry = [&](const EntryKey& key) {
-    const Entry* entry = key.entry;
-    if (entry->query_stamp != stamp) {
-      entry->query_stamp = stamp;
-      entry->query_type = key.types;
-    } else if (entry->query_type == key.types ||
+  auto add_entry = [&](const EntryKey& key, uint32_t ordinal) {
+    EntryMark& mark = ix.entry_marks[ordinal];
+    if (mark.stamp != stamp) {
+      mark.stamp = stamp;
+      mark.type = key.types;
+    } else if (mark.type == key.types ||
                !q->extra_types.insert(key).second) {
       return;
     }
@@ -257,6 +264,13 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
     if ((q->types & type) == 0) return false;
     if (id_free && (self_allowed || id_head != user_id_[0])) return true;
     return DoesTypesMatch(q->types, type, ix.threads[ordinal]->id);
+  };
+  auto entry_types_match = [&](const Token& token) {
+    if ((q->types & token.type) == 0) return false;
+    if (id_free && (self_allowed || token.entry_id_head != user_id_[0])) {
+      return true;
+    }
+    return DoesTypesMatch(q->types, token.type, token.entry->id);
   };
 
   // Records a value match of thread `ordinal`: a stored value, or (stored
@@ -315,31 +329,22 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
   // Links only ever carry AUTHOR or MODIFIER: below that they cannot match.
   const bool links_allowed =
       q->max_match_type >= kAuthorMatch && !ix.links_by_entry.empty();
+  // After the first term an entry token matters only through its links or
+  // as a candidate of the previous term.
+  const bool entries_can_match = q->first_term || links_allowed;
   for (auto word_it = ix.words.lower_bound(term);
        word_it != ix.words.end() && StartsWith(word_it->first, term);
        ++word_it) {
     const std::string* word = &word_it->first;
     const std::vector<Token>& entry_tokens = word_it->second.entries;
-    // After the first term an entry token matters only through its links or
-    // as a candidate of the previous term, which passed the type filter
-    // already: without either, the entries need not be read at all.
-    const bool read_entries = q->first_term || links_allowed;
-    for (size_t i = 0; i < entry_tokens.size(); ++i) {
-      const Token& token = entry_tokens[i];
-      const Entry* entry = token.entry;
-      if (!read_entries) {
-        if (q->previous_entries.empty()) break;
-        const EntryKey key{token.type, entry};
-        if (q->previous_entries.count(key) != 0) add_entry(key);
-        continue;
-      }
-      // Entries lie all over memory: ask for them a few ahead.
-      if (i + kAhead < entry_tokens.size()) {
-        __builtin_prefetch(entry_tokens[i + kAhead].entry);
-      }
-      if (links_allowed) {
-        auto links_it = ix.links_by_entry.find(entry->id);
-        if (links_it != ix.links_by_entry.end()) {
+    if (entries_can_match || !q->previous_entries.empty()) {
+      for (size_t i = 0; i < entry_tokens.size(); ++i) {
+        const Token& token = entry_tokens[i];
+        const EntryKey key{token.type, token.entry};
+        if (links_allowed && token.entry_has_links) {
+          const Entry* entry = token.entry;
+          auto links_it = ix.links_by_entry.find(entry->id);
+          CHECK(links_it != ix.links_by_entry.end());
           for (const LinkedEntryValue* link : links_it->second) {
             if (link->match_type > q->max_match_type) continue;
             const ThreadEntry* thread = link->thread;
@@ -353,11 +358,10 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
                    link->score, entry->token_count, false, word, false, 0);
           }
         }
-      }
-      const EntryKey key{token.type, entry};
-      if (q->first_term ? DoesTypesMatch(q->types, token.type, entry->id)
-                        : q->previous_entries.count(key) != 0) {
-        add_entry(key);
+        // Candidates of the previous term passed the type filter already.
+        if (q->first_term ? entry_types_match(token) : was_candidate(key)) {
+          add_entry(key, token.entry_ordinal);
+        }
       }
     }
     const std::vector<ValueToken>& value_tokens = word_it->second.values;

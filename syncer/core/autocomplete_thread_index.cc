@@ -258,10 +258,7 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     EraseOwned(value, &value->thread->values);
   }
   for (LinkedEntryValue* link : removed_links) {
-    auto links_it = ix.links_by_entry.find(link->entry_id);
-    CHECK(links_it != ix.links_by_entry.end());
-    links_it->second.erase(link);
-    if (links_it->second.empty()) ix.links_by_entry.erase(links_it);
+    ix.RemoveLink(link);
     EraseOwned(link, &link->thread->links);
   }
 
@@ -294,7 +291,7 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     entry->values.push_back(std::move(owned));
   }
   for (auto& owned : added_links) {
-    ix.links_by_entry[owned->entry_id].insert(owned.get());
+    ix.AddLink(owned.get());
     entry->links.push_back(std::move(owned));
   }
 

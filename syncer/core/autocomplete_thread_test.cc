@@ -303,8 +303,9 @@ TEST_F(AutocompleteThreadTest, FragmentBitLastsUntilTheSyncedThreadCatchesUp) {
   EXPECT_THAT(SearchIds("hiring", Type::FRAGMENT), IsEmpty());
 }
 
-// Thread updates change type bits, titles and scores in place; searches must
-// answer exactly as an index made from the final threads alone would.
+// Thread updates change type bits, titles, scores and authors in place, and
+// authors come, go and are renamed; searches must answer exactly as an index
+// made from the final users and threads alone would.
 TEST_F(AutocompleteThreadTest, UpdatedIndexAnswersLikeOneBuiltFromFinalThreads) {
   const std::vector<std::string> words = {"alpha", "alps",  "amber", "beta",
                                           "bets",  "bravo", "brave", "cargo",
@@ -324,15 +325,27 @@ TEST_F(AutocompleteThreadTest, UpdatedIndexAnswersLikeOneBuiltFromFinalThreads) 
     return out;
   };
 
+  std::map<std::string, User> users;
   std::map<std::string, Thread> latest;
   for (int step = 0; step < 400; ++step) {
+    if (pick(5) == 0) {
+      const std::string user_id = "user" + std::to_string(pick(6));
+      User user = MakeUser(user_id, text(2));
+      users[user_id] = user;
+      index_.Update(user);
+      continue;
+    }
     const std::string id = ThreadId("r" + std::to_string(pick(30)));
     Thread thread = latest.count(id) != 0 ? latest[id] : Thread();
     thread.set_id(id);
     thread.set_updated_usec(step + 1);
-    switch (pick(4)) {
+    switch (pick(5)) {
       case 0:
         thread.mutable_inbox_record()->set_effective_title(text(2));
+        break;
+      case 4:
+        thread.set_author_id(pick(3) == 0 ? std::string()
+                                          : "user" + std::to_string(pick(8)));
         break;
       case 1:
         thread.set_thread_class(classes[pick(4)]);
@@ -361,6 +374,7 @@ TEST_F(AutocompleteThreadTest, UpdatedIndexAnswersLikeOneBuiltFromFinalThreads) 
 
   Autocomplete fresh(proto::rollouts::RolloutState(), kSelfId);
   for (const auto& [id, thread] : latest) fresh.Update(thread, false);
+  for (const auto& [id, user] : users) fresh.Update(user);
 
   std::vector<std::string> queries;
   for (const std::string& word : words) {
@@ -371,7 +385,8 @@ TEST_F(AutocompleteThreadTest, UpdatedIndexAnswersLikeOneBuiltFromFinalThreads) 
   const int32_t all = Type::DOCUMENT | Type::TWO_PERSON_CHAT |
                       Type::GROUP_CHAT | Type::CHANNEL;
   for (int32_t types : {all, static_cast<int32_t>(Type::DOCUMENT),
-                        Type::GROUP_CHAT | Type::CHANNEL}) {
+                        Type::GROUP_CHAT | Type::CHANNEL,
+                        Type::DOCUMENT | Type::CONTACT}) {
     for (const std::string& query : queries) {
       proto::autocomplete::Results updated;
       proto::autocomplete::Results built;
