@@ -37,18 +37,18 @@ bool HasWord(const std::vector<Filing>& filings, WordMap::iterator word) {
 }  // namespace
 
 WordMap::iterator Autocomplete::Indexes::FindOrAddWord(std::string_view word) {
-  auto found = word_lookup.find(word);
-  if (found != word_lookup.end()) return found->second;
+  WordMap::iterator found;
+  if (word_lookup.Find(word, &found)) return found;
   WordMap::iterator it =
       words.emplace(std::string(word), autocomplete_internal::WordPostings())
           .first;
-  word_lookup.emplace(std::string_view(it->first), it);
+  word_lookup.Insert(it);
   return it;
 }
 
 void Autocomplete::Indexes::EraseWordIfUnused(WordMap::iterator it) {
   if (!it->second.entries.empty() || !it->second.values.empty()) return;
-  word_lookup.erase(std::string_view(it->first));
+  word_lookup.Erase(it->first);
   words.erase(it);
 }
 

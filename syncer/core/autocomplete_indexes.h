@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "syncer/core/autocomplete.h"
+#include "syncer/core/autocomplete_word_table.h"
 
 namespace syncer {
 namespace autocomplete_internal {
@@ -254,8 +255,7 @@ struct Autocomplete::Indexes {
   std::unordered_map<std::string, std::string> folder_slugs;
 
   // Exact lookups of vocabulary words, cheaper than the ordered walk.
-  std::unordered_map<std::string_view, autocomplete_internal::WordMap::iterator>
-      word_lookup;
+  autocomplete_internal::WordTable word_lookup;
   uint64_t query_stamps = 0;
 
   autocomplete_internal::WordMap::iterator FindOrAddWord(std::string_view word);

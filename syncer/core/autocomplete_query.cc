@@ -563,9 +563,9 @@ void Autocomplete::FindMatches(
   if (text.empty()) return;
   MutexLock lock(&mu_);
   Tokenize(text, [&](std::string_view word) {
-    auto found = indexes_->word_lookup.find(word);
-    if (found == indexes_->word_lookup.end()) return;
-    for (const Token& token : found->second->second.entries) {
+    WordMap::iterator found;
+    if (!indexes_->word_lookup.Find(word, &found)) return;
+    for (const Token& token : found->second.entries) {
       if (DoesTypesMatch(types, token.type, token.entry->id)) {
         response->add_matches(std::string(word));
         return;

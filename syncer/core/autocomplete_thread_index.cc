@@ -270,6 +270,7 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     // The tokens copy the weights and token count: file them once the whole
     // text is read.
     words.clear();
+    value->word_weights.reserve(value->weights.size());
     ForEachFoldedWord(folded, [&](std::string_view word) {
       WordMap::iterator word_it = ix.FindOrAddWord(word);
       words.push_back(word_it);
@@ -287,6 +288,7 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
       ++position;
     });
     value->token_count = position;
+    value->words.reserve(words.size());
     for (WordMap::iterator word_it : words) ix.AddValueToken(value, word_it);
     entry->values.push_back(std::move(owned));
   }

@@ -1,0 +1,56 @@
+// Exact lookup of vocabulary words for the search index: an open-addressing
+// hash table (linear probing, backward-shift erase) from a word to its node
+// in the ordered vocabulary. Every indexed word passes through it, and the
+// probe sequence stays within one or two cache lines where a chained table
+// would chase a node per step.
+//
+// Not thread-safe; the index guards it with its mutex.
+
+#ifndef SYNCER_CORE_AUTOCOMPLETE_WORD_TABLE_H_
+#define SYNCER_CORE_AUTOCOMPLETE_WORD_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace syncer {
+namespace autocomplete_internal {
+
+struct WordPostings;
+using WordMap = std::map<std::string, WordPostings, std::less<>>;
+
+class WordTable {
+ public:
+  WordTable();
+
+  // The word's vocabulary node; false when the table does not hold it.
+  bool Find(std::string_view word, WordMap::iterator* out) const;
+  // Holds `it` under its key, which the table does not hold yet.
+  void Insert(WordMap::iterator it);
+  // Forgets the word, if held.
+  void Erase(std::string_view word);
+
+  size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;  // 0: empty
+    WordMap::iterator it;
+  };
+
+  static uint64_t Hash(std::string_view word);
+  size_t Home(uint64_t hash) const { return hash & mask_; }
+  void Grow();
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace autocomplete_internal
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_AUTOCOMPLETE_WORD_TABLE_H_
