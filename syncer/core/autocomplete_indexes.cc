@@ -61,7 +61,8 @@ void Autocomplete::Indexes::AddEntryToken(int32_t types, Entry* entry,
   token.entry = entry;
   token.type = types;
   token.entry_ordinal = entry->ordinal;
-  token.entry_id_head = entry->id.empty() ? 0 : entry->id[0];
+  token.entry_id_head = entry->id.empty() ? 0 : entry->id.front();
+  token.entry_id_tail = entry->id.empty() ? 0 : entry->id.back();
   token.entry_has_links = links_by_entry.count(entry->id) != 0;
 }
 

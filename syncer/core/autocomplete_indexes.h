@@ -71,7 +71,10 @@ struct Token {
   Autocomplete::Entry* entry = nullptr;
   int32_t type = 0;  // carried, never compared
   uint32_t entry_ordinal = 0;
-  char entry_id_head = 0;  // the entry id's first byte, 0 when empty
+  // The entry id's first and last bytes (0 when empty): they tell most ids
+  // from the user's without reading the entry.
+  char entry_id_head = 0;
+  char entry_id_tail = 0;
   bool entry_has_links = false;  // links by entry holds the entry's id
 };
 

@@ -267,7 +267,8 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
   };
   auto entry_types_match = [&](const Token& token) {
     if ((q->types & token.type) == 0) return false;
-    if (id_free && (self_allowed || token.entry_id_head != user_id_[0])) {
+    if (id_free && (self_allowed || token.entry_id_head != user_id_.front() ||
+                    token.entry_id_tail != user_id_.back())) {
       return true;
     }
     return DoesTypesMatch(q->types, token.type, token.entry->id);

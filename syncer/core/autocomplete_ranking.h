@@ -60,7 +60,8 @@ class MatchFeatures {
     present_ |= 1u << feature;
   }
   bool Has(Feature feature) const { return (present_ >> feature) & 1u; }
-  float Get(Feature feature) const { return Has(feature) ? values_[feature] : 0; }
+  // Unset features hold 0.
+  float Get(Feature feature) const { return values_[feature]; }
 
   void CopyTo(proto::autocomplete::MatchFeatureVector* out) const;
 

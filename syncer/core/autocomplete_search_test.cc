@@ -84,6 +84,9 @@ TEST_F(AutocompleteTest, SignedInUserNeedsTheSelfBit) {
   index_.Update(MakeUser(kSelfId, "Martha Self"),
                 MakeContact("cont0000001", kSelfId, 3.0));
   EXPECT_THAT(SearchIds("martha self", Type::CONTACT), IsEmpty());
+  // Another id with the same first and last bytes is offered.
+  index_.Update(MakeUser("sameEnds001", "Martha Other"));
+  EXPECT_THAT(SearchIds("martha", Type::CONTACT), ElementsAre("sameEnds001"));
   proto::autocomplete::Results results =
       Search("martha", Type::CONTACT | Type::SELF);
   ASSERT_EQ(results.results_size(), 1);
