@@ -143,8 +143,8 @@ void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
   facts.self_last_opened_usec = entry.self_last_opened_usec;
 }
 
-void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word) {
-  if (HasWord(value->words, word)) return;
+void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word,
+                                          bool weighted, float weight) {
   auto& postings = word->second.values;
   value->words.push_back(Filing{word, static_cast<uint32_t>(postings.size())});
   autocomplete_internal::ValueToken& token = postings.emplace_back();
@@ -156,15 +156,9 @@ void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word) 
   token.thread_id_head = thread.id.empty() ? 0 : thread.id[0];
   token.token_count = value->token_count;
   token.match_type = static_cast<uint8_t>(value->match_type);
-  token.has_weights = !value->word_weights.empty();
-  // Each word appears once among the weights.
-  for (const auto& [weighted_word, weight] : value->word_weights) {
-    if (weighted_word == &word->first) {
-      token.weighted = true;
-      token.weight = weight;
-      break;
-    }
-  }
+  token.has_weights = !value->weights.empty();
+  token.weighted = weighted;
+  token.weight = weight;
 }
 
 void Autocomplete::Indexes::DropValueTokens(Value* value) {

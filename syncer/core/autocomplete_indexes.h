@@ -190,8 +190,6 @@ struct Autocomplete::Value {
   double score = 0;
   int32_t token_count = 0;
   std::vector<float> weights;
-  // Word (the vocabulary key) to the sum of its positions' weights.
-  std::vector<std::pair<const std::string*, float>> word_weights;
   // This value's own thread tokens: the words it is filed under, each once.
   std::vector<autocomplete_internal::Filing> words;
 
@@ -228,6 +226,7 @@ struct Autocomplete::ThreadEntry {
   std::vector<std::unique_ptr<LinkedEntryValue>> links;
   int64_t self_last_modify_usec = 0;
   int64_t self_last_opened_usec = 0;
+  uint64_t updated_usec = 0;  // of the copy last applied
 
   std::string folded_title;
 };
@@ -244,7 +243,6 @@ struct Autocomplete::Indexes {
   std::vector<autocomplete_internal::ThreadMark> thread_marks;
   std::unordered_map<std::string, std::unordered_set<LinkedEntryValue*>>
       links_by_entry;
-  std::unordered_map<std::string, uint64_t> thread_updated;
   std::unordered_map<std::string, std::set<std::string>> object_refs;
   std::unordered_map<std::string, std::string> chat_slugs;
 
@@ -279,10 +277,11 @@ struct Autocomplete::Indexes {
   ThreadEntry* AddThreadEntry(const std::string& id);
   // Copies the entry's fields into its facts and its values' tokens.
   void RefreshThreadFacts(const ThreadEntry& entry);
-  // Files a thread token unless the value has the word already; the value's
-  // words, weights and token count are complete.
-  void AddValueToken(Value* value,
-                     autocomplete_internal::WordMap::iterator word);
+  // Files a thread token for a word the value does not have yet, with the
+  // sum of the weights of the word's positions when `weighted`; the value's
+  // score and token count are set.
+  void AddValueToken(Value* value, autocomplete_internal::WordMap::iterator word,
+                     bool weighted, float weight);
   void DropValueTokens(Value* value);
   // Sets the value's score and the copies in its tokens.
   void RefreshValueScore(Value* value, double score);

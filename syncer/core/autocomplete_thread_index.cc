@@ -93,12 +93,10 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   Indexes& ix = *indexes_;
   const std::string& id = thread.id();
   const uint64_t updated_usec = static_cast<uint64_t>(thread.updated_usec());
-  auto updated_it = ix.thread_updated.find(id);
+  auto entry_it = ix.thread_entries.find(id);
+  const bool is_new = entry_it == ix.thread_entries.end();
   // An older copy never replaces a newer one; an equal one is processed.
-  if (updated_it != ix.thread_updated.end() &&
-      updated_it->second > updated_usec) {
-    return;
-  }
+  if (!is_new && entry_it->second->updated_usec > updated_usec) return;
 
   if (thread.has_secret_path()) {
     ix.secret_paths[thread.secret_path()] = id;
@@ -114,8 +112,6 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   const uint32_t thread_class = static_cast<uint32_t>(thread.thread_class());
   const int32_t types = ClassBit(thread_class) | (from_fragment ? kFragment : 0);
 
-  auto entry_it = ix.thread_entries.find(id);
-  const bool is_new = entry_it == ix.thread_entries.end();
   ThreadEntry* entry =
       is_new ? ix.AddThreadEntry(id) : entry_it->second.get();
 
@@ -262,7 +258,13 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     EraseOwned(link, &link->thread->links);
   }
 
-  std::vector<WordMap::iterator> words;
+  // A value's words, each once, with the sum of their positions' weights.
+  struct WordWeight {
+    WordMap::iterator word;
+    bool weighted = false;
+    float weight = 0;
+  };
+  std::vector<WordWeight> words;
   for (auto& owned : added_values) {
     Value* value = owned.get();
     std::string folded = FoldText(value->text);
@@ -270,26 +272,23 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     // The tokens copy the weights and token count: file them once the whole
     // text is read.
     words.clear();
-    value->word_weights.reserve(value->weights.size());
-    ForEachFoldedWord(folded, [&](std::string_view word) {
-      WordMap::iterator word_it = ix.FindOrAddWord(word);
-      words.push_back(word_it);
+    ForEachFoldedWord(folded, [&](std::string_view text) {
+      const WordMap::iterator word = ix.FindOrAddWord(text);
+      auto it = std::find_if(words.begin(), words.end(),
+                             [&](const WordWeight& w) { return w.word == word; });
+      if (it == words.end()) it = words.insert(words.end(), WordWeight{word});
       if (static_cast<size_t>(position) < value->weights.size()) {
-        const std::string* key = &word_it->first;
-        auto weight_it = std::find_if(
-            value->word_weights.begin(), value->word_weights.end(),
-            [key](const auto& pair) { return pair.first == key; });
-        if (weight_it == value->word_weights.end()) {
-          value->word_weights.emplace_back(key, value->weights[position]);
-        } else {
-          weight_it->second += value->weights[position];
-        }
+        const float weight = value->weights[position];
+        it->weight = it->weighted ? it->weight + weight : weight;
+        it->weighted = true;
       }
       ++position;
     });
     value->token_count = position;
     value->words.reserve(words.size());
-    for (WordMap::iterator word_it : words) ix.AddValueToken(value, word_it);
+    for (const WordWeight& w : words) {
+      ix.AddValueToken(value, w.word, w.weighted, w.weight);
+    }
     entry->values.push_back(std::move(owned));
   }
   for (auto& owned : added_links) {
@@ -297,7 +296,7 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     entry->links.push_back(std::move(owned));
   }
 
-  ix.thread_updated[id] = updated_usec;
+  entry->updated_usec = updated_usec;
 }
 
 void Autocomplete::Update(const proto::fragments::Fragment& fragment,
