@@ -46,6 +46,30 @@ WordMap::iterator Autocomplete::Indexes::FindOrAddWord(std::string_view word) {
   return it;
 }
 
+void Autocomplete::Indexes::FindOrAddWords(
+    const std::vector<std::string_view>& batch,
+    std::vector<WordMap::iterator>* out) {
+  // Three passes: ask for every first slot, then for the nodes they name,
+  // then look up; each pass finds the previous one's memory at hand.
+  thread_local std::vector<uint64_t> hashes;
+  hashes.clear();
+  for (std::string_view word : batch) {
+    hashes.push_back(autocomplete_internal::WordTable::Hash(word));
+    word_lookup.PrefetchSlot(hashes.back());
+  }
+  for (uint64_t hash : hashes) word_lookup.PrefetchNode(hash);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    WordMap::iterator found;
+    if (!word_lookup.Find(batch[i], hashes[i], &found)) {
+      found = words.emplace(std::string(batch[i]),
+                            autocomplete_internal::WordPostings())
+                  .first;
+      word_lookup.Insert(found);
+    }
+    out->push_back(found);
+  }
+}
+
 void Autocomplete::Indexes::EraseWordIfUnused(WordMap::iterator it) {
   if (!it->second.entries.empty() || !it->second.values.empty()) return;
   word_lookup.Erase(it->first);

@@ -260,6 +260,10 @@ struct Autocomplete::Indexes {
   uint64_t query_stamps = 0;
 
   autocomplete_internal::WordMap::iterator FindOrAddWord(std::string_view word);
+  // FindOrAddWord for each word in order, appended to `out`; the lookups
+  // overlap their cache misses.
+  void FindOrAddWords(const std::vector<std::string_view>& words,
+                      std::vector<autocomplete_internal::WordMap::iterator>* out);
   // Erases the word from the vocabulary once no token carries it.
   void EraseWordIfUnused(autocomplete_internal::WordMap::iterator it);
   // Files a link under its entry id, and drops it again; the entry's tokens

@@ -258,6 +258,20 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     EraseOwned(link, &link->thread->links);
   }
 
+  // The added values' words, looked up in one batch.
+  std::vector<std::string> folded(added_values.size());
+  std::vector<std::string_view> texts;
+  std::vector<size_t> ends;  // per value: the end of its words in `texts`
+  for (size_t v = 0; v < added_values.size(); ++v) {
+    folded[v] = FoldText(added_values[v]->text);
+    ForEachFoldedWord(folded[v],
+                      [&](std::string_view text) { texts.push_back(text); });
+    ends.push_back(texts.size());
+  }
+  std::vector<WordMap::iterator> found;
+  found.reserve(texts.size());
+  ix.FindOrAddWords(texts, &found);
+
   // A value's words, each once, with the sum of their positions' weights.
   struct WordWeight {
     WordMap::iterator word;
@@ -265,31 +279,31 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     float weight = 0;
   };
   std::vector<WordWeight> words;
-  for (auto& owned : added_values) {
-    Value* value = owned.get();
-    std::string folded = FoldText(value->text);
-    int32_t position = 0;
+  size_t begin = 0;
+  for (size_t v = 0; v < added_values.size(); ++v) {
+    Value* value = added_values[v].get();
     // The tokens copy the weights and token count: file them once the whole
     // text is read.
     words.clear();
-    ForEachFoldedWord(folded, [&](std::string_view text) {
-      const WordMap::iterator word = ix.FindOrAddWord(text);
+    for (size_t i = begin; i < ends[v]; ++i) {
+      const WordMap::iterator word = found[i];
       auto it = std::find_if(words.begin(), words.end(),
                              [&](const WordWeight& w) { return w.word == word; });
       if (it == words.end()) it = words.insert(words.end(), WordWeight{word});
-      if (static_cast<size_t>(position) < value->weights.size()) {
+      const size_t position = i - begin;
+      if (position < value->weights.size()) {
         const float weight = value->weights[position];
         it->weight = it->weighted ? it->weight + weight : weight;
         it->weighted = true;
       }
-      ++position;
-    });
-    value->token_count = position;
+    }
+    value->token_count = static_cast<int32_t>(ends[v] - begin);
+    begin = ends[v];
     value->words.reserve(words.size());
     for (const WordWeight& w : words) {
       ix.AddValueToken(value, w.word, w.weighted, w.weight);
     }
-    entry->values.push_back(std::move(owned));
+    entry->values.push_back(std::move(added_values[v]));
   }
   for (auto& owned : added_links) {
     ix.AddLink(owned.get());

@@ -19,8 +19,13 @@ uint64_t WordTable::Hash(std::string_view word) {
   return std::hash<std::string_view>()(word) | 1;
 }
 
-bool WordTable::Find(std::string_view word, WordMap::iterator* out) const {
-  const uint64_t hash = Hash(word);
+void WordTable::PrefetchNode(uint64_t hash) const {
+  const Slot& slot = slots_[Home(hash)];
+  if (slot.hash == hash) __builtin_prefetch(&*slot.it);
+}
+
+bool WordTable::Find(std::string_view word, uint64_t hash,
+                     WordMap::iterator* out) const {
   for (size_t i = Home(hash);; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
     if (slot.hash == 0) return false;

@@ -27,7 +27,20 @@ class WordTable {
   WordTable();
 
   // The word's vocabulary node; false when the table does not hold it.
-  bool Find(std::string_view word, WordMap::iterator* out) const;
+  bool Find(std::string_view word, WordMap::iterator* out) const {
+    return Find(word, Hash(word), out);
+  }
+  bool Find(std::string_view word, uint64_t hash,
+            WordMap::iterator* out) const;
+
+  // For lookups in a batch: the hash Find takes, and requests for the
+  // memory a lookup of it will read (its first slot, then the node that slot
+  // names), made ahead so that the misses of several words overlap.
+  static uint64_t Hash(std::string_view word);
+  void PrefetchSlot(uint64_t hash) const {
+    __builtin_prefetch(&slots_[Home(hash)]);
+  }
+  void PrefetchNode(uint64_t hash) const;
   // Holds `it` under its key, which the table does not hold yet.
   void Insert(WordMap::iterator it);
   // Forgets the word, if held.
@@ -41,7 +54,6 @@ class WordTable {
     WordMap::iterator it;
   };
 
-  static uint64_t Hash(std::string_view word);
   size_t Home(uint64_t hash) const { return hash & mask_; }
   void Grow();
 
