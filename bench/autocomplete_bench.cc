@@ -4,9 +4,9 @@
 // ranked with the same limit. FTS5 uses an in-memory database, a prefix index
 // 'prefix=1 2 3' and bm25 order.
 //
-// Each query benchmark reports the median time of one query (median_us) next
-// to Google Benchmark's mean; the index benchmarks, registered after the FTS5
-// ones, also report ratio = our median / FTS5's median for the same shape.
+// Each query shape reports the median time of one query of ours (median_us)
+// and of FTS5 (fts5_median_us), and ratio = our median / FTS5's median; the
+// time column is the pair's mean.
 
 #include <sqlite3.h>
 
@@ -232,12 +232,6 @@ const std::vector<std::string>& QueriesFor(int shape) {
   return it->second;
 }
 
-// Median query time of the last FTS5 run per shape, in microseconds.
-std::map<int, double>& Fts5Medians() {
-  static auto* medians = new std::map<int, double>();
-  return *medians;
-}
-
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -287,9 +281,17 @@ void BM_Fts5Build(benchmark::State& state) {
 }
 BENCHMARK(BM_Fts5Build)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_Fts5Query(benchmark::State& state) {
+// Each iteration runs every query of the shape on one engine, then on the
+// other, the first engine alternating: each engine answers a run of queries
+// with its own data warm, as a user typing would meet it, and both meet the
+// same machine, whose speed drifts by half within seconds here.
+void BM_Query(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(0));
   const std::vector<std::string>& queries = QueriesFor(shape);
+  Autocomplete& index = TheIndex();
+  // Phrases take part, as the body column does for FTS5.
+  const std::vector<proto::autocomplete::Match_Type> match_types = {
+      proto::autocomplete::Match::PHRASE};
   sqlite3* db = TheFts5();
   sqlite3_stmt* select = nullptr;
   Check(sqlite3_prepare_v2(db,
@@ -301,58 +303,62 @@ void BM_Fts5Query(benchmark::State& state) {
   for (const std::string& query : queries) {
     fts_queries.push_back(Fts5Query(query));
   }
-  std::vector<double> times;
-  size_t i = 0;
-  int64_t rows = 0;
-  for (auto _ : state) {
-    const std::string& query = fts_queries[i++ % fts_queries.size()];
+
+  auto run_ours = [&](size_t q, int64_t* rows) {
     auto start = std::chrono::steady_clock::now();
+    proto::autocomplete::Results results;
+    index.Search(queries[q], &results, kTypes, kLimit, nullptr, &match_types);
+    if (results.results_size() > 0) *rows += results.results(0).entries_size();
+    return ElapsedUs(start);
+  };
+  auto run_fts = [&](size_t q, int64_t* rows) {
+    auto start = std::chrono::steady_clock::now();
+    const std::string& query = fts_queries[q];
     sqlite3_bind_text(select, 1, query.data(), static_cast<int>(query.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int(select, 2, kLimit);
-    while (sqlite3_step(select) == SQLITE_ROW) ++rows;
+    while (sqlite3_step(select) == SQLITE_ROW) ++*rows;
     sqlite3_reset(select);
-    times.push_back(ElapsedUs(start));
+    return ElapsedUs(start);
+  };
+
+  std::vector<double> ours;
+  std::vector<double> fts;
+  int64_t our_rows = 0;
+  int64_t fts_rows = 0;
+  auto run_all_ours = [&] {
+    for (size_t q = 0; q < queries.size(); ++q) {
+      ours.push_back(run_ours(q, &our_rows));
+    }
+  };
+  auto run_all_fts = [&] {
+    for (size_t q = 0; q < queries.size(); ++q) {
+      fts.push_back(run_fts(q, &fts_rows));
+    }
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    if (ours_first) {
+      run_all_ours();
+      run_all_fts();
+    } else {
+      run_all_fts();
+      run_all_ours();
+    }
+    ours_first = !ours_first;
   }
   sqlite3_finalize(select);
-  const double median = Median(times);
-  Fts5Medians()[shape] = median;
-  state.counters["median_us"] = median;
-  state.counters["rows"] =
-      static_cast<double>(rows) / static_cast<double>(times.size());
+  const double our_median = Median(ours);
+  const double fts_median = Median(fts);
+  const double n = static_cast<double>(ours.size());
+  state.counters["median_us"] = our_median;
+  state.counters["fts5_median_us"] = fts_median;
+  if (fts_median > 0) state.counters["ratio"] = our_median / fts_median;
+  state.counters["rows"] = static_cast<double>(our_rows) / n;
+  state.counters["fts5_rows"] = static_cast<double>(fts_rows) / n;
   state.SetLabel(ShapeName(shape));
 }
-BENCHMARK(BM_Fts5Query)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
-
-void BM_AutocompleteQuery(benchmark::State& state) {
-  const int shape = static_cast<int>(state.range(0));
-  const std::vector<std::string>& queries = QueriesFor(shape);
-  Autocomplete& index = TheIndex();
-  // Phrases take part, as the body column does for FTS5.
-  const std::vector<proto::autocomplete::Match_Type> match_types = {
-      proto::autocomplete::Match::PHRASE};
-  std::vector<double> times;
-  size_t i = 0;
-  int64_t rows = 0;
-  for (auto _ : state) {
-    const std::string& query = queries[i++ % queries.size()];
-    auto start = std::chrono::steady_clock::now();
-    proto::autocomplete::Results results;
-    index.Search(query, &results, kTypes, kLimit, nullptr, &match_types);
-    if (results.results_size() > 0) rows += results.results(0).entries_size();
-    times.push_back(ElapsedUs(start));
-  }
-  const double median = Median(times);
-  state.counters["median_us"] = median;
-  state.counters["rows"] =
-      static_cast<double>(rows) / static_cast<double>(times.size());
-  auto fts = Fts5Medians().find(shape);
-  if (fts != Fts5Medians().end() && fts->second > 0) {
-    state.counters["ratio"] = median / fts->second;
-  }
-  state.SetLabel(ShapeName(shape));
-}
-BENCHMARK(BM_AutocompleteQuery)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Query)->DenseRange(1, 4)->MinTime(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace syncer

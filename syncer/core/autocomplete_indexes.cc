@@ -144,7 +144,6 @@ Autocomplete::ThreadEntry* Autocomplete::Indexes::AddThreadEntry(
   entry->ordinal = static_cast<uint32_t>(threads.size());
   threads.push_back(entry);
   thread_facts.emplace_back();
-  thread_marks.emplace_back();
   thread_entries.emplace(id, std::move(owned));
   RefreshThreadFacts(*entry);
   return entry;

@@ -105,22 +105,20 @@ struct WordPostings {
 
 // What a query reads of a thread entry, held densely by the thread's
 // ordinal: a short prefix reaches tens of thousands of threads, and their
-// records scattered over the heap would cost a cache miss each.
-struct ThreadFacts {
+// records scattered over the heap would cost a cache miss each. One cache
+// line a thread: the walk that marks a candidate brings in the facts its
+// scoring reads next.
+struct alignas(64) ThreadFacts {
   int32_t type = 0;
   char title_head = 0;       // the folded title's first byte, 0 when empty
   uint32_t title_size = 0;   // the folded title's length in bytes
   float score_log1p = 0;     // log1p of the entry's score, as the feature
   int64_t self_last_modify_usec = 0;
   int64_t self_last_opened_usec = 0;
-};
-
-// Scratch of the running search per thread ordinal (the index mutex makes
-// it exclusive): the term stamp that last reached the thread and its
-// candidate slot. Apart from the facts, to keep the walk's reads small.
-struct ThreadMark {
-  uint64_t stamp = 0;
-  uint32_t slot = 0;
+  // Scratch of the running search (the index mutex makes it exclusive): the
+  // term stamp that last reached the thread and its candidate slot.
+  uint64_t query_stamp = 0;
+  uint32_t query_slot = 0;
 };
 
 // The same per entry ordinal: the term stamp that last reached the entry and
@@ -240,7 +238,6 @@ struct Autocomplete::Indexes {
   // By ordinal: every thread entry ever made, and what queries read of it.
   std::vector<ThreadEntry*> threads;
   std::vector<autocomplete_internal::ThreadFacts> thread_facts;
-  std::vector<autocomplete_internal::ThreadMark> thread_marks;
   std::unordered_map<std::string, std::unordered_set<LinkedEntryValue*>>
       links_by_entry;
   std::unordered_map<std::string, std::set<std::string>> object_refs;

@@ -187,6 +187,8 @@ struct Autocomplete::Query {
   std::vector<EntryKey> new_entries;
   std::vector<uint32_t> new_threads;
   std::vector<EntryKey> previous_entries;  // sorted
+  std::vector<uint64_t> previous_threads;  // all clear between terms
+  std::vector<WordMap::iterator> words;    // the term's words
   std::unordered_set<EntryKey, EntryKeyHash> extra_types;
 
   void Reset() {
@@ -280,20 +282,21 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
                     const std::string* text, double score,
                     int32_t token_count, bool has_weights,
                     const std::string* word, bool weighted, float weight) {
-    ThreadMark& mark = ix.thread_marks[ordinal];
+    ThreadFacts& mark = ix.thread_facts[ordinal];
     uint32_t slot;
-    if (mark.stamp == stamp) {
-      slot = mark.slot;
-    } else if (q->previous_stamp != 0 && mark.stamp == q->previous_stamp) {
-      slot = mark.slot;
-      mark.stamp = stamp;
+    if (mark.query_stamp == stamp) {
+      slot = mark.query_slot;
+    } else if (q->previous_stamp != 0 &&
+               mark.query_stamp == q->previous_stamp) {
+      slot = mark.query_slot;
+      mark.query_stamp = stamp;
       new_threads.push_back(slot);
     } else {
       if (!q->first_term) return;
       slot = static_cast<uint32_t>(q->pool.size());
       q->pool.push_back(ThreadMatches{ix.threads[ordinal], ordinal, -1});
-      mark.stamp = stamp;
-      mark.slot = slot;
+      mark.query_stamp = stamp;
+      mark.query_slot = slot;
       new_threads.push_back(slot);
     }
     MatchArena& arena = q->arena;
@@ -327,15 +330,37 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
     arena.AddTerm(value, term_index, word, weighted, weight);
   };
 
+  // The previous term's threads as bits by ordinal: a later term tests its
+  // tokens against these few cache lines rather than the scattered marks.
+  std::vector<uint64_t>& previous = q->previous_threads;
+  if (!q->first_term) {
+    previous.resize(std::max(previous.size(), (ix.threads.size() + 63) / 64));
+    for (uint32_t slot : q->threads) {
+      const uint32_t ordinal = q->pool[slot].ordinal;
+      previous[ordinal >> 6] |= uint64_t{1} << (ordinal & 63);
+    }
+  }
+
   // Links only ever carry AUTHOR or MODIFIER: below that they cannot match.
   const bool links_allowed =
       q->max_match_type >= kAuthorMatch && !ix.links_by_entry.empty();
   // After the first term an entry token matters only through its links or
   // as a candidate of the previous term.
   const bool entries_can_match = q->first_term || links_allowed;
+  // First the words, asking for their token lists as each is found: the
+  // lists then arrive while the walk goes on to the next words.
+  std::vector<WordMap::iterator>& words = q->words;
+  words.clear();
   for (auto word_it = ix.words.lower_bound(term);
        word_it != ix.words.end() && StartsWith(word_it->first, term);
        ++word_it) {
+    words.push_back(word_it);
+    const WordPostings& postings = word_it->second;
+    __builtin_prefetch(postings.value_threads.data());
+    __builtin_prefetch(postings.entries.data());
+    if (q->first_term) __builtin_prefetch(postings.values.data());
+  }
+  for (WordMap::iterator word_it : words) {
     const std::string* word = &word_it->first;
     const std::vector<Token>& entry_tokens = word_it->second.entries;
     if (entries_can_match || !q->previous_entries.empty()) {
@@ -368,15 +393,13 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
     const std::vector<ValueToken>& value_tokens = word_it->second.values;
     const std::vector<uint32_t>& value_threads = word_it->second.value_threads;
     for (size_t i = 0; i < value_tokens.size(); ++i) {
-      if (i + kAhead < value_tokens.size()) {
-        __builtin_prefetch(&ix.thread_marks[value_threads[i + kAhead]]);
-      }
       const uint32_t ordinal = value_threads[i];
-      if (!q->first_term) {
-        // Only candidates of the previous term (or of this one, reached by
-        // another word) go on.
-        const uint64_t reached = ix.thread_marks[ordinal].stamp;
-        if (reached != q->previous_stamp && reached != stamp) continue;
+      if (q->first_term) {
+        if (i + kAhead < value_tokens.size()) {
+          __builtin_prefetch(&ix.thread_facts[value_threads[i + kAhead]]);
+        }
+      } else if (((previous[ordinal >> 6] >> (ordinal & 63)) & 1) == 0) {
+        continue;  // only candidates of the previous term go on
       }
       const ValueToken& token = value_tokens[i];
       if (token.match_type > q->max_match_type) continue;
@@ -391,6 +414,10 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
     }
   }
 
+  for (uint32_t slot : q->threads) {
+    const uint32_t ordinal = q->pool[slot].ordinal;
+    previous[ordinal >> 6] &= ~(uint64_t{1} << (ordinal & 63));
+  }
   std::swap(q->entries, new_entries);
   std::swap(q->threads, new_threads);
   q->previous_stamp = stamp;
