@@ -1,6 +1,7 @@
 #include "syncer/core/autocomplete_ranking.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
@@ -81,41 +82,76 @@ void MatchFeatures::CopyTo(FeatureVector* out) const {
   }
 }
 
+namespace {
+
+// The weight of each feature (0 for those never set). Most weights multiply
+// and add in single precision; the four fractional ones are applied in
+// double and the sum rounded back.
+struct Weight {
+  float single = 0;
+  double wide = 0;
+  bool is_wide = false;
+};
+
+constexpr auto kWeights = [] {
+  std::array<Weight, kFeatureLimit> w{};
+  auto single = [&](Feature f, float weight) { w[f] = Weight{weight, 0, false}; };
+  auto wide = [&](Feature f, double weight) { w[f] = Weight{0, weight, true}; };
+  single(kTitleQueryTokenMatchFraction, 10);
+  single(kThreadScoreLog1p, 5);
+  single(kSelfModifyWeeksNexp, 5);
+  single(kSelfLastOpenWeeksNexp, 5);
+  single(kAuthorScoreMatchFraction, 3);
+  single(kModifierScoreMatchFraction, 2);
+  single(kPhraseScoreMatchFraction, 1);
+  single(kIsSelfContact, 50);
+  single(kIsContact, 5);
+  single(kIsFolder, 25);
+  single(kIsThread, 15);
+  wide(kIsNonzeroAffinityContact, 15.8);
+  single(kQueryMatchesTitlePrefix, 0);
+  single(kQueryMatchesTitlePrefixFraction, 45);
+  single(kIsWorkgroup, 45);
+  single(kIsDocument, 1);
+  wide(kIsChannel, 0.7);
+  wide(kIsGroupChat, 0.5);
+  single(kIsTwoPersonChat, 0);
+  wide(kAddressBookAffinityLog1p, 0.1);
+  single(kContactAffinityLog1p, 7);
+  single(kFolderScoreLog1p, 5);
+  wide(kIsCompanyMember, 0.7);
+  wide(kIsInvitedCompanyMember, 0.7);
+  single(kIsElementConfig, 5);
+  return w;
+}();
+
+}  // namespace
+
 float WeightedScore(const MatchFeatures& f) {
+  // The terms are added in feature order, the last-open time a second time
+  // right after the phrase score. An unset feature would add 0, which leaves
+  // the sum as it is (the sum is never -0), so only set ones are visited.
   float s = 0;
-  // Most weights multiply and add in single precision; the four fractional
-  // weights below are applied in double and the sum rounded back.
-  auto add = [&](Feature feature, float weight) { s += f.Get(feature) * weight; };
-  auto add_wide = [&](Feature feature, double weight) {
-    s = static_cast<float>(static_cast<double>(s) +
-                           static_cast<double>(f.Get(feature)) * weight);
+  auto add = [&](int feature) {
+    const Weight& weight = kWeights[feature];
+    const float value = f.Get(static_cast<Feature>(feature));
+    if (weight.is_wide) {
+      s = static_cast<float>(static_cast<double>(s) +
+                             static_cast<double>(value) * weight.wide);
+    } else {
+      s += value * weight.single;
+    }
   };
-  add(kTitleQueryTokenMatchFraction, 10);
-  add(kThreadScoreLog1p, 5);
-  add(kSelfModifyWeeksNexp, 5);
-  add(kSelfLastOpenWeeksNexp, 5);
-  add(kAuthorScoreMatchFraction, 3);
-  add(kModifierScoreMatchFraction, 2);
-  add(kPhraseScoreMatchFraction, 1);
-  add(kSelfLastOpenWeeksNexp, 5);
-  add(kIsSelfContact, 50);
-  add(kIsContact, 5);
-  add(kIsFolder, 25);
-  add(kIsThread, 15);
-  add_wide(kIsNonzeroAffinityContact, 15.8);
-  add(kQueryMatchesTitlePrefix, 0);
-  add(kQueryMatchesTitlePrefixFraction, 45);
-  add(kIsWorkgroup, 45);
-  add(kIsDocument, 1);
-  add_wide(kIsChannel, 0.7);
-  add_wide(kIsGroupChat, 0.5);
-  add(kIsTwoPersonChat, 0);
-  add_wide(kAddressBookAffinityLog1p, 0.1);
-  add(kContactAffinityLog1p, 7);
-  add(kFolderScoreLog1p, 5);
-  add_wide(kIsCompanyMember, 0.7);
-  add_wide(kIsInvitedCompanyMember, 0.7);
-  add(kIsElementConfig, 5);
+  const uint32_t present = f.present();
+  const bool open_again = f.Has(kSelfLastOpenWeeksNexp);
+  const uint32_t through_phrase = (2u << kPhraseScoreMatchFraction) - 1;
+  for (uint32_t m = present & through_phrase; m != 0; m &= m - 1) {
+    add(__builtin_ctz(m));
+  }
+  if (open_again) add(kSelfLastOpenWeeksNexp);
+  for (uint32_t m = present & ~through_phrase; m != 0; m &= m - 1) {
+    add(__builtin_ctz(m));
+  }
   return s;
 }
 

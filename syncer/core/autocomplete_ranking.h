@@ -60,6 +60,8 @@ class MatchFeatures {
     present_ |= 1u << feature;
   }
   bool Has(Feature feature) const { return (present_ >> feature) & 1u; }
+  // Bit n set: feature n is set.
+  uint32_t present() const { return present_; }
   // Unset features hold 0.
   float Get(Feature feature) const { return values_[feature]; }
 

@@ -382,6 +382,7 @@ TEST_F(AutocompleteThreadTest, UpdatedIndexAnswersLikeOneBuiltFromFinalThreads) 
   }
   queries.push_back("al be");
   queries.push_back("br c");
+  queries.push_back("a b c");
   const int32_t all = Type::DOCUMENT | Type::TWO_PERSON_CHAT |
                       Type::GROUP_CHAT | Type::CHANNEL;
   for (int32_t types : {all, static_cast<int32_t>(Type::DOCUMENT),
