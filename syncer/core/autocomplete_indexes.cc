@@ -14,6 +14,13 @@ namespace syncer {
 using autocomplete_internal::Filing;
 using autocomplete_internal::WordMap;
 
+autocomplete_internal::IdPrefix autocomplete_internal::MakeIdPrefix(
+    std::string_view id) {
+  IdPrefix prefix{};
+  id.copy(prefix.data(), prefix.size());
+  return prefix;
+}
+
 namespace {
 
 // Points the filing of `word` in `filings` at its new place.
@@ -164,6 +171,7 @@ void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
   facts.score_log1p = static_cast<float>(std::log1p(entry.score));
   facts.self_last_modify_usec = entry.self_last_modify_usec;
   facts.self_last_opened_usec = entry.self_last_opened_usec;
+  facts.id_prefix = autocomplete_internal::MakeIdPrefix(entry.id);
 }
 
 void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word,

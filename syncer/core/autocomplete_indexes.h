@@ -15,6 +15,7 @@
 #ifndef SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
 #define SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -103,6 +104,11 @@ struct WordPostings {
   std::vector<uint32_t> value_threads;
 };
 
+// An id's first 16 bytes, zero-padded. Compared as bytes, two prefixes that
+// differ order their ids as the ids compare; equal ones leave it open.
+using IdPrefix = std::array<char, 16>;
+IdPrefix MakeIdPrefix(std::string_view id);
+
 // What a query reads of a thread entry, held densely by the thread's
 // ordinal: a short prefix reaches tens of thousands of threads, and their
 // records scattered over the heap would cost a cache miss each. One cache
@@ -119,6 +125,8 @@ struct alignas(64) ThreadFacts {
   // term stamp that last reached the thread and its candidate slot.
   uint64_t query_stamp = 0;
   uint32_t query_slot = 0;
+  // The id's first bytes, zero-padded: they order most ties in scores.
+  IdPrefix id_prefix{};
 };
 
 // The same per entry ordinal: the term stamp that last reached the entry and

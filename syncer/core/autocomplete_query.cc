@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +68,7 @@ float Log1p(double value) { return static_cast<float>(std::log1p(value)); }
 struct Candidate {
   double score = 0;
   int32_t type = 0;  // the reported type
+  IdPrefix id_prefix;  // of `id`, to order ties without reading it
   const std::string* id = nullptr;
   const Autocomplete::Entry* entry = nullptr;  // or
   const ThreadMatches* thread = nullptr;
@@ -496,6 +498,7 @@ void Autocomplete::Search(
     Candidate& c = candidates.emplace_back();
     c.type = key.types;
     c.id = &entry->id;
+    c.id_prefix = MakeIdPrefix(entry->id);
     c.entry = entry;
     MatchFeatures f;
     SetEntryFeatures(folded_query, key.types, *entry, user_id_, &f);
@@ -513,6 +516,7 @@ void Autocomplete::Search(
     const bool fragment = (thread.type & kFragment) != 0;
     c.type = fragment ? kFragment : thread.type;
     c.id = &matches.thread->id;
+    c.id_prefix = thread.id_prefix;
     c.thread = &matches;
     if (thread.self_last_modify_usec != 0 ||
         thread.self_last_opened_usec != 0) {
@@ -532,6 +536,9 @@ void Autocomplete::Search(
     const double sb = std::isnan(b.score) ? -HUGE_VAL : b.score;
     if (sa != sb) return sa > sb;
     if (a.type != b.type) return a.type < b.type;
+    const int head = std::memcmp(a.id_prefix.data(), b.id_prefix.data(),
+                                 a.id_prefix.size());
+    if (head != 0) return head < 0;
     return *a.id < *b.id;
   };
   size_t count = candidates.size();

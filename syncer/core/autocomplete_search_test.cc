@@ -258,6 +258,18 @@ TEST_F(AutocompleteTest, EqualScoresOrderByTypeThenId) {
     EXPECT_EQ(entry.score(), 45.0) << entry.id();
     EXPECT_FALSE(entry.match_vector().has_is_contact());
   }
+
+  // Ids alike in their first 16 bytes, or one the start of another, still
+  // order byte by byte.
+  const std::string base(16, 'k');
+  const std::vector<std::string> thread_ids = {
+      base + "z", base + "a", base, "k", base.substr(0, 15) + "j", base + "aa"};
+  for (const std::string& id : thread_ids) {
+    index_.Update(MakeThread(id, "Frown", 1), false);
+  }
+  EXPECT_THAT(SearchIds("frown", Type::DOCUMENT),
+              ElementsAre("k", base.substr(0, 15) + "j", base, base + "a",
+                          base + "aa", base + "z"));
 }
 
 TEST_F(AutocompleteTest, TermMatchingTwoWordsOfATitleCountsTwice) {
