@@ -2,6 +2,7 @@
 
 #include "syncer/core/autocomplete_indexes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +14,21 @@ namespace syncer {
 
 using autocomplete_internal::Filing;
 using autocomplete_internal::WordMap;
+
+uint64_t autocomplete_internal::HeadKey(std::string_view text) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key = key << 8 | (i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+  }
+  return key;
+}
+
+bool autocomplete_internal::HeadWordBefore(const HeadWord& word,
+                                           std::string_view text) {
+  const uint64_t key = HeadKey(text);
+  if (word.key != key) return word.key < key;
+  return word.word->first < text;
+}
 
 autocomplete_internal::IdPrefix autocomplete_internal::MakeIdPrefix(
     std::string_view id) {
@@ -46,10 +62,21 @@ bool HasWord(const std::vector<Filing>& filings, WordMap::iterator word) {
 WordMap::iterator Autocomplete::Indexes::FindOrAddWord(std::string_view word) {
   WordMap::iterator found;
   if (word_lookup.Find(word, &found)) return found;
+  return AddWord(word);
+}
+
+WordMap::iterator Autocomplete::Indexes::AddWord(std::string_view word) {
   WordMap::iterator it =
       words.emplace(std::string(word), autocomplete_internal::WordPostings())
           .first;
   word_lookup.Insert(it);
+  if (word.size() >= 2) {
+    auto& list = words_by_head[HeadOf(word)];
+    list.insert(std::lower_bound(list.begin(), list.end(), word,
+                                 autocomplete_internal::HeadWordBefore),
+                autocomplete_internal::HeadWord{
+                    autocomplete_internal::HeadKey(word), it});
+  }
   return it;
 }
 
@@ -68,10 +95,7 @@ void Autocomplete::Indexes::FindOrAddWords(
   for (size_t i = 0; i < batch.size(); ++i) {
     WordMap::iterator found;
     if (!word_lookup.Find(batch[i], hashes[i], &found)) {
-      found = words.emplace(std::string(batch[i]),
-                            autocomplete_internal::WordPostings())
-                  .first;
-      word_lookup.Insert(found);
+      found = AddWord(batch[i]);
     }
     out->push_back(found);
   }
@@ -80,6 +104,16 @@ void Autocomplete::Indexes::FindOrAddWords(
 void Autocomplete::Indexes::EraseWordIfUnused(WordMap::iterator it) {
   if (!it->second.entries.empty() || !it->second.values.empty()) return;
   word_lookup.Erase(it->first);
+  if (it->first.size() >= 2) {
+    auto head = words_by_head.find(HeadOf(it->first));
+    CHECK(head != words_by_head.end());
+    auto& list = head->second;
+    auto place = std::lower_bound(list.begin(), list.end(), it->first,
+                                  autocomplete_internal::HeadWordBefore);
+    CHECK(place != list.end() && place->word == it);
+    list.erase(place);
+    if (list.empty()) words_by_head.erase(head);
+  }
   words.erase(it);
 }
 

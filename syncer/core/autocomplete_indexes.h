@@ -142,6 +142,18 @@ struct Filing {
   uint32_t position = 0;
 };
 
+// A word in a list of words_by_head (below): its first eight bytes,
+// zero-padded, as a big-endian number, and its vocabulary node. Keys that
+// differ order their words as the words compare, so a search of the list
+// reads a word's text only when the keys are equal.
+struct HeadWord {
+  uint64_t key = 0;
+  WordMap::iterator word;
+};
+uint64_t HeadKey(std::string_view text);
+// Orders a list of words_by_head against a text.
+bool HeadWordBefore(const HeadWord& word, std::string_view text);
+
 // Folds `text` with Normalize.
 std::string FoldText(std::string_view text);
 
@@ -262,13 +274,25 @@ struct Autocomplete::Indexes {
 
   // Exact lookups of vocabulary words, cheaper than the ordered walk.
   autocomplete_internal::WordTable word_lookup;
+  // The words of two bytes or more by their first two bytes, each list in
+  // word order: a term of two bytes or more reads its words from one list,
+  // where the ordered map would chase a node per step.
+  std::unordered_map<uint16_t, std::vector<autocomplete_internal::HeadWord>>
+      words_by_head;
   uint64_t query_stamps = 0;
 
   autocomplete_internal::WordMap::iterator FindOrAddWord(std::string_view word);
+  // The list of words_by_head for `text`'s first two bytes (two at least).
+  static uint16_t HeadOf(std::string_view text) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(text[0]) << 8 |
+                                 static_cast<uint8_t>(text[1]));
+  }
   // FindOrAddWord for each word in order, appended to `out`; the lookups
   // overlap their cache misses.
   void FindOrAddWords(const std::vector<std::string_view>& words,
                       std::vector<autocomplete_internal::WordMap::iterator>* out);
+  // Adds a new word to the vocabulary and its lookups.
+  autocomplete_internal::WordMap::iterator AddWord(std::string_view word);
   // Erases the word from the vocabulary once no token carries it.
   void EraseWordIfUnused(autocomplete_internal::WordMap::iterator it);
   // Files a link under its entry id, and drops it again; the entry's tokens

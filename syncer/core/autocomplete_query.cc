@@ -349,14 +349,36 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
   // After the first term an entry token matters only through its links or
   // as a candidate of the previous term.
   const bool entries_can_match = q->first_term || links_allowed;
-  // First the words, asking for their token lists as each is found: the
-  // lists then arrive while the walk goes on to the next words.
+  // First the term's words, then a request for each one's record and token
+  // lists, then the tokens: the requests of all words are under way at once.
   std::vector<WordMap::iterator>& words = q->words;
   words.clear();
-  for (auto word_it = ix.words.lower_bound(term);
-       word_it != ix.words.end() && StartsWith(word_it->first, term);
-       ++word_it) {
-    words.push_back(word_it);
+  if (term.size() >= 2) {
+    auto head = ix.words_by_head.find(Indexes::HeadOf(term));
+    if (head != ix.words_by_head.end()) {
+      const std::vector<HeadWord>& list = head->second;
+      if (term.size() == 2) {
+        // Every word of the list begins with the term.
+        for (const HeadWord& word : list) words.push_back(word.word);
+      } else {
+        for (auto it = std::lower_bound(list.begin(), list.end(), term,
+                                        HeadWordBefore);
+             it != list.end() && StartsWith(it->word->first, term); ++it) {
+          words.push_back(it->word);
+        }
+      }
+    }
+  } else {
+    for (auto word_it = ix.words.lower_bound(term);
+         word_it != ix.words.end() && StartsWith(word_it->first, term);
+         ++word_it) {
+      words.push_back(word_it);
+    }
+  }
+  for (WordMap::iterator word_it : words) {
+    __builtin_prefetch(&word_it->second);
+  }
+  for (WordMap::iterator word_it : words) {
     const WordPostings& postings = word_it->second;
     __builtin_prefetch(postings.value_threads.data());
     __builtin_prefetch(postings.entries.data());

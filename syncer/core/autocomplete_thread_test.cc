@@ -2,6 +2,8 @@
 
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -307,9 +309,11 @@ TEST_F(AutocompleteThreadTest, FragmentBitLastsUntilTheSyncedThreadCatchesUp) {
 // authors come, go and are renamed; searches must answer exactly as an index
 // made from the final users and threads alone would.
 TEST_F(AutocompleteThreadTest, UpdatedIndexAnswersLikeOneBuiltFromFinalThreads) {
-  const std::vector<std::string> words = {"alpha", "alps",  "amber", "beta",
-                                          "bets",  "bravo", "brave", "cargo",
-                                          "card",  "delta", "dell",  "echo"};
+  // Many words share their first two or three letters.
+  const std::vector<std::string> words = {
+      "alpha", "alps",  "alto",  "album", "alibi", "ally",  "amber", "beta",
+      "bets",  "bevel", "bravo", "brave", "brick", "broom", "cargo", "card",
+      "cast",  "catch", "delta", "dell",  "demo",  "dent",  "echo",  "ecru"};
   const proto::threads::ThreadEnum::Class classes[] = {
       proto::threads::ThreadEnum::DOCUMENT,
       proto::threads::ThreadEnum::TWO_PERSON_CHAT,
@@ -396,6 +400,42 @@ TEST_F(AutocompleteThreadTest, UpdatedIndexAnswersLikeOneBuiltFromFinalThreads) 
       EXPECT_EQ(updated.SerializeAsString(), built.SerializeAsString())
           << "query \"" << query << "\" types " << types;
     }
+  }
+
+  // And a one-word query finds exactly what has a word with that beginning:
+  // a thread through its title, phrases or (documents) author's name, a
+  // user through their name.
+  auto has_word_starting = [](const std::string& text, const std::string& term) {
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+      if (word.compare(0, term.size(), term) == 0) return true;
+    }
+    return false;
+  };
+  for (const std::string& query : queries) {
+    if (query.find(' ') != std::string::npos) continue;
+    std::set<std::string> expected;
+    for (const auto& [id, thread] : latest) {
+      std::string text = thread.inbox_record().effective_title();
+      for (const auto& phrase : thread.search_data().phrases()) {
+        text += " " + phrase.phrase();
+      }
+      auto author = users.find(thread.author_id());
+      if (thread.thread_class() == proto::threads::ThreadEnum::DOCUMENT &&
+          author != users.end()) {
+        text += " " + author->second.name();
+      }
+      if (has_word_starting(text, query)) expected.insert(id);
+    }
+    for (const auto& [id, user] : users) {
+      if (has_word_starting(user.name(), query)) expected.insert(id);
+    }
+    const std::vector<std::string> found =
+        SearchIds(query, all | Type::CONTACT, 0, &kAllMatches);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected)
+        << "query \"" << query << "\"";
+    EXPECT_EQ(found.size(), expected.size()) << "query \"" << query << "\"";
   }
 }
 
