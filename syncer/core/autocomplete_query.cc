@@ -118,7 +118,7 @@ void SetEntryFeatures(std::string_view folded_query, int32_t type,
 }
 
 // The features of a thread candidate, its time features read at `now_usec`;
-// appends its scored value matches to `scored`.
+// appends its scored value matches to `scored` when that is not null.
 void SetThreadFeatures(std::string_view folded_query,
                        const ThreadMatches& matches, const ThreadFacts& thread,
                        const MatchArena& arena, int32_t term_count,
@@ -498,58 +498,12 @@ void Autocomplete::Search(
   // thread: a large query would otherwise fault fresh pages in every time.
   thread_local Query q;
   thread_local std::vector<Candidate> candidates;
-  thread_local std::vector<ScoredMatch> scored;
   q.Reset();
   candidates.clear();
   FindCandidatesLocked(query, types, thread_query, match_types, &q);
   if (q.entries.empty() && q.threads.empty()) return;
 
   const std::string folded_query = FoldText(query);
-  candidates.reserve(q.entries.size() + q.threads.size());
-
-  // The candidates' records lie all over memory, in no useful order: each
-  // loop asks for the record a few candidates ahead while it scores this one.
-  for (size_t i = 0; i < q.entries.size(); ++i) {
-    if (i + kAhead < q.entries.size()) {
-      const Entry* ahead = q.entries[i + kAhead].entry;
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead->folded_text.data());
-    }
-    const EntryKey& key = q.entries[i];
-    const Entry* entry = key.entry;
-    Candidate& c = candidates.emplace_back();
-    c.type = key.types;
-    c.id = &entry->id;
-    c.id_prefix = MakeIdPrefix(entry->id);
-    c.entry = entry;
-    MatchFeatures f;
-    SetEntryFeatures(folded_query, key.types, *entry, user_id_, &f);
-    c.score = WeightedScore(f);
-  }
-
-  const std::vector<ThreadFacts>& facts = indexes_->thread_facts;
-  for (size_t i = 0; i < q.threads.size(); ++i) {
-    if (i + kAhead < q.threads.size()) {
-      __builtin_prefetch(&facts[q.pool[q.threads[i + kAhead]].ordinal]);
-    }
-    const ThreadMatches& matches = q.pool[q.threads[i]];
-    const ThreadFacts& thread = facts[matches.ordinal];
-    Candidate& c = candidates.emplace_back();
-    const bool fragment = (thread.type & kFragment) != 0;
-    c.type = fragment ? kFragment : thread.type;
-    c.id = &matches.thread->id;
-    c.id_prefix = thread.id_prefix;
-    c.thread = &matches;
-    if (thread.self_last_modify_usec != 0 ||
-        thread.self_last_opened_usec != 0) {
-      c.now_usec = NowUsec();
-    }
-    MatchFeatures f;
-    scored.clear();
-    SetThreadFeatures(folded_query, matches, thread, q.arena, q.term_count,
-                      c.now_usec, &scored, &f);
-    c.score = WeightedScore(f);
-  }
 
   auto better = [](const Candidate& a, const Candidate& b) {
     // A NaN score (from a negative affinity below -1) sorts last, so the
@@ -563,14 +517,74 @@ void Autocomplete::Search(
     if (head != 0) return head < 0;
     return *a.id < *b.id;
   };
-  size_t count = candidates.size();
-  if (limit > 0 && static_cast<size_t>(limit) < count) {
-    count = static_cast<size_t>(limit);
-    std::partial_sort(candidates.begin(), candidates.begin() + count,
-                      candidates.end(), better);
-  } else {
-    std::sort(candidates.begin(), candidates.end(), better);
+  // With a limit only the best so far are kept, in a heap whose top is the
+  // worst of them: most candidates are turned away on their score alone.
+  const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
+  if (kept == 0) candidates.reserve(q.entries.size() + q.threads.size());
+  auto offer = [&](const Candidate& c) {
+    if (kept == 0) {
+      candidates.push_back(c);
+    } else if (candidates.size() < kept) {
+      candidates.push_back(c);
+      std::push_heap(candidates.begin(), candidates.end(), better);
+    } else if (better(c, candidates.front())) {
+      std::pop_heap(candidates.begin(), candidates.end(), better);
+      candidates.back() = c;
+      std::push_heap(candidates.begin(), candidates.end(), better);
+    }
+  };
+
+  // The candidates' records lie all over memory, in no useful order: each
+  // loop asks for the record a few candidates ahead while it scores this one.
+  for (size_t i = 0; i < q.entries.size(); ++i) {
+    if (i + kAhead < q.entries.size()) {
+      const Entry* ahead = q.entries[i + kAhead].entry;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead->folded_text.data());
+    }
+    const EntryKey& key = q.entries[i];
+    const Entry* entry = key.entry;
+    Candidate c;
+    c.type = key.types;
+    c.id = &entry->id;
+    c.id_prefix = MakeIdPrefix(entry->id);
+    c.entry = entry;
+    MatchFeatures f;
+    SetEntryFeatures(folded_query, key.types, *entry, user_id_, &f);
+    c.score = WeightedScore(f);
+    offer(c);
   }
+
+  const std::vector<ThreadFacts>& facts = indexes_->thread_facts;
+  for (size_t i = 0; i < q.threads.size(); ++i) {
+    if (i + kAhead < q.threads.size()) {
+      __builtin_prefetch(&facts[q.pool[q.threads[i + kAhead]].ordinal]);
+    }
+    const ThreadMatches& matches = q.pool[q.threads[i]];
+    const ThreadFacts& thread = facts[matches.ordinal];
+    Candidate c;
+    const bool fragment = (thread.type & kFragment) != 0;
+    c.type = fragment ? kFragment : thread.type;
+    c.id = &matches.thread->id;
+    c.id_prefix = thread.id_prefix;
+    c.thread = &matches;
+    if (thread.self_last_modify_usec != 0 ||
+        thread.self_last_opened_usec != 0) {
+      c.now_usec = NowUsec();
+    }
+    MatchFeatures f;
+    SetThreadFeatures(folded_query, matches, thread, q.arena, q.term_count,
+                      c.now_usec, nullptr, &f);
+    c.score = WeightedScore(f);
+    offer(c);
+  }
+
+  if (kept == 0) {
+    std::sort(candidates.begin(), candidates.end(), better);
+  } else {
+    std::sort_heap(candidates.begin(), candidates.end(), better);
+  }
+  const size_t count = candidates.size();
 
   proto::autocomplete::Results::Result* group = out->add_results();
   for (size_t i = 0; i < count; ++i) {

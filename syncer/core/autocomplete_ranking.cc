@@ -195,7 +195,7 @@ void ScoreThreadMatches(const ThreadMatches& thread, const MatchArena& arena,
                        : terms / static_cast<float>(match.token_count);
     const double value_score = match.score == 0 ? 1.0 : match.score;
     result.score = static_cast<float>(value_score * fraction);
-    scored->push_back(result);
+    if (scored != nullptr) scored->push_back(result);
     if (features == nullptr) continue;
     switch (match.match_type) {
       case kTitleMatch:

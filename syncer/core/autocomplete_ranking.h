@@ -144,8 +144,9 @@ struct ScoredMatch {
   float score = 0;
 };
 
-// Scores every value match of the thread (appended to `scored` in value
-// order) and sets features 1, 6, 7 and 8 when `features` is not null.
+// Scores every value match of the thread (appended to `scored`, when not
+// null, in value order) and sets features 1, 6, 7 and 8 when `features` is
+// not null.
 void ScoreThreadMatches(const ThreadMatches& thread, const MatchArena& arena,
                         int32_t term_count, std::vector<ScoredMatch>* scored,
                         MatchFeatures* features);
