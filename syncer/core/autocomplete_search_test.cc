@@ -270,6 +270,9 @@ TEST_F(AutocompleteTest, EqualScoresOrderByTypeThenId) {
   EXPECT_THAT(SearchIds("frown", Type::DOCUMENT),
               ElementsAre("k", base.substr(0, 15) + "j", base, base + "a",
                           base + "aa", base + "z"));
+  // A limit keeps the first of them in the same order.
+  EXPECT_THAT(SearchIds("frown", Type::DOCUMENT, 4),
+              ElementsAre("k", base.substr(0, 15) + "j", base, base + "a"));
 }
 
 TEST_F(AutocompleteTest, TermMatchingTwoWordsOfATitleCountsTwice) {
