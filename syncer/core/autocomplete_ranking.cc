@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "autocomplete.pb.h"
 #include "syncer/core/log.h"
@@ -238,14 +239,19 @@ void AppendSelectedMatches(std::vector<ScoredMatch> scored,
   // A repeated term still earns a listing when it is long enough to mean
   // something, except in chats, whose values are names.
   const bool chat = (thread_types & (kGroupChat | kTwoPersonChat)) != 0;
-  std::set<std::string_view> seen_terms;
-  std::set<std::string> seen_values;
+  // A thread lists a few matches of a few terms: short lists beat sets.
+  std::vector<std::string_view> seen_terms;
+  std::vector<std::string> seen_values;
+  auto seen = [](const auto& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  };
   for (const ScoredMatch& scored_match : scored) {
     const ValueMatch& match = *scored_match.match;
     int mark = 0;
     for (int32_t r = match.first_record; r >= 0; r = arena.records[r].next) {
       const std::string& term = terms[arena.records[r].term];
-      if (seen_terms.insert(term).second) {
+      if (!seen(seen_terms, term)) {
+        seen_terms.push_back(term);
         mark = 2;
       } else if (match.match_type != kPhraseMatch && term.size() > 2 && !chat) {
         mark = 1;
@@ -253,8 +259,8 @@ void AppendSelectedMatches(std::vector<ScoredMatch> scored,
     }
     if (mark == 0) continue;
     std::string folded = FoldText(*match.text);
-    if (mark == 1 && seen_values.count(folded) != 0) continue;
-    seen_values.insert(std::move(folded));
+    if (mark == 1 && seen(seen_values, folded)) continue;
+    if (!seen(seen_values, folded)) seen_values.push_back(std::move(folded));
     proto::autocomplete::Match* listed = out->add_matches();
     listed->set_type(
         static_cast<proto::autocomplete::Match::Type>(match.match_type));
