@@ -2,15 +2,21 @@
 // only. Everything here is guarded by Autocomplete::mu_.
 //
 // Words: one vocabulary, ordered by word byte by byte, holds every indexed
-// word once, so a prefix is a walk from its lower bound. Under each word sit
-// the tokens that carry it: entry tokens (the entry and the type bits of the
-// token) and thread tokens (one per thread value that has the word). Each
-// entry and each value files its own words with their places in those lists,
-// so that its tokens can be dropped again without a scan.
+// word once, so a prefix is a walk from its lower bound (or, for two bytes
+// or more, a range of one list of words by their first two bytes). Under
+// each word sit the tokens that carry it: entry tokens (the entry and the
+// type bits of the token) and thread tokens (one per thread value that has
+// the word). Each entry and each value files its own words with their places
+// in those lists, so that its tokens can be dropped again without a scan.
 //
 // Thread tokens are held by the value's identity (thread id, match type,
-// text): each value keeps and removes only its own tokens, and no score takes
-// part in any key, so refreshing a value's score touches no token.
+// text): each value keeps and removes only its own tokens. No score takes
+// part in any key or order; a token's copy of its value's score is refreshed
+// in place.
+//
+// Threads and entries have dense ordinals: what a query reads of them per
+// token or candidate sits in arrays by ordinal, so that the walk over tens
+// of thousands of tokens does not chase a record per token.
 
 #ifndef SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
 #define SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
