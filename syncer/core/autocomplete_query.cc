@@ -266,7 +266,7 @@ void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
   auto thread_types_match = [&](int32_t type, char id_head,
                                 uint32_t ordinal) {
     if ((q->types & type) == 0) return false;
-    if (id_free && (self_allowed || id_head != user_id_[0])) return true;
+    if (id_free && (self_allowed || id_head != user_id_.front())) return true;
     return DoesTypesMatch(q->types, type, ix.threads[ordinal]->id);
   };
   auto entry_types_match = [&](const Token& token) {
