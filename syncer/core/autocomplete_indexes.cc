@@ -203,8 +203,6 @@ void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
   facts.title_head = entry.folded_title.empty() ? 0 : entry.folded_title[0];
   facts.title_size = static_cast<uint32_t>(entry.folded_title.size());
   facts.score_log1p = static_cast<float>(std::log1p(entry.score));
-  facts.self_last_modify_usec = entry.self_last_modify_usec;
-  facts.self_last_opened_usec = entry.self_last_opened_usec;
   facts.id_prefix = autocomplete_internal::MakeIdPrefix(entry.id);
 }
 

@@ -248,8 +248,6 @@ struct Autocomplete::ThreadEntry {
   double score = 0;
   std::vector<std::unique_ptr<Value>> values;
   std::vector<std::unique_ptr<LinkedEntryValue>> links;
-  int64_t self_last_modify_usec = 0;
-  int64_t self_last_opened_usec = 0;
   uint64_t updated_usec = 0;  // of the copy last applied
 
   std::string folded_title;
@@ -314,7 +312,8 @@ struct Autocomplete::Indexes {
   void DropEntryTokens(Entry* entry);
   // Makes the entry of a new thread and gives it its ordinal.
   ThreadEntry* AddThreadEntry(const std::string& id);
-  // Copies the entry's fields into its facts and its values' tokens.
+  // Copies the entry's fields into its facts and its values' tokens (the
+  // user's own times live in the facts alone).
   void RefreshThreadFacts(const ThreadEntry& entry);
   // Files a thread token for a word the value does not have yet, with the
   // sum of the weights of the word's positions when `weighted`; the value's

@@ -241,13 +241,16 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   entry->hidden = hidden;
   entry->score = static_cast<double>(thread.updated_usec()) / 1e16 +
                  thread.affinity();
+  ix.RefreshThreadFacts(*entry);
+  // The user's own times are kept only among the facts, the one place that
+  // reads them; a copy without them leaves the last ones.
   if (thread.search_data().has_self_interaction()) {
-    entry->self_last_modify_usec =
+    ThreadFacts& facts = ix.thread_facts[entry->ordinal];
+    facts.self_last_modify_usec =
         thread.search_data().self_interaction().last_modify_usec();
-    entry->self_last_opened_usec =
+    facts.self_last_opened_usec =
         thread.search_data().self_interaction().last_opened_usec();
   }
-  ix.RefreshThreadFacts(*entry);
 
   for (Value* value : removed_values) {
     ix.DropValueTokens(value);
