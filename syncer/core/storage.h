@@ -79,7 +79,12 @@ class Type;
 enum Parcel_Type : int;
 enum Source_Type : int;
 
-// The key of the object `id` of `type`; with an empty id, the prefix of every
+// Whether objects of `type` have records: the one-character types and the
+// four CRM record types; a describe view's id must also name its part. An
+// empty id asks about the type alone.
+bool ObjectHasKey(proto::id::Type type, const std::string& id);
+
+// The key of the object `id` of `type`, which must have one (ObjectHasKey); with an empty id, the prefix of every
 // record of the type.
 std::string ObjectKey(proto::id::Type type, const std::string& id);
 
@@ -123,8 +128,14 @@ class Storage {
     void DownloadParcels() { download_parcels_ = true; }
     void ProcessPendingParcels() { process_pending_parcels_ = true; }
 
+    // Runs `action` once the write's batch is committed (RunAfterCommit);
+    // a write that fails drops it, so memory never runs ahead of the disk.
+    void AfterCommit(std::function<void()> action);
+    void RunAfterCommit();
+
    private:
     Storage* const storage_;
+    std::vector<std::function<void()>> after_commit_;
     std::set<std::pair<Parcel_Type, std::string>> parcels_to_release_;
     bool download_parcels_ = false;
     bool process_pending_parcels_ = false;
@@ -257,8 +268,12 @@ class Storage {
   // The delay before uploading after a dirty write; 0 unless every dirty
   // object only touched typing fields of sections.
   double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
+  enum class ReadResult { kFound, kAbsent, kFailed };
+  // Read, telling a failed read from an absent record.
+  ReadResult ReadObject(const std::string& id, Object* out,
+                        bool follow_temp_ids);
   // Logs and counts a stored record that does not parse.
-  void ReportUnparsable(const std::string& id, const char* what);
+  void ReportUnparsable(const std::string& key, const char* what);
   // The source recorded with checksums of a local write.
   static Source_Type LocalSource(const Changes& changes);
 
