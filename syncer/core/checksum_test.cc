@@ -253,11 +253,7 @@ TEST_F(ChecksumTest, BatchMarkJoinsTheSetOnlyWhenCommitted) {
     db::WriteBatch batch;
     checksum_->MarkRootIdSafeToOpen(root, &batch, &scope);
     EXPECT_FALSE(checksum_->RootIdSafeToOpen(root));
-    if (!storage.CheckWriteStatus(db()->Write(db::WriteOptions(), &batch),
-                                  nullptr)) {
-      return;
-    }
-    scope.RunAfterCommit();
+    storage.CommitLocked(&batch, nullptr);
   };
   test_db_->env()->SetFault(FaultInjectionEnv::Fault::kIOError);
   mark(kRoot);

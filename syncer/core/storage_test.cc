@@ -21,6 +21,7 @@
 #include "syncer/core/testing/fake_network_delegate.h"
 #include "syncer/core/testing/log_capture.h"
 #include "syncer/core/testing/test_db.h"
+#include "syncer/core/testing/test_store.h"
 #include "syncer/core/type.h"
 
 namespace syncer {
@@ -33,6 +34,7 @@ using testing::FakeClock;
 using testing::FakeNetworkDelegate;
 using testing::ScopedLogCapture;
 using testing::TestDB;
+using testing::TestStore;
 
 constexpr char kUser[] = "abcAEuser01";
 constexpr char kThread[] = "abcAAthrd01";
@@ -57,65 +59,34 @@ Thread ServerThread(const std::string& id, int64_t sequence) {
 
 class StorageTest : public ::testing::Test {
  protected:
-  void SetUp() override { Open(TestDB::InMemory()); }
+  void SetUp() override { store_ = std::make_unique<TestStore>(); }
 
-  void Open(std::unique_ptr<TestDB> test_db) {
-    test_db_ = std::move(test_db);
-    checksum_ = std::make_unique<Checksum>(db());
-    local_indexes_ = std::make_unique<LocalIndexes>(
-        kUser, proto::rollouts::RolloutState());
-    presence_ = std::make_unique<Presence>(kUser, &clock_);
-    storage_ = std::make_unique<Storage>(
-        db(), checksum_.get(), local_indexes_.get(), presence_.get(),
-        Storage::kDefaultLocalDocumentSnapshotCapacity, &clock_);
-    storage_->SetNetworkDelegate(&delegate_);
-    delegate_.Clear();
-  }
-
-  db::DB* db() const { return test_db_->db(); }
+  db::DB* db() const { return store_->db(); }
   std::map<std::string, std::string> Contents() const {
-    return test_db_->Contents();
+    return store_->Contents();
   }
-  std::vector<std::string> Keys() const {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : Contents()) keys.push_back(key);
-    return keys;
-  }
-
-  bool WriteLocal(const Object& object) {
-    Changes changes(Changes::Source::CLIENT, &clock_);
-    return storage_->Write(object, &changes);
-  }
+  std::vector<std::string> Keys() const { return store_->Keys(); }
+  bool WriteLocal(const Object& object) { return store_->WriteLocal(object); }
 
   // What the network apply does with fragments: one scope, one batch.
   bool ApplyFragments(const proto::fragments::FragmentCollection& collection,
                       bool tombstone) {
-    MutexLock lock(storage_->mutex());
-    Storage::WriteState scope(storage_.get());
+    Storage* storage = store_->storage();
+    MutexLock lock(storage->mutex());
+    Storage::WriteState scope(storage);
     db::WriteBatch batch;
     if (tombstone) {
-      if (!storage_->TombstoneFragments(collection, &batch)) return false;
+      if (!storage->TombstoneFragments(collection, &batch)) return false;
     } else {
       google::protobuf::RepeatedPtrField<proto::fragments::FragmentCollection>
           list;
       *list.Add() = collection;
-      storage_->WriteFragments(list, &batch);
+      storage->WriteFragments(list, &batch);
     }
-    if (!storage_->CheckWriteStatus(db()->Write(db::WriteOptions(), &batch),
-                                    nullptr)) {
-      return false;
-    }
-    scope.RunAfterCommit();
-    return true;
+    return storage->CommitLocked(&batch, nullptr);
   }
 
-  FakeClock clock_;
-  FakeNetworkDelegate delegate_;
-  std::unique_ptr<TestDB> test_db_;
-  std::unique_ptr<Checksum> checksum_;
-  std::unique_ptr<LocalIndexes> local_indexes_;
-  std::unique_ptr<Presence> presence_;
-  std::unique_ptr<Storage> storage_;
+  std::unique_ptr<TestStore> store_;
 };
 
 TEST(StorageKeysTest, ObjectKeys) {
@@ -176,40 +147,40 @@ TEST(StorageKeysTest, ParcelKeysAndChunkSeparator) {
 TEST_F(StorageTest, ReadRefusesIdsWithoutRecords) {
   ScopedLogCapture log;
   Thread out;
-  EXPECT_FALSE(storage_->Read("navigation:x", &out, true));
+  EXPECT_FALSE(store_->storage()->Read("navigation:x", &out, true));
   EXPECT_THAT(log.messages(), IsEmpty());
-  EXPECT_FALSE(storage_->Read("s:abcAAfghijk;abcACfghijk", &out, true));
+  EXPECT_FALSE(store_->storage()->Read("s:abcAAfghijk;abcACfghijk", &out, true));
   EXPECT_TRUE(log.Contains(
       LogLevel::WARN,
       "Cell s:abcAAfghijk;abcACfghijk should not be read directly."));
-  EXPECT_FALSE(storage_->Read("!", &out, true));
+  EXPECT_FALSE(store_->storage()->Read("!", &out, true));
   EXPECT_TRUE(
       log.Contains(LogLevel::ERROR, "Attempt to read an invalid object ID '!'"));
-  EXPECT_FALSE(storage_->Read("ozrd-v:a", &out, true));
+  EXPECT_FALSE(store_->storage()->Read("ozrd-v:a", &out, true));
 }
 
 TEST_F(StorageTest, ReadFollowsATempIdOnceWhenAsked) {
   const std::string temp = "temp:Axyz";
-  test_db_->Put("tempid/" + temp, kThread);
-  test_db_->Put(ObjectKey(proto::id::THREAD, kThread),
+  store_->Put("tempid/" + temp, kThread);
+  store_->Put(ObjectKey(proto::id::THREAD, kThread),
                 ServerThread(kThread, 3).SerializeAsString());
   Thread out;
-  EXPECT_FALSE(storage_->Read(temp, &out, false));
-  ASSERT_TRUE(storage_->Read(temp, &out, true));
+  EXPECT_FALSE(store_->storage()->Read(temp, &out, false));
+  ASSERT_TRUE(store_->storage()->Read(temp, &out, true));
   EXPECT_EQ(out.id(), kThread);
   EXPECT_EQ(out.sequence(), 3);
 }
 
 TEST_F(StorageTest, UnparsableRecordFailsTheReadWithoutItsContent) {
-  test_db_->Put(ObjectKey(proto::id::THREAD, kThread),
+  store_->Put(ObjectKey(proto::id::THREAD, kThread),
                 std::string("\x0a\xff secret title", 15));
   ScopedLogCapture log;
   Thread out;
-  EXPECT_FALSE(storage_->Read(kThread, &out, false));
+  EXPECT_FALSE(store_->storage()->Read(kThread, &out, false));
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, kThread));
   EXPECT_FALSE(log.ContainsAnywhere("secret"));
-  ASSERT_EQ(delegate_.metrics().size(), 1u);
-  EXPECT_EQ(delegate_.metrics()[0].first, "storage_parse_error");
+  ASSERT_EQ(store_->delegate()->metrics().size(), 1u);
+  EXPECT_EQ(store_->delegate()->metrics()[0].first, "storage_parse_error");
 
   // A write over it does not persist a truncated copy: it fails whole.
   Thread edit = Make<Thread>(kThread);
@@ -218,11 +189,11 @@ TEST_F(StorageTest, UnparsableRecordFailsTheReadWithoutItsContent) {
 }
 
 TEST_F(StorageTest, ObjectExistsForTempId) {
-  test_db_->Put(ObjectKey(proto::id::THREAD, "temp:Aabc"), "");
-  test_db_->Put(ObjectKey(proto::id::THREAD, "temp:Aabcd"), "");
-  EXPECT_TRUE(storage_->ObjectExistsForTempId("temp:Aabc"));
-  EXPECT_FALSE(storage_->ObjectExistsForTempId("temp:Aab"));  // prefix only
-  EXPECT_FALSE(storage_->ObjectExistsForTempId(kThread));
+  store_->Put(ObjectKey(proto::id::THREAD, "temp:Aabc"), "");
+  store_->Put(ObjectKey(proto::id::THREAD, "temp:Aabcd"), "");
+  EXPECT_TRUE(store_->storage()->ObjectExistsForTempId("temp:Aabc"));
+  EXPECT_FALSE(store_->storage()->ObjectExistsForTempId("temp:Aab"));  // prefix only
+  EXPECT_FALSE(store_->storage()->ObjectExistsForTempId(kThread));
 }
 
 CellChunk Chunk(const std::string& thread, const std::string& row,
@@ -240,45 +211,45 @@ CellChunk Chunk(const std::string& thread, const std::string& row,
 TEST_F(StorageTest, ReadCellChunkFollowsTempThreadAndRow) {
   const std::string temp_thread = "temp:Athread";
   const std::string temp_row = "temp:Crow";
-  test_db_->Put(std::string("chunk/") + kThread + "/row1",
+  store_->Put(std::string("chunk/") + kThread + "/row1",
                 Chunk(kThread, "row1", {"s:1"}).SerializeAsString());
-  test_db_->Put(std::string("chunk/") + kThread + "/" + temp_row,
+  store_->Put(std::string("chunk/") + kThread + "/" + temp_row,
                 Chunk(kThread, temp_row, {"s:2"}).SerializeAsString());
   CellChunk out;
-  EXPECT_TRUE(storage_->ReadCellChunk(kThread, "row1", &out, false));
-  EXPECT_FALSE(storage_->ReadCellChunk(temp_thread, "row1", &out, false));
+  EXPECT_TRUE(store_->storage()->ReadCellChunk(kThread, "row1", &out, false));
+  EXPECT_FALSE(store_->storage()->ReadCellChunk(temp_thread, "row1", &out, false));
   // No mapping for the temp thread: nothing, whatever the row maps to.
-  test_db_->Put("tempid/" + temp_row, "row1");
-  EXPECT_FALSE(storage_->ReadCellChunk(temp_thread, temp_row, &out, true));
+  store_->Put("tempid/" + temp_row, "row1");
+  EXPECT_FALSE(store_->storage()->ReadCellChunk(temp_thread, temp_row, &out, true));
 
-  test_db_->Put("tempid/" + temp_thread, kThread);
-  ASSERT_TRUE(storage_->ReadCellChunk(temp_thread, temp_row, &out, true));
+  store_->Put("tempid/" + temp_thread, kThread);
+  ASSERT_TRUE(store_->storage()->ReadCellChunk(temp_thread, temp_row, &out, true));
   EXPECT_EQ(out.rows(0).cells(0).cell_section().id(), "s:1");
   // A temp row without mapping tries only the mapped thread.
-  ASSERT_TRUE(storage_->ReadCellChunk(temp_thread, "temp:Cother", &out, true) ==
+  ASSERT_TRUE(store_->storage()->ReadCellChunk(temp_thread, "temp:Cother", &out, true) ==
               false);
-  test_db_->Put(std::string("chunk/") + kThread + "/temp:Cother",
+  store_->Put(std::string("chunk/") + kThread + "/temp:Cother",
                 Chunk(kThread, "temp:Cother", {"s:3"}).SerializeAsString());
-  ASSERT_TRUE(storage_->ReadCellChunk(temp_thread, "temp:Cother", &out, true));
+  ASSERT_TRUE(store_->storage()->ReadCellChunk(temp_thread, "temp:Cother", &out, true));
   EXPECT_EQ(out.rows(0).cells(0).cell_section().id(), "s:3");
 }
 
 TEST_F(StorageTest, ScansVisitTypesObjectsAndCells) {
   const std::string view =
       "ozr-v:" + std::string(15, 'a') + "/" + std::string(15, 'b') + "/" + kUser;
-  test_db_->Put(ObjectKey(proto::id::THREAD, kThread),
+  store_->Put(ObjectKey(proto::id::THREAD, kThread),
                 ServerThread(kThread, 1).SerializeAsString());
-  test_db_->Put(ObjectKey(proto::id::THREAD, kThread2),
+  store_->Put(ObjectKey(proto::id::THREAD, kThread2),
                 ServerThread(kThread2, 2).SerializeAsString());
-  test_db_->Put(ObjectKey(proto::id::MESSAGE, kMessage),
+  store_->Put(ObjectKey(proto::id::MESSAGE, kMessage),
                 Make<Message>(kMessage, 1).SerializeAsString());
-  test_db_->Put(ObjectKey(proto::id::ORRIMANTLE_RECORD_VIEW, view),
+  store_->Put(ObjectKey(proto::id::ORRIMANTLE_RECORD_VIEW, view),
                 Make<OrrimantleRecordView>(view, 1).SerializeAsString());
-  test_db_->Put(std::string("chunk/") + kThread + "/row1",
+  store_->Put(std::string("chunk/") + kThread + "/row1",
                 Chunk("", "row1", {"s:c1", "s:c2"}).SerializeAsString());
 
   std::vector<std::string> ids;
-  ASSERT_TRUE(storage_->ReadType(
+  ASSERT_TRUE(store_->storage()->ReadType(
       proto::id::THREAD, [&](const db::Slice& id, const Object& object) {
         ids.push_back(id.ToString() + "=" +
                       std::to_string(static_cast<const Thread&>(object)
@@ -288,17 +259,17 @@ TEST_F(StorageTest, ScansVisitTypesObjectsAndCells) {
                                std::string(kThread2) + "=2"));
 
   ids.clear();
-  ASSERT_TRUE(storage_->ReadType(
+  ASSERT_TRUE(store_->storage()->ReadType(
       proto::id::ORRIMANTLE_RECORD_VIEW,
       [&](const db::Slice& id, const Object&) { ids.push_back(id.ToString()); }));
   EXPECT_THAT(ids, ElementsAre(std::string(kUser) + "/" + view));
 
   Payload payload;
-  ASSERT_TRUE(storage_->LoadType(proto::id::THREAD, &payload));
+  ASSERT_TRUE(store_->storage()->LoadType(proto::id::THREAD, &payload));
   EXPECT_EQ(payload.threads_size(), 2);
 
   std::vector<std::string> all;
-  ASSERT_TRUE(storage_->ReadAll(
+  ASSERT_TRUE(store_->storage()->ReadAll(
       [&](const Type& type, const db::Slice& id, const Object& object) {
         std::string entry = id.ToString();
         if (type.code() == proto::id::CELL_SECTION) {
@@ -311,7 +282,7 @@ TEST_F(StorageTest, ScansVisitTypesObjectsAndCells) {
                                std::string("s:c1@") + kThread,
                                std::string("s:c2@") + kThread));
   all.clear();
-  ASSERT_TRUE(storage_->ReadAll(
+  ASSERT_TRUE(store_->storage()->ReadAll(
       [&](const Type&, const db::Slice& id, const Object&) {
         all.push_back(id.ToString());
       },
@@ -325,29 +296,29 @@ TEST_F(StorageTest, DirtyWriteIsOneBatchWithMarkerAndNoChecksum) {
   Message message = Make<Message>(kMessage, 5);
   message.set_thread_id(kThread);
   message.add_dirty(8);
-  test_db_->env()->ClearLoggedBatches();
-  Changes changes(Changes::Source::CLIENT, &clock_);
-  ASSERT_TRUE(storage_->Write(message, &changes));
-  EXPECT_EQ(test_db_->env()->logged_batches().size(), 1u);
+  store_->env()->ClearLoggedBatches();
+  Changes changes(Changes::Source::CLIENT, store_->clock());
+  ASSERT_TRUE(store_->storage()->Write(message, &changes));
+  EXPECT_EQ(store_->env()->logged_batches().size(), 1u);
   EXPECT_THAT(Keys(),
               ElementsAre(std::string("dirty/") + kMessage,
                           ObjectKey(proto::id::MESSAGE, kMessage)));
   EXPECT_THAT(changes.ids(), ElementsAre(kMessage));
-  EXPECT_THAT(delegate_.save_delays(), ElementsAre(0));
+  EXPECT_THAT(store_->delegate()->save_delays(), ElementsAre(0));
 
   // Clean again: the marker goes and the checksum records come.
   message.clear_dirty();
   message.set_part_checksum(77);
   message.set_root_id(kThread);
-  delegate_.Clear();
+  store_->delegate()->Clear();
   ASSERT_TRUE(WriteLocal(message));
   EXPECT_THAT(Keys(), ElementsAre(std::string("checksum/fresh/") + kThread,
                                   std::string("checksum/object/") + kMessage,
                                   std::string("checksum/root/") + kThread,
                                   ObjectKey(proto::id::MESSAGE, kMessage)));
-  EXPECT_THAT(delegate_.save_delays(), IsEmpty());
+  EXPECT_THAT(store_->delegate()->save_delays(), IsEmpty());
   ChecksumValue value;
-  ASSERT_TRUE(checksum_->GetChecksumValue(kMessage, &value));
+  ASSERT_TRUE(store_->checksum()->GetChecksumValue(kMessage, &value));
   EXPECT_EQ(value.hash(), 77u);
   EXPECT_EQ(value.source(), Source::LOCAL);
 }
@@ -363,22 +334,21 @@ TEST_F(StorageTest, OverwriteReplacesTheTempIdVersion) {
   Message confirmed = Make<Message>(kMessage);
   confirmed.add_pending(8);
   {
-    MutexLock lock(storage_->mutex());
-    Storage::WriteState scope(storage_.get());
-    Changes changes(Changes::Source::SYNC, &clock_);
+    MutexLock lock(store_->storage()->mutex());
+    Storage::WriteState scope(store_->storage());
+    Changes changes(Changes::Source::SYNC, store_->clock());
     db::WriteBatch batch;
     std::unique_ptr<Type> type = Type::Get(confirmed);
-    storage_->OverwriteExisting(*type, confirmed, stored, &batch, &changes);
-    storage_->WriteObject(*type, confirmed, &batch, &changes, Source::UNKNOWN);
-    ASSERT_TRUE(db()->Write(db::WriteOptions(), &batch).ok());
-    scope.RunAfterCommit();
+    store_->storage()->OverwriteExisting(*type, confirmed, stored, &batch, &changes);
+    store_->storage()->WriteObject(*type, confirmed, &batch, &changes, Source::UNKNOWN);
+    ASSERT_TRUE(store_->storage()->CommitLocked(&batch, &changes));
   }
   EXPECT_THAT(Contents(),
               ElementsAre(Pair(std::string("dirty/") + kMessage, ""),
                           Pair(ObjectKey(proto::id::MESSAGE, kMessage), ::testing::_),
                           Pair("tempid/" + temp, kMessage)));
   Message out;
-  EXPECT_TRUE(storage_->Read(temp, &out, true));
+  EXPECT_TRUE(store_->storage()->Read(temp, &out, true));
   EXPECT_EQ(out.id(), kMessage);
 }
 
@@ -401,7 +371,7 @@ TEST_F(StorageTest, TypingDelaySchedule) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    store_ = std::make_unique<TestStore>();
     if (c.other_viewer) {
       google::protobuf::RepeatedPtrField<Session> sessions;
       Session* session = sessions.Add();
@@ -409,11 +379,11 @@ TEST_F(StorageTest, TypingDelaySchedule) {
       session->set_session_id("s1");
       session->set_active(true);
       session->set_thread_id(kThread);
-      session->set_now(clock_.NowMillis());
-      presence_->Update(sessions, {}, nullptr);
+      session->set_now(store_->clock()->NowMillis());
+      store_->presence()->Update(sessions, {}, nullptr);
     }
     if (c.seconds_since_save != -1) {
-      storage_->set_last_save_payloads_usec(clock_.NowMicros() -
+      store_->storage()->set_last_save_payloads_usec(store_->clock()->NowMicros() -
                                             c.seconds_since_save * 1000000);
     }
     Section section = Make<Section>(kSection);
@@ -421,41 +391,41 @@ TEST_F(StorageTest, TypingDelaySchedule) {
     section.set_root_id(kThread);
     for (int32_t field : c.dirty) section.add_dirty(field);
     ASSERT_TRUE(WriteLocal(section));
-    EXPECT_THAT(delegate_.save_delays(), ElementsAre(c.delay));
+    EXPECT_THAT(store_->delegate()->save_delays(), ElementsAre(c.delay));
   }
 }
 
 TEST_F(StorageTest, DirtyNonSectionInTheSameWriteUploadsAtOnce) {
-  storage_->set_last_save_payloads_usec(clock_.NowMicros() - 1000000);
+  store_->storage()->set_last_save_payloads_usec(store_->clock()->NowMicros() - 1000000);
   Section section = Make<Section>(kSection);
   section.set_thread_id(kThread);
   section.add_dirty(12);
   Message message = Make<Message>(kMessage);
   message.add_dirty(8);
-  Changes changes(Changes::Source::CLIENT, &clock_);
-  ASSERT_TRUE(storage_->Write({&section, &message}, &changes));
-  EXPECT_THAT(delegate_.save_delays(), ElementsAre(0));
+  Changes changes(Changes::Source::CLIENT, store_->clock());
+  ASSERT_TRUE(store_->storage()->Write({&section, &message}, &changes));
+  EXPECT_THAT(store_->delegate()->save_delays(), ElementsAre(0));
 }
 
 TEST_F(StorageTest, ChunksAreWrittenWithTheirDirtyMarker) {
   CellChunk chunk = Chunk(kThread, "row1", {"s:a", "s:b"});
   chunk.set_document_id("abcABdoc0001");
   chunk.mutable_rows(0)->mutable_cells(1)->mutable_cell_section()->add_dirty(12);
-  Changes changes(Changes::Source::CLIENT, &clock_);
+  Changes changes(Changes::Source::CLIENT, store_->clock());
   {
-    MutexLock lock(storage_->mutex());
+    MutexLock lock(store_->storage()->mutex());
     db::WriteBatch batch;
-    ASSERT_TRUE(storage_->WriteLocked({}, {&chunk}, &batch, &changes));
+    ASSERT_TRUE(store_->storage()->WriteLocked({}, {&chunk}, &batch, &changes));
   }
   EXPECT_THAT(Keys(), ElementsAre(std::string("chunk/") + kThread + "/row1",
                                   std::string("dchunk/") + kThread + "/row1"));
-  ASSERT_EQ(delegate_.save_delays().size(), 1u);
+  ASSERT_EQ(store_->delegate()->save_delays().size(), 1u);
 
   chunk.mutable_rows(0)->mutable_cells(1)->mutable_cell_section()->clear_dirty();
   {
-    MutexLock lock(storage_->mutex());
+    MutexLock lock(store_->storage()->mutex());
     db::WriteBatch batch;
-    ASSERT_TRUE(storage_->WriteLocked({}, {&chunk}, &batch, &changes));
+    ASSERT_TRUE(store_->storage()->WriteLocked({}, {&chunk}, &batch, &changes));
   }
   EXPECT_THAT(Keys(), ElementsAre(std::string("chunk/") + kThread + "/row1"));
 }
@@ -466,8 +436,8 @@ TEST_F(StorageTest, ObjectWhoseIdNamesAnotherTypeIsRefused) {
   Message message = Make<Message>(kThread);
   message.add_dirty(8);
   ScopedLogCapture log;
-  Changes changes(Changes::Source::CLIENT, &clock_);
-  EXPECT_FALSE(storage_->Write(message, &changes));
+  Changes changes(Changes::Source::CLIENT, store_->clock());
+  EXPECT_FALSE(store_->storage()->Write(message, &changes));
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, kThread));
   EXPECT_THAT(Keys(), IsEmpty());
   EXPECT_THAT(changes.ids(), IsEmpty());
@@ -475,7 +445,7 @@ TEST_F(StorageTest, ObjectWhoseIdNamesAnotherTypeIsRefused) {
   // One bad object refuses the whole write.
   Thread thread = Make<Thread>(kThread2);
   thread.add_dirty(8);
-  EXPECT_FALSE(storage_->Write({&thread, &message}, &changes));
+  EXPECT_FALSE(store_->storage()->Write({&thread, &message}, &changes));
   EXPECT_THAT(Keys(), IsEmpty());
   // So does an id without a key.
   OrrimantleRecordDescribeView view = Make<OrrimantleRecordDescribeView>("ozrd-v:a");
@@ -492,20 +462,20 @@ TEST_F(StorageTest, CleanObjectWithoutSequenceGetsNoChecksumInsteadOfAbort) {
 
 TEST_F(StorageTest, FailedWriteChangesNothingAndCountsTheFirstTen) {
   const int before = leveldb_write_error_count.load();
-  test_db_->env()->SetFault(testing::FaultInjectionEnv::Fault::kIOError);
+  store_->env()->SetFault(testing::FaultInjectionEnv::Fault::kIOError);
   Thread thread = Make<Thread>(kThread);
   thread.add_dirty(3);
   for (int i = 0; i < 12; ++i) {
-    Changes changes(Changes::Source::CLIENT, &clock_);
-    EXPECT_FALSE(storage_->Write(thread, &changes));
+    Changes changes(Changes::Source::CLIENT, store_->clock());
+    EXPECT_FALSE(store_->storage()->Write(thread, &changes));
     EXPECT_TRUE(changes.write_error());
   }
-  test_db_->env()->SetFault(testing::FaultInjectionEnv::Fault::kNone);
+  store_->env()->SetFault(testing::FaultInjectionEnv::Fault::kNone);
   EXPECT_EQ(leveldb_write_error_count.load(), before + 12);
-  EXPECT_THAT(delegate_.save_delays(), IsEmpty());
+  EXPECT_THAT(store_->delegate()->save_delays(), IsEmpty());
   // The metric only for the first ten failures of the process.
   int metrics = 0;
-  for (const auto& [name, args] : delegate_.metrics()) {
+  for (const auto& [name, args] : store_->delegate()->metrics()) {
     if (name != "leveldb_write_error") continue;
     ++metrics;
     EXPECT_EQ(std::stoi(args.at("error_count")), before + metrics);
@@ -516,28 +486,28 @@ TEST_F(StorageTest, FailedWriteChangesNothingAndCountsTheFirstTen) {
 
 TEST_F(StorageTest, WriteStateChecksAndParcelRelease) {
   const std::string doc = "abcABdoc0001";
-  test_db_->Put(ParcelKey(Parcel::THUMBNAIL, doc), "");
-  test_db_->Put(ParcelDownloadKey(Parcel::THUMBNAIL, doc, "5"), "");
-  test_db_->Put(ParcelDownloadKey(Parcel::THUMBNAIL, doc + "x", "5"), "");
+  store_->Put(ParcelKey(Parcel::THUMBNAIL, doc), "");
+  store_->Put(ParcelDownloadKey(Parcel::THUMBNAIL, doc, "5"), "");
+  store_->Put(ParcelDownloadKey(Parcel::THUMBNAIL, doc + "x", "5"), "");
   {
-    MutexLock lock(storage_->mutex());
-    Storage::WriteState scope(storage_.get());
-    storage_->ReleaseParcel(Parcel::THUMBNAIL, doc, nullptr);
+    MutexLock lock(store_->storage()->mutex());
+    Storage::WriteState scope(store_->storage());
+    store_->storage()->ReleaseParcel(Parcel::THUMBNAIL, doc, nullptr);
     db::WriteBatch batch;
-    ASSERT_TRUE(storage_->DeleteParcels(&batch, nullptr));
+    ASSERT_TRUE(store_->storage()->DeleteParcels(&batch, nullptr));
     ASSERT_TRUE(db()->Write(db::WriteOptions(), &batch).ok());
     scope.DownloadParcels();
   }
   EXPECT_THAT(Keys(),
               ElementsAre(ParcelDownloadKey(Parcel::THUMBNAIL, doc + "x", "5")));
-  EXPECT_EQ(delegate_.download_parcels(), 1);
+  EXPECT_EQ(store_->delegate()->download_parcels(), 1);
 
   // A released parcel left in the scope is logged, not deleted.
   ScopedLogCapture log;
   {
-    MutexLock lock(storage_->mutex());
-    Storage::WriteState scope(storage_.get());
-    storage_->ReleaseParcel(Parcel::THUMBNAIL, doc, nullptr);
+    MutexLock lock(store_->storage()->mutex());
+    Storage::WriteState scope(store_->storage());
+    store_->storage()->ReleaseParcel(Parcel::THUMBNAIL, doc, nullptr);
   }
   EXPECT_TRUE(log.Contains(
       LogLevel::ERROR,
@@ -549,12 +519,12 @@ TEST_F(StorageTest, ParcelDownloadsUpToAVersion) {
   for (const char* version : {"9", "10", "11"}) {
     Parcel request;
     request.set_version(version);
-    test_db_->Put(ParcelDownloadKey(Parcel::THUMBNAIL, doc, version),
+    store_->Put(ParcelDownloadKey(Parcel::THUMBNAIL, doc, version),
                   request.SerializeAsString());
   }
   db::WriteBatch batch;
   ASSERT_TRUE(
-      storage_->DeleteParcelDownloads(&batch, Parcel::THUMBNAIL, doc, "10"));
+      store_->storage()->DeleteParcelDownloads(&batch, Parcel::THUMBNAIL, doc, "10"));
   ASSERT_TRUE(db()->Write(db::WriteOptions(), &batch).ok());
   EXPECT_THAT(Keys(),
               ElementsAre(ParcelDownloadKey(Parcel::THUMBNAIL, doc, "11")));
@@ -576,7 +546,7 @@ proto::fragments::Fragment ThreadFragment(const std::string& id,
 
 TEST_F(StorageTest, FragmentCollectionDataNamesTheDefaults) {
   std::vector<proto::fragments::CollectionData> data;
-  EXPECT_FALSE(storage_->ReadFragmentCollectionData(&data));
+  EXPECT_FALSE(store_->storage()->ReadFragmentCollectionData(&data));
   std::vector<std::string> ids;
   for (const auto& d : data) {
     EXPECT_EQ(d.updated_usec(), 0);
@@ -591,7 +561,7 @@ TEST_F(StorageTest, FragmentCollectionDataNamesTheDefaults) {
   collection.set_updated_usec(42);
   ASSERT_TRUE(ApplyFragments(collection, false));
   data.clear();
-  EXPECT_TRUE(storage_->ReadFragmentCollectionData(&data));
+  EXPECT_TRUE(store_->storage()->ReadFragmentCollectionData(&data));
   ASSERT_EQ(data.size(), 4u);
   EXPECT_EQ(data[0].fragment_collection_id(), "Thread/all");
   EXPECT_EQ(data[0].collection_extra_id(), "x1");
@@ -603,19 +573,19 @@ TEST_F(StorageTest, FragmentsFollowTheDatabaseIntoTheSearchIndex) {
   collection.set_id("Thread/all");
   *collection.add_fragments() = ThreadFragment(kThread, "Budget review", 5);
   *collection.add_fragments() = ThreadFragment(kThread2, "Hiring plan", 9);
-  Autocomplete* search = local_indexes_->autocomplete();
+  Autocomplete* search = store_->local_indexes()->autocomplete();
   std::string name;
 
   // A failed write leaves the search index as it was.
-  test_db_->env()->SetFault(testing::FaultInjectionEnv::Fault::kIOError);
+  store_->env()->SetFault(testing::FaultInjectionEnv::Fault::kIOError);
   EXPECT_FALSE(ApplyFragments(collection, false));
-  test_db_->env()->SetFault(testing::FaultInjectionEnv::Fault::kNone);
+  store_->env()->SetFault(testing::FaultInjectionEnv::Fault::kNone);
   EXPECT_FALSE(search->GetNameForId(kThread, &name));
 
   ASSERT_TRUE(ApplyFragments(collection, false));
   EXPECT_TRUE(search->GetNameForId(kThread, &name));
   std::map<std::string, proto::fragments::Fragment> fragments;
-  ASSERT_TRUE(storage_->ReadAllFragments(&fragments));
+  ASSERT_TRUE(store_->storage()->ReadAllFragments(&fragments));
   EXPECT_THAT(fragments,
               ElementsAre(Pair(std::string("fragment/Thread/all>/") + kThread,
                                ::testing::_),
@@ -628,7 +598,7 @@ TEST_F(StorageTest, FragmentsFollowTheDatabaseIntoTheSearchIndex) {
   tombstone.set_tombstone_usec(9);
   ASSERT_TRUE(ApplyFragments(tombstone, true));
   fragments.clear();
-  ASSERT_TRUE(storage_->ReadAllFragments(&fragments));
+  ASSERT_TRUE(store_->storage()->ReadAllFragments(&fragments));
   EXPECT_THAT(fragments, ElementsAre(Pair(std::string("fragment/Thread/all>/") +
                                               kThread2,
                                           ::testing::_)));
@@ -646,23 +616,22 @@ TEST_F(StorageTest, FragmentsFollowTheDatabaseIntoTheSearchIndex) {
   again.mutable_fragments(0)->set_deleted(true);
   ASSERT_TRUE(ApplyFragments(again, false));
   fragments.clear();
-  ASSERT_TRUE(storage_->ReadAllFragments(&fragments));
+  ASSERT_TRUE(store_->storage()->ReadAllFragments(&fragments));
   EXPECT_THAT(fragments, IsEmpty());
 }
 
 // A handler's read-change-write on a real database, across a restart.
 TEST_F(StorageTest, ReadChangeWriteOnDisk) {
-  Open(TestDB::OnDisk());
+  store_ = std::make_unique<TestStore>(TestDB::OnDisk());
   ASSERT_TRUE(WriteLocal(ServerThread(kThread, 4)));
   Thread thread;
-  ASSERT_TRUE(storage_->Read(kThread, &thread, false));
+  ASSERT_TRUE(store_->storage()->Read(kThread, &thread, false));
   thread.set_title("Plans");
   thread.add_dirty(7);
   ASSERT_TRUE(WriteLocal(thread));
-  test_db_->Reopen();
-  Open(std::move(test_db_));
+    store_->Reopen();
   Thread out;
-  ASSERT_TRUE(storage_->Read(kThread, &out, false));
+  ASSERT_TRUE(store_->storage()->Read(kThread, &out, false));
   EXPECT_EQ(out.title(), "Plans");
   EXPECT_THAT(out.dirty(), ElementsAre(7));
   EXPECT_EQ(Contents().count(std::string("dirty/") + kThread), 1u);

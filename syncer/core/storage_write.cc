@@ -219,15 +219,21 @@ bool Storage::WriteLocked(const std::vector<const Object*>& objects,
     }
   }
 
-  if (!DeleteParcels(batch, changes)) return false;
-  if (!CheckWriteStatus(db_->Write(db::WriteOptions(), batch), changes)) {
-    return false;
-  }
-  scope.RunAfterCommit();
+  if (!CommitLocked(batch, changes)) return false;
   WriteLocalIndexes(written_types, changes);
   if (any_dirty && network_delegate_ != nullptr) {
     network_delegate_->SavePayloads(SaveDelay(typing_only, root_ids));
   }
+  return true;
+}
+
+bool Storage::CommitLocked(db::WriteBatch* batch, Changes* changes) {
+  CHECK(write_state_ != nullptr);
+  if (!DeleteParcels(batch, changes)) return false;
+  if (!CheckWriteStatus(db_->Write(db::WriteOptions(), batch), changes)) {
+    return false;
+  }
+  write_state_->RunAfterCommit();
   return true;
 }
 
