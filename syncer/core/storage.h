@@ -60,6 +60,7 @@ class FragmentCollection;
 }  // namespace proto::fragments
 
 namespace proto::id {
+class GroupTombstone;
 enum Type : int;
 }  // namespace proto::id
 
@@ -74,12 +75,18 @@ class NetworkDelegate;
 class Parcel;
 class Payload;
 class Presence;
+class Root;
 class Section;
 class Type;
 enum Parcel_Type : int;
 enum Source_Type : int;
 
-// The key of the object `id` of `type`; with an empty id, the prefix of every
+// Whether objects of `type` have records: the one-character types and the
+// four CRM record types; a describe view's id must also name its part. An
+// empty id asks about the type alone.
+bool ObjectHasKey(proto::id::Type type, const std::string& id);
+
+// The key of the object `id` of `type`, which must have one (ObjectHasKey); with an empty id, the prefix of every
 // record of the type.
 std::string ObjectKey(proto::id::Type type, const std::string& id);
 
@@ -123,8 +130,14 @@ class Storage {
     void DownloadParcels() { download_parcels_ = true; }
     void ProcessPendingParcels() { process_pending_parcels_ = true; }
 
+    // Runs `action` once the write's batch is committed (RunAfterCommit);
+    // a write that fails drops it, so memory never runs ahead of the disk.
+    void AfterCommit(std::function<void()> action);
+    void RunAfterCommit();
+
    private:
     Storage* const storage_;
+    std::vector<std::function<void()>> after_commit_;
     std::set<std::pair<Parcel_Type, std::string>> parcels_to_release_;
     bool download_parcels_ = false;
     bool process_pending_parcels_ = false;
@@ -210,6 +223,11 @@ class Storage {
   bool TombstoneFragments(proto::fragments::FragmentCollection collection,
                           db::WriteBatch* batch);
 
+  // Ends a write: deletes the released parcels, writes the batch and, once it
+  // is committed, runs the scope's after-commit work. mutex_ held, a
+  // WriteState open. False (nothing written) on a failed read or write.
+  bool CommitLocked(db::WriteBatch* batch, Changes* changes);
+
   // Judges a database write: logs, counts and reports a failure (the metric
   // for the first ten failures of the process) and flags the change set.
   static bool CheckWriteStatus(const db::Status& status, Changes* changes,
@@ -235,6 +253,77 @@ class Storage {
                              const std::string& key,
                              const std::string& version);
 
+  // --- Parcels ------------------------------------------------------------
+
+  // Readers. The single reads take no lock; the lists take mutex_ and answer
+  // whether at least one parcel was read (false too when the read failed,
+  // which is logged).
+  bool ReadParcel(Parcel_Type type, const std::string& key, Parcel* out);
+  bool ReadPendingParcel(Parcel_Type type, const std::string& key, Parcel* out);
+  bool GetParcelsForType(Parcel_Type type, std::vector<Parcel>* out);
+  bool GetPendingParcels(std::vector<Parcel>* out);
+  bool GetParcelDownloads(google::protobuf::RepeatedPtrField<Parcel>* out);
+  bool ReadParcelsForPrefix(const std::string& prefix,
+                            std::vector<Parcel>* out);
+
+  // Requests a parcel inside a running write.
+  void RequestParcel(db::WriteBatch* batch, Parcel_Type type,
+                     const std::string& key, const std::string& version,
+                     Changes* changes);
+  // Requests several parcels in one write.
+  bool RequestParcelBatch(
+      const std::set<std::pair<Parcel_Type, std::string>>& parcels,
+      const std::string& version, Changes* changes);
+  // Stores a received manifest as pending when it is newer than what is kept.
+  bool WritePendingParcel(const Parcel& parcel, db::WriteBatch* batch);
+  // Turns a processed pending parcel into a data record, unless a newer one
+  // arrived meanwhile.
+  bool FinalizePendingParcel(const Parcel& parcel, Changes* changes);
+  // One-time conversion of stored manifests from array text to binary.
+  bool MigrateResourceParcels();
+  void MigrateResourceParcel(Parcel* parcel, const std::string& record_key,
+                             db::WriteBatch* batch);
+
+  void EnableThumbnailParcels();
+  bool ThumbnailParcelsEnabled();
+  bool ShouldRequestThumbnailParcelsOnUpdate();
+  // Requests the thumbnail of every stored document.
+  bool DownloadAllParcels(Changes* changes);
+
+  // --- Maintenance ----------------------------------------------------------
+
+  using DirtyIdCallback = std::function<void(const std::string& id)>;
+  using DirtyChunkCallback = std::function<void(const std::string& thread_id,
+                                                const std::string& row_id)>;
+
+  // In unsaved temp-id objects of `types`, replaces string fields (by name)
+  // equal to `old_id` by `new_id`. The caller holds mutex_. False when the
+  // unsaved objects could not be read.
+  bool RewriteTempId(db::WriteBatch* batch, const std::string& old_id,
+                     const std::string& new_id,
+                     const std::set<proto::id::Type>& types,
+                     const std::vector<std::string>& fields, Changes* changes);
+  // Puts the object record alone: markers, indexes and checksums stay.
+  void UpdateDirtyObject(const std::string& id, const Object& object,
+                         db::WriteBatch* batch);
+  // Walk the dirty markers on `snapshot` (or one of their own when null).
+  // False when the walk could not be read to the end.
+  bool EnumerateDirtyObjectIds(const db::Snapshot* snapshot,
+                               const DirtyIdCallback& callback);
+  bool EnumerateDirtyCellChunks(const db::Snapshot* snapshot,
+                                const DirtyChunkCallback& callback);
+  // The roots with local changes.
+  std::set<std::string> DirtyRootIds();
+  // Marks the checksums of every object of the type (that passes the
+  // predicate) invalid, so that their roots are verified again.
+  bool InvalidateChecksumsForType(
+      proto::id::Type type, const std::function<bool(const Object&)>& predicate);
+  bool InvalidateChecksumsForType(proto::id::Type type);
+  // Applies one server group tombstone.
+  void Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
+  // Every stored element of a root, for diagnostics.
+  void DebugGetAllObjectsForRoot(const std::string& root_id, Root* out);
+
   void SetNetworkDelegate(NetworkDelegate* delegate);
   NetworkDelegate* network_delegate() const { return network_delegate_; }
 
@@ -257,10 +346,28 @@ class Storage {
   // The delay before uploading after a dirty write; 0 unless every dirty
   // object only touched typing fields of sections.
   double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
+  enum class ReadResult { kFound, kAbsent, kFailed };
+  // Read, telling a failed read from an absent record.
+  ReadResult ReadObject(const std::string& id, Object* out,
+                        bool follow_temp_ids);
   // Logs and counts a stored record that does not parse.
-  void ReportUnparsable(const std::string& id, const char* what);
+  void ReportUnparsable(const std::string& key, const char* what);
   // The source recorded with checksums of a local write.
   static Source_Type LocalSource(const Changes& changes);
+  // Parcels under `prefix` with their record keys; false on a failed read.
+  bool ScanParcelRecords(const std::string& prefix,
+                         std::vector<std::pair<std::string, Parcel>>* out);
+  // Tombstone steps; mutex_ held.
+  void TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+                       const Type& type, const Object& object,
+                       std::vector<std::string>* deleted, Changes* changes);
+  void TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
+                             Changes* changes);
+  // Scans the objects of `type` in the shard of `root_id` (and, for
+  // sections, the client-made sections of that shard).
+  bool ScanGroup(const db::Snapshot* snapshot, proto::id::Type type,
+                 const std::string& root_id,
+                 const std::function<void(const Type&, const Object&)>& visit);
 
   db::DB* const db_;
   Checksum* const checksum_;

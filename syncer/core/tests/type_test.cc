@@ -13,6 +13,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/checksum.h"
+#include "syncer/core/testing/test_db.h"
 #include "syncer/core/id.h"
 #include "syncer/core/parcel_type.h"
 #include "syncer/core/testing/log_capture.h"
@@ -337,26 +338,32 @@ TEST(TypeHeaderTest, ObjectOfAnotherClassIsFatal) {
   EXPECT_DEATH(types::Thread().id(message), "CHECK failed: ");
 }
 
-class RecordingChecksum : public Checksum {
+// Collects the keys a write batch puts.
+class BatchKeys : public db::WriteBatch::Handler {
  public:
-  void Update(leveldb::WriteBatch*, const Type& type, const Object& object,
-              Source_Type source) override {
-    updates.push_back(std::to_string(type.code()) + " " + type.id(object) +
-                      " " + Source_Type_Name(source));
+  void Put(const db::Slice& key, const db::Slice&) override {
+    keys.push_back(key.ToString());
   }
-  std::vector<std::string> updates;
+  void Delete(const db::Slice& key) override {
+    keys.push_back("-" + key.ToString());
+  }
+  std::vector<std::string> keys;
 };
 
 TEST(TypeHooksTest, DefaultHooksRecordChecksumsAndNothingElse) {
-  RecordingChecksum checksum;
+  auto test_db = testing::TestDB::InMemory();
+  Checksum checksum(test_db->db());
   Thread thread;
   thread.set_id("abcAA123456");
+  thread.set_sequence(1);
+  db::WriteBatch batch;
   Type::Get(proto::id::THREAD)
-      ->UpdateChecksums(nullptr, thread, &checksum, Source_Type_LISTEN);
-  types::UnknownType(12).UpdateChecksums(nullptr, thread, &checksum,
-                                         Source_Type_PARTIAL);
-  EXPECT_THAT(checksum.updates,
-              ElementsAre("0 abcAA123456 LISTEN", "12 abcAA123456 PARTIAL"));
+      ->UpdateChecksums(&batch, thread, &checksum, Source_Type_LISTEN);
+  BatchKeys keys;
+  ASSERT_TRUE(batch.Iterate(&keys).ok());
+  EXPECT_THAT(keys.keys, ElementsAre("checksum/object/abcAA123456",
+                                     "checksum/root/abcAA123456",
+                                     "checksum/fresh/abcAA123456"));
 }
 
 TEST(TypeEnumerateTest, ListsAreWalkedInTheFixedOrder) {

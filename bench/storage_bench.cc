@@ -1,0 +1,175 @@
+// Storage::Write against a plain leveldb write of the same records, on a
+// database on disk: a single local edit (a new message in a thread of 1,000
+// messages) and a batch of 1,000 edited messages. Each iteration makes one
+// write of each kind, alternating which goes first, so both meet the same
+// machine; the counters give the medians (storage_us, raw_us) and
+// ratio = storage median / raw median.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "rollouts.pb.h"
+#include "syncer.pb.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/checksum.h"
+#include "syncer/core/local_indexes.h"
+#include "syncer/core/log.h"
+#include "syncer/core/presence.h"
+#include "syncer/core/storage.h"
+#include "syncer/db/db.h"
+
+namespace syncer {
+namespace {
+
+constexpr char kUser[] = "abcAEuser01";
+constexpr char kThread[] = "abcAAthrd01";
+constexpr int kThreadMessages = 1000;
+
+std::string MessageId(int i) {
+  char id[12];
+  snprintf(id, sizeof(id), "abcAD%06d", i);
+  return id;
+}
+
+Message MakeMessage(const std::string& id, int64_t sequence) {
+  Message message;
+  message.set_id(id);
+  message.set_thread_id(kThread);
+  message.set_root_id(kThread);
+  message.set_sequence(sequence);
+  message.set_part_checksum(1000 + sequence);
+  message.set_created_usec(1700000000000000 + sequence);
+  message.set_author_id(kUser);
+  message.mutable_text()->assign(
+      "Notes from the planning meeting: budget, hiring and the report.");
+  return message;
+}
+
+// One account store on disk with a thread of 1,000 stored messages.
+class Store {
+ public:
+  Store() {
+    char dir[] = "/tmp/storage_bench.XXXXXX";
+    CHECK(mkdtemp(dir) != nullptr);
+    dir_ = dir;
+    options_.set_create_if_missing(true);
+    options_.set_bloom_filter_policy(10);
+    options_.set_max_open_files(20);
+    db::DB* db = nullptr;
+    CHECK(db::DB::Open(options_, dir_ + "/db", &db, db::Type::LEVELDB).ok());
+    db_.reset(db);
+    checksum_ = std::make_unique<Checksum>(db_.get());
+    local_indexes_ = std::make_unique<LocalIndexes>(
+        kUser, proto::rollouts::RolloutState());
+    presence_ = std::make_unique<Presence>(kUser);
+    storage_ = std::make_unique<Storage>(db_.get(), checksum_.get(),
+                                         local_indexes_.get(), presence_.get());
+    std::vector<Message> messages;
+    for (int i = 0; i < kThreadMessages; ++i) {
+      messages.push_back(MakeMessage(MessageId(i), i + 1));
+    }
+    std::vector<const Object*> objects;
+    for (const Message& m : messages) objects.push_back(&m);
+    Changes changes(Changes::Source::SYNC);
+    CHECK(storage_->Write(objects, &changes));
+  }
+
+  ~Store() {
+    storage_.reset();
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Storage* storage() { return storage_.get(); }
+  db::DB* db() { return db_.get(); }
+
+ private:
+  std::string dir_;
+  db::Options options_;
+  std::unique_ptr<db::DB> db_;
+  std::unique_ptr<Checksum> checksum_;
+  std::unique_ptr<LocalIndexes> local_indexes_;
+  std::unique_ptr<Presence> presence_;
+  std::unique_ptr<Storage> storage_;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+template <typename F>
+double TimeMicros(F f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(
+             std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The records a local write of these dirty messages puts, written plainly.
+void RawWrite(db::DB* db, const std::vector<Message>& messages) {
+  db::WriteBatch batch;
+  for (const Message& m : messages) {
+    batch.Put(ObjectKey(proto::id::MESSAGE, m.id()), m.SerializeAsString());
+    batch.Put("dirty/" + m.id(), db::Slice());
+  }
+  CHECK(db->Write(db::WriteOptions(), &batch).ok());
+}
+
+void StorageWrite(Storage* storage, const std::vector<Message>& messages) {
+  std::vector<const Object*> objects;
+  for (const Message& m : messages) objects.push_back(&m);
+  Changes changes(Changes::Source::CLIENT);
+  CHECK(storage->Write(objects, &changes));
+}
+
+void RunPair(benchmark::State& state, int batch_size) {
+  Store store;
+  std::vector<double> ours;
+  std::vector<double> raw;
+  int next = 0;
+  for (auto _ : state) {
+    // Fresh ids each round, so both writes insert, like a new message.
+    std::vector<Message> edits;
+    std::vector<Message> raw_edits;
+    for (int i = 0; i < batch_size; ++i, ++next) {
+      Message m = MakeMessage("temp:D" + std::to_string(next), 0);
+      m.add_dirty(8);
+      edits.push_back(m);
+      m.set_id("temp:D" + std::to_string(next) + "r");
+      raw_edits.push_back(std::move(m));
+    }
+    const bool ours_first = (next / batch_size) % 2 == 0;
+    if (ours_first) {
+      ours.push_back(TimeMicros([&] { StorageWrite(store.storage(), edits); }));
+      raw.push_back(TimeMicros([&] { RawWrite(store.db(), raw_edits); }));
+    } else {
+      raw.push_back(TimeMicros([&] { RawWrite(store.db(), raw_edits); }));
+      ours.push_back(TimeMicros([&] { StorageWrite(store.storage(), edits); }));
+    }
+  }
+  const double ours_median = Median(ours);
+  const double raw_median = Median(raw);
+  state.counters["storage_us"] = ours_median;
+  state.counters["raw_us"] = raw_median;
+  state.counters["ratio"] = raw_median > 0 ? ours_median / raw_median : 0;
+}
+
+void BM_StorageWriteSingleEdit(benchmark::State& state) { RunPair(state, 1); }
+BENCHMARK(BM_StorageWriteSingleEdit)->Iterations(5000);
+
+void BM_StorageWriteBatch1000(benchmark::State& state) { RunPair(state, 1000); }
+BENCHMARK(BM_StorageWriteBatch1000)->Iterations(40);
+
+}  // namespace
+}  // namespace syncer
