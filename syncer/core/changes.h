@@ -74,8 +74,10 @@ class Changes {
 
   // Records a written object once per change set: its id, root and type
   // count; with `mark_indexes` the type's MarkIndexes; and a copy in the
-  // payload when the payload mode asks for it. Cell sections are refused
-  // (they travel through AddCellChunk).
+  // payload list of its class when the payload mode asks for it. Cell
+  // sections are refused with a warning (they travel through AddCellChunk);
+  // an object not of `type`'s class, or whose id names a type of another
+  // class, is refused with an error.
   void AddObject(const Type& type, const Object& object, bool mark_indexes);
 
   // Ids removed by group tombstones; kept and copied, not serialized.

@@ -26,6 +26,7 @@
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
 #include "leveldb/write_batch.h"
+#include "syncer/db/names.h"
 
 namespace leveldb {
 class DB;
@@ -39,9 +40,6 @@ struct WriteOptions;
 
 namespace syncer::db {
 
-using Slice = leveldb::Slice;
-using Status = leveldb::Status;
-using WriteBatch = leveldb::WriteBatch;
 using Iterator = leveldb::Iterator;
 
 // The backend selector. No other value selects a backend.

@@ -123,6 +123,35 @@ TEST_F(ChangesTest, CellSectionsAreRefused) {
   EXPECT_EQ(changes.payload().ByteSizeLong(), 0u);
 }
 
+// Server data can pair an id with the wrong class: a message filed in the
+// payload's messages whose id reads as a thread, or a type handed an object of
+// another class. Neither may stop the process; each is refused with an error
+// naming the id.
+TEST_F(ChangesTest, ObjectsWhoseIdOrTypeNamesAnotherClassAreRefused) {
+  Payload from_server;
+  from_server.add_messages()->set_id(kThread1);
+  from_server.add_threads()->set_id(kThread2);
+  Changes changes(Changes::Source::SYNC, &clock_);
+  changes.set_payload_mode(Changes::PayloadMode::ALL);
+  testing::ScopedLogCapture log;
+  Type::Enumerate(from_server, [&](const std::string&, const Type& type,
+                                   const syncer::Object& object) {
+    changes.AddObject(type, object, true);
+    return true;
+  });
+  changes.AddObject(types::Thread(), MakeObject<Message>(kMessage), true);
+
+  EXPECT_THAT(changes.ids(), ElementsAre(kThread2));
+  EXPECT_THAT(PayloadIds(changes.payload()), ElementsAre(kThread2));
+  EXPECT_THAT(
+      log.Texts(LogLevel::ERROR),
+      ElementsAre(
+          std::string("AddObject refused syncer.Message ") + kThread1 +
+              " as type 3",
+          std::string("AddObject refused syncer.Message ") + kMessage +
+              " as type 0"));
+}
+
 // A behaviour whose MarkIndexes reports one list in place.
 class MarkingThread : public types::Thread {
  public:
