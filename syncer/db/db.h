@@ -164,12 +164,16 @@ class DB {
   Iterator* NewIterator(const ReadOptions& options);
 
   // Deletes every key, one write per key, reading through a snapshot. The
-  // first failed delete ends the walk and is returned.
+  // first failed delete, or a failed read, ends the walk and is returned; the
+  // keys before it are gone.
   Status DeleteAll();
 
   // Makes this database a copy of `source`: DeleteAll, then the source's
   // records in batches that are written whenever the batch has grown past the
-  // cap (so a batch may exceed the cap by one record).
+  // cap (so a batch may exceed the cap by one record). A failed write or a
+  // failed read of the source ends the copy and is returned; this database
+  // then holds a part of the source and must not be taken for a copy.
+  // `source` must be another database (a fatal check).
   Status Copy(DB* source);
 
   void SetWriteBatchMaxSize(uint64_t bytes) { write_batch_max_size_ = bytes; }

@@ -1,10 +1,15 @@
-// A leveldb environment that makes writes fail on demand, for testing the
-// store's write-failure paths on a real leveldb.
+// A leveldb environment that makes writes and reads fail on demand, for
+// testing the store's failure paths on a real leveldb.
 //
 // Every file written through it can be made to fail: with an I/O error, or as
 // a full disk does. A fault can also be armed to strike at a chosen write-ahead
 // log record, so that the first writes of a sequence land and a later one
-// fails. The environment also records, for every record appended to a
+// fails. Reads of table, log and manifest files (random-access and
+// sequential) can be made to fail after a number of reads, so that a walk
+// breaks off half-way. leveldb keeps table blocks in its block cache and
+// recent writes in memory: a read fault only strikes reads that reach a
+// file, so tests flush their data to tables (reopen the database) and read
+// with fill cache off. The environment also records, for every record appended to a
 // write-ahead log ("*.log"), how many entries its write batch held: that is how
 // tests observe the batches a database write path produced.
 //
@@ -46,6 +51,14 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
   // SetFault does, at the start of the next record.
   void SetFaultAfterLogRecords(int records, Fault fault);
 
+  // Lets `reads` more file reads through, then fails every read with an I/O
+  // error ("injected read failure") until ClearReadFault.
+  void FailReadsAfter(int64_t reads);
+  void ClearReadFault();
+  // File reads made through this environment so far (counted also while no
+  // fault is armed, so that a test can place its fault half-way).
+  int64_t file_reads() const;
+
   // The entry counts of the write batches logged so far, in order.
   std::vector<uint32_t> logged_batches() const;
   void ClearLoggedBatches();
@@ -54,9 +67,18 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
                                   leveldb::WritableFile** result) override;
   leveldb::Status NewAppendableFile(const std::string& name,
                                     leveldb::WritableFile** result) override;
+  leveldb::Status NewSequentialFile(const std::string& name,
+                                    leveldb::SequentialFile** result) override;
+  leveldb::Status NewRandomAccessFile(
+      const std::string& name, leveldb::RandomAccessFile** result) override;
 
  private:
   class File;
+  class SequentialFile;
+  class RandomAccessFile;
+
+  // Counts one read of `name`; the read fault as a status (OK when none).
+  leveldb::Status OnRead(const std::string& name);
 
   // The fault currently in force, as a status (OK when none).
   leveldb::Status CurrentFault(const std::string& name) const;
@@ -69,6 +91,8 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
   int records_until_fault_ = -1;         // guarded by mu_; -1: nothing armed
   Fault pending_fault_ = Fault::kNone;   // guarded by mu_
   std::vector<uint32_t> logged_batches_;  // guarded by mu_
+  int64_t file_reads_ = 0;                // guarded by mu_
+  int64_t reads_until_fault_ = -1;        // guarded by mu_; -1: none armed
 };
 
 }  // namespace syncer::testing
