@@ -136,13 +136,11 @@ void Changes::AddIndex(const std::string& name, const std::string& id,
     if (it == temp_ids_.end()) break;
     entry = it->second;
   }
-  auto [it, inserted] = index_ids_.try_emplace(name);
-  if (inserted) {
-    index_changed_[name] = !in_place;
-  } else if (!in_place) {
-    index_changed_[name] = true;
-  }
-  it->second.insert(entry);
+  // A list is in place only while every report of it was: an in-place entry
+  // never clears a change recorded before it, by AddIndex or AddIndexId.
+  auto [changed, first_report] = index_changed_.try_emplace(name, !in_place);
+  if (!first_report && !in_place) changed->second = true;
+  index_ids_[name].insert(entry);
 }
 
 void Changes::AddIndexId(const std::string& name) {

@@ -87,10 +87,11 @@ class Changes {
   void SetRolloutState(const proto::rollouts::RolloutState& state);
 
   // Reports an entry of a list. A list stays "in place" while every report
-  // of it is in place. A temporary id mapped by AddTempId is recorded as its
-  // server id.
+  // of it is in place; once AddIndexId or a changed entry recorded it as
+  // changed, it stays changed. A temporary id mapped by AddTempId is recorded
+  // as its server id.
   void AddIndex(const std::string& name, const std::string& id, bool in_place);
-  // Reports that a whole list changed.
+  // Reports that a whole list changed (it is never in place afterwards).
   void AddIndexId(const std::string& name);
 
   void AddTempId(const std::string& temp_id, const std::string& server_id);

@@ -180,30 +180,37 @@ TEST_F(ChangesTest, ListsStayInPlaceOnlyWhileEveryReportIsInPlace) {
   changes.AddIndexId("Contact/site");
   changes.AddIndex("Signal/all", "S", true);
   changes.AddIndexId("Signal/all");
+  // A list replaced whole stays changed when an in-place entry follows.
+  changes.AddIndexId("Contact/recent");
+  changes.AddIndex("Contact/recent", "C", true);
 
   ChangesData full;
   changes.Serialize(&full);
-  ASSERT_EQ(full.indexes_size(), 4);
-  EXPECT_EQ(full.indexes(0).index_id(), "Contact/site");
+  ASSERT_EQ(full.indexes_size(), 5);
+  EXPECT_EQ(full.indexes(0).index_id(), "Contact/recent");
   EXPECT_FALSE(full.indexes(0).in_place());
-  EXPECT_THAT(full.indexes(0).ids(), IsEmpty());
-  EXPECT_EQ(full.indexes(1).index_id(), "Signal/all");
+  EXPECT_THAT(full.indexes(0).ids(), ElementsAre("C"));
+  EXPECT_EQ(full.indexes(1).index_id(), "Contact/site");
   EXPECT_FALSE(full.indexes(1).in_place());
-  EXPECT_EQ(full.indexes(2).index_id(), "Thread/all");
-  EXPECT_TRUE(full.indexes(2).in_place());
-  EXPECT_THAT(full.indexes(2).ids(), ElementsAre("X"));
-  EXPECT_EQ(full.indexes(3).index_id(), "Thread/unread");
-  EXPECT_FALSE(full.indexes(3).in_place());
-  EXPECT_THAT(full.indexes(3).ids(), ElementsAre("X", "Y", "Z"));
+  EXPECT_THAT(full.indexes(1).ids(), IsEmpty());
+  EXPECT_EQ(full.indexes(2).index_id(), "Signal/all");
+  EXPECT_FALSE(full.indexes(2).in_place());
+  EXPECT_EQ(full.indexes(3).index_id(), "Thread/all");
+  EXPECT_TRUE(full.indexes(3).in_place());
+  EXPECT_THAT(full.indexes(3).ids(), ElementsAre("X"));
+  EXPECT_EQ(full.indexes(4).index_id(), "Thread/unread");
+  EXPECT_FALSE(full.indexes(4).in_place());
+  EXPECT_THAT(full.indexes(4).ids(), ElementsAre("X", "Y", "Z"));
 
   ChangesData for_js;
   changes.SerializeForJs(&for_js);
-  ASSERT_EQ(for_js.indexes_size(), 4);
+  ASSERT_EQ(for_js.indexes_size(), 5);
   for (const ChangesData::Index& index : for_js.indexes()) {
     EXPECT_THAT(index.ids(), IsEmpty()) << index.index_id();
   }
-  EXPECT_TRUE(for_js.indexes(2).in_place());
-  EXPECT_FALSE(for_js.indexes(3).in_place());
+  EXPECT_FALSE(for_js.indexes(0).in_place());
+  EXPECT_TRUE(for_js.indexes(3).in_place());
+  EXPECT_FALSE(for_js.indexes(4).in_place());
 }
 
 TEST_F(ChangesTest, IndexEntriesFollowTempIdsToServerIds) {
