@@ -39,6 +39,7 @@ class FaultInjectionEnv::File : public leveldb::WritableFile {
   ~File() override { delete base_; }
 
   leveldb::Status Append(const leveldb::Slice& data) override {
+    if (is_log_) env_->MaybeHoldWrite();
     leveldb::Status status = env_->CurrentFault(name_);
     if (status.ok() && is_log_) status = Observe(data);
     if (!status.ok()) return status;
@@ -146,6 +147,31 @@ void FaultInjectionEnv::SetFaultAfterLogRecords(int records, Fault fault) {
   MutexLock lock(&mu_);
   records_until_fault_ = records;
   pending_fault_ = fault;
+}
+
+void FaultInjectionEnv::HoldWrites() {
+  MutexLock lock(&mu_);
+  hold_writes_ = true;
+}
+
+void FaultInjectionEnv::WaitForHeldWrite() {
+  MutexLock lock(&mu_);
+  while (held_writes_ == 0) held_cv_.Wait();
+}
+
+void FaultInjectionEnv::ReleaseWrites() {
+  MutexLock lock(&mu_);
+  hold_writes_ = false;
+  held_cv_.SignalAll();
+}
+
+void FaultInjectionEnv::MaybeHoldWrite() {
+  MutexLock lock(&mu_);
+  if (!hold_writes_) return;
+  ++held_writes_;
+  held_cv_.SignalAll();
+  while (hold_writes_) held_cv_.Wait();
+  --held_writes_;
 }
 
 void FaultInjectionEnv::FailReadsAfter(int64_t reads) {
