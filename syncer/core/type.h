@@ -11,7 +11,10 @@
 // The base class reads the header by field number through reflection and its
 // hooks do nothing (except that checksums are recorded). KnownType binds the
 // interface to one generated class (known_type.h); the registered behaviour
-// classes live in types.h; every other type number gets an UnknownType.
+// classes live in types.h; every other type number gets an UnknownType. One
+// table (type_table.h) says which class, message, type number and payload
+// list belong together; the registry, the payload walk and the class
+// declarations are all made from it.
 //
 // Behaviour objects are stateless and cheap: each caller makes one with Get,
 // uses it and lets it go; nothing caches them. Thread contract: every

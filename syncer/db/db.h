@@ -9,6 +9,10 @@
 // and a guard that keeps DestroyDB and RepairDB off a directory that belongs to
 // the other backend.
 //
+// The wrapper is a library of its own (drux_db) below the rest of the engine:
+// it needs only the foundation's checks. Headers that merely name slices,
+// statuses or batches include names.h instead of this file.
+//
 // Thread contract: the wrapper takes no locks. A DB may be used from any number
 // of threads at once, exactly as leveldb allows. Options, ReadOptions and
 // WriteOptions are not safe to change from two threads; callers build one per
