@@ -295,7 +295,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
       LOG(ERROR) << "No checksum recorded for " << id
                  << ": sequence or root id missing";
     } else {
-      type.UpdateChecksums(batch, object, checksum_, source);
+      type.UpdateChecksums(batch, this, object, checksum_, source);
     }
   }
   // The in-memory indexes follow once the batch is committed.

@@ -168,7 +168,8 @@ void Type::InitializeLocalIndexesForType(Storage* storage,
 
 void Type::MarkIndexes(const Object&, Changes*) const {}
 
-void Type::UpdateChecksums(db::WriteBatch* batch, const Object& object,
+void Type::UpdateChecksums(db::WriteBatch* batch, Storage*,
+                           const Object& object,
                            Checksum* checksum, Source_Type source) const {
   checksum->Update(batch, *this, object, source);
 }

@@ -115,7 +115,8 @@ class Type {
                                              const Payload& primed) const;
   virtual void MarkIndexes(const Object& object, Changes* changes) const;
   // Base: records the object's checksum in the checksum store.
-  virtual void UpdateChecksums(db::WriteBatch* batch, const Object& object,
+  virtual void UpdateChecksums(db::WriteBatch* batch, Storage* storage,
+                               const Object& object,
                                Checksum* checksum, Source_Type source) const;
   // Sets fields 103 and 104 to kInvalidChecksum, so that the object's root is
   // verified and fetched again.

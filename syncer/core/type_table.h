@@ -22,41 +22,41 @@
 
 // clang-format off
 #define SYNCER_LISTED_TYPES(X)                                                \
-  X(Thread, Thread, THREAD, threads, PLAIN)                                   \
-  X(Document, Document, DOCUMENT, documents, PLAIN)                           \
+  X(Thread, Thread, THREAD, threads, OWN)                                     \
+  X(Document, Document, DOCUMENT, documents, OWN)                             \
   X(Section, Section, SECTION, sections, OWN)                                 \
-  X(Message, Message, MESSAGE, messages, PLAIN)                               \
-  X(ThreadMember, ThreadMember, THREAD_MEMBER, thread_members, PLAIN)         \
+  X(Message, Message, MESSAGE, messages, OWN)                                 \
+  X(ThreadMember, ThreadMember, THREAD_MEMBER, thread_members, OWN)           \
   X(InvitedThreadMember, InvitedThreadMember, INVITED_THREAD_MEMBER,          \
-    invited_thread_members, PLAIN)                                            \
-  X(FolderObject, FolderObject, FOLDER_OBJECT, folder_objects, PLAIN)         \
-  X(Folder, Folder, FOLDER, folders, PLAIN)                                   \
-  X(FolderMember, FolderMember, FOLDER_MEMBER, folder_members, PLAIN)         \
+    invited_thread_members, OWN)                                              \
+  X(FolderObject, FolderObject, FOLDER_OBJECT, folder_objects, OWN)           \
+  X(Folder, Folder, FOLDER, folders, OWN)                                     \
+  X(FolderMember, FolderMember, FOLDER_MEMBER, folder_members, OWN)           \
   X(InvitedFolderMember, InvitedFolderMember, INVITED_FOLDER_MEMBER,          \
-    invited_folder_members, PLAIN)                                            \
+    invited_folder_members, OWN)                                              \
   X(FolderUser, FolderUser, FOLDER_USER, folder_users, PLAIN)                 \
-  X(User, User, USER, users, PLAIN)                                           \
-  X(Signal, Signal, SIGNAL, signals, PLAIN)                                   \
-  X(Contact, Contact, CONTACT, contacts, PLAIN)                               \
-  X(UserRequest, UserRequest, USER_REQUEST, user_requests, PLAIN)             \
-  X(ServiceImport, ServiceImport, SERVICE_IMPORT, service_imports, PLAIN)     \
-  X(Workgroup, Workgroup, WORKGROUP, workgroups, PLAIN)                       \
+  X(User, User, USER, users, OWN)                                             \
+  X(Signal, Signal, SIGNAL, signals, OWN)                                     \
+  X(Contact, Contact, CONTACT, contacts, OWN)                                 \
+  X(UserRequest, UserRequest, USER_REQUEST, user_requests, OWN)               \
+  X(ServiceImport, ServiceImport, SERVICE_IMPORT, service_imports, OWN)       \
+  X(Workgroup, Workgroup, WORKGROUP, workgroups, OWN)                         \
   X(WorkgroupMember, WorkgroupMember, WORKGROUP_MEMBER, workgroup_members,    \
-    PLAIN)                                                                    \
+    OWN)                                                                      \
   X(Company, Company, COMPANY, companies, PLAIN)                              \
-  X(CompanyMember, CompanyMember, COMPANY_MEMBER, company_members, PLAIN)     \
+  X(CompanyMember, CompanyMember, COMPANY_MEMBER, company_members, OWN)       \
   X(InvitedCompanyMember, InvitedCompanyMember, INVITED_COMPANY_MEMBER,       \
-    invited_company_members, PLAIN)                                           \
-  X(ElementConfig, ElementConfig, ELEMENT_CONFIG, element_configs, PLAIN)     \
+    invited_company_members, OWN)                                             \
+  X(ElementConfig, ElementConfig, ELEMENT_CONFIG, element_configs, OWN)       \
   X(OrrimantleRecord, OrrimantleRecord, ORRIMANTLE_RECORD,                    \
-    orrimantle_records, PLAIN)                                                \
+    orrimantle_records, OWN)                                                  \
   X(OrrimantleRecordView, OrrimantleRecordView, ORRIMANTLE_RECORD_VIEW,       \
-    orrimantle_record_views, PLAIN)                                           \
+    orrimantle_record_views, OWN)                                             \
   X(OrrimantleRecordDescribeView, OrrimantleRecordDescribeView,               \
-    ORRIMANTLE_RECORD_DESCRIBE_VIEW, orrimantle_record_describe_views, PLAIN) \
+    ORRIMANTLE_RECORD_DESCRIBE_VIEW, orrimantle_record_describe_views, OWN)   \
   X(OrrimantleRecordDescribeLayoutsView, OrrimantleRecordDescribeLayoutsView, \
     ORRIMANTLE_RECORD_DESCRIBE_LAYOUTS_VIEW,                                  \
-    orrimantle_record_describe_layouts_views, PLAIN)
+    orrimantle_record_describe_layouts_views, OWN)
 
 // Spreadsheet cells travel in cell chunks, never in a payload list.
 #define SYNCER_UNLISTED_TYPES(X)                                              \

@@ -410,7 +410,7 @@ TEST(TypeHooksTest, DefaultHooksRecordChecksumsAndNothingElse) {
   thread.set_sequence(1);
   db::WriteBatch batch;
   Type::Get(proto::id::THREAD)
-      ->UpdateChecksums(&batch, thread, &checksum, Source_Type_LISTEN);
+      ->UpdateChecksums(&batch, nullptr, thread, &checksum, Source_Type_LISTEN);
   BatchKeys keys;
   ASSERT_TRUE(batch.Iterate(&keys).ok());
   EXPECT_THAT(keys.keys, ElementsAre("checksum/object/abcAA123456",
