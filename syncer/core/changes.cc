@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <google/protobuf/descriptor.h>
+
 #include "id.pb.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
@@ -77,6 +79,15 @@ Changes& Changes::operator=(const Changes& other) {
 
 void Changes::AddObject(const Type& type, const Object& object,
                         bool mark_indexes) {
+  if (!type.IsInstance(object) || !ObjectMatchesIdType(object)) {
+    // Outside data may pair an id with the wrong class; reading it through
+    // the type would stop the process, so the id is read by field number
+    // (the base accessor). Log ids and names only.
+    LOG(ERROR) << "AddObject refused " << object.GetDescriptor()->full_name()
+               << " " << type.Type::id(object) << " as type "
+               << static_cast<int>(type.code());
+    return;
+  }
   const std::string id = type.id(object);
   const proto::id::Type id_type = ID::Type(id);
   if (id_type == proto::id::CELL_SECTION) {
@@ -99,9 +110,7 @@ void Changes::AddObject(const Type& type, const Object& object,
   } else {
     copy = Type::primed_types().count(id_type) > 0 || type.dirty(object);
   }
-  if (!copy) return;
-  Object* slot = Type::CreateObjectInPayload(payload_.get(), id);
-  if (slot != nullptr) slot->CopyFrom(object);
+  if (copy) Type::AddCopyToPayload(payload_.get(), object);
 }
 
 void Changes::AddTombstones(const std::vector<std::string>& ids) {
@@ -127,13 +136,11 @@ void Changes::AddIndex(const std::string& name, const std::string& id,
     if (it == temp_ids_.end()) break;
     entry = it->second;
   }
-  auto [it, inserted] = index_ids_.try_emplace(name);
-  if (inserted) {
-    index_changed_[name] = !in_place;
-  } else if (!in_place) {
-    index_changed_[name] = true;
-  }
-  it->second.insert(entry);
+  // A list is in place only while every report of it was: an in-place entry
+  // never clears a change recorded before it, by AddIndex or AddIndexId.
+  auto [changed, first_report] = index_changed_.try_emplace(name, !in_place);
+  if (!first_report && !in_place) changed->second = true;
+  index_ids_[name].insert(entry);
 }
 
 void Changes::AddIndexId(const std::string& name) {

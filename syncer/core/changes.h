@@ -74,8 +74,10 @@ class Changes {
 
   // Records a written object once per change set: its id, root and type
   // count; with `mark_indexes` the type's MarkIndexes; and a copy in the
-  // payload when the payload mode asks for it. Cell sections are refused
-  // (they travel through AddCellChunk).
+  // payload list of its class when the payload mode asks for it. Cell
+  // sections are refused with a warning (they travel through AddCellChunk);
+  // an object not of `type`'s class, or whose id names a type of another
+  // class, is refused with an error.
   void AddObject(const Type& type, const Object& object, bool mark_indexes);
 
   // Ids removed by group tombstones; kept and copied, not serialized.
@@ -85,10 +87,11 @@ class Changes {
   void SetRolloutState(const proto::rollouts::RolloutState& state);
 
   // Reports an entry of a list. A list stays "in place" while every report
-  // of it is in place. A temporary id mapped by AddTempId is recorded as its
-  // server id.
+  // of it is in place; once AddIndexId or a changed entry recorded it as
+  // changed, it stays changed. A temporary id mapped by AddTempId is recorded
+  // as its server id.
   void AddIndex(const std::string& name, const std::string& id, bool in_place);
-  // Reports that a whole list changed.
+  // Reports that a whole list changed (it is never in place afterwards).
   void AddIndexId(const std::string& name);
 
   void AddTempId(const std::string& temp_id, const std::string& server_id);

@@ -27,7 +27,7 @@ constexpr size_t kMinNewSectionIdLength = 9;
 constexpr char kShardAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string_view View(const leveldb::Slice& slice) {
+std::string_view View(const db::Slice& slice) {
   return std::string_view(slice.data(), slice.size());
 }
 
@@ -110,7 +110,7 @@ std::vector<std::string> ParseRecordViewId(std::string_view id) {
                           rest[kServerIdLength] == '/';
   if (rest.size() != kServerIdLength && !has_thread) return parts;
   const std::string_view user = rest.substr(0, kServerIdLength);
-  if (ID::Type(leveldb::Slice(user.data(), user.size())) != proto::id::USER) {
+  if (ID::Type(db::Slice(user.data(), user.size())) != proto::id::USER) {
     return parts;
   }
   parts.emplace_back(user);
@@ -150,7 +150,7 @@ char ID::CharFromType(proto::id::Type type) {
   return static_cast<char>('0' + (type - 52));
 }
 
-proto::id::Type ID::Type(const leveldb::Slice& slice) {
+proto::id::Type ID::Type(const db::Slice& slice) {
   const std::string_view id = View(slice);
   if (id.starts_with(kCellSectionPrefix)) return proto::id::CELL_SECTION;
   if (id.size() >= kMinNewSectionIdLength &&
@@ -231,7 +231,7 @@ std::string ID::RandomId(proto::id::Type type, const std::string& prefix) {
 }
 
 std::set<proto::id::Type> ID::GroupIdTypesForRoot(
-    const leveldb::Slice& root_id) {
+    const db::Slice& root_id) {
   switch (Type(root_id)) {
     case proto::id::THREAD:
       return {proto::id::THREAD,        proto::id::DOCUMENT,
@@ -256,20 +256,20 @@ std::set<proto::id::Type> ID::GroupIdTypesForRoot(
   }
 }
 
-bool ID::IsTempId(const leveldb::Slice& id) { return IsTempIdImpl(View(id)); }
+bool ID::IsTempId(const db::Slice& id) { return IsTempIdImpl(View(id)); }
 
-bool ID::IsNewSectionId(const leveldb::Slice& id) {
+bool ID::IsNewSectionId(const db::Slice& id) {
   return IsNewSectionIdImpl(View(id));
 }
 
 std::vector<std::string> ID::parseOrrimantleRecordViewSyncerId(
-    const leveldb::Slice& id) {
+    const db::Slice& id) {
   return ParseRecordViewId(View(id));
 }
 
-bool ID::IsOZRVId(const leveldb::Slice& id) { return IsRecordViewId(View(id)); }
+bool ID::IsOZRVId(const db::Slice& id) { return IsRecordViewId(View(id)); }
 
-std::vector<std::string> ID::parseOZRDVId(const leveldb::Slice& id) {
+std::vector<std::string> ID::parseOZRDVId(const db::Slice& id) {
   return ParseDescribeViewId(View(id));
 }
 

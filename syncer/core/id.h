@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "leveldb/slice.h"
+#include "syncer/db/names.h"
 
 namespace proto::id {
 enum Type : int;
@@ -44,7 +44,7 @@ class ID {
   static char CharFromType(proto::id::Type type);
 
   // The type of any id; kUnknownType when no rule recognises it.
-  static proto::id::Type Type(const leveldb::Slice& id);
+  static proto::id::Type Type(const db::Slice& id);
 
   // 32 lowercase hex digits from four random 32-bit values.
   static std::string Guid();
@@ -70,26 +70,26 @@ class ID {
   // The object types in the group of the root `root_id`; empty for an id that
   // is no root.
   static std::set<proto::id::Type> GroupIdTypesForRoot(
-      const leveldb::Slice& root_id);
+      const db::Slice& root_id);
 
   // At least 7 characters beginning "temp:", and no new-section id. A temporary
   // cell-section id is temporary exactly when one of its parts is.
-  static bool IsTempId(const leveldb::Slice& id);
+  static bool IsTempId(const db::Slice& id);
 
   // Begins "temp:C:", or is a temporary cell-section id none of whose parts is
   // temporary; at least 9 characters.
-  static bool IsNewSectionId(const leveldb::Slice& id);
+  static bool IsNewSectionId(const db::Slice& id);
 
   // The parts of "ozr-v:<15|18>/<15|18>/<user id>[/<thread id>]". Reading stops
   // where the shape breaks, returning the parts read so far.
   static std::vector<std::string> parseOrrimantleRecordViewSyncerId(
-      const leveldb::Slice& id);
+      const db::Slice& id);
 
   // A complete CRM record view id: 3 parts, or 4 whose last is a thread id.
-  static bool IsOZRVId(const leveldb::Slice& id);
+  static bool IsOZRVId(const db::Slice& id);
 
   // The "/"-separated parts after "ozrd-v:"; a trailing "/" adds no empty part.
-  static std::vector<std::string> parseOZRDVId(const leveldb::Slice& id);
+  static std::vector<std::string> parseOZRDVId(const db::Slice& id);
 };
 
 }  // namespace syncer

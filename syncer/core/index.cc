@@ -1,6 +1,7 @@
 #include "syncer/core/index.h"
 
 #include <bit>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -62,9 +63,10 @@ void Index::Update(db::WriteBatch* batch, Changes* changes,
 }
 
 template <typename Visit>
-void Index::Scan(const std::string& prefix, bool fill_cache,
-                 Visit visit) const {
+db::Status Index::Scan(const std::string& prefix, bool fill_cache,
+                       Visit visit) const {
   const db::Snapshot* snapshot = db_->GetSnapshot();
+  db::Status status;
   {
     db::ReadOptions options;
     options.set_snapshot(snapshot);
@@ -74,76 +76,107 @@ void Index::Scan(const std::string& prefix, bool fill_cache,
          it->Next()) {
       if (!visit(it->key(), it->value())) break;
     }
+    status = it->status();
   }
   db_->ReleaseSnapshot(snapshot);
+  return status;
 }
 
-void Index::Load(const std::string& name, std::vector<std::string>* ids) const {
-  Scan(ListPrefix(name), true, [ids](const db::Slice&, const db::Slice& value) {
-    ids->push_back(value.ToString());
-    return true;
-  });
+bool Index::Load(const std::string& name, std::vector<std::string>* ids) const {
+  std::vector<std::string> found;
+  const db::Status status = Scan(
+      ListPrefix(name), true, [&found](const db::Slice&, const db::Slice& value) {
+        found.push_back(value.ToString());
+        return true;
+      });
+  if (!status.ok()) return false;
+  ids->insert(ids->end(), std::make_move_iterator(found.begin()),
+              std::make_move_iterator(found.end()));
+  return true;
 }
 
-void Index::LoadWithSortValues(
+bool Index::LoadWithSortValues(
     const std::string& name,
     std::vector<std::pair<std::string, std::string>>* entries) const {
   const std::string prefix = ListPrefix(name);
-  Scan(prefix, true,
-       [&prefix, entries](const db::Slice& key, const db::Slice& value) {
-         // The sort value lies between the prefix and "#" + id. A record
-         // too short for that (never written by Update) gives an empty one.
-         const size_t tail = value.size() + 1;
-         const size_t length = key.size() >= prefix.size() + tail
-                                   ? key.size() - prefix.size() - tail
-                                   : 0;
-         entries->emplace_back(value.ToString(),
-                               std::string(key.data() + prefix.size(), length));
-         return true;
-       });
+  std::vector<std::pair<std::string, std::string>> found;
+  const db::Status status = Scan(
+      prefix, true,
+      [&prefix, &found](const db::Slice& key, const db::Slice& value) {
+        // The sort value lies between the prefix and "#" + id. A record
+        // too short for that (never written by Update) gives an empty one.
+        const size_t tail = value.size() + 1;
+        const size_t length = key.size() >= prefix.size() + tail
+                                  ? key.size() - prefix.size() - tail
+                                  : 0;
+        found.emplace_back(value.ToString(),
+                           std::string(key.data() + prefix.size(), length));
+        return true;
+      });
+  if (!status.ok()) return false;
+  entries->insert(entries->end(), std::make_move_iterator(found.begin()),
+                  std::make_move_iterator(found.end()));
+  return true;
 }
 
-bool Index::Exists(const std::string& name) const {
+bool Index::Exists(const std::string& name, bool* exists) const {
   bool found = false;
-  Scan(ListPrefix(name), true, [&found](const db::Slice&, const db::Slice&) {
-    found = true;
-    return false;
-  });
-  return found;
+  const db::Status status =
+      Scan(ListPrefix(name), true, [&found](const db::Slice&, const db::Slice&) {
+        found = true;
+        return false;
+      });
+  if (!status.ok()) return false;
+  *exists = found;
+  return true;
 }
 
-void Index::RewriteTempId(db::WriteBatch* batch, const std::string& temp_id,
-                          const std::string& real_id,
-                          const std::vector<std::string>& prefixes,
-                          Changes* changes) const {
+db::Status Index::RewriteTempId(db::WriteBatch* batch,
+                                const std::string& temp_id,
+                                const std::string& real_id,
+                                const std::vector<std::string>& prefixes,
+                                Changes* changes) const {
+  // Moves land in the caller's batch only once every list was read whole:
+  // half a rename would leave a list split between two names.
+  db::WriteBatch moves;
   for (const std::string& prefix : prefixes) {
     const std::string old_prefix = ListPrefix(prefix + "/" + temp_id);
     const std::string new_prefix = ListPrefix(prefix + "/" + real_id);
-    Scan(old_prefix, false,
-         [&](const db::Slice& key, const db::Slice& value) {
-           batch->Delete(key);
-           batch->Put(new_prefix + std::string(key.data() + old_prefix.size(),
-                                               key.size() - old_prefix.size()),
-                      value);
-           return true;
-         });
-    if (changes != nullptr) {
+    const db::Status status = Scan(
+        old_prefix, false, [&](const db::Slice& key, const db::Slice& value) {
+          moves.Delete(key);
+          moves.Put(new_prefix + std::string(key.data() + old_prefix.size(),
+                                             key.size() - old_prefix.size()),
+                    value);
+          return true;
+        });
+    if (!status.ok()) return status;
+  }
+  batch->Append(moves);
+  if (changes != nullptr) {
+    for (const std::string& prefix : prefixes) {
       changes->AddIndexTempId(prefix + "/" + temp_id, prefix + "/" + real_id);
     }
   }
+  return db::Status::OK();
 }
 
-void Index::DeleteIndexes(db::WriteBatch* batch,
-                          const std::string& prefix) const {
-  Scan(std::string(kIndexPrefix) + prefix, false,
-       [batch](const db::Slice& key, const db::Slice&) {
-         batch->Delete(key);
-         return true;
-       });
+db::Status Index::DeleteIndexes(db::WriteBatch* batch,
+                                const std::string& prefix) const {
+  db::WriteBatch deletes;
+  const db::Status status =
+      Scan(std::string(kIndexPrefix) + prefix, false,
+           [&deletes](const db::Slice& key, const db::Slice&) {
+             deletes.Delete(key);
+             return true;
+           });
+  if (!status.ok()) return status;
+  batch->Append(deletes);
+  return status;
 }
 
-void Index::DeleteAllIndexes(db::WriteBatch* batch) const {
-  DeleteIndexes(batch, "");
+db::Status Index::DeleteAllIndexes(db::WriteBatch* batch) const {
+  return DeleteIndexes(batch, "");
 }
 
 bool Index::ShouldLoadIndexWithNumericSortValues(const std::string& name) {

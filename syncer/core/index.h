@@ -8,7 +8,8 @@
 //
 // Writes only go into the caller's batch, so an object write and all its index
 // changes commit together; reads walk one snapshot, so a list read is
-// consistent while writers commit.
+// consistent while writers commit. Every walk checks its iterator's status:
+// a failed read is reported, never taken for the end of a list.
 //
 // Thread contract: Index holds only the database handle (not owned) and takes
 // no lock; any thread. Objects are cheap and may be made on the stack.
@@ -47,27 +48,35 @@ class Index {
               const std::string& id, double value, bool remove,
               bool descending) const;
 
+  // The list reads walk one snapshot and answer whether the read succeeded;
+  // after a failed read the output is left as it was.
+
   // Appends the list's ids in order.
-  void Load(const std::string& name, std::vector<std::string>* ids) const;
+  bool Load(const std::string& name, std::vector<std::string>* ids) const;
   // Appends the list's (id, sort value) pairs in order.
-  void LoadWithSortValues(
+  bool LoadWithSortValues(
       const std::string& name,
       std::vector<std::pair<std::string, std::string>>* entries) const;
-  // Whether the list has at least one entry.
-  bool Exists(const std::string& name) const;
+  // Sets `*exists` to whether the list has at least one entry.
+  bool Exists(const std::string& name, bool* exists) const;
+
+  // The walks that feed the caller's batch return the read's status. When a
+  // read fails they put nothing into the batch and report nothing, so a
+  // caller that writes the batch anyway still commits no half of them.
 
   // For each prefix P, moves every list P + "/" + temp id to P + "/" + real
   // id (reading the committed database, writing into `batch`) and reports the
   // rename in `changes`, whether or not anything moved.
-  void RewriteTempId(db::WriteBatch* batch, const std::string& temp_id,
-                     const std::string& real_id,
-                     const std::vector<std::string>& prefixes,
-                     Changes* changes) const;
+  db::Status RewriteTempId(db::WriteBatch* batch, const std::string& temp_id,
+                           const std::string& real_id,
+                           const std::vector<std::string>& prefixes,
+                           Changes* changes) const;
 
   // Deletes every record whose key begins with "index/" + `prefix`; no
   // separator is added ("Thread" also takes "ThreadMember/...").
-  void DeleteIndexes(db::WriteBatch* batch, const std::string& prefix) const;
-  void DeleteAllIndexes(db::WriteBatch* batch) const;
+  db::Status DeleteIndexes(db::WriteBatch* batch,
+                           const std::string& prefix) const;
+  db::Status DeleteAllIndexes(db::WriteBatch* batch) const;
 
   // Whether the user interface receives the list's sort values as numbers.
   static bool ShouldLoadIndexWithNumericSortValues(const std::string& name);
@@ -85,9 +94,11 @@ class Index {
 
  private:
   // Calls `visit` with each record whose key begins with `prefix`, reading one
-  // snapshot; `visit` returns false to stop.
+  // snapshot; `visit` returns false to stop. Returns the iterator's status:
+  // a failed read ends the walk early and must not pass for its end.
   template <typename Visit>
-  void Scan(const std::string& prefix, bool fill_cache, Visit visit) const;
+  db::Status Scan(const std::string& prefix, bool fill_cache,
+                  Visit visit) const;
 
   db::DB* const db_;
 };

@@ -1,7 +1,8 @@
 // KnownType<M>: the behaviour interface bound to one generated message class.
 //
-// The header accessors use the class's own getters instead of reflection, and
-// CreateObject makes an empty M. The registered types (types.h) derive from
+// The header accessors use the class's own getters instead of reflection,
+// CreateObject makes an empty M, and IsInstance asks whether an object is an
+// M. The registered types (types.h) derive from
 // it. The member definitions are instantiated once, in types.cc, for every
 // registered class.
 //
@@ -11,6 +12,7 @@
 #define SYNCER_CORE_KNOWN_TYPE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <google/protobuf/message.h>
@@ -36,11 +38,12 @@ class KnownType : public Type {
   bool dirty(const Object& object) const override;
   bool pending(const Object& object) const override;
 
-  Object* CreateObject() const override;
+  std::unique_ptr<Object> CreateObject() const override;
+  bool IsInstance(const Object& object) const override;
 
  protected:
   // An object of another class handed to this behaviour is a broken
-  // invariant.
+  // invariant: callers holding outside objects ask IsInstance first.
   static const M& Cast(const Object& object);
 };
 
@@ -107,8 +110,13 @@ bool KnownType<M>::pending(const Object& object) const {
 }
 
 template <typename M>
-Object* KnownType<M>::CreateObject() const {
-  return new M();
+std::unique_ptr<Object> KnownType<M>::CreateObject() const {
+  return std::make_unique<M>();
+}
+
+template <typename M>
+bool KnownType<M>::IsInstance(const Object& object) const {
+  return object.GetDescriptor() == M::descriptor();
 }
 
 }  // namespace syncer::types

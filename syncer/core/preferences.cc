@@ -33,8 +33,10 @@ std::string Preferences::Get(const std::string& name) {
   return value;
 }
 
-void Preferences::Load(std::map<std::string, std::string>* values) {
+bool Preferences::Load(std::map<std::string, std::string>* values) {
+  std::map<std::string, std::string> found;
   const db::Snapshot* snapshot = db_->GetSnapshot();
+  db::Status status;
   {
     db::ReadOptions options;
     options.set_snapshot(snapshot);
@@ -44,10 +46,14 @@ void Preferences::Load(std::map<std::string, std::string>* values) {
          it->Next()) {
       db::Slice name = it->key();
       name.remove_prefix(prefix.size());
-      (*values)[name.ToString()] = it->value().ToString();
+      found[name.ToString()] = it->value().ToString();
     }
+    status = it->status();
   }
   db_->ReleaseSnapshot(snapshot);
+  if (!status.ok()) return false;
+  for (auto& [name, value] : found) (*values)[name] = std::move(value);
+  return true;
 }
 
 void Preferences::InitRollouts() {
@@ -65,26 +71,31 @@ void Preferences::GetRolloutState(proto::rollouts::RolloutState* state) {
   state->CopyFrom(*rollouts_);
 }
 
-void Preferences::SetRolloutState(const proto::rollouts::RolloutState& state,
+bool Preferences::SetRolloutState(const proto::rollouts::RolloutState& state,
                                   Changes* changes) {
-  MutexLock lock(&mu_);
-  SetRolloutStateLocked(state, changes);
+  MutexLock lock(&write_mu_);
+  return SetRolloutStateLocked(state, changes);
 }
 
-void Preferences::SetRolloutStateLocked(
+bool Preferences::SetRolloutStateLocked(
     const proto::rollouts::RolloutState& state, Changes* changes) {
-  Set(kRolloutStateName, SerializeMessage(state));
+  // Readers keep the old state, under mu_ only, while the database writes.
+  if (!Set(kRolloutStateName, SerializeMessage(state))) return false;
   if (changes != nullptr) changes->SetRolloutState(state);
+  MutexLock lock(&mu_);
   if (!rollouts_) {
     rollouts_ = std::make_unique<proto::rollouts::RolloutState>();
   }
   rollouts_->CopyFrom(state);
+  return true;
 }
 
 bool Preferences::EnableRollout(const std::string& name) {
-  MutexLock lock(&mu_);
-  InitRollouts();
-  proto::rollouts::RolloutState state(*rollouts_);
+  MutexLock write_lock(&write_mu_);
+  // The cache cannot change until write_lock is released: every writer holds
+  // it, and a reader only loads a cache that is still absent.
+  proto::rollouts::RolloutState state;
+  GetRolloutState(&state);
   const google::protobuf::FieldDescriptor* field =
       state.GetDescriptor()->FindFieldByName(name);
   if (field == nullptr || field->is_repeated() ||
@@ -95,8 +106,7 @@ bool Preferences::EnableRollout(const std::string& name) {
   if (reflection->GetBool(state, field)) return false;
   reflection->SetBool(&state, field, true);
   Changes changes(Changes::Source::CLIENT);
-  SetRolloutStateLocked(state, &changes);
-  return true;
+  return SetRolloutStateLocked(state, &changes);
 }
 
 }  // namespace syncer

@@ -16,6 +16,10 @@ constexpr size_t kFolderUnionStride = kObjectIdLength + 1;
 
 constexpr int64_t kLiveSeconds = 20;        // live: younger than this
 constexpr int64_t kKeptSeconds = 61;        // kept: younger than this
+// Sessions are dated by other machines' clocks. One dated further ahead of
+// ours than this is neither live nor kept: believed, it would stay live for
+// as long as its date lies ahead.
+constexpr int64_t kMaxFutureSeconds = 20;
 constexpr int64_t kReachableSeconds = 300;  // online by reachability
 constexpr int64_t kPurgeIntervalMicros = 5 * 1000000;
 
@@ -43,6 +47,14 @@ int64_t Age(const Session& session, int64_t now_seconds) {
   return now_seconds - session.now() / 1000;
 }
 
+// The session has `now`, younger than `max_age` seconds and not too far
+// ahead of the local clock.
+bool IsRecent(const Session& session, int64_t now_seconds, int64_t max_age) {
+  if (!session.has_now()) return false;
+  const int64_t age = Age(session, now_seconds);
+  return age >= -kMaxFutureSeconds && age < max_age;
+}
+
 }  // namespace
 
 void AddFolderUnionIds(const std::string& folder_union,
@@ -62,25 +74,27 @@ std::set<std::string> SessionViewingObjectIds(const Session& session) {
 
 Presence::Info::Info() : device(proto::http::Device_Type_UNKNOWN) {}
 
-Presence::Presence(const std::string& user_id, const Clock* clock)
-    : clock_(clock != nullptr ? clock : Clock::Wall()), user_id_(user_id) {}
+Presence::Presence(const std::string& user_id, const Clock* clock,
+                   const Clock* monotonic)
+    : clock_(clock != nullptr ? clock : Clock::Wall()),
+      monotonic_(monotonic != nullptr ? monotonic : Clock::Monotonic()),
+      user_id_(user_id) {}
 
 Presence::~Presence() = default;
 
 int64_t Presence::NowSeconds() const { return clock_->NowMicros() / 1000000; }
 
 bool Presence::IsLive(const Session& session, int64_t now_seconds) const {
-  return session.has_now() && (session.active() || session.active2()) &&
-         Age(session, now_seconds) < kLiveSeconds;
+  return (session.active() || session.active2()) &&
+         IsRecent(session, now_seconds, kLiveSeconds);
 }
 
 bool Presence::IsActiveLive(const Session& session, int64_t now_seconds) const {
-  return session.has_now() && session.active() &&
-         Age(session, now_seconds) < kLiveSeconds;
+  return session.active() && IsRecent(session, now_seconds, kLiveSeconds);
 }
 
 bool Presence::IsKept(const Session& session, int64_t now_seconds) const {
-  return !session.has_now() || Age(session, now_seconds) < kKeptSeconds;
+  return !session.has_now() || IsRecent(session, now_seconds, kKeptSeconds);
 }
 
 void Presence::Update(
@@ -137,10 +151,15 @@ void Presence::Update(
 }
 
 void Presence::PurgeExpiredSessions(Changes* changes) {
-  const int64_t now_micros = clock_->NowMicros();
-  if (now_micros - last_purge_usec_ < kPurgeIntervalMicros) return;
-  last_purge_usec_ = now_micros;
-  const int64_t now_seconds = now_micros / 1000000;
+  // The throttle measures on the monotonic clock, so that setting the wall
+  // clock back cannot hold purging off.
+  const int64_t monotonic_micros = monotonic_->NowMicros();
+  if (last_purge_usec_.has_value() &&
+      monotonic_micros - *last_purge_usec_ < kPurgeIntervalMicros) {
+    return;
+  }
+  last_purge_usec_ = monotonic_micros;
+  const int64_t now_seconds = NowSeconds();
 
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     const Session& session = *it->second;
@@ -258,8 +277,8 @@ void Presence::GetUserInfo(const std::string& user_id, Info* info) {
   for (auto it = sessions_.lower_bound(Key(user_id, ""));
        it != sessions_.end() && it->first.first == user_id; ++it) {
     const Session& session = *it->second;
-    if (!session.has_now() || !session.active() || !session.active2() ||
-        Age(session, now_seconds) >= kLiveSeconds) {
+    if (!session.active() || !session.active2() ||
+        !IsRecent(session, now_seconds, kLiveSeconds)) {
       continue;
     }
     info->online = true;

@@ -6,7 +6,8 @@
 // window of the same user) views an object, who is messaging in a thread, and
 // whether and how a user is online. Sessions expire by age: they are kept up
 // to 60 s after their `now` and count as live for viewing while under 20 s
-// old. Nothing is persisted.
+// old; a session dated more than 20 s ahead of the local clock is neither.
+// Nothing is persisted.
 //
 // Thread contract: mu_ guards every member below it and is taken for the whole
 // of each public operation (except the static parser), so any thread may call.
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,8 +67,11 @@ class Presence {
     Info();
   };
 
-  // `clock` (not owned; Clock::Wall() when null) must outlive this.
-  explicit Presence(const std::string& user_id, const Clock* clock = nullptr);
+  // `clock` dates sessions (Clock::Wall() when null); `monotonic` spaces the
+  // purges (Clock::Monotonic() when null). Neither is owned; both must
+  // outlive this.
+  explicit Presence(const std::string& user_id, const Clock* clock = nullptr,
+                    const Clock* monotonic = nullptr);
   ~Presence();
 
   Presence(const Presence&) = delete;
@@ -74,7 +79,7 @@ class Presence {
 
   // Merges pushed sessions and user presences, reporting every one of them
   // (and every one they replace) to `changes` (may be null), then purges
-  // expired sessions at most once per 5 s.
+  // expired sessions at most once per 5 s of the monotonic clock.
   void Update(const google::protobuf::RepeatedPtrField<Session>& sessions,
               const google::protobuf::RepeatedPtrField<UserPresence>& presences,
               Changes* changes);
@@ -102,22 +107,25 @@ class Presence {
   using Key = std::pair<std::string, std::string>;
 
   int64_t NowSeconds() const;
-  // Live for viewing: has `now`, active or active2, under 20 s old.
+  // Live for viewing: has `now`, active or active2, under 20 s old, at most
+  // 20 s ahead.
   bool IsLive(const Session& session, int64_t now_seconds) const;
-  // Has `now`, active, under 20 s old.
+  // Has `now`, active, under 20 s old, at most 20 s ahead.
   bool IsActiveLive(const Session& session, int64_t now_seconds) const;
-  // No `now`, or at most 60 s old.
+  // No `now`, or at most 60 s old and at most 20 s ahead.
   bool IsKept(const Session& session, int64_t now_seconds) const;
   void PurgeExpiredSessions(Changes* changes);  // requires mu_
 
   const Clock* const clock_;
+  const Clock* const monotonic_;
   Mutex mu_;
   const std::string user_id_;
   std::map<std::string, std::shared_ptr<const UserPresence>>
       user_presences_;                  // guarded by mu_
   std::map<Key, SessionPtr> sessions_;  // (user, session id); guarded by mu_
   std::map<Key, SessionPtr> viewers_;   // (object, user); guarded by mu_
-  int64_t last_purge_usec_ = 0;         // guarded by mu_
+  // Monotonic time of the last purge; none before the first.
+  std::optional<int64_t> last_purge_usec_;  // guarded by mu_
 };
 
 }  // namespace syncer

@@ -1,5 +1,6 @@
 #include "syncer/core/storage.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -288,6 +289,68 @@ TEST_F(StorageTest, ScansVisitTypesObjectsAndCells) {
       },
       kThread2));
   EXPECT_THAT(all, ElementsAre(kThread2));
+}
+
+// Scans and reads that meet a failing disk half-way report it; a write that
+// cannot read its stored copy writes nothing.
+TEST_F(StorageTest, ReadFailuresAreReportedNotTakenForTheEnd) {
+  for (int i = 0; i < 3000; ++i) {
+    char id[12];
+    snprintf(id, sizeof(id), "abcAA%06d", i);
+    store_->Put(ObjectKey(proto::id::THREAD, id),
+                ServerThread(id, 1).SerializeAsString());
+    store_->Put(std::string("dirty/") + id, "");
+  }
+  store_->test_db()->FlushToTables();
+  store_->Reopen();
+  const int64_t reads = store_->test_db()->ScanFileReads();
+  ASSERT_GT(reads, 4);
+  Storage* storage = store_->storage();
+  // Reads allowed before the fault: the dirty markers come first in the
+  // store, so their walk fails after one.
+  const struct {
+    const char* name;
+    int64_t reads_before_fault;
+    std::function<bool()> walk;
+  } kCases[] = {
+      {"ReadType", reads / 3,
+       [&] {
+         return storage->ReadType(proto::id::THREAD,
+                                  [](const db::Slice&, const Object&) {});
+       }},
+      {"LoadType", reads / 3,
+       [&] {
+         Payload payload;
+         return storage->LoadType(proto::id::THREAD, &payload);
+       }},
+      {"ReadAll", reads / 3,
+       [&] {
+         return storage->ReadAll(
+             [](const Type&, const db::Slice&, const Object&) {}, "");
+       }},
+      {"EnumerateDirtyObjectIds", 1,
+       [&] {
+         return storage->EnumerateDirtyObjectIds(
+             nullptr, [](const std::string&) {});
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_->env()->FailReadsAfter(c.reads_before_fault);
+    EXPECT_FALSE(c.walk());
+    store_->env()->ClearReadFault();
+    EXPECT_TRUE(c.walk());
+  }
+
+  Thread edit = ServerThread("abcAA002999", 1);
+  edit.add_dirty(7);
+  store_->env()->FailReadsAfter(0);
+  EXPECT_FALSE(WriteLocal(edit));
+  Thread out;
+  EXPECT_FALSE(storage->Read("abcAA002999", &out, false));
+  store_->env()->ClearReadFault();
+  ASSERT_TRUE(storage->Read("abcAA002999", &out, false));
+  EXPECT_THAT(out.dirty(), IsEmpty());
 }
 
 // --- Local writes -------------------------------------------------------

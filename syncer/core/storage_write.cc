@@ -59,14 +59,6 @@ constexpr uint64_t kTypingDelaySeconds = 10;
 // ... and this often while someone else views the document.
 constexpr uint64_t kTypingDelayWithViewersSeconds = 3;
 
-// Whether the object's class is the one its id's type names, so that a
-// behaviour object may read it. Objects come from the page and the servers.
-bool ObjectFitsItsType(const Type& type, const Object& object) {
-  std::unique_ptr<Object> prototype(type.CreateObject());
-  return prototype != nullptr &&
-         prototype->GetDescriptor() == object.GetDescriptor();
-}
-
 // The id (field 1) of any object, read without trusting its class.
 std::string IdOf(const Object& object) {
   const google::protobuf::FieldDescriptor* field =
@@ -157,7 +149,10 @@ bool Storage::WriteLocked(const std::vector<const Object*>& objects,
   types.reserve(objects.size());
   for (const Object* object : objects) {
     std::unique_ptr<Type> type = Type::Get(*object);
-    const bool fits = ObjectFitsItsType(*type, *object);
+    // Objects come from the page and the servers: the class must be the one
+    // the id's type names, and a class there must be.
+    const bool fits = type->CreateObject() != nullptr &&
+                      ObjectMatchesIdType(*object);
     const std::string id = fits ? type->id(*object) : "";
     if (!fits || (!ObjectHasKey(ID::Type(id), id) &&
                   ID::Type(id) != proto::id::CELL_SECTION)) {
@@ -300,7 +295,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
       LOG(ERROR) << "No checksum recorded for " << id
                  << ": sequence or root id missing";
     } else {
-      type.UpdateChecksums(batch, object, checksum_, source);
+      type.UpdateChecksums(batch, this, object, checksum_, source);
     }
   }
   // The in-memory indexes follow once the batch is committed.

@@ -8,6 +8,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/checksum.h"
 #include "syncer/core/id.h"
+#include "syncer/core/type_table.h"
 #include "syncer/core/types.h"
 
 namespace syncer {
@@ -139,16 +140,18 @@ bool Type::pending(const Object& object) const {
   return RepeatedFieldHasElements(object, kPendingField);
 }
 
-Object* Type::CreateObject() const { return nullptr; }
+std::unique_ptr<Object> Type::CreateObject() const { return nullptr; }
 
-void Type::UpdateIndexes(leveldb::WriteBatch*, Storage*, Index*,
+bool Type::IsInstance(const Object&) const { return true; }
+
+void Type::UpdateIndexes(db::WriteBatch*, Storage*, Index*,
                          const std::string&, const Object&, bool,
                          Changes*) const {}
 
-void Type::UpdateParcels(leveldb::WriteBatch*, Storage*, const Object&, bool,
+void Type::UpdateParcels(db::WriteBatch*, Storage*, const Object&, bool,
                          Changes*) const {}
 
-void Type::RewriteTempId(leveldb::WriteBatch*, Storage*, const Object&,
+void Type::RewriteTempId(db::WriteBatch*, Storage*, const Object&,
                          const std::string&, const std::string&,
                          Changes*) const {}
 
@@ -165,7 +168,8 @@ void Type::InitializeLocalIndexesForType(Storage* storage,
 
 void Type::MarkIndexes(const Object&, Changes*) const {}
 
-void Type::UpdateChecksums(leveldb::WriteBatch* batch, const Object& object,
+void Type::UpdateChecksums(db::WriteBatch* batch, Storage*,
+                           const Object& object,
                            Checksum* checksum, Source_Type source) const {
   checksum->Update(batch, *this, object, source);
 }
@@ -177,66 +181,17 @@ void Type::InvalidateChecksum(Object* object) const {
 
 std::unique_ptr<Type> Type::Get(proto::id::Type type) {
   switch (type) {
-    case proto::id::THREAD:
-      return std::make_unique<types::Thread>();
-    case proto::id::DOCUMENT:
-      return std::make_unique<types::Document>();
-    case proto::id::SECTION:
-      return std::make_unique<types::Section>();
-    case proto::id::MESSAGE:
-      return std::make_unique<types::Message>();
-    case proto::id::USER:
-      return std::make_unique<types::User>();
-    case proto::id::THREAD_MEMBER:
-      return std::make_unique<types::ThreadMember>();
-    case proto::id::CONTACT:
-      return std::make_unique<types::Contact>();
-    case proto::id::FOLDER:
-      return std::make_unique<types::Folder>();
-    case proto::id::FOLDER_MEMBER:
-      return std::make_unique<types::FolderMember>();
-    case proto::id::FOLDER_OBJECT:
-      return std::make_unique<types::FolderObject>();
-    case proto::id::WORKGROUP:
-      return std::make_unique<types::Workgroup>();
-    case proto::id::WORKGROUP_MEMBER:
-      return std::make_unique<types::WorkgroupMember>();
-    case proto::id::INVITED_THREAD_MEMBER:
-      return std::make_unique<types::InvitedThreadMember>();
-    case proto::id::INVITED_FOLDER_MEMBER:
-      return std::make_unique<types::InvitedFolderMember>();
-    case proto::id::SERVICE_IMPORT:
-      return std::make_unique<types::ServiceImport>();
-    case proto::id::FOLDER_USER:
-      return std::make_unique<types::FolderUser>();
-    case proto::id::USER_REQUEST:
-      return std::make_unique<types::UserRequest>();
-    case proto::id::COMPANY:
-      return std::make_unique<types::Company>();
-    case proto::id::COMPANY_MEMBER:
-      return std::make_unique<types::CompanyMember>();
-    case proto::id::SIGNAL:
-      return std::make_unique<types::Signal>();
-    case proto::id::INVITED_COMPANY_MEMBER:
-      return std::make_unique<types::InvitedCompanyMember>();
-    case proto::id::ELEMENT_CONFIG:
-      return std::make_unique<types::ElementConfig>();
-    case proto::id::CELL_SECTION:
-      return std::make_unique<types::CellSection>();
-    case proto::id::ORRIMANTLE_RECORD:
-      return std::make_unique<types::OrrimantleRecord>();
-    case proto::id::ORRIMANTLE_RECORD_VIEW:
-      return std::make_unique<types::OrrimantleRecordView>();
-    case proto::id::ORRIMANTLE_RECORD_DESCRIBE_VIEW:
-      return std::make_unique<types::OrrimantleRecordDescribeView>();
-    case proto::id::ORRIMANTLE_RECORD_DESCRIBE_LAYOUTS_VIEW:
-      return std::make_unique<types::OrrimantleRecordDescribeLayoutsView>();
+#define SYNCER_TYPE_CASE_(Class, Message, CODE, list, Declared) \
+  case proto::id::CODE:                                         \
+    return std::make_unique<types::Class>();
+    SYNCER_ALL_TYPES(SYNCER_TYPE_CASE_)
+#undef SYNCER_TYPE_CASE_
     default:
       return std::make_unique<types::UnknownType>(type);
   }
 }
 
-std::unique_ptr<Type> Type::Get(const leveldb::Slice& id) {
+std::unique_ptr<Type> Type::Get(const db::Slice& id) {
   return Get(ID::Type(id));
 }
 
@@ -245,7 +200,7 @@ std::unique_ptr<Type> Type::Get(const Object& object) {
   if (id.size() <= kMaxUntypedIdLength) {
     return std::make_unique<types::UnknownType>(-1);
   }
-  return Get(leveldb::Slice(id));
+  return Get(db::Slice(id));
 }
 
 void Type::EnumerateTypes(const TypeCallback& callback) {
@@ -257,99 +212,39 @@ void Type::EnumerateTypes(const TypeCallback& callback) {
 }
 
 bool Type::Enumerate(const Payload& p, const EnumerateCallback& callback) {
-  // The order in which server data is applied: roots before their parts.
-  return Walk<types::Thread>(p.threads(), callback) &&
-         Walk<types::Document>(p.documents(), callback) &&
-         Walk<types::Section>(p.sections(), callback) &&
-         Walk<types::Message>(p.messages(), callback) &&
-         Walk<types::ThreadMember>(p.thread_members(), callback) &&
-         Walk<types::InvitedThreadMember>(p.invited_thread_members(),
-                                          callback) &&
-         Walk<types::FolderObject>(p.folder_objects(), callback) &&
-         Walk<types::Folder>(p.folders(), callback) &&
-         Walk<types::FolderMember>(p.folder_members(), callback) &&
-         Walk<types::InvitedFolderMember>(p.invited_folder_members(),
-                                          callback) &&
-         Walk<types::FolderUser>(p.folder_users(), callback) &&
-         Walk<types::User>(p.users(), callback) &&
-         Walk<types::Signal>(p.signals(), callback) &&
-         Walk<types::Contact>(p.contacts(), callback) &&
-         Walk<types::UserRequest>(p.user_requests(), callback) &&
-         Walk<types::ServiceImport>(p.service_imports(), callback) &&
-         Walk<types::Workgroup>(p.workgroups(), callback) &&
-         Walk<types::WorkgroupMember>(p.workgroup_members(), callback) &&
-         Walk<types::Company>(p.companies(), callback) &&
-         Walk<types::CompanyMember>(p.company_members(), callback) &&
-         Walk<types::InvitedCompanyMember>(p.invited_company_members(),
-                                           callback) &&
-         Walk<types::ElementConfig>(p.element_configs(), callback) &&
-         Walk<types::OrrimantleRecord>(p.orrimantle_records(), callback) &&
-         Walk<types::OrrimantleRecordView>(p.orrimantle_record_views(),
-                                           callback) &&
-         Walk<types::OrrimantleRecordDescribeView>(
-             p.orrimantle_record_describe_views(), callback) &&
-         Walk<types::OrrimantleRecordDescribeLayoutsView>(
-             p.orrimantle_record_describe_layouts_views(), callback);
+  // The table's order, in which server data is applied: roots before their
+  // parts.
+#define SYNCER_TYPE_WALK_(Class, Message, CODE, list, Declared) \
+  Walk<types::Class>(p.list(), callback)&&
+  return SYNCER_LISTED_TYPES(SYNCER_TYPE_WALK_) true;
+#undef SYNCER_TYPE_WALK_
 }
 
-Object* Type::CreateObjectInPayload(Payload* p, const leveldb::Slice& id) {
+Object* Type::CreateObjectInPayload(Payload* p, const db::Slice& id) {
   switch (ID::Type(id)) {
-    case proto::id::THREAD:
-      return p->add_threads();
-    case proto::id::DOCUMENT:
-      return p->add_documents();
-    case proto::id::SECTION:
-      return p->add_sections();
-    case proto::id::MESSAGE:
-      return p->add_messages();
-    case proto::id::USER:
-      return p->add_users();
-    case proto::id::THREAD_MEMBER:
-      return p->add_thread_members();
-    case proto::id::CONTACT:
-      return p->add_contacts();
-    case proto::id::FOLDER:
-      return p->add_folders();
-    case proto::id::FOLDER_MEMBER:
-      return p->add_folder_members();
-    case proto::id::FOLDER_OBJECT:
-      return p->add_folder_objects();
-    case proto::id::WORKGROUP:
-      return p->add_workgroups();
-    case proto::id::WORKGROUP_MEMBER:
-      return p->add_workgroup_members();
-    case proto::id::INVITED_THREAD_MEMBER:
-      return p->add_invited_thread_members();
-    case proto::id::INVITED_FOLDER_MEMBER:
-      return p->add_invited_folder_members();
-    case proto::id::SERVICE_IMPORT:
-      return p->add_service_imports();
-    case proto::id::FOLDER_USER:
-      return p->add_folder_users();
-    case proto::id::USER_REQUEST:
-      return p->add_user_requests();
-    case proto::id::COMPANY:
-      return p->add_companies();
-    case proto::id::COMPANY_MEMBER:
-      return p->add_company_members();
-    case proto::id::SIGNAL:
-      return p->add_signals();
-    case proto::id::INVITED_COMPANY_MEMBER:
-      return p->add_invited_company_members();
-    case proto::id::ELEMENT_CONFIG:
-      return p->add_element_configs();
-    case proto::id::ORRIMANTLE_RECORD:
-      return p->add_orrimantle_records();
-    case proto::id::ORRIMANTLE_RECORD_VIEW:
-      return p->add_orrimantle_record_views();
-    case proto::id::ORRIMANTLE_RECORD_DESCRIBE_VIEW:
-      return p->add_orrimantle_record_describe_views();
-    case proto::id::ORRIMANTLE_RECORD_DESCRIBE_LAYOUTS_VIEW:
-      return p->add_orrimantle_record_describe_layouts_views();
+#define SYNCER_TYPE_ADD_(Class, Message, CODE, list, Declared) \
+  case proto::id::CODE:                                        \
+    return p->add_##list();
+    SYNCER_LISTED_TYPES(SYNCER_TYPE_ADD_)
+#undef SYNCER_TYPE_ADD_
     default:
       // Cell sections travel in cell chunks; other types have no list.
       return nullptr;
   }
+}
+
+bool Type::AddCopyToPayload(Payload* p, const Object& object) {
+  const google::protobuf::Descriptor* descriptor = object.GetDescriptor();
+  const proto::id::Type id_type = ID::Type(StringField(object, kIdField));
+#define SYNCER_TYPE_COPY_(Class, Message, CODE, list, Declared)     \
+  if (descriptor == ::syncer::Message::descriptor()) {              \
+    if (id_type != proto::id::CODE) return false;                   \
+    p->add_##list()->CopyFrom(object);                              \
+    return true;                                                    \
+  }
+  SYNCER_LISTED_TYPES(SYNCER_TYPE_COPY_)
+#undef SYNCER_TYPE_COPY_
+  return false;
 }
 
 const std::set<proto::id::Type>& Type::primed_types() {
@@ -369,6 +264,10 @@ const std::set<proto::id::Type>& Type::linked_account_primed_types() {
   static const std::set<proto::id::Type>* const types =
       new std::set<proto::id::Type>{proto::id::SIGNAL, proto::id::THREAD};
   return *types;
+}
+
+bool ObjectMatchesIdType(const Object& object) {
+  return Type::Get(object)->IsInstance(object);
 }
 
 }  // namespace syncer

@@ -11,7 +11,10 @@
 // The base class reads the header by field number through reflection and its
 // hooks do nothing (except that checksums are recorded). KnownType binds the
 // interface to one generated class (known_type.h); the registered behaviour
-// classes live in types.h; every other type number gets an UnknownType.
+// classes live in types.h; every other type number gets an UnknownType. One
+// table (type_table.h) says which class, message, type number and payload
+// list belong together; the registry, the payload walk and the class
+// declarations are all made from it.
 //
 // Behaviour objects are stateless and cheap: each caller makes one with Get,
 // uses it and lets it go; nothing caches them. Thread contract: every
@@ -27,12 +30,8 @@
 #include <set>
 #include <string>
 
-#include "leveldb/slice.h"
 #include "syncer/core/object.h"
-
-namespace leveldb {
-class WriteBatch;
-}  // namespace leveldb
+#include "syncer/db/names.h"
 
 namespace proto::id {
 enum Type : int;
@@ -80,21 +79,26 @@ class Type {
 
   virtual proto::id::Type code() const = 0;
 
-  // A new, empty object of the type's class, owned by the caller; null when
-  // the type has no class.
-  virtual Object* CreateObject() const;
+  // A new, empty object of the type's class; null when the type has no
+  // class.
+  virtual std::unique_ptr<Object> CreateObject() const;
+  // Whether the type's accessors and hooks may read `object`: it is of the
+  // type's class, or the type has no class (it reads any message by field
+  // number). Reading an object of another class is a fatal check, so code
+  // holding outside objects asks first.
+  virtual bool IsInstance(const Object& object) const;
 
   // Hooks the store calls while it writes. `remove` is true when the object
   // must be taken out of everything it maintains (tombstoned, or its previous
   // version replaced); `user_id` is the signed-in user's id.
-  virtual void UpdateIndexes(leveldb::WriteBatch* batch, Storage* storage,
+  virtual void UpdateIndexes(db::WriteBatch* batch, Storage* storage,
                              Index* index, const std::string& user_id,
                              const Object& object, bool remove,
                              Changes* changes) const;
-  virtual void UpdateParcels(leveldb::WriteBatch* batch, Storage* storage,
+  virtual void UpdateParcels(db::WriteBatch* batch, Storage* storage,
                              const Object& object, bool remove,
                              Changes* changes) const;
-  virtual void RewriteTempId(leveldb::WriteBatch* batch, Storage* storage,
+  virtual void RewriteTempId(db::WriteBatch* batch, Storage* storage,
                              const Object& object, const std::string& temp_id,
                              const std::string& real_id,
                              Changes* changes) const;
@@ -111,7 +115,8 @@ class Type {
                                              const Payload& primed) const;
   virtual void MarkIndexes(const Object& object, Changes* changes) const;
   // Base: records the object's checksum in the checksum store.
-  virtual void UpdateChecksums(leveldb::WriteBatch* batch, const Object& object,
+  virtual void UpdateChecksums(db::WriteBatch* batch, Storage* storage,
+                               const Object& object,
                                Checksum* checksum, Source_Type source) const;
   // Sets fields 103 and 104 to kInvalidChecksum, so that the object's root is
   // verified and fetched again.
@@ -121,7 +126,7 @@ class Type {
   // null.
   static std::unique_ptr<Type> Get(proto::id::Type type);
   // The behaviour of the type encoded in `id`.
-  static std::unique_ptr<Type> Get(const leveldb::Slice& id);
+  static std::unique_ptr<Type> Get(const db::Slice& id);
   // The behaviour of the type of `object`'s id (field 1); an id too short to
   // carry a type (5 characters or fewer) gives an UnknownType with code -1.
   static std::unique_ptr<Type> Get(const Object& object);
@@ -137,8 +142,11 @@ class Type {
 
   // Appends an empty object to the list of `payload` that holds `id`'s type
   // and returns it (owned by the payload); null when that type has no list.
-  static Object* CreateObjectInPayload(Payload* payload,
-                                       const leveldb::Slice& id);
+  static Object* CreateObjectInPayload(Payload* payload, const db::Slice& id);
+  // Appends a copy of `object` to the list of `payload` that holds objects of
+  // its class, when its id (field 1) names that list's type; false, and
+  // nothing added, otherwise.
+  static bool AddCopyToPayload(Payload* payload, const Object& object);
 
   // The types loaded whole at start-up and always copied into change sets.
   static const std::set<proto::id::Type>& primed_types();
@@ -150,6 +158,12 @@ class Type {
   Type(const Type&) = default;
   Type& operator=(const Type&) = default;
 };
+
+// Whether the type that `object`'s id (field 1) names may read it: the
+// object is of that type's class, or that type has no class. Writers check
+// outside objects (server data, pages' requests) with it and refuse, with an
+// error naming ids only, an object whose id names a type of another class.
+bool ObjectMatchesIdType(const Object& object);
 
 }  // namespace syncer
 

@@ -204,11 +204,13 @@ Status DB::DeleteAll() {
     Status status = db_->Delete(write_options.leveldb_options(), it->key());
     if (!status.ok()) return status;
   }
-  return Status::OK();
+  // A read error ends the walk early; it must not pass for a finished wipe.
+  return it->status();
 }
 
 Status DB::Copy(DB* source) {
   CHECK(source != nullptr);
+  CHECK(source != this && "Copy");
   Status status = DeleteAll();
   if (!status.ok()) return status;
 
@@ -223,6 +225,9 @@ Status DB::Copy(DB* source) {
     }
     batch.Put(it->key(), it->value());
   }
+  // A read error ends the walk early: report it, and write nothing more.
+  status = it->status();
+  if (!status.ok()) return status;
   return Write(write_options, &batch);
 }
 

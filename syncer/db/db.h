@@ -9,6 +9,10 @@
 // and a guard that keeps DestroyDB and RepairDB off a directory that belongs to
 // the other backend.
 //
+// The wrapper is a library of its own (drux_db) below the rest of the engine:
+// it needs only the foundation's checks. Headers that merely name slices,
+// statuses or batches include names.h instead of this file.
+//
 // Thread contract: the wrapper takes no locks. A DB may be used from any number
 // of threads at once, exactly as leveldb allows. Options, ReadOptions and
 // WriteOptions are not safe to change from two threads; callers build one per
@@ -26,6 +30,7 @@
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
 #include "leveldb/write_batch.h"
+#include "syncer/db/names.h"
 
 namespace leveldb {
 class DB;
@@ -39,9 +44,6 @@ struct WriteOptions;
 
 namespace syncer::db {
 
-using Slice = leveldb::Slice;
-using Status = leveldb::Status;
-using WriteBatch = leveldb::WriteBatch;
 using Iterator = leveldb::Iterator;
 
 // The backend selector. No other value selects a backend.
@@ -166,12 +168,16 @@ class DB {
   Iterator* NewIterator(const ReadOptions& options);
 
   // Deletes every key, one write per key, reading through a snapshot. The
-  // first failed delete ends the walk and is returned.
+  // first failed delete, or a failed read, ends the walk and is returned; the
+  // keys before it are gone.
   Status DeleteAll();
 
   // Makes this database a copy of `source`: DeleteAll, then the source's
   // records in batches that are written whenever the batch has grown past the
-  // cap (so a batch may exceed the cap by one record).
+  // cap (so a batch may exceed the cap by one record). A failed write or a
+  // failed read of the source ends the copy and is returned; this database
+  // then holds a part of the source and must not be taken for a copy.
+  // `source` must be another database (a fatal check).
   Status Copy(DB* source);
 
   void SetWriteBatchMaxSize(uint64_t bytes) { write_batch_max_size_ = bytes; }

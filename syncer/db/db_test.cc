@@ -202,6 +202,39 @@ TEST_F(MemDBTest, DeleteAllStopsAtTheFirstFailedDelete) {
   EXPECT_EQ(test_db_->Contents().size(), 3u);
 }
 
+// A read error half-way through the walk is returned, never taken for the
+// end of the data; the keys read before it are gone.
+TEST_F(MemDBTest, DeleteAllReportsAFailedRead) {
+  Fill(db(), 400, 100);
+  test_db_->FlushToTables();
+  const int64_t reads = test_db_->ScanFileReads();
+  ASSERT_GT(reads, 4);
+  env()->FailReadsAfter(reads / 2);
+  Status status = db()->DeleteAll();
+  EXPECT_TRUE(status.IsIOError()) << status.ToString();
+  EXPECT_THAT(status.ToString(), HasSubstr("injected read failure"));
+  env()->ClearReadFault();
+  const size_t left = test_db_->Contents().size();
+  EXPECT_GT(left, 0u);
+  EXPECT_LT(left, 400u);
+}
+
+// Opening reads the manifest and the log sequentially: a failed read there
+// fails the open.
+TEST_F(MemDBTest, FailedReadAtOpenFailsTheOpen) {
+  Fill(db(), 3, 10);
+  test_db_->Close();
+  env()->FailReadsAfter(0);
+  DB* out = nullptr;
+  Status status = DB::Open(test_db_->options(), test_db_->path(), &out,
+                           Type::LEVELDB);
+  EXPECT_TRUE(status.IsIOError()) << status.ToString();
+  EXPECT_EQ(out, nullptr);
+  env()->ClearReadFault();
+  test_db_->Reopen();
+  EXPECT_EQ(test_db_->Contents().size(), 3u);
+}
+
 class DBCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -274,6 +307,22 @@ TEST_F(DBCopyTest, FailedDeleteAllIsReturnedBeforeCopying) {
   EXPECT_EQ(target_->Contents().size(), 1u);
 }
 
+TEST_F(DBCopyTest, FailedSourceReadEndsTheCopy) {
+  Fill(source_->db(), 400, 100);
+  source_->FlushToTables();
+  const int64_t reads = source_->ScanFileReads();
+  ASSERT_GT(reads, 4);
+  target_->db()->SetWriteBatchMaxSize(2000);  // batches land as the walk goes
+  source_->env()->FailReadsAfter(reads / 2);
+  Status status = target_->db()->Copy(source_->db());
+  EXPECT_TRUE(status.IsIOError()) << status.ToString();
+  EXPECT_THAT(status.ToString(), HasSubstr("injected read failure"));
+  source_->env()->ClearReadFault();
+  const size_t copied = target_->Contents().size();
+  EXPECT_GT(copied, 0u);
+  EXPECT_LT(copied, 400u);
+}
+
 TEST_F(DiskDBTest, DestroyAndRepairOnALeveldbDirectory) {
   test_db_->Put("k", "v");
   test_db_->Close();
@@ -325,6 +374,11 @@ TEST(DBDeathTest, ReleasingANullSnapshotIsFatal) {
   std::unique_ptr<TestDB> test_db = TestDB::InMemory();
   EXPECT_DEATH(test_db->db()->ReleaseSnapshot(nullptr),
                "CHECK failed: snapshot != nullptr");
+}
+
+TEST(DBDeathTest, CopyOntoItselfIsFatal) {
+  std::unique_ptr<TestDB> test_db = TestDB::InMemory();
+  EXPECT_DEATH(test_db->db()->Copy(test_db->db()), "CHECK failed: source != this");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "syncer/core/testing/fault_injection_env.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 namespace syncer::testing {
@@ -38,6 +39,7 @@ class FaultInjectionEnv::File : public leveldb::WritableFile {
   ~File() override { delete base_; }
 
   leveldb::Status Append(const leveldb::Slice& data) override {
+    if (is_log_) env_->MaybeHoldWrite();
     leveldb::Status status = env_->CurrentFault(name_);
     if (status.ok() && is_log_) status = Observe(data);
     if (!status.ok()) return status;
@@ -90,6 +92,46 @@ class FaultInjectionEnv::File : public leveldb::WritableFile {
   std::string batch_header_;
 };
 
+// Forwards reads to the base file unless the read fault strikes.
+class FaultInjectionEnv::SequentialFile : public leveldb::SequentialFile {
+ public:
+  SequentialFile(FaultInjectionEnv* env, std::string name,
+                 std::unique_ptr<leveldb::SequentialFile> base)
+      : env_(env), name_(std::move(name)), base_(std::move(base)) {}
+
+  leveldb::Status Read(size_t n, leveldb::Slice* result,
+                       char* scratch) override {
+    leveldb::Status status = env_->OnRead(name_);
+    if (!status.ok()) return status;
+    return base_->Read(n, result, scratch);
+  }
+  leveldb::Status Skip(uint64_t n) override { return base_->Skip(n); }
+
+ private:
+  FaultInjectionEnv* const env_;
+  const std::string name_;
+  const std::unique_ptr<leveldb::SequentialFile> base_;
+};
+
+class FaultInjectionEnv::RandomAccessFile : public leveldb::RandomAccessFile {
+ public:
+  RandomAccessFile(FaultInjectionEnv* env, std::string name,
+                   std::unique_ptr<leveldb::RandomAccessFile> base)
+      : env_(env), name_(std::move(name)), base_(std::move(base)) {}
+
+  leveldb::Status Read(uint64_t offset, size_t n, leveldb::Slice* result,
+                       char* scratch) const override {
+    leveldb::Status status = env_->OnRead(name_);
+    if (!status.ok()) return status;
+    return base_->Read(offset, n, result, scratch);
+  }
+
+ private:
+  FaultInjectionEnv* const env_;
+  const std::string name_;
+  const std::unique_ptr<leveldb::RandomAccessFile> base_;
+};
+
 FaultInjectionEnv::FaultInjectionEnv(leveldb::Env* base)
     : leveldb::EnvWrapper(base) {}
 
@@ -105,6 +147,57 @@ void FaultInjectionEnv::SetFaultAfterLogRecords(int records, Fault fault) {
   MutexLock lock(&mu_);
   records_until_fault_ = records;
   pending_fault_ = fault;
+}
+
+void FaultInjectionEnv::HoldWrites() {
+  MutexLock lock(&mu_);
+  hold_writes_ = true;
+}
+
+void FaultInjectionEnv::WaitForHeldWrite() {
+  MutexLock lock(&mu_);
+  while (held_writes_ == 0) held_cv_.Wait();
+}
+
+void FaultInjectionEnv::ReleaseWrites() {
+  MutexLock lock(&mu_);
+  hold_writes_ = false;
+  held_cv_.SignalAll();
+}
+
+void FaultInjectionEnv::MaybeHoldWrite() {
+  MutexLock lock(&mu_);
+  if (!hold_writes_) return;
+  ++held_writes_;
+  held_cv_.SignalAll();
+  while (hold_writes_) held_cv_.Wait();
+  --held_writes_;
+}
+
+void FaultInjectionEnv::FailReadsAfter(int64_t reads) {
+  MutexLock lock(&mu_);
+  reads_until_fault_ = reads;
+}
+
+void FaultInjectionEnv::ClearReadFault() {
+  MutexLock lock(&mu_);
+  reads_until_fault_ = -1;
+}
+
+int64_t FaultInjectionEnv::file_reads() const {
+  MutexLock lock(&mu_);
+  return file_reads_;
+}
+
+leveldb::Status FaultInjectionEnv::OnRead(const std::string& name) {
+  MutexLock lock(&mu_);
+  ++file_reads_;
+  if (reads_until_fault_ < 0) return leveldb::Status::OK();
+  if (reads_until_fault_ > 0) {
+    --reads_until_fault_;
+    return leveldb::Status::OK();
+  }
+  return leveldb::Status::IOError(name, "injected read failure");
 }
 
 std::vector<uint32_t> FaultInjectionEnv::logged_batches() const {
@@ -168,6 +261,30 @@ leveldb::Status FaultInjectionEnv::NewAppendableFile(
   leveldb::WritableFile* base = nullptr;
   status = target()->NewAppendableFile(name, &base);
   if (status.ok()) *result = new File(this, name, base);
+  return status;
+}
+
+leveldb::Status FaultInjectionEnv::NewSequentialFile(
+    const std::string& name, leveldb::SequentialFile** result) {
+  *result = nullptr;
+  leveldb::SequentialFile* base = nullptr;
+  leveldb::Status status = target()->NewSequentialFile(name, &base);
+  if (status.ok()) {
+    *result = new SequentialFile(
+        this, name, std::unique_ptr<leveldb::SequentialFile>(base));
+  }
+  return status;
+}
+
+leveldb::Status FaultInjectionEnv::NewRandomAccessFile(
+    const std::string& name, leveldb::RandomAccessFile** result) {
+  *result = nullptr;
+  leveldb::RandomAccessFile* base = nullptr;
+  leveldb::Status status = target()->NewRandomAccessFile(name, &base);
+  if (status.ok()) {
+    *result = new RandomAccessFile(
+        this, name, std::unique_ptr<leveldb::RandomAccessFile>(base));
+  }
   return status;
 }
 

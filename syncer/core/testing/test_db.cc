@@ -57,6 +57,18 @@ std::map<std::string, std::string> TestDB::Contents() const {
   return contents;
 }
 
+int64_t TestDB::ScanFileReads() const {
+  CHECK(db_ != nullptr);
+  const int64_t before = env_->file_reads();
+  db::ReadOptions options;
+  options.set_fill_cache(false);
+  std::unique_ptr<db::Iterator> it(db_->NewIterator(options));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+  }
+  CHECK(it->status().ok());
+  return env_->file_reads() - before;
+}
+
 void TestDB::Put(const std::string& key, const std::string& value) {
   CHECK(db_ != nullptr);
   db::WriteOptions options;

@@ -13,6 +13,7 @@
 #ifndef SYNCER_CORE_TESTING_TEST_DB_H_
 #define SYNCER_CORE_TESTING_TEST_DB_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,13 @@ class TestDB {
   void Close();
   // Closes and opens the same database again; a failed open is fatal.
   void Reopen();
+
+  // Moves every record from memory into table files (by reopening), so that
+  // later reads reach the files and the environment's read faults.
+  void FlushToTables() { Reopen(); }
+  // Reads every record once, as whole-database walks do (snapshot, fill cache
+  // off), and answers how many file reads that took; fatal on a read error.
+  int64_t ScanFileReads() const;
 
   // Every record, in key order. Requires an open database.
   std::map<std::string, std::string> Contents() const;

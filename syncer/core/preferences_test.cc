@@ -1,5 +1,7 @@
 #include "syncer/core/preferences.h"
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -43,7 +45,7 @@ TEST_F(PreferencesTest, SetGetAndLoad) {
 
   std::map<std::string, std::string> values = {{"min_updated_usec", "old"},
                                                {"other", "kept"}};
-  preferences.Load(&values);
+  ASSERT_TRUE(preferences.Load(&values));
   EXPECT_THAT(values, UnorderedElementsAre(Pair("client_id", binary),
                                            Pair("min_updated_usec", "123"),
                                            Pair("other", "kept")));
@@ -99,17 +101,78 @@ TEST_F(PreferencesTest, UnparsableStoredStateReadsAsEmpty) {
   EXPECT_EQ(StoredRollouts(), SerializeMessage(flags) + "\xff\xff\xff");
 }
 
-TEST_F(PreferencesTest, FailedRolloutWriteStillUpdatesTheFlagsInForce) {
+// The flags in force follow the database: a state the database did not take
+// is not put in force, handed on or reported as set.
+TEST_F(PreferencesTest, FailedRolloutWriteLeavesTheFlagsInForce) {
   Preferences preferences(db());
+  RolloutState before;
+  before.set_skip_parcel_prefetch(true);
+  ASSERT_TRUE(preferences.SetRolloutState(before, nullptr));
+
   RolloutState flags;
   flags.set_live_apps_versioning(true);
   env()->SetFault(FaultInjectionEnv::Fault::kIOError);
-  preferences.SetRolloutState(flags, nullptr);
+  Changes changes(Changes::Source::SYNC);
+  EXPECT_FALSE(preferences.SetRolloutState(flags, &changes));
+  EXPECT_FALSE(preferences.EnableRollout("partial_eventual_sync"));
   env()->SetFault(FaultInjectionEnv::Fault::kNone);
+
+  EXPECT_FALSE(changes.payload().has_rollout_state());
   RolloutState state;
   preferences.GetRolloutState(&state);
-  EXPECT_TRUE(state.live_apps_versioning());
-  EXPECT_EQ(StoredRollouts(), "");
+  EXPECT_EQ(SerializeMessage(state), SerializeMessage(before));
+  EXPECT_EQ(StoredRollouts(), SerializeMessage(before));
+}
+
+// Readers of the flags do not wait behind a rollout write: while the
+// database write is held, they get the state in force before it; once it
+// lands, the new one.
+TEST_F(PreferencesTest, ReadersDoNotWaitForARolloutWrite) {
+  Preferences preferences(db());
+  RolloutState before;
+  before.set_skip_parcel_prefetch(true);
+  ASSERT_TRUE(preferences.SetRolloutState(before, nullptr));
+
+  env()->HoldWrites();
+  std::thread writer([&preferences] {
+    RolloutState flags;
+    flags.set_live_apps_versioning(true);
+    EXPECT_TRUE(preferences.SetRolloutState(flags, nullptr));
+  });
+  env()->WaitForHeldWrite();
+  std::future<RolloutState> read = std::async(std::launch::async, [&] {
+    RolloutState state;
+    preferences.GetRolloutState(&state);
+    return state;
+  });
+  const bool answered =
+      read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "a reader waited for the write";
+  env()->ReleaseWrites();
+  writer.join();
+  EXPECT_TRUE(read.get().skip_parcel_prefetch());  // the state before
+
+  RolloutState after;
+  preferences.GetRolloutState(&after);
+  EXPECT_TRUE(after.live_apps_versioning());
+  EXPECT_FALSE(after.skip_parcel_prefetch());
+}
+
+TEST_F(PreferencesTest, LoadReportsAFailedRead) {
+  Preferences preferences(db());
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(preferences.Set("name" + std::to_string(i),
+                                std::string(100, 'v')));
+  }
+  test_db_->FlushToTables();
+  Preferences reopened(db());
+  env()->FailReadsAfter(test_db_->ScanFileReads() / 2);
+  std::map<std::string, std::string> values = {{"other", "kept"}};
+  EXPECT_FALSE(reopened.Load(&values));
+  EXPECT_THAT(values, UnorderedElementsAre(Pair("other", "kept")));
+  env()->ClearReadFault();
+  EXPECT_TRUE(reopened.Load(&values));
+  EXPECT_EQ(values.size(), 301u);
 }
 
 TEST_F(PreferencesTest, EnableRolloutByFieldName) {

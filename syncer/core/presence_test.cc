@@ -29,7 +29,13 @@ constexpr char kThread2[] = "abcAAthrea2";
 
 class PresenceTest : public ::testing::Test {
  protected:
-  PresenceTest() : presence_(kMe, &clock_) {}
+  PresenceTest() : presence_(kMe, &clock_, &monotonic_) {}
+
+  // Time passes: both clocks move.
+  void AdvanceSeconds(int64_t seconds) {
+    clock_.AdvanceSeconds(seconds);
+    monotonic_.AdvanceSeconds(seconds);
+  }
 
   // A session last heard `age` seconds ago (no `now` when age < 0).
   Session MakeSession(const std::string& user, const std::string& id,
@@ -70,6 +76,7 @@ class PresenceTest : public ::testing::Test {
   }
 
   testing::FakeClock clock_;
+  testing::FakeClock monotonic_{0};
   Presence presence_;
 };
 
@@ -81,11 +88,53 @@ TEST_F(PresenceTest, SessionsAreKeptUpToSixtySeconds) {
 
 TEST_F(PresenceTest, PurgeRunsAtMostEveryFiveSeconds) {
   Update({MakeSession(kOther, "s1", kThread, 58)});  // purges: first update
-  clock_.AdvanceSeconds(3);                          // session now 61 s old
+  AdvanceSeconds(3);                          // session now 61 s old
   EXPECT_THAT(Update({}), IsEmpty());                // purge not due yet
-  clock_.AdvanceSeconds(2);
+  AdvanceSeconds(2);
   EXPECT_THAT(Update({}), ElementsAre(kOther, kThread));  // purged, reported
   EXPECT_THAT(ClearAndReport(), IsEmpty());
+}
+
+// The purge is spaced on the monotonic clock: setting the wall clock back
+// does not hold it off, and setting it forward does not bring it on.
+TEST_F(PresenceTest, PurgeIsSpacedOnTheMonotonicClock) {
+  Update({MakeSession(kOther, "s1", kThread, 58)});  // purges: first update
+  clock_.AdvanceSeconds(3600);                       // wall clock set ahead
+  monotonic_.AdvanceSeconds(1);
+  EXPECT_THAT(Update({}), IsEmpty());  // purge not due
+  clock_.AdvanceSeconds(-3600 - 600);  // set back, 10 min behind
+  monotonic_.AdvanceSeconds(4);
+  // Due: the session now lies 9 min ahead, beyond belief, and goes.
+  EXPECT_THAT(Update({}), ElementsAre(kOther, kThread));
+  EXPECT_THAT(ClearAndReport(), IsEmpty());
+}
+
+// A session dated ahead of the local clock is live and kept only while its
+// date is at most 20 s ahead: otherwise it would stay live for as long as
+// its date lies ahead.
+TEST_F(PresenceTest, SessionsDatedAheadOfTheLocalClock) {
+  struct Case {
+    int ahead;  // seconds
+    bool live;
+  };
+  for (const Case c : {Case{5, true}, Case{20, true}, Case{21, false},
+                       Case{3600, false}}) {
+    SCOPED_TRACE(c.ahead);
+    Presence presence(kMe, &clock_, &monotonic_);
+    RepeatedPtrField<Session> sessions;
+    *sessions.Add() = MakeSession(kOther, "s1", kThread, 0);
+    sessions[0].set_now(clock_.NowMillis() + c.ahead * 1000);
+    sessions[0].set_messaging(std::string(kThread) + "-1");
+    presence.Update(sessions, {}, nullptr);
+    EXPECT_EQ(presence.HasOtherViewers(kThread), c.live);
+    EXPECT_EQ(presence.UserIsOnline(kOther), c.live);
+    std::map<std::string, int64_t> messaging;
+    presence.GetMessagingUsers(kThread, &messaging);
+    EXPECT_EQ(messaging.size(), c.live ? 1u : 0u);
+    Changes cleared(Changes::Source::SYNC, &clock_);
+    presence.ClearSessions(&cleared);
+    EXPECT_EQ(PresenceIds(cleared).empty(), !c.live);  // stored only if live
+  }
 }
 
 TEST_F(PresenceTest, OwnSecondWindowCountsAsAnotherViewer) {
@@ -103,7 +152,7 @@ TEST_F(PresenceTest, ViewersStopCountingWhenTheirSessionAges) {
   presence_.GetUsersViewing(kThread, &viewing);
   EXPECT_THAT(viewing, ElementsAre(kOther));
 
-  clock_.AdvanceSeconds(20);  // 25 s old: no longer live, not yet purged
+  AdvanceSeconds(20);  // 25 s old: no longer live, not yet purged
   EXPECT_FALSE(presence_.HasOtherViewers(kThread));
   viewing.clear();
   presence_.GetUsersViewing(kThread, &viewing);

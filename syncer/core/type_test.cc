@@ -135,7 +135,7 @@ TEST(TypeRegistryTest, EveryRegisteredTypeHasItsClassAndPayloadList) {
 
     const std::string id = IdFor(row.code);
     ASSERT_EQ(ID::Type(id), row.code) << id;
-    EXPECT_EQ(Type::Get(leveldb::Slice(id))->code(), row.code);
+    EXPECT_EQ(Type::Get(db::Slice(id))->code(), row.code);
     SetByNumber(object.get(), 1, id);
     EXPECT_EQ(Type::Get(*object)->code(), row.code);
 
@@ -154,7 +154,59 @@ TEST(TypeRegistryTest, EveryRegisteredTypeHasItsClassAndPayloadList) {
     EXPECT_EQ(payload.GetReflection()->FieldSize(payload, list), 1);
     EXPECT_NE(Type::CreateObjectInPayload(&payload, id), slot);
     EXPECT_EQ(payload.GetReflection()->FieldSize(payload, list), 2);
+    EXPECT_TRUE(Type::AddCopyToPayload(&payload, *object));
+    EXPECT_EQ(payload.GetReflection()->FieldSize(payload, list), 3);
   }
+}
+
+// Whether an object may be read as the type its id names, asked without a
+// fatal check; the payload copy follows the object's class, never its id.
+TEST(TypeRegistryTest, ObjectsMatchTheClassTheirIdNames) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<Object> object;
+    std::string id;
+    bool matches;
+    int copied_to;  // the Payload field the copy lands in, or 0
+  };
+  std::vector<Case> cases;
+  cases.push_back({"thread as thread", std::make_unique<Thread>(),
+                   IdFor(proto::id::THREAD), true, 3});
+  cases.push_back({"message with a thread id", std::make_unique<Message>(),
+                   IdFor(proto::id::THREAD), false, 0});
+  cases.push_back({"thread with a message id", std::make_unique<Thread>(),
+                   IdFor(proto::id::MESSAGE), false, 0});
+  cases.push_back({"section as cell section", std::make_unique<Section>(),
+                   IdFor(proto::id::CELL_SECTION), true, 0});
+  cases.push_back({"thread with an id of a type without class",
+                   std::make_unique<Thread>(), "abcAM123456", true, 0});
+  cases.push_back({"thread with an untyped id", std::make_unique<Thread>(),
+                   "abc", true, 0});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetByNumber(c.object.get(), 1, c.id);
+    EXPECT_EQ(ObjectMatchesIdType(*c.object), c.matches);
+    EXPECT_EQ(Type::Get(db::Slice(c.id))->IsInstance(*c.object), c.matches);
+    Payload payload;
+    EXPECT_EQ(Type::AddCopyToPayload(&payload, *c.object), c.copied_to != 0);
+    if (c.copied_to != 0) {
+      const FieldDescriptor* list =
+          Payload::descriptor()->FindFieldByNumber(c.copied_to);
+      ASSERT_EQ(payload.GetReflection()->FieldSize(payload, list), 1);
+      EXPECT_EQ(payload.GetReflection()
+                    ->GetRepeatedMessage(payload, list, 0)
+                    .GetDescriptor(),
+                c.object->GetDescriptor());
+    } else {
+      EXPECT_EQ(payload.ByteSizeLong(), 0u);
+    }
+  }
+  // A class of its own is asked of every registered type; a type without one
+  // reads any message.
+  EXPECT_TRUE(types::Thread().IsInstance(Thread()));
+  EXPECT_FALSE(types::Thread().IsInstance(Message()));
+  EXPECT_TRUE(types::CellSection().IsInstance(Section()));
+  EXPECT_TRUE(types::UnknownType(12).IsInstance(Message()));
 }
 
 TEST(TypeRegistryTest, OtherNumbersGetAnUnknownTypeHoldingThem) {
@@ -358,7 +410,7 @@ TEST(TypeHooksTest, DefaultHooksRecordChecksumsAndNothingElse) {
   thread.set_sequence(1);
   db::WriteBatch batch;
   Type::Get(proto::id::THREAD)
-      ->UpdateChecksums(&batch, thread, &checksum, Source_Type_LISTEN);
+      ->UpdateChecksums(&batch, nullptr, thread, &checksum, Source_Type_LISTEN);
   BatchKeys keys;
   ASSERT_TRUE(batch.Iterate(&keys).ok());
   EXPECT_THAT(keys.keys, ElementsAre("checksum/object/abcAA123456",

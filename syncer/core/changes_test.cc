@@ -123,6 +123,35 @@ TEST_F(ChangesTest, CellSectionsAreRefused) {
   EXPECT_EQ(changes.payload().ByteSizeLong(), 0u);
 }
 
+// Server data can pair an id with the wrong class: a message filed in the
+// payload's messages whose id reads as a thread, or a type handed an object of
+// another class. Neither may stop the process; each is refused with an error
+// naming the id.
+TEST_F(ChangesTest, ObjectsWhoseIdOrTypeNamesAnotherClassAreRefused) {
+  Payload from_server;
+  from_server.add_messages()->set_id(kThread1);
+  from_server.add_threads()->set_id(kThread2);
+  Changes changes(Changes::Source::SYNC, &clock_);
+  changes.set_payload_mode(Changes::PayloadMode::ALL);
+  testing::ScopedLogCapture log;
+  Type::Enumerate(from_server, [&](const std::string&, const Type& type,
+                                   const syncer::Object& object) {
+    changes.AddObject(type, object, true);
+    return true;
+  });
+  changes.AddObject(types::Thread(), MakeObject<Message>(kMessage), true);
+
+  EXPECT_THAT(changes.ids(), ElementsAre(kThread2));
+  EXPECT_THAT(PayloadIds(changes.payload()), ElementsAre(kThread2));
+  EXPECT_THAT(
+      log.Texts(LogLevel::ERROR),
+      ElementsAre(
+          std::string("AddObject refused syncer.Message ") + kThread1 +
+              " as type 3",
+          std::string("AddObject refused syncer.Message ") + kMessage +
+              " as type 0"));
+}
+
 // A behaviour whose MarkIndexes reports one list in place.
 class MarkingThread : public types::Thread {
  public:
@@ -151,30 +180,37 @@ TEST_F(ChangesTest, ListsStayInPlaceOnlyWhileEveryReportIsInPlace) {
   changes.AddIndexId("Contact/site");
   changes.AddIndex("Signal/all", "S", true);
   changes.AddIndexId("Signal/all");
+  // A list replaced whole stays changed when an in-place entry follows.
+  changes.AddIndexId("Contact/recent");
+  changes.AddIndex("Contact/recent", "C", true);
 
   ChangesData full;
   changes.Serialize(&full);
-  ASSERT_EQ(full.indexes_size(), 4);
-  EXPECT_EQ(full.indexes(0).index_id(), "Contact/site");
+  ASSERT_EQ(full.indexes_size(), 5);
+  EXPECT_EQ(full.indexes(0).index_id(), "Contact/recent");
   EXPECT_FALSE(full.indexes(0).in_place());
-  EXPECT_THAT(full.indexes(0).ids(), IsEmpty());
-  EXPECT_EQ(full.indexes(1).index_id(), "Signal/all");
+  EXPECT_THAT(full.indexes(0).ids(), ElementsAre("C"));
+  EXPECT_EQ(full.indexes(1).index_id(), "Contact/site");
   EXPECT_FALSE(full.indexes(1).in_place());
-  EXPECT_EQ(full.indexes(2).index_id(), "Thread/all");
-  EXPECT_TRUE(full.indexes(2).in_place());
-  EXPECT_THAT(full.indexes(2).ids(), ElementsAre("X"));
-  EXPECT_EQ(full.indexes(3).index_id(), "Thread/unread");
-  EXPECT_FALSE(full.indexes(3).in_place());
-  EXPECT_THAT(full.indexes(3).ids(), ElementsAre("X", "Y", "Z"));
+  EXPECT_THAT(full.indexes(1).ids(), IsEmpty());
+  EXPECT_EQ(full.indexes(2).index_id(), "Signal/all");
+  EXPECT_FALSE(full.indexes(2).in_place());
+  EXPECT_EQ(full.indexes(3).index_id(), "Thread/all");
+  EXPECT_TRUE(full.indexes(3).in_place());
+  EXPECT_THAT(full.indexes(3).ids(), ElementsAre("X"));
+  EXPECT_EQ(full.indexes(4).index_id(), "Thread/unread");
+  EXPECT_FALSE(full.indexes(4).in_place());
+  EXPECT_THAT(full.indexes(4).ids(), ElementsAre("X", "Y", "Z"));
 
   ChangesData for_js;
   changes.SerializeForJs(&for_js);
-  ASSERT_EQ(for_js.indexes_size(), 4);
+  ASSERT_EQ(for_js.indexes_size(), 5);
   for (const ChangesData::Index& index : for_js.indexes()) {
     EXPECT_THAT(index.ids(), IsEmpty()) << index.index_id();
   }
-  EXPECT_TRUE(for_js.indexes(2).in_place());
-  EXPECT_FALSE(for_js.indexes(3).in_place());
+  EXPECT_FALSE(for_js.indexes(0).in_place());
+  EXPECT_TRUE(for_js.indexes(3).in_place());
+  EXPECT_FALSE(for_js.indexes(4).in_place());
 }
 
 TEST_F(ChangesTest, IndexEntriesFollowTempIdsToServerIds) {

@@ -1,6 +1,8 @@
 #include "syncer/core/index.h"
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <utility>
@@ -124,8 +126,14 @@ class IndexTest : public MemDBTest {
 
   std::vector<std::string> Load(const std::string& name) {
     std::vector<std::string> ids;
-    Index(db()).Load(name, &ids);
+    EXPECT_TRUE(Index(db()).Load(name, &ids));
     return ids;
+  }
+
+  bool Exists(const std::string& name) {
+    bool exists = true;
+    EXPECT_TRUE(Index(db()).Exists(name, &exists));
+    return exists;
   }
 };
 
@@ -135,7 +143,7 @@ TEST_F(IndexTest, UpdateWritesTheEntryAndReportsTheList) {
   db::WriteBatch batch;
   const std::string value = Index::LexicographicInteger(42, true);
   index.Update(&batch, &changes, "Thread/all", "abcAA000001", value, false);
-  EXPECT_FALSE(index.Exists("Thread/all"));  // only in the batch so far
+  EXPECT_FALSE(Exists("Thread/all"));  // only in the batch so far
   Commit(&batch);
 
   EXPECT_EQ(test_db_->Contents().at(IndexKey("Thread/all", value, "abcAA000001")),
@@ -143,9 +151,9 @@ TEST_F(IndexTest, UpdateWritesTheEntryAndReportsTheList) {
   EXPECT_EQ(IndexKey("L", "v", "id"), "index/L/v#id");
   EXPECT_THAT(Load("Thread/all"), ElementsAre("abcAA000001"));
   std::vector<std::pair<std::string, std::string>> entries;
-  index.LoadWithSortValues("Thread/all", &entries);
+  ASSERT_TRUE(index.LoadWithSortValues("Thread/all", &entries));
   EXPECT_THAT(entries, ElementsAre(Pair("abcAA000001", value)));
-  EXPECT_TRUE(index.Exists("Thread/all"));
+  EXPECT_TRUE(Exists("Thread/all"));
   EXPECT_THAT(changes.index_ids("Thread/all"), ElementsAre("abcAA000001"));
   EXPECT_TRUE(changes.index_changed().at("Thread/all"));
 
@@ -156,7 +164,7 @@ TEST_F(IndexTest, UpdateWritesTheEntryAndReportsTheList) {
   index.Update(&batch, &changes, "Thread/all", "abcAA000001", value, true);
   Commit(&batch);
   EXPECT_THAT(Load("Thread/all"), IsEmpty());
-  EXPECT_FALSE(index.Exists("Thread/all"));
+  EXPECT_FALSE(Exists("Thread/all"));
 
   // A null change set records nothing.
   index.Update(&batch, nullptr, "Thread/x", "abcAA000002", value, false);
@@ -220,8 +228,10 @@ TEST_F(IndexTest, RewriteTempIdMovesListsOfTheTemporaryId) {
   Changes changes(Changes::Source::SYNC);
   // Written into the same batch before the rename: not moved.
   index.Update(&batch, nullptr, "Message/temp:Athread", "late", v, false);
-  index.RewriteTempId(&batch, "temp:Athread", "abcAA000001",
-                      {"Message", "ThreadMember"}, &changes);
+  ASSERT_TRUE(index
+                  .RewriteTempId(&batch, "temp:Athread", "abcAA000001",
+                                 {"Message", "ThreadMember"}, &changes)
+                  .ok());
   Commit(&batch);
 
   EXPECT_THAT(Load("Message/abcAA000001"), ElementsAre("m1", "m2"));
@@ -231,7 +241,7 @@ TEST_F(IndexTest, RewriteTempIdMovesListsOfTheTemporaryId) {
   EXPECT_THAT(Load("Message/temp:Athread2"), ElementsAre("other"));
   EXPECT_THAT(Load("Section/temp:Athread"), ElementsAre("s1"));
   std::vector<std::pair<std::string, std::string>> entries;
-  index.LoadWithSortValues("Message/abcAA000001", &entries);
+  ASSERT_TRUE(index.LoadWithSortValues("Message/abcAA000001", &entries));
   EXPECT_THAT(entries, ElementsAre(Pair("m1", v), Pair("m2", v + "x")));
 
   EXPECT_THAT(changes.index_temp_ids(),
@@ -241,8 +251,10 @@ TEST_F(IndexTest, RewriteTempIdMovesListsOfTheTemporaryId) {
 
   // A rename with nothing to move is still reported.
   Changes empty(Changes::Source::SYNC);
-  index.RewriteTempId(&batch, "temp:Anone", "abcAA000002", {"Workgroup"},
-                      &empty);
+  ASSERT_TRUE(index
+                  .RewriteTempId(&batch, "temp:Anone", "abcAA000002",
+                                 {"Workgroup"}, &empty)
+                  .ok());
   EXPECT_EQ(batch.ApproximateSize(), db::WriteBatch().ApproximateSize());
   EXPECT_THAT(empty.index_temp_ids(),
               ElementsAre(Pair("Workgroup/temp:Anone", "Workgroup/abcAA000002")));
@@ -258,20 +270,104 @@ TEST_F(IndexTest, DeleteIndexesByRawPrefix) {
   test_db_->Put("preference/index", "kept");
   test_db_->Put("indexed", "kept");
 
-  index.DeleteIndexes(&batch, "Thread/");
+  ASSERT_TRUE(index.DeleteIndexes(&batch, "Thread/").ok());
   Commit(&batch);
   EXPECT_THAT(Load("Thread/all"), IsEmpty());
   EXPECT_THAT(Load("ThreadMember/abcAA000001"), ElementsAre("tm1"));
 
-  index.DeleteIndexes(&batch, "Thread");
+  ASSERT_TRUE(index.DeleteIndexes(&batch, "Thread").ok());
   Commit(&batch);
   EXPECT_THAT(Load("ThreadMember/abcAA000001"), IsEmpty());
   EXPECT_THAT(Load("Message/abcAA000001"), ElementsAre("m1"));
 
-  index.DeleteAllIndexes(&batch);
+  ASSERT_TRUE(index.DeleteAllIndexes(&batch).ok());
   Commit(&batch);
   EXPECT_THAT(test_db_->Contents(),
               ElementsAre(Pair("indexed", "kept"), Pair("preference/index", "kept")));
+}
+
+// A read that fails half-way through a list is reported, and nothing of the
+// walk reaches the caller: no half list, no half rename or half delete in the
+// batch, no rename in the change set.
+TEST(IndexReadFaultTest, AFailedReadIsReportedAndLeavesEverythingAsItWas) {
+  constexpr int kEntries = 300;
+  const std::string kList = "Message/temp:Athread";
+  struct Case {
+    const char* name;
+    // Runs the walk into `batch`, `changes` and `ids`; true when it succeeded.
+    std::function<bool(const Index&, db::WriteBatch*, Changes*,
+                       std::vector<std::string>*)>
+        walk;
+  };
+  const Case cases[] = {
+      {"load",
+       [&](const Index& index, db::WriteBatch*, Changes*,
+           std::vector<std::string>* ids) { return index.Load(kList, ids); }},
+      {"load with sort values",
+       [&](const Index& index, db::WriteBatch*, Changes*,
+           std::vector<std::string>* ids) {
+         std::vector<std::pair<std::string, std::string>> entries = {
+             {"kept", "kept"}};
+         const bool ok = index.LoadWithSortValues(kList, &entries);
+         ids->clear();
+         for (const auto& entry : entries) ids->push_back(entry.first);
+         return ok;
+       }},
+      {"rewrite temp id",
+       [&](const Index& index, db::WriteBatch* batch, Changes* changes,
+           std::vector<std::string>*) {
+         return index
+             .RewriteTempId(batch, "temp:Athread", "abcAA000001",
+                            {"Message"}, changes)
+             .ok();
+       }},
+      {"delete indexes",
+       [&](const Index& index, db::WriteBatch* batch, Changes*,
+           std::vector<std::string>*) {
+         return index.DeleteIndexes(batch, "Message/").ok();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<testing::TestDB> test_db = testing::TestDB::InMemory();
+    db::WriteBatch setup;
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string id = "abcAD" + std::to_string(100000 + i);
+      Index(test_db->db())
+          .Update(&setup, nullptr, kList, id + std::string(80, 'x'),
+                  Index::LexicographicInteger(i, false), false);
+    }
+    ASSERT_TRUE(test_db->db()->Write(db::WriteOptions(), &setup).ok());
+    test_db->FlushToTables();
+    const Index index(test_db->db());
+    const int64_t reads = test_db->ScanFileReads();
+    ASSERT_GT(reads, 4);
+
+    test_db->env()->FailReadsAfter(reads / 2);
+    db::WriteBatch batch;
+    batch.Put("unrelated", "kept");
+    const std::string batch_before(batch.ApproximateSize(), '\0');
+    Changes changes(Changes::Source::SYNC);
+    std::vector<std::string> ids = {"kept"};
+    EXPECT_FALSE(c.walk(index, &batch, &changes, &ids));
+    EXPECT_EQ(batch.ApproximateSize(), batch_before.size());
+    EXPECT_THAT(changes.index_temp_ids(), IsEmpty());
+    EXPECT_THAT(ids, ElementsAre("kept"));
+
+    test_db->env()->ClearReadFault();
+    EXPECT_TRUE(c.walk(index, &batch, &changes, &ids));
+  }
+}
+
+TEST_F(IndexTest, ExistsReportsAFailedRead) {
+  test_db_->Put(IndexKey("Thread/all", "v", "abcAA000001"), "abcAA000001");
+  test_db_->FlushToTables();
+  env()->FailReadsAfter(0);
+  bool exists = false;
+  EXPECT_FALSE(Index(db()).Exists("Thread/all", &exists));
+  EXPECT_FALSE(exists);
+  env()->ClearReadFault();
+  EXPECT_TRUE(Exists("Thread/all"));
 }
 
 }  // namespace
