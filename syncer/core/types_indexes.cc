@@ -1,4 +1,4 @@
-// STUB: replaced by the sorted-index hooks.
+// The sorted-index hooks of the object types.
 #include "syncer/core/types.h"
 
 #include "syncer.pb.h"
