@@ -1,0 +1,29 @@
+// Files that only this user may read: a folder of mode 0700 holding files of
+// mode 0600, each replaced whole (written to a temporary file, flushed, then
+// renamed over the old one) so a crash leaves the old or the new contents.
+//
+// Failures are logged at ERROR with the path and the system's reason.
+//
+// Thread contract: stateless; callers serialise writes to one path.
+
+#ifndef PLATFORM_LINUX_PRIVATE_FILE_H_
+#define PLATFORM_LINUX_PRIVATE_FILE_H_
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Makes `folder` and its missing parents (mode 0700), and takes group and
+// other access away from `folder` itself. False when it cannot be made or
+// belongs to another user.
+bool MakePrivateFolder(const std::string& folder);
+
+bool WritePrivateFile(const std::string& path, std::string_view contents);
+
+enum class ReadResult { kOk, kMissing, kFailed };
+ReadResult ReadWholeFile(const std::string& path, std::string* contents);
+
+}  // namespace platform
+
+#endif  // PLATFORM_LINUX_PRIVATE_FILE_H_
