@@ -13,7 +13,9 @@
 #ifndef PLATFORM_FAKE_FAKE_MAIN_LOOP_H_
 #define PLATFORM_FAKE_FAKE_MAIN_LOOP_H_
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/main_loop.h"
@@ -33,6 +35,10 @@ class FakeMainLoop : public MainLoop {
   // Returns how many blocks, timers and idle operations ran.
   int RunUntilIdle();
   void AdvanceBy(double seconds);
+  // When the next block or timer that may run now is due; none when none is.
+  std::optional<int64_t> NextDueMicros() {
+    return schedule().NextDue(InModalRun());
+  }
 
   void Run() override;
   void Quit() override;
