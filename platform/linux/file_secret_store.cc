@@ -11,26 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Reads the items; a missing file holds none.
-bool LoadItems(const std::string& path, Json* items) {
-  std::string text;
-  switch (ReadWholeFile(path, &text)) {
-    case ReadResult::kMissing:
-      *items = Json::object();
-      return true;
-    case ReadResult::kFailed:
-      return false;
-    case ReadResult::kOk:
-      break;
-  }
-  *items = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!items->is_object()) {
-    LOG(ERROR) << "Secrets file " << path << " could not be parsed";
-    return false;
-  }
-  return true;
-}
-
 bool IsUtf8Name(const std::string& name) {
   try {
     (void)Json(name).dump();
@@ -50,7 +30,7 @@ SecretResult FileSecretStore::Find(const std::string& service,
                                    std::string* secret) {
   syncer::MutexLock lock(&mu_);
   Json items;
-  if (!LoadItems(path_, &items)) return SecretResult::kFailed;
+  if (!ReadJsonObjectFile(path_, &items)) return SecretResult::kFailed;
   auto by_service = items.find(service);
   if (by_service == items.end() || !by_service->is_object()) {
     return SecretResult::kNotFound;
@@ -80,7 +60,7 @@ SecretResult FileSecretStore::Save(const std::string& service,
   syncer::MutexLock lock(&mu_);
   Json items;
   if (!IsUtf8Name(service) || !IsUtf8Name(account) ||
-      !LoadItems(path_, &items) || !MakePrivateFolder(folder_)) {
+      !ReadJsonObjectFile(path_, &items) || !MakePrivateFolder(folder_)) {
     LOG(ERROR) << "Could not save the secret of " << service << "/" << account;
     return SecretResult::kFailed;
   }
@@ -99,7 +79,7 @@ SecretResult FileSecretStore::Delete(const std::string& service,
                                      const std::string& account) {
   syncer::MutexLock lock(&mu_);
   Json items;
-  if (!LoadItems(path_, &items)) return SecretResult::kFailed;
+  if (!ReadJsonObjectFile(path_, &items)) return SecretResult::kFailed;
   auto by_service = items.find(service);
   if (by_service == items.end() || !by_service->is_object() ||
       by_service->erase(account) == 0) {

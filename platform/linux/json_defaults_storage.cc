@@ -87,21 +87,8 @@ JsonDefaultsStorage::JsonDefaultsStorage(std::string path)
 
 bool JsonDefaultsStorage::Load(DefaultsDictionary* values) {
   values->clear();
-  std::string text;
-  switch (ReadWholeFile(path_, &text)) {
-    case ReadResult::kMissing:
-      return true;
-    case ReadResult::kFailed:
-      return false;
-    case ReadResult::kOk:
-      break;
-  }
-  const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) {
-    LOG(ERROR) << "User defaults in " << path_
-               << " could not be parsed; starting without them";
-    return false;
-  }
+  Json json;
+  if (!ReadJsonObjectFile(path_, &json)) return false;
   for (const auto& [key, stored] : json.items()) {
     DefaultsValue value;
     if (!FromJson(stored, &value)) {

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "syncer/core/log.h"
 
 namespace platform {
@@ -97,6 +99,25 @@ ReadResult ReadWholeFile(const std::string& path, std::string* contents) {
   }
   close(fd);
   return ReadResult::kOk;
+}
+
+bool ReadJsonObjectFile(const std::string& path, nlohmann::json* object) {
+  std::string text;
+  switch (ReadWholeFile(path, &text)) {
+    case ReadResult::kMissing:
+      *object = nlohmann::json::object();
+      return true;
+    case ReadResult::kFailed:
+      return false;
+    case ReadResult::kOk:
+      break;
+  }
+  *object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!object->is_object()) {
+    LOG(ERROR) << path << " could not be parsed as a JSON object";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

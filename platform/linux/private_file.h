@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace platform {
 
 // Makes `folder` and its missing parents (mode 0700), and takes group and
@@ -23,6 +25,10 @@ bool WritePrivateFile(const std::string& path, std::string_view contents);
 
 enum class ReadResult { kOk, kMissing, kFailed };
 ReadResult ReadWholeFile(const std::string& path, std::string* contents);
+
+// The JSON object in the file at `path`; an empty object when there is no
+// file. False when the file cannot be read or holds no JSON object.
+bool ReadJsonObjectFile(const std::string& path, nlohmann::json* object);
 
 }  // namespace platform
 
