@@ -77,6 +77,7 @@ int MainLoop::RunDueTasks(bool modal) {
   int ran = 0;
   while (std::shared_ptr<ScheduledTask> task =
              schedule_.TakeDue(clock_->NowMicros(), modal, limit)) {
+    if (task->cancelled.load()) continue;  // cancelled since it was taken
     task->started.store(true);
     task->run();
     ++ran;

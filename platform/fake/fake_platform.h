@@ -4,7 +4,7 @@
 // temporary folder tree that goes away with the object.
 //
 // Making one installs it as Platform::Current(); destroying it puts back
-// whatever was installed before.
+// whatever was installed before. Queues made by it must go first.
 //
 // Thread contract: single-threaded; everything runs on the test's thread.
 

@@ -20,6 +20,6 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # keyring from the password on its input), then run the tests against it.
 # The keyring leaves when its bus goes away at the end of the session.
 dbus-run-session -- bash -c '
-  printf "drux-test" | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  printf "drux-test" | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1
   DRUX_TEST_KEYRING=1 "$@"
 ' keyring "$@"
