@@ -204,7 +204,9 @@ class Storage {
                    const std::vector<const CellChunk*>& chunks,
                    db::WriteBatch* batch, Changes* changes);
 
-  // Record writers, called with mutex_ held inside an open WriteState.
+  // Record writers, called with mutex_ held inside an open WriteState. The
+  // objects given to WriteObject must outlive the scope's commit: their
+  // in-memory index hooks run after it.
   void OverwriteExisting(const Type& type, const Object& object,
                          const Object& stored, db::WriteBatch* batch,
                          Changes* changes);

@@ -288,7 +288,7 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
   }
   // Memory and the user interface learn of it as of any deletion.
   std::shared_ptr<Object> gone(object.New());
-  gone->CopyFrom(object);
+  gone->MergeFrom(object);  // fresh: a merge is a copy, without the slow checks
   MarkDeleted(gone.get());
   type.UpdateLocalIndexesForObject(*gone, this, local_indexes_, changes);
   type.UpdateLocalIndexesForType(this, local_indexes_, changes);

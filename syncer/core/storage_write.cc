@@ -298,13 +298,13 @@ void Storage::WriteObject(const Type& type, const Object& object,
       type.UpdateChecksums(batch, this, object, checksum_, source);
     }
   }
-  // The in-memory indexes follow once the batch is committed.
-  std::shared_ptr<Object> copy(object.New());
-  copy->CopyFrom(object);
+  // The in-memory indexes follow once the batch is committed; the object
+  // outlives the commit (see the header).
+  const Object* written = &object;
   const proto::id::Type code = type.code();
-  write_state_->AfterCommit([this, code, copy, changes] {
-    Type::Get(code)->UpdateLocalIndexesForObject(*copy, this, local_indexes_,
-                                                 changes);
+  write_state_->AfterCommit([this, code, written, changes] {
+    Type::Get(code)->UpdateLocalIndexesForObject(*written, this,
+                                                 local_indexes_, changes);
   });
   changes->AddObject(type, object, /*mark_indexes=*/false);
 }

@@ -239,7 +239,7 @@ bool Type::AddCopyToPayload(Payload* p, const Object& object) {
 #define SYNCER_TYPE_COPY_(Class, Message, CODE, list, Declared)     \
   if (descriptor == ::syncer::Message::descriptor()) {              \
     if (id_type != proto::id::CODE) return false;                   \
-    p->add_##list()->CopyFrom(object);                              \
+    p->add_##list()->MergeFrom(object);                              \
     return true;                                                    \
   }
   SYNCER_LISTED_TYPES(SYNCER_TYPE_COPY_)
