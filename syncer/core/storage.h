@@ -59,6 +59,10 @@ class Fragment;
 class FragmentCollection;
 }  // namespace proto::fragments
 
+namespace proto::rollouts {
+class RolloutState;
+}  // namespace proto::rollouts
+
 namespace proto::id {
 class GroupTombstone;
 enum Type : int;
@@ -68,6 +72,9 @@ namespace syncer {
 
 class CellChunk;
 class Changes;
+class DocumentData;
+class LocalDocumentSnapshot;
+class LocalDocumentSnapshots;
 class Checksum;
 class Clock;
 class LocalIndexes;
@@ -107,6 +114,25 @@ std::string ParcelKey(Parcel_Type type, const std::string& key);
 std::string ParcelPendingKey(Parcel_Type type, const std::string& key);
 std::string ParcelDownloadKey(Parcel_Type type, const std::string& key,
                               const std::string& version);
+
+// The column id of a cell section: the second of exactly two parent ids,
+// else the part of its id after the first ";".
+std::string GetColId(const Section& section);
+
+// Fills the ids a chunk lacks and gives it its row. False (with an ERROR)
+// when its first row is another row that no temp id explains.
+bool InitializeChunk(const std::string& thread_id,
+                     const std::string& document_id,
+                     const std::string& container_id,
+                     const std::string& row_id, CellChunk* chunk);
+
+// Field-list helpers of the save cycle, by reflection (every object type and
+// cell sections alike). Unions are sorted and without repeats.
+void DirtyToPending(Object* object);
+// False, the object untouched, when `pending` is empty.
+bool PendingToDirty(Object* object);
+// Clears every top-level field numbered 200 or more (local only).
+void ClearFields(Object* object);
 
 // Failed database writes since the process started, all accounts together.
 extern std::atomic<int> leveldb_write_error_count;
@@ -255,6 +281,70 @@ class Storage {
                              const std::string& key,
                              const std::string& version);
 
+  // --- Server data -----------------------------------------------------------
+
+  // Applies a server payload: objects by root group under the newer-and-clean
+  // rule, cell rows, fragments, parcels. False at the first failed write.
+  bool UpdateFromNetwork(const Payload& payload, Changes* changes,
+                         Source_Type source);
+  // One server object in its own batch; mutex_ held, a scope open.
+  bool UpdateObjectFromNetwork(const std::string& id, const Type& type,
+                               const Object& object,
+                               std::set<proto::id::Type>* types,
+                               Changes* changes, Source_Type source);
+  // The server cell sections of one row; mutex_ held, a scope open.
+  bool UpdateRowFromNetwork(const std::string& thread_id,
+                            const std::string& document_id,
+                            const std::string& spreadsheet_id,
+                            const std::string& row_id,
+                            const std::vector<const Section*>& sections,
+                            Changes* changes);
+
+  // Matches cell sections to the cells of their row's chunk and calls the
+  // hooks; writes nothing. `id_map` pairs server and temp ids (either way).
+  using CellHook = std::function<void(const Section& incoming, Section* cell)>;
+  using ChunkHook = std::function<void(CellChunk* chunk)>;
+  void UpdateRowFromSource(const std::string& thread_id,
+                           const std::string& document_id,
+                           const std::string& container_id,
+                           const std::string& row_id,
+                           const std::vector<const Section*>& sections,
+                           const std::map<std::string, std::string>& id_map,
+                           const CellHook& existing_cell,
+                           const CellHook& new_cell,
+                           const ChunkHook& chunk_hook, bool follow_temp_ids);
+
+  // --- Save cycle --------------------------------------------------------------
+
+  // Moves every local edit into `payload` (dirty -> pending) and hands out
+  // the client id and a fresh client sequence. True when anything was
+  // claimed and written.
+  bool ClaimDirtyObjects(Payload* payload, std::string* client_id,
+                         int64_t* client_sequence, Changes* changes,
+                         const proto::rollouts::RolloutState& rollouts);
+  // Applies the servers' answer to an upload.
+  bool SavePayloads(const Payload& request, const Payload& response,
+                    Changes* changes);
+  // After a failed upload: pending -> dirty everywhere.
+  bool RevertPendingObjects();
+
+  // --- Editor and local snapshots -------------------------------------------------
+
+  // Merges the editor's sections into the stored copies (three-way) and
+  // writes them with their chunks in one batch.
+  bool UpdateFromEditor(const std::string& thread_id,
+                        const std::string& document_id,
+                        const DocumentData& data, Changes* changes,
+                        const std::vector<std::string>& section_ids,
+                        const proto::rollouts::RolloutState& rollouts);
+  bool SaveLocalDocumentSnapshot(const std::string& document_id,
+                                 const LocalDocumentSnapshot& snapshot,
+                                 const std::string& snapshot_ms,
+                                 Changes* changes);
+  void GetLocalDocumentSnapshots(const std::string& document_id,
+                                 LocalDocumentSnapshots* out);
+  bool PurgeLocalDocumentSnapshots();
+
   // --- Parcels ------------------------------------------------------------
 
   // Readers. The single reads take no lock; the lists take mutex_ and answer
@@ -357,6 +447,21 @@ class Storage {
   void ReportUnparsable(const std::string& key, const char* what);
   // The source recorded with checksums of a local write.
   static Source_Type LocalSource(const Changes& changes);
+  // Network apply steps.
+  bool AcceptNetworkObject(const std::string& id, const Type& type,
+                           const Object& object);
+  bool ApplyObjectGroup(
+      const std::vector<std::pair<std::string, const Object*>>& objects,
+      Changes* changes, Source_Type source);
+  void MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
+                             const Object& incoming);
+  bool ApplyDocumentCellSections(const Payload& payload, Changes* changes);
+  bool ApplyFragmentCollections(const Payload& payload, Changes* changes);
+  bool ApplyParcels(const Payload& payload, Changes* changes);
+  // The chunk of a row under the ids `id_map` pairs with the given ones.
+  bool ReadMappedChunk(const std::string& thread_id, const std::string& row_id,
+                       const std::map<std::string, std::string>& id_map,
+                       CellChunk* chunk);
   // Parcels under `prefix` with their record keys; false on a failed read.
   bool ScanParcelRecords(const std::string& prefix,
                          std::vector<std::pair<std::string, Parcel>>* out);
