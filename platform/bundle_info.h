@@ -14,6 +14,7 @@ struct BundleInfo {
   std::string build_autoincrement;  // "BuildAutoincrement"; empty: absent
   std::string display_name;        // "CFBundleDisplayName"; empty: absent
   std::string name;                // "CFBundleName"; empty: absent
+  std::string identifier;          // "CFBundleIdentifier"
 };
 
 // The running program's values.

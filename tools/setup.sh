@@ -8,6 +8,9 @@ packages=(
   libleveldb-dev libsnappy-dev libre2-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libboost-dev libsqlite3-dev
+  libglib2.0-dev libsecret-1-dev nlohmann-json3-dev
+  # Test only: a private session bus and keyring for the Secret Service tests.
+  dbus-daemon gnome-keyring
 )
 
 missing=()

@@ -2,7 +2,12 @@
 
 #include <stdlib.h>
 
+#include <string>
+#include <vector>
+
 #include "gtest/gtest.h"
+#include "platform/fake/fake_platform.h"
+#include "syncer/core/testing/log_capture.h"
 
 namespace {
 
@@ -43,6 +48,68 @@ TEST(LocalizationTest, CurrentLocaleFollowsEnvironmentPrecedence) {
     } else {
       unsetenv(names[i]);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalizationTest, TranslateFallsBackByDroppingTheContext) {
+  const Localization localization(
+      StringsTable{{"Open [menu]", "Öffnen"}, {"Close", "Schließen"}});
+  struct Case {
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"Open [menu]", "Öffnen"},           // translated whole, context too
+      {"Close", "Schließen"},
+      {"Open [file dialog]", "Open"},      // missing: context dropped
+      {"Save[menu]", "Sav"},               // no space: one more goes
+      {"[only context]", "[only context]"},
+      {"Plain", "Plain"},
+      {"a [b] [c]", "a [b]"},
+      {"ends with ]", "ends with ]"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(localization.Translate(c.key), c.expected) << c.key;
+  }
+}
+
+TEST(LocalizationTest, SharedInstanceReadsTheBundleTable) {
+  platform::FakePlatform platform({"de_DE"});
+  platform.AddResource("de.lproj/Localizable.strings",
+                       "\"Quit\" = \"Beenden\";");
+  EXPECT_EQ(Localization::instance()->Translate("Quit"), "Beenden");
+  // Made once for the life of the process.
+  EXPECT_EQ(Localization::instance(), Localization::instance());
+}
+
+TEST(LocalizationTest, UnreadableTableIsEmptyWithAnErrorLine) {
+  platform::FakePlatform platform;
+  platform.AddResource("en.lproj/Broken.strings", "\"a\" = \"b\"");
+  syncer::testing::ScopedLogCapture capture;
+  EXPECT_TRUE(Localization::LoadTable(
+                  *platform.bundle().PathForResource("Broken", "strings"))
+                  .empty());
+  EXPECT_TRUE(capture.Contains(syncer::LogLevel::ERROR, "does not parse"));
+  EXPECT_FALSE(capture.ContainsAnywhere("\"b\""));
+}
+
+TEST(LocalizationTest, PreferredLocaleNamesFollowLanguageList) {
+  const char* saved = getenv("LANGUAGE");
+  const std::string saved_value = saved ? saved : "";
+  setenv("LANGUAGE", "fr_CA:zh_TW:fr_CA:de", 1);
+  EXPECT_EQ(Localization::PreferredLocaleNames(),
+            (std::vector<std::string>{"fr_CA", "zh_CN", "fr_CA", "de"}));
+  setenv("LANGUAGE", "", 1);
+  EXPECT_EQ(Localization::PreferredLocaleNames(),
+            std::vector<std::string>{Localization::CurrentLocaleName()});
+  if (saved) {
+    setenv("LANGUAGE", saved_value.c_str(), 1);
+  } else {
+    unsetenv("LANGUAGE");
   }
 }
 

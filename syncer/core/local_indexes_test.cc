@@ -1,5 +1,7 @@
 #include "syncer/core/local_indexes.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -403,6 +405,60 @@ TEST_F(SiteContactsTest, NothingWithoutACompany) {
   Ids ids;
   EXPECT_FALSE(indexes_->LoadIndex("Contact/site", &ids));
   EXPECT_FALSE(indexes_->LoadIndex("Contact/sharing", &ids));
+}
+
+TEST_F(SiteContactsTest, AFailedScanKeepsTheListsHeld) {
+  PutMe(kCompany);
+  PutContacts();
+  indexes_->RebuildSiteContacts(storage_.get(), nullptr);
+  const Ids site = Load("Contact/site");
+  const Ids sharing = Load("Contact/sharing");
+
+  // Enough new company contacts to fill several table blocks, so that a scan
+  // can break off after reading some of them.
+  std::vector<std::string> added;
+  for (int i = 0; i < 300; ++i) {
+    char id[16];
+    snprintf(id, sizeof(id), "abcAJnew%03d", i);
+    Contact contact;
+    contact.set_id(id);
+    contact.set_user_id("abcAEuser01");
+    contact.set_affinity(1);
+    contact.set_thread_id(std::string(40, 'a' + i % 26));
+    Put(proto::id::CONTACT, contact);
+    added.push_back(id);
+  }
+
+  // The file reads of a whole rebuild, counted on a fresh cache.
+  auto reopen = [&] {
+    storage_.reset();
+    test_db_->FlushToTables();
+    storage_ =
+        std::make_unique<Storage>(db(), nullptr, indexes_.get(), nullptr);
+  };
+  reopen();
+  LocalIndexes probe(kMe, proto::rollouts::RolloutState());
+  Storage probe_storage(db(), nullptr, &probe, nullptr);
+  const int64_t before = env()->file_reads();
+  probe.RebuildSiteContacts(&probe_storage, nullptr);
+  const int64_t reads = env()->file_reads() - before;
+  ASSERT_GT(reads, 2);
+
+  reopen();
+  env()->FailReadsAfter(reads - 1);
+  testing::ScopedLogCapture log;
+  Changes changes(Changes::Source::SYNC);
+  indexes_->RebuildSiteContacts(storage_.get(), &changes);
+  env()->ClearReadFault();
+  EXPECT_EQ(Load("Contact/site"), site);
+  EXPECT_EQ(Load("Contact/sharing"), sharing);
+  EXPECT_THAT(Reported(changes), IsEmpty());
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Site contacts not rebuilt"));
+
+  indexes_->RebuildSiteContacts(storage_.get(), &changes);
+  EXPECT_EQ(Load("Contact/site").size(), site.size() + added.size());
+  EXPECT_THAT(Reported(changes),
+              ElementsAre("Contact/sharing", "Contact/site"));
 }
 
 TEST(CompanyMembershipTest, RemovedOrDeletedMembersLeave) {

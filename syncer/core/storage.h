@@ -331,6 +331,7 @@ class Storage {
   const std::string& user_id() const;
 
   db::DB* db() const { return db_; }
+  const Clock* clock() const { return clock_; }
   Checksum* checksum() const { return checksum_; }
   LocalIndexes* local_indexes() const { return local_indexes_; }
   Presence* presence() const { return presence_; }

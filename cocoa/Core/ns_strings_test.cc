@@ -1,0 +1,52 @@
+#include "cocoa/Core/ns_strings.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "syncer/core/testing/log_capture.h"
+
+namespace {
+
+using syncer::LogLevel;
+using syncer::testing::ScopedLogCapture;
+
+TEST(NSStringsTest, ValidTextIsSharedNotCopied) {
+  const std::string text = "Grüße \xF0\x9F\x98\x80";
+  const std::string_view view = NSStrings::FromStdStringNoCopy(text);
+  EXPECT_EQ(view, text);
+  EXPECT_EQ(view.data(), text.data());
+}
+
+TEST(NSStringsTest, InvalidBytesLogTheirLengthOnly) {
+  // The bytes could be user text; log lines reach the crash reporter.
+  std::string bytes = "secret-user-text-";
+  bytes += '\xff';
+  bytes.resize(60, 'x');
+  ScopedLogCapture capture;
+  EXPECT_EQ(NSStrings::FromStdStringNoCopy(bytes), "");
+  EXPECT_EQ(capture.Texts(LogLevel::ERROR),
+            std::vector<std::string>{"Could not decode string: 60 bytes"});
+  EXPECT_FALSE(capture.ContainsAnywhere("secret-user-text"));
+}
+
+TEST(NSStringsTest, IsValidUtf8) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {std::string("a\0b", 3), true},
+      {"\xC3\xA9", true},
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xF0\x9F\x98\x80", true},
+      {"\x80", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NSStrings::IsValidUtf8(c.bytes), c.valid) << c.bytes;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The ground the shell runs on, reached through one object: the main loop,
+// operation queues, user defaults, the bundle, the program's folders, the
+// secret store and the clocks. The program's entry makes the real one and
+// installs it; each test makes a fake (platform/fake/).
+//
+// Thread contract: Current() may be read from any thread once installed; the
+// installing code makes sure nothing reads it while it changes. Each service
+// states its own contract.
+
+#ifndef PLATFORM_PLATFORM_H_
+#define PLATFORM_PLATFORM_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/operation_queue.h"
+
+namespace syncer {
+class Clock;
+}  // namespace syncer
+
+namespace platform {
+
+class Bundle;
+class Defaults;
+class MainLoop;
+class SecretStore;
+struct Folders;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The installed platform; a fatal check when there is none.
+  static Platform* Current();
+  // Installs `platform` (not owned; null uninstalls) and returns the one it
+  // replaces.
+  static Platform* Install(Platform* platform);
+
+  virtual MainLoop* main_loop() = 0;
+  virtual std::unique_ptr<OperationQueue> NewOperationQueue(std::string name,
+                                                            QueueKind kind) = 0;
+  // The process-wide concurrent queue for short background work.
+  virtual OperationQueue* global_queue() = 0;
+  virtual Defaults* defaults() = 0;
+  virtual const Bundle& bundle() = 0;
+  virtual const Folders& folders() = 0;
+  virtual SecretStore* secret_store() = 0;
+  // Microseconds since the Unix epoch, for dates.
+  virtual const syncer::Clock* wall_clock() = 0;
+  // Microseconds that only count up, for intervals and timers.
+  virtual const syncer::Clock* monotonic_clock() = 0;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_PLATFORM_H_
