@@ -66,7 +66,14 @@ class StorageTest : public ::testing::Test {
   std::map<std::string, std::string> Contents() const {
     return store_->Contents();
   }
-  std::vector<std::string> Keys() const { return store_->Keys(); }
+  // Every key but the list entries, which the type tests cover.
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const std::string& key : store_->Keys()) {
+      if (!key.starts_with("index/")) keys.push_back(key);
+    }
+    return keys;
+  }
   bool WriteLocal(const Object& object) { return store_->WriteLocal(object); }
 
   // What the network apply does with fragments: one scope, one batch.
@@ -406,10 +413,10 @@ TEST_F(StorageTest, OverwriteReplacesTheTempIdVersion) {
     store_->storage()->WriteObject(*type, confirmed, &batch, &changes, Source::UNKNOWN);
     ASSERT_TRUE(store_->storage()->CommitLocked(&batch, &changes));
   }
-  EXPECT_THAT(Contents(),
-              ElementsAre(Pair(std::string("dirty/") + kMessage, ""),
-                          Pair(ObjectKey(proto::id::MESSAGE, kMessage), ::testing::_),
-                          Pair("tempid/" + temp, kMessage)));
+  EXPECT_THAT(Keys(), ElementsAre(std::string("dirty/") + kMessage,
+                                  ObjectKey(proto::id::MESSAGE, kMessage),
+                                  "tempid/" + temp));
+  EXPECT_EQ(Contents().at("tempid/" + temp), kMessage);
   Message out;
   EXPECT_TRUE(store_->storage()->Read(temp, &out, true));
   EXPECT_EQ(out.id(), kMessage);
