@@ -10,6 +10,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/id.h"
 #include "syncer/core/log.h"
+#include "syncer/core/pending_writes.h"
 #include "syncer/core/scan.h"
 #include "syncer/core/type.h"
 
@@ -73,10 +74,16 @@ void Checksum::SetNetworkDelegate(NetworkDelegate* delegate) {
 
 bool Checksum::ReadValue(const db::Snapshot* snapshot, const std::string& key,
                          ChecksumValue* value) {
-  db::ReadOptions options;
-  if (snapshot != nullptr) options.set_snapshot(snapshot);
   std::string data;
-  const db::Status status = db_->Get(options, key, &data);
+  db::Status status;
+  if (snapshot != nullptr) {
+    db::ReadOptions options;
+    options.set_snapshot(snapshot);
+    status = db_->Get(options, key, &data);
+  } else {
+    // Writers see what the group they stage wrote before.
+    status = PendingWrites::Get(db_, key, &data);
+  }
   if (!status.ok()) {
     if (!status.IsNotFound()) {
       LOG(ERROR) << "DB read error: " << status.ToString();

@@ -40,6 +40,7 @@ class KnownType : public Type {
 
   std::unique_ptr<Object> CreateObject() const override;
   bool IsInstance(const Object& object) const override;
+  bool HasClass() const override { return true; }
 
  protected:
   // An object of another class handed to this behaviour is a broken

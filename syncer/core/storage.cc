@@ -14,6 +14,7 @@
 #include "syncer/core/local_indexes.h"
 #include "syncer/core/log.h"
 #include "syncer/core/network_delegate.h"
+#include "syncer/core/pending_writes.h"
 #include "syncer/core/scan.h"
 #include "syncer/core/type.h"
 
@@ -129,8 +130,7 @@ void Storage::ReportUnparsable(const std::string& key, const char* what) {
 // A get whose failure other than absence is logged; true when found.
 static bool GetRecord(db::DB* db, const std::string& key, std::string* value,
                       db::Status* status) {
-  db::ReadOptions options;
-  *status = db->Get(options, key, value);
+  *status = PendingWrites::Get(db, key, value);
   if (status->ok()) return true;
   if (!status->IsNotFound()) {
     LOG(ERROR) << "DB read error: " << status->ToString();
@@ -189,6 +189,8 @@ bool Storage::ObjectExistsForTempId(const std::string& id) {
   const proto::id::Type type = ID::Type(id);
   if (type < 0 || type >= 62) return false;
   const std::string key = ObjectKey(type, id);
+  bool present = false;
+  if (PendingWrites::Staged(db_, key, &present)) return present;
   db::ReadOptions options;
   std::unique_ptr<db::Iterator> it(db_->NewIterator(options));
   it->Seek(key);

@@ -83,6 +83,7 @@ class NetworkDelegate;
 class Parcel;
 class Payload;
 class Payload_DocumentCellSections;
+class PendingWrites;
 class Presence;
 class Root;
 class Section;
@@ -238,8 +239,11 @@ class Storage {
   void OverwriteExisting(const Type& type, const Object& object,
                          const Object& stored, db::WriteBatch* batch,
                          Changes* changes);
+  // `may_have_marker` false: the caller knows no dirty marker exists, so
+  // none is deleted.
   void WriteObject(const Type& type, const Object& object,
-                   db::WriteBatch* batch, Changes* changes, Source_Type source);
+                   db::WriteBatch* batch, Changes* changes, Source_Type source,
+                   bool may_have_marker = true);
   void WriteCellChunk(const std::string& thread_id, const std::string& row_id,
                       const CellChunk& chunk, db::WriteBatch* batch,
                       Changes* changes);
@@ -289,11 +293,13 @@ class Storage {
   // rule, cell rows, fragments, parcels. False at the first failed write.
   bool UpdateFromNetwork(const Payload& payload, Changes* changes,
                          Source_Type source);
-  // One server object in its own batch; mutex_ held, a scope open.
+  // One server object, in its own batch, or staged into `pending` for its
+  // group's commit; mutex_ held, a scope open.
   bool UpdateObjectFromNetwork(const std::string& id, const Type& type,
                                const Object& object,
                                std::set<proto::id::Type>* types,
-                               Changes* changes, Source_Type source);
+                               Changes* changes, Source_Type source,
+                               PendingWrites* pending = nullptr);
   // The server cell sections of one row; mutex_ held, a scope open.
   bool UpdateRowFromNetwork(const std::string& thread_id,
                             const std::string& document_id,
@@ -508,7 +514,7 @@ class Storage {
                            const Object& object);
   bool ApplyObjectGroup(
       const std::vector<std::pair<std::string, const Object*>>& objects,
-      Changes* changes, Source_Type source);
+      std::set<proto::id::Type>* types, Changes* changes, Source_Type source);
   void MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
                              const Object& incoming);
   bool ApplyDocumentCellSections(const Payload& payload, Changes* changes);

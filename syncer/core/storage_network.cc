@@ -17,6 +17,7 @@
 #include "syncer/core/id.h"
 #include "syncer/core/log.h"
 #include "syncer/core/network_delegate.h"
+#include "syncer/core/pending_writes.h"
 #include "syncer/core/storage.h"
 #include "syncer/core/type.h"
 
@@ -88,7 +89,7 @@ bool Storage::AcceptNetworkObject(const std::string& id, const Type& type,
   if (id.empty() || !ObjectHasKey(id_type, id) ||
       id_type == proto::id::CELL_SECTION) {
     problem = "id";
-  } else if (!type.IsInstance(object) || type.CreateObject() == nullptr) {
+  } else if (!type.HasClass() || !type.IsInstance(object)) {
     problem = "class";
   } else if (KeepsChecksum(id_type) && !ID::IsTempId(id) &&
              !HasLocalEdits(type, object) &&
@@ -124,10 +125,21 @@ bool Storage::UpdateFromNetwork(const Payload& payload, Changes* changes,
       payload.fragment_collections_size() == 0) {
     return true;
   }
+  std::set<proto::id::Type> types;
+  bool ok = true;
   for (const auto& [root, objects] : groups) {
-    if (!ApplyObjectGroup(objects, changes, source)) return false;
+    if (!ApplyObjectGroup(objects, &types, changes, source)) {
+      ok = false;
+      break;
+    }
   }
-  if (!ApplyDocumentCellSections(payload, changes)) return false;
+  // The per-type lists are rebuilt once for the whole response: after each
+  // group they would be rebuilt as often as there are roots.
+  if (!types.empty()) {
+    MutexLock lock(&mutex_);
+    WriteLocalIndexes(types, changes);
+  }
+  if (!ok || !ApplyDocumentCellSections(payload, changes)) return false;
   if (payload.fragment_collections_size() > 0 &&
       !ApplyFragmentCollections(payload, changes)) {
     return false;
@@ -138,26 +150,33 @@ bool Storage::UpdateFromNetwork(const Payload& payload, Changes* changes,
 
 bool Storage::ApplyObjectGroup(
     const std::vector<std::pair<std::string, const Object*>>& objects,
-    Changes* changes, Source_Type source) {
+    std::set<proto::id::Type>* types, Changes* changes, Source_Type source) {
   MutexLock lock(&mutex_);
   WriteState scope(this);
-  std::set<proto::id::Type> types;
+  // One commit per group; each object still reads what the ones before it
+  // wrote.
+  PendingWrites pending(db_);
+  std::set<proto::id::Type> written;
   for (const auto& [id, object] : objects) {
     std::unique_ptr<Type> type = Type::Get(db::Slice(id));
     if (!AcceptNetworkObject(id, *type, *object)) continue;
-    if (!UpdateObjectFromNetwork(id, *type, *object, &types, changes,
-                                 source)) {
+    if (!UpdateObjectFromNetwork(id, *type, *object, &written, changes, source,
+                                 &pending)) {
       return false;
     }
   }
-  WriteLocalIndexes(types, changes);
+  if (pending.empty()) return true;
+  if (!CheckWriteStatus(pending.Commit(), changes)) return false;
+  write_state_->RunAfterCommit();
+  types->insert(written.begin(), written.end());
   return true;
 }
 
 bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
                                       const Object& incoming,
                                       std::set<proto::id::Type>* types,
-                                      Changes* changes, Source_Type source) {
+                                      Changes* changes, Source_Type source,
+                                      PendingWrites* pending) {
   db::WriteBatch batch;
   std::unique_ptr<Object> stored(incoming.New());
   switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
@@ -185,8 +204,15 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
       break;
     }
   }
-  WriteObject(type, incoming, &batch, changes, source);
-  if (!CommitLocked(&batch, changes)) return false;
+  // The stored copy, if any, had no local edits, so it has no dirty marker.
+  WriteObject(type, incoming, &batch, changes, source,
+              /*may_have_marker=*/false);
+  if (pending != nullptr) {
+    if (!DeleteParcels(&batch, changes)) return false;
+    pending->Apply(batch);
+  } else if (!CommitLocked(&batch, changes)) {
+    return false;
+  }
   types->insert(ID::Type(id));
   return true;
 }

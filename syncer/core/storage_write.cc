@@ -223,8 +223,7 @@ bool Storage::WriteCore(const std::vector<const Object*>& objects,
     std::unique_ptr<Type> type = Type::Get(*object);
     // Objects come from the page and the servers: the class must be the one
     // the id's type names, and a class there must be.
-    const bool fits = type->CreateObject() != nullptr &&
-                      ObjectMatchesIdType(*object);
+    const bool fits = type->HasClass() && type->IsInstance(*object);
     const std::string id = fits ? type->id(*object) : "";
     if (!fits || (!ObjectHasKey(ID::Type(id), id) &&
                   ID::Type(id) != proto::id::CELL_SECTION)) {
@@ -397,7 +396,7 @@ void Storage::OverwriteExisting(const Type& type, const Object& object,
 
 void Storage::WriteObject(const Type& type, const Object& object,
                           db::WriteBatch* batch, Changes* changes,
-                          Source_Type source) {
+                          Source_Type source, bool may_have_marker) {
   const std::string id = type.id(object);
   if (ID::Type(id) == proto::id::CELL_SECTION) {
     LOG(WARN) << "Did not save write to cell: " << id;
@@ -411,7 +410,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
   const bool unsaved = type.dirty(object) || type.pending(object);
   if (unsaved) {
     batch->Put(kDirtyPrefix + id, db::Slice());
-  } else {
+  } else if (may_have_marker) {
     batch->Delete(kDirtyPrefix + id);
   }
   if (!ID::IsTempId(id) && !unsaved) {

@@ -144,6 +144,8 @@ std::unique_ptr<Object> Type::CreateObject() const { return nullptr; }
 
 bool Type::IsInstance(const Object&) const { return true; }
 
+bool Type::HasClass() const { return false; }
+
 void Type::UpdateIndexes(db::WriteBatch*, Storage*, Index*,
                          const std::string&, const Object&, bool,
                          Changes*) const {}

@@ -87,6 +87,8 @@ class Type {
   // number). Reading an object of another class is a fatal check, so code
   // holding outside objects asks first.
   virtual bool IsInstance(const Object& object) const;
+  // Whether the type has a message class (a registered behaviour).
+  virtual bool HasClass() const;
 
   // Hooks the store calls while it writes. `remove` is true when the object
   // must be taken out of everything it maintains (tombstoned, or its previous
