@@ -111,6 +111,19 @@ class StorageEditorTest : public ::testing::Test {
     Section section;
     return storage()->Read(id, &section, false);
   }
+  // A stored chunk of one row holding one cell.
+  void PutChunk(const std::string& row, const std::string& column,
+                int64_t sequence) {
+    CellChunk chunk;
+    chunk.set_thread_id(kThread);
+    chunk.set_document_id(kDocument);
+    CellChunk::Cell* cell = chunk.add_rows()->add_cells();
+    chunk.mutable_rows(0)->set_row_id(row);
+    cell->set_col_id(column);
+    *cell->mutable_cell_section() = Cell(row, column, "stored", sequence);
+    store_->Put("chunk/" + std::string(kThread) + "/" + row,
+                chunk.SerializeAsString());
+  }
   CellChunk Chunk(const std::string& row) {
     CellChunk chunk;
     EXPECT_TRUE(storage()->ReadCellChunk(kThread, row, &chunk, false)) << row;
@@ -217,15 +230,7 @@ TEST_F(StorageEditorTest, RepeatedFieldIsReplacedOnEveryEdit) {
 
 TEST_F(StorageEditorTest, SkippableFieldsAloneWriteNothing) {
   store_->PutObject(Server(kSection, 4));
-  CellChunk chunk;
-  chunk.set_thread_id(kThread);
-  CellChunk::Row* row = chunk.add_rows();
-  row->set_row_id(kRow);
-  CellChunk::Cell* cell = row->add_cells();
-  cell->set_col_id(kColumn);
-  *cell->mutable_cell_section() = Cell(kRow, kColumn, "stored", 2);
-  store_->Put(std::string("chunk/") + kThread + "/" + kRow,
-              chunk.SerializeAsString());
+  PutChunk(kRow, kColumn, 2);
   const auto before = store_->Contents();
 
   Section section;
@@ -313,16 +318,7 @@ TEST_F(StorageEditorTest, RefusedNewCellLeavesNoEmptyCellInItsRow) {
 TEST_F(StorageEditorTest, CellsMergeIntoTheirRowChunk) {
   // The stored cell already carries the server id of a column the editor
   // still names by its temp id.
-  CellChunk chunk;
-  chunk.set_thread_id(kThread);
-  chunk.set_document_id(kDocument);
-  CellChunk::Row* row = chunk.add_rows();
-  row->set_row_id(kRow);
-  CellChunk::Cell* cell = row->add_cells();
-  cell->set_col_id(kColumn);
-  *cell->mutable_cell_section() = Cell(kRow, kColumn, "stored", 4);
-  store_->Put(std::string("chunk/") + kThread + "/" + kRow,
-              chunk.SerializeAsString());
+  PutChunk(kRow, kColumn, 4);
   store_->Put(std::string("tempid/") + kTempColumn, kColumn);
 
   ASSERT_TRUE(Update({Cell(kRow, kTempColumn, "edited", 4),
