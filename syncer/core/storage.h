@@ -82,6 +82,7 @@ class LocalIndexes;
 class NetworkDelegate;
 class Parcel;
 class Payload;
+class Payload_DocumentCellSections;
 class Presence;
 class Root;
 class Section;
@@ -329,6 +330,19 @@ class Storage {
                     Changes* changes);
   // After a failed upload: pending -> dirty everywhere.
   bool RevertPendingObjects();
+  // The merge rule of one answered object or cell section: null when the
+  // stored copy stays; may clear fields of `stored`.
+  std::unique_ptr<Object> MergeSavePayloadsObjects(
+      const std::string& id, const Type& type, const Object& answered,
+      Object* stored, bool temp_found, bool found);
+  // An uploaded object the answer does not mention: its pending fields go
+  // back to dirty, to be sent again.
+  void RevertSavePayloadsObject(Object* object, const std::string& id);
+  bool UpdateRowFromSavePayloads(
+      const std::string& thread_id, const std::string& document_id,
+      const std::string& spreadsheet_id, const std::string& row_id,
+      const std::vector<const Section*>& sections,
+      const std::map<std::string, std::string>& temp_ids, Changes* changes);
 
   // --- Editor and local snapshots -------------------------------------------------
 
@@ -443,6 +457,47 @@ class Storage {
   // The delay before uploading after a dirty write; 0 unless every dirty
   // object only touched typing fields of sections.
   double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
+  // The core write; `reconcile` for objects a handler read without the lock.
+  bool WriteCore(const std::vector<const Object*>& objects,
+                 const std::vector<const CellChunk*>& chunks,
+                 db::WriteBatch* batch, Changes* changes, bool reconcile);
+  bool Reconcile(const Type& type, const Object& object, Object* stored_scratch,
+                 std::unique_ptr<Object>* copy);
+
+  // The save cycle's steps; mutex_ held.
+  struct SaveAnswer {
+    std::set<std::string> sent;
+    std::set<std::string> answered;
+    std::set<std::string> answered_cells;
+    std::set<proto::id::Type> types;
+  };
+  bool ClaimObjects(const db::Snapshot* snapshot, Payload* payload,
+                    db::WriteBatch* batch, bool* claimed, bool* write);
+  bool ClaimChunks(const db::Snapshot* snapshot, Payload* payload,
+                   db::WriteBatch* batch, bool* claimed, bool* write);
+  bool NextClientSequence(const db::Snapshot* snapshot, db::WriteBatch* batch,
+                          std::string* client_id, int64_t* sequence,
+                          int64_t* reservation);
+  bool LoadClientId(const db::Snapshot* snapshot, db::WriteBatch* batch,
+                    std::string* client_id, int64_t* sequence);
+  bool SaveAnsweredObject(const std::string& id, const Object& answered,
+                          SaveAnswer* answer, Changes* changes);
+  void ReplaceTempId(const Type& type, const Object& answered,
+                     const std::string& id, const std::string& temp,
+                     const Object& stored, db::WriteBatch* batch,
+                     Changes* changes);
+  void MoveThreadChunks(const std::string& temp_thread,
+                        const std::string& thread,
+                        const std::string& document_id, db::WriteBatch* batch);
+  void SaveAnsweredCells(const Payload_DocumentCellSections& entry,
+                         SaveAnswer* answer, Changes* changes);
+  bool RevertUnansweredObjects(const Payload& request, const SaveAnswer& answer,
+                               Changes* changes);
+  bool RevertUnansweredCells(const Payload& request, const SaveAnswer& answer,
+                             Changes* changes);
+  void ReportOlderAnswer(const std::string& id, int64_t local, int64_t remote);
+  static void CopyLocalSequence(const Object& stored, Object* result);
+
   enum class ReadResult { kFound, kAbsent, kFailed };
   // Read, telling a failed read from an absent record.
   ReadResult ReadObject(const std::string& id, Object* out,

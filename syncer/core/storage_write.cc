@@ -59,6 +59,71 @@ constexpr uint64_t kTypingDelaySeconds = 10;
 // ... and this often while someone else views the document.
 constexpr uint64_t kTypingDelayWithViewersSeconds = 3;
 
+std::unique_ptr<Object> NewCopy(const Object& object) {
+  std::unique_ptr<Object> copy(object.New());
+  copy->MergeFrom(object);
+  return copy;
+}
+
+void SetStringField(Object* object, int number, const std::string& value) {
+  const google::protobuf::FieldDescriptor* field =
+      object->GetDescriptor()->FindFieldByNumber(number);
+  CHECK(field != nullptr && !field->is_repeated() &&
+        field->cpp_type() ==
+            google::protobuf::FieldDescriptor::CPPTYPE_STRING);
+  object->GetReflection()->SetString(object, field, value);
+}
+
+std::vector<int32_t> IntFieldList(const Object& object, int number) {
+  std::vector<int32_t> out;
+  const google::protobuf::FieldDescriptor* field =
+      object.GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || !field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
+    return out;
+  }
+  const int size = object.GetReflection()->FieldSize(object, field);
+  for (int i = 0; i < size; ++i) {
+    out.push_back(object.GetReflection()->GetRepeatedInt32(object, field, i));
+  }
+  return out;
+}
+
+void CopyIntList(const Object& from, Object* to, int number) {
+  const google::protobuf::FieldDescriptor* field =
+      to->GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || !field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
+    return;
+  }
+  to->GetReflection()->ClearField(to, field);
+  for (int32_t value : IntFieldList(from, number)) {
+    to->GetReflection()->AddInt32(to, field, value);
+  }
+}
+
+// Copies a singular 64-bit header field (present or not).
+void CopyScalarField(const Object& from, Object* to, int number) {
+  using google::protobuf::FieldDescriptor;
+  const FieldDescriptor* field = to->GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || field->is_repeated()) return;
+  const google::protobuf::Reflection* reflection = to->GetReflection();
+  if (!from.GetReflection()->HasField(from, field)) {
+    reflection->ClearField(to, field);
+    return;
+  }
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT64:
+      reflection->SetInt64(to, field, reflection->GetInt64(from, field));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      reflection->SetUInt64(to, field, reflection->GetUInt64(from, field));
+      break;
+    default:
+      break;
+  }
+}
+
 // The id (field 1) of any object, read without trusting its class.
 std::string IdOf(const Object& object) {
   const google::protobuf::FieldDescriptor* field =
@@ -130,7 +195,13 @@ bool Storage::Write(const std::vector<const Object*>& objects,
                     Changes* changes) {
   MutexLock lock(&mutex_);
   db::WriteBatch batch;
-  return WriteLocked(objects, {}, &batch, changes);
+  return WriteCore(objects, {}, &batch, changes, /*reconcile=*/true);
+}
+
+bool Storage::WriteLocked(const std::vector<const Object*>& objects,
+                          const std::vector<const CellChunk*>& chunks,
+                          db::WriteBatch* batch, Changes* changes) {
+  return WriteCore(objects, chunks, batch, changes, /*reconcile=*/false);
 }
 
 Source_Type Storage::LocalSource(const Changes& changes) {
@@ -138,9 +209,10 @@ Source_Type Storage::LocalSource(const Changes& changes) {
                                                      : Source::UNKNOWN;
 }
 
-bool Storage::WriteLocked(const std::vector<const Object*>& objects,
-                          const std::vector<const CellChunk*>& chunks,
-                          db::WriteBatch* batch, Changes* changes) {
+bool Storage::WriteCore(const std::vector<const Object*>& objects,
+                        const std::vector<const CellChunk*>& chunks,
+                        db::WriteBatch* batch, Changes* changes,
+                        bool reconcile) {
   CHECK(changes != nullptr);
   WriteState scope(this);
 
@@ -168,13 +240,24 @@ bool Storage::WriteLocked(const std::vector<const Object*>& objects,
   std::set<proto::id::Type> written_types;
   std::set<std::string> root_ids;
   const Source_Type source = LocalSource(*changes);
+  // Copies made to reconcile a handler's object; they outlive the commit.
+  std::vector<std::unique_ptr<Object>> reconciled;
   for (size_t i = 0; i < objects.size(); ++i) {
-    const Object& object = *objects[i];
+    const Object* written = objects[i];
     const Type& type = *types[i];
+    std::unique_ptr<Object> stored(written->New());
+    if (reconcile) {
+      std::unique_ptr<Object> copy;
+      if (!Reconcile(type, *written, stored.get(), &copy)) return false;
+      if (copy != nullptr) {
+        written = copy.get();
+        reconciled.push_back(std::move(copy));
+      }
+    }
+    const Object& object = *written;
     const std::string id = type.id(object);
     written_types.insert(ID::Type(id));
 
-    std::unique_ptr<Object> stored(object.New());
     switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
       case ReadResult::kFound:
         OverwriteExisting(type, object, *stored, batch, changes);
@@ -218,6 +301,49 @@ bool Storage::WriteLocked(const std::vector<const Object*>& objects,
   WriteLocalIndexes(written_types, changes);
   if (any_dirty && network_delegate_ != nullptr) {
     network_delegate_->SavePayloads(SaveDelay(typing_only, root_ids));
+  }
+  return true;
+}
+
+// A handler reads without the store's lock and writes the whole object back.
+// Meanwhile a save answer may have renamed a client-made object to its server
+// id, or moved fields to pending and the object to a newer server version.
+// The write then goes to the server id and keeps that bookkeeping, instead of
+// bringing back the temp-id object or losing the answer. `copy` is set when
+// the object had to change. False on a failed read.
+bool Storage::Reconcile(const Type& type, const Object& object,
+                        Object* stored_scratch,
+                        std::unique_ptr<Object>* copy) {
+  const std::string id = type.id(object);
+  ReadResult read = ReadObject(id, stored_scratch, false);
+  if (read == ReadResult::kFailed) return false;
+  if (read == ReadResult::kAbsent && ID::IsTempId(id)) {
+    std::string server_id;
+    db::Status status = db_->Get(db::ReadOptions(), "tempid/" + id, &server_id);
+    if (!status.ok() && !status.IsNotFound()) {
+      LOG(ERROR) << "DB read error: " << status.ToString();
+      return false;
+    }
+    if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
+      *copy = NewCopy(object);
+      SetStringField(copy->get(), 1, server_id);
+      read = ReadObject(server_id, stored_scratch, false);
+      if (read == ReadResult::kFailed) return false;
+    }
+  }
+  if (read != ReadResult::kFound) return true;
+  const Object& stored = *stored_scratch;
+  const Object& current = *copy != nullptr ? **copy : object;
+  const bool newer_stored = type.sequence(stored) > type.sequence(current);
+  const bool pending_differs =
+      IntFieldList(stored, 5) != IntFieldList(current, 5);
+  if (!newer_stored && !pending_differs) return true;
+  if (*copy == nullptr) *copy = NewCopy(object);
+  CopyIntList(stored, copy->get(), 5);  // pending: the save cycle's alone
+  if (newer_stored) {
+    for (int number : {2, 103, 104, 115}) {
+      CopyScalarField(stored, copy->get(), number);
+    }
   }
   return true;
 }
