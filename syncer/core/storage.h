@@ -87,6 +87,7 @@ class PendingWrites;
 class Presence;
 class Root;
 class Section;
+class Thread;
 class Type;
 enum Parcel_Type : int;
 enum Source_Type : int;
@@ -362,7 +363,9 @@ class Storage {
                                  const LocalDocumentSnapshot& snapshot,
                                  const std::string& snapshot_ms,
                                  Changes* changes);
-  void GetLocalDocumentSnapshots(const std::string& document_id,
+  // Appends the document's snapshots, oldest first. False when they could
+  // not be read to the end.
+  bool GetLocalDocumentSnapshots(const std::string& document_id,
                                  LocalDocumentSnapshots* out);
   bool PurgeLocalDocumentSnapshots();
 
@@ -538,6 +541,30 @@ class Storage {
   bool ScanGroup(const db::Snapshot* snapshot, proto::id::Type type,
                  const std::string& root_id,
                  const std::function<void(const Type&, const Object&)>& visit);
+  // Editor merge steps; mutex_ held. MergeEditorSections merges the editor's
+  // `input` into the stored `local` and answers whether it must be written;
+  // a merge that could not be stored is refused and leaves `local` as it was.
+  bool MergeEditorSections(const std::string& thread_id,
+                           const std::string& document_id, Section* input,
+                           Section* local, bool found, bool is_cell);
+  // False when the row's column mappings could not be read.
+  bool UpdateRowFromEditor(const std::string& thread_id,
+                           const std::string& document_id,
+                           const std::string& row_id,
+                           const std::vector<const Section*>& cells,
+                           std::vector<std::shared_ptr<CellChunk>>* chunks);
+  void AddPositionUpdates(const std::vector<std::string>& section_ids,
+                          std::vector<std::shared_ptr<Section>>* edited,
+                          std::vector<std::shared_ptr<Section>>* loaded);
+  // The thread moved to now in the inbox when it is personal and a day
+  // behind; null when it stays.
+  std::unique_ptr<Thread> BumpInbox(const std::string& thread_id);
+  // Local document snapshot steps; mutex_ held. False on a failed read or
+  // write.
+  bool GenerateLocalDocumentSnapshotsMetadata(uint64_t* total,
+                                              Changes* changes);
+  bool CleanLocalDocumentSnapshotStorage(db::WriteBatch* batch,
+                                         uint64_t* total);
 
   db::DB* const db_;
   Checksum* const checksum_;
