@@ -204,40 +204,49 @@ bool Storage::ObjectExistsForTempId(const std::string& id) {
 bool Storage::ReadCellChunk(const std::string& thread_id,
                             const std::string& row_id, CellChunk* out,
                             bool follow_temp_ids) {
-  const auto parse = [this, out](const std::string& key,
-                                 const std::string& value) {
-    if (out->ParseFromString(value)) return true;
+  return ReadChunk(thread_id, row_id, out, follow_temp_ids) ==
+         ReadResult::kFound;
+}
+
+Storage::ReadResult Storage::ReadChunk(const std::string& thread_id,
+                                       const std::string& row_id,
+                                       CellChunk* out, bool follow_temp_ids) {
+  // A missing record is absence; any other failure, or a record that does not
+  // parse, is a failure the caller must not take for an empty chunk.
+  const auto get = [this, out](const std::string& key) {
+    std::string value;
+    db::Status status;
+    if (!GetRecord(db_, key, &value, &status)) {
+      return status.IsNotFound() ? ReadResult::kAbsent : ReadResult::kFailed;
+    }
+    if (out->ParseFromString(value)) return ReadResult::kFound;
     ReportUnparsable(key, "cell chunk");
-    return false;
+    return ReadResult::kFailed;
   };
-  std::string value;
-  db::Status status;
-  std::string key = kChunkPrefix + thread_id + "/" + row_id;
-  if (GetRecord(db_, key, &value, &status)) return parse(key, value);
-  if (!status.IsNotFound() || !follow_temp_ids) return false;
+  ReadResult result = get(kChunkPrefix + thread_id + "/" + row_id);
+  if (result != ReadResult::kAbsent || !follow_temp_ids) return result;
 
   std::string real_thread;
+  std::string real_row;
+  db::Status status;
   if (ID::IsTempId(thread_id) &&
       !GetRecord(db_, kTempIdPrefix + thread_id, &real_thread, &status)) {
-    return false;
+    return status.IsNotFound() ? ReadResult::kAbsent : ReadResult::kFailed;
   }
-  std::string real_row;
   if (ID::IsTempId(row_id) &&
       !GetRecord(db_, kTempIdPrefix + row_id, &real_row, &status) &&
       !status.IsNotFound()) {
-    return false;
+    return ReadResult::kFailed;
   }
   if (!real_row.empty()) {
-    key = kChunkPrefix + (real_thread.empty() ? thread_id : real_thread) + "/" +
-          real_row;
-    if (GetRecord(db_, key, &value, &status)) return parse(key, value);
-    if (!status.IsNotFound()) return false;
+    result = get(kChunkPrefix + (real_thread.empty() ? thread_id : real_thread) +
+                 "/" + real_row);
+    if (result != ReadResult::kAbsent) return result;
   }
   if (!real_thread.empty()) {
-    key = kChunkPrefix + real_thread + "/" + row_id;
-    if (GetRecord(db_, key, &value, &status)) return parse(key, value);
+    return get(kChunkPrefix + real_thread + "/" + row_id);
   }
-  return false;
+  return ReadResult::kAbsent;
 }
 
 // Logs a failed scan; returns whether it read to the end.

@@ -311,9 +311,10 @@ class Storage {
 
   // Matches cell sections to the cells of their row's chunk and calls the
   // hooks; writes nothing. `id_map` pairs server and temp ids (either way).
+  // False, no hook called, when the row's chunk could not be read.
   using CellHook = std::function<void(const Section& incoming, Section* cell)>;
   using ChunkHook = std::function<void(CellChunk* chunk)>;
-  void UpdateRowFromSource(const std::string& thread_id,
+  bool UpdateRowFromSource(const std::string& thread_id,
                            const std::string& document_id,
                            const std::string& container_id,
                            const std::string& row_id,
@@ -505,6 +506,8 @@ class Storage {
   static void CopyLocalSequence(const Object& stored, Object* result);
 
   enum class ReadResult { kFound, kAbsent, kFailed };
+  ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
+                       CellChunk* out, bool follow_temp_ids);
   // Read, telling a failed read from an absent record.
   ReadResult ReadObject(const std::string& id, Object* out,
                         bool follow_temp_ids);
@@ -524,9 +527,10 @@ class Storage {
   bool ApplyFragmentCollections(const Payload& payload, Changes* changes);
   bool ApplyParcels(const Payload& payload, Changes* changes);
   // The chunk of a row under the ids `id_map` pairs with the given ones.
-  bool ReadMappedChunk(const std::string& thread_id, const std::string& row_id,
-                       const std::map<std::string, std::string>& id_map,
-                       CellChunk* chunk);
+  ReadResult ReadMappedChunk(const std::string& thread_id,
+                             const std::string& row_id,
+                             const std::map<std::string, std::string>& id_map,
+                             CellChunk* chunk);
   // Parcels under `prefix` with their record keys; false on a failed read.
   bool ScanParcelRecords(const std::string& prefix,
                          std::vector<std::pair<std::string, Parcel>>* out);

@@ -303,7 +303,7 @@ bool Storage::UpdateRowFromEditor(
 
   bool changed = false;
   std::set<std::string> refused;  // new cells that were not merged
-  UpdateRowFromSource(
+  const bool read = UpdateRowFromSource(
       thread_id, document_id, /*container_id=*/"", row_id, cells, columns,
       [&](const Section& incoming, Section* cell) {
         Section input = incoming;
@@ -335,7 +335,7 @@ bool Storage::UpdateRowFromEditor(
         chunks->push_back(std::make_shared<CellChunk>(*chunk));
       },
       /*follow_temp_ids=*/true);
-  return true;
+  return read;
 }
 
 void Storage::AddPositionUpdates(

@@ -277,7 +277,7 @@ bool Storage::UpdateRowFromNetwork(const std::string& thread_id,
   std::unique_ptr<Type> cell_type = Type::Get(proto::id::CELL_SECTION);
   db::WriteBatch batch;
   bool changed = false;
-  UpdateRowFromSource(
+  const bool read = UpdateRowFromSource(
       thread_id, document_id, spreadsheet_id, row_id, sections, {},
       [&](const Section& incoming, Section* cell) {
         if (cell->sequence() > incoming.sequence() ||
@@ -297,11 +297,12 @@ bool Storage::UpdateRowFromNetwork(const std::string& thread_id,
         if (changed) WriteCellChunk(thread_id, row_id, *chunk, &batch, changes);
       },
       /*follow_temp_ids=*/false);
+  if (!read) return false;
   if (!changed) return true;
   return CommitLocked(&batch, changes);
 }
 
-void Storage::UpdateRowFromSource(
+bool Storage::UpdateRowFromSource(
     const std::string& thread_id, const std::string& document_id,
     const std::string& container_id, const std::string& row_id,
     const std::vector<const Section*>& sections,
@@ -314,12 +315,20 @@ void Storage::UpdateRowFromSource(
   for (const Section* section : sections) incoming[GetColId(*section)] = section;
 
   CellChunk chunk;
-  if (!ReadCellChunk(thread_id, row_id, &chunk, follow_temp_ids)) {
+  ReadResult read = ReadChunk(thread_id, row_id, &chunk, follow_temp_ids);
+  if (read == ReadResult::kAbsent) {
     chunk.Clear();
-    if (!ReadMappedChunk(thread_id, row_id, id_map, &chunk)) chunk.Clear();
+    read = ReadMappedChunk(thread_id, row_id, id_map, &chunk);
   }
+  if (read == ReadResult::kFailed) {
+    // Starting an empty chunk would write it over the cells stored.
+    LOG(ERROR) << "Row " << row_id << " of " << thread_id
+               << " not updated: its chunk could not be read";
+    return false;
+  }
+  if (read == ReadResult::kAbsent) chunk.Clear();
   if (!InitializeChunk(thread_id, document_id, container_id, row_id, &chunk)) {
-    return;
+    return true;
   }
   std::set<std::string> used;
   for (CellChunk::Cell& cell : *chunk.mutable_rows(0)->mutable_cells()) {
@@ -345,24 +354,24 @@ void Storage::UpdateRowFromSource(
     new_cell(*section, cell->mutable_cell_section());
   }
   chunk_hook(&chunk);
+  return true;
 }
 
-bool Storage::ReadMappedChunk(const std::string& thread_id,
-                              const std::string& row_id,
-                              const std::map<std::string, std::string>& id_map,
-                              CellChunk* chunk) {
+Storage::ReadResult Storage::ReadMappedChunk(
+    const std::string& thread_id, const std::string& row_id,
+    const std::map<std::string, std::string>& id_map, CellChunk* chunk) {
   if (id_map.empty() || ID::IsTempId(thread_id) || ID::IsTempId(row_id)) {
-    return false;
+    return ReadResult::kAbsent;
   }
   auto row = id_map.find(row_id);
   auto thread = id_map.find(thread_id);
   if (row != id_map.end()) {
-    if (ReadCellChunk(thread_id, row->second, chunk, false)) return true;
-    return thread != id_map.end() &&
-           ReadCellChunk(thread->second, row->second, chunk, false);
+    const ReadResult result = ReadChunk(thread_id, row->second, chunk, false);
+    if (result != ReadResult::kAbsent || thread == id_map.end()) return result;
+    return ReadChunk(thread->second, row->second, chunk, false);
   }
-  return thread != id_map.end() &&
-         ReadCellChunk(thread->second, row_id, chunk, false);
+  if (thread == id_map.end()) return ReadResult::kAbsent;
+  return ReadChunk(thread->second, row_id, chunk, false);
 }
 
 bool Storage::ApplyFragmentCollections(const Payload& payload,

@@ -236,6 +236,26 @@ TEST_F(StorageNetworkTest, CellSectionsOfStoredRowsAndColumns) {
   EXPECT_EQ(chunk.rows(0).cells(0).cell_section().position(), "mine");
 }
 
+// A chunk that cannot be read is not replaced by one holding only the
+// incoming cells.
+TEST_F(StorageNetworkTest, UnreadableChunkIsNotOverwritten) {
+  for (const char* id : {"abcACrow001", "abcACcol001"}) {
+    Section section;
+    section.set_id(id);
+    store_.PutObject(section);
+  }
+  const std::string key = std::string("chunk/") + kThread + "/abcACrow001";
+  const std::string damaged("\x0a\xff cells", 8);
+  store_.Put(key, damaged);
+  Payload payload;
+  Payload::DocumentCellSections* entry = payload.add_document_cell_sections();
+  entry->set_thread_id(kThread);
+  *entry->add_cell_sections() =
+      Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
+  EXPECT_FALSE(Apply(payload));
+  EXPECT_EQ(store_.Contents().at(key), damaged);
+}
+
 TEST(StorageChunkTest, RowMismatchIsRefusedUnlessATempIdExplainsIt) {
   const struct {
     std::string first_row;

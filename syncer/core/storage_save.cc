@@ -374,7 +374,7 @@ bool Storage::SavePayloads(const Payload& request, const Payload& response,
     return true;
   });
   bool ok = true;
-  Type::Enumerate(response, [&](const std::string& id, const Type& type,
+  Type::Enumerate(response, [&](const std::string& id, const Type&,
                                 const Object& object) {
     ok = SaveAnsweredObject(id, object, &answer, changes);
     return ok;
@@ -624,7 +624,7 @@ bool Storage::UpdateRowFromSavePayloads(
   std::unique_ptr<Type> cell_type = Type::Get(proto::id::CELL_SECTION);
   db::WriteBatch batch;
   bool changed = false;
-  UpdateRowFromSource(
+  const bool read = UpdateRowFromSource(
       thread_id, document_id, spreadsheet_id, row_id, sections, temp_ids,
       [&](const Section& incoming, Section* cell) {
         std::unique_ptr<Object> merged = MergeSavePayloadsObjects(
@@ -664,6 +664,7 @@ bool Storage::UpdateRowFromSavePayloads(
         if (changed) WriteCellChunk(thread_id, row_id, *chunk, &batch, changes);
       },
       /*follow_temp_ids=*/false);
+  if (!read) return false;
   if (!changed) return true;
   return CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes);
 }
@@ -711,7 +712,7 @@ bool Storage::RevertUnansweredCells(const Payload& request,
     for (const auto& [row, sections] : rows) {
       db::WriteBatch batch;
       bool changed = false;
-      UpdateRowFromSource(
+      const bool read = UpdateRowFromSource(
           entry.thread_id(), entry.document_id(), "", row, sections, {},
           [&](const Section&, Section* cell) {
             RevertSavePayloadsObject(cell, cell->id());
@@ -725,6 +726,7 @@ bool Storage::RevertUnansweredCells(const Payload& request,
             }
           },
           /*follow_temp_ids=*/true);
+      if (!read) return false;
       if (changed &&
           !CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) {
         return false;
