@@ -59,6 +59,8 @@ Changes& Changes::operator=(const Changes& other) {
   tombstones_ = other.tombstones_;
   index_changed_ = other.index_changed_;
   index_ids_ = other.index_ids_;
+  recent_list_count_ = 0;  // the slots point into the other's lists
+  next_recent_list_ = 0;
   cell_rows_ = other.cell_rows_;
   cell_row_count_ = other.cell_row_count_;
   temp_ids_ = other.temp_ids_;
@@ -79,7 +81,13 @@ Changes& Changes::operator=(const Changes& other) {
 
 void Changes::AddObject(const Type& type, const Object& object,
                         bool mark_indexes) {
-  if (!type.IsInstance(object) || !ObjectMatchesIdType(object)) {
+  // For a registered type the id's type must be the type's own; that is
+  // ObjectMatchesIdType without making another behaviour object.
+  const bool matches =
+      type.IsInstance(object) &&
+      (type.HasClass() ? ID::Type(type.id(object)) == type.code()
+                       : ObjectMatchesIdType(object));
+  if (!matches) {
     // Outside data may pair an id with the wrong class; reading it through
     // the type would stop the process, so the id is read by field number
     // (the base accessor). Log ids and names only.
@@ -138,9 +146,20 @@ void Changes::AddIndex(const std::string& name, const std::string& id,
   }
   // A list is in place only while every report of it was: an in-place entry
   // never clears a change recorded before it, by AddIndex or AddIndexId.
+  for (int i = 0; i < recent_list_count_; ++i) {
+    ListSlot& slot = recent_lists_[i];
+    if (slot.changed->first != name) continue;
+    if (!in_place) slot.changed->second = true;
+    slot.ids->second.insert(std::move(entry));
+    return;
+  }
   auto [changed, first_report] = index_changed_.try_emplace(name, !in_place);
   if (!first_report && !in_place) changed->second = true;
-  index_ids_[name].insert(entry);
+  auto ids = index_ids_.try_emplace(name).first;
+  ids->second.insert(std::move(entry));
+  recent_lists_[next_recent_list_] = {changed, ids};
+  next_recent_list_ = (next_recent_list_ + 1) % 2;
+  if (recent_list_count_ < 2) ++recent_list_count_;
 }
 
 void Changes::AddIndexId(const std::string& name) {

@@ -159,6 +159,16 @@ class Changes {
   // true: the list changed other than in place.
   std::map<std::string, bool> index_changed_;
   std::map<std::string, std::set<std::string>> index_ids_;
+  // The lists reported last: writes report a few lists over and over (a
+  // thread's messages, its top-level messages), so most reports skip the
+  // two tree searches. Iterators of std::map stay valid on insertion.
+  struct ListSlot {
+    std::map<std::string, bool>::iterator changed;
+    std::map<std::string, std::set<std::string>>::iterator ids;
+  };
+  ListSlot recent_lists_[2];
+  int recent_list_count_ = 0;
+  int next_recent_list_ = 0;
   // (document id, container id) -> row ids.
   std::map<std::pair<std::string, std::string>, std::set<std::string>>
       cell_rows_;

@@ -33,7 +33,12 @@ bool StartsWith(const db::Slice& key, const std::string& prefix) {
 
 std::string IndexKey(const std::string& name, const std::string& sort_value,
                      const std::string& id) {
-  return ListPrefix(name) + sort_value + "#" + id;
+  std::string key;
+  key.reserve(kIndexPrefix.size() + name.size() + sort_value.size() +
+              id.size() + 2);
+  key.append(kIndexPrefix).append(name).append("/").append(sort_value);
+  key.append("#").append(id);
+  return key;
 }
 
 void Index::Update(db::WriteBatch* batch, Changes* changes,

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 
 #include <google/protobuf/message.h>
 
@@ -48,9 +50,11 @@ class KnownType : public Type {
   static const M& Cast(const Object& object);
 };
 
+// Generated message classes are final, so the class is the dynamic type; a
+// type-info comparison is far cheaper than fetching descriptors.
 template <typename M>
 const M& KnownType<M>::Cast(const Object& object) {
-  CHECK(object.GetDescriptor() == M::descriptor());
+  CHECK(typeid(object) == typeid(M));
   return static_cast<const M&>(object);
 }
 
@@ -117,7 +121,8 @@ std::unique_ptr<Object> KnownType<M>::CreateObject() const {
 
 template <typename M>
 bool KnownType<M>::IsInstance(const Object& object) const {
-  return object.GetDescriptor() == M::descriptor();
+  static_assert(std::is_final_v<M>);
+  return typeid(object) == typeid(M);
 }
 
 }  // namespace syncer::types

@@ -6,7 +6,7 @@
 // PendingWrites::Get see the database as it will be after the commit, so
 // every object of the group reads what the objects before it wrote (their
 // stored copies, their roots' checksum records, a thread its member record).
-// Only the last write of a key is committed.
+// Only the last write of a key is committed, in key order.
 //
 // Thread contract: made, used and destroyed on one thread (the store's
 // writer, under its write mutex). Other threads never see staged records:
@@ -16,8 +16,11 @@
 #define SYNCER_CORE_PENDING_WRITES_H_
 
 #include <unordered_map>
+#include <vector>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "syncer/db/db.h"
 
@@ -32,8 +35,9 @@ class PendingWrites : public db::WriteBatch::Handler {
   PendingWrites(const PendingWrites&) = delete;
   PendingWrites& operator=(const PendingWrites&) = delete;
 
-  // Stages the records of `batch`, in order.
-  void Apply(const db::WriteBatch& batch);
+  // Stages the records of `batch`, in order; the batch is kept until the
+  // commit (the staged records point into it).
+  void Stage(std::unique_ptr<db::WriteBatch> batch);
   bool empty() const { return records_.empty(); }
   // Writes the final state of every staged key in one batch.
   db::Status Commit();
@@ -49,8 +53,17 @@ class PendingWrites : public db::WriteBatch::Handler {
  private:
   db::DB* const db_;
   PendingWrites* const previous_;
-  // nullopt: deleted.
-  std::unordered_map<std::string, std::optional<std::string>> records_;
+  // Lookups by slice without making a string.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>()(key);
+    }
+  };
+  std::vector<std::unique_ptr<db::WriteBatch>> batches_;
+  // Views into batches_; nullopt: deleted.
+  std::unordered_map<std::string_view, std::optional<std::string_view>, Hash>
+      records_;
 };
 
 }  // namespace syncer

@@ -177,7 +177,7 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
                                       std::set<proto::id::Type>* types,
                                       Changes* changes, Source_Type source,
                                       PendingWrites* pending) {
-  db::WriteBatch batch;
+  auto batch = std::make_unique<db::WriteBatch>();
   std::unique_ptr<Object> stored(incoming.New());
   switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
     case ReadResult::kFailed:
@@ -191,7 +191,7 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
         MarkSafeToOpenIfAsked(id, type, incoming);
         return true;
       }
-      OverwriteExisting(type, incoming, *stored, &batch, changes);
+      OverwriteExisting(type, incoming, *stored, batch.get(), changes);
       break;
     case ReadResult::kAbsent: {
       const std::string temp = type.temp_id(incoming);
@@ -205,12 +205,12 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
     }
   }
   // The stored copy, if any, had no local edits, so it has no dirty marker.
-  WriteObject(type, incoming, &batch, changes, source,
+  WriteObject(type, incoming, batch.get(), changes, source,
               /*may_have_marker=*/false);
   if (pending != nullptr) {
-    if (!DeleteParcels(&batch, changes)) return false;
-    pending->Apply(batch);
-  } else if (!CommitLocked(&batch, changes)) {
+    if (!DeleteParcels(batch.get(), changes)) return false;
+    pending->Stage(std::move(batch));
+  } else if (!CommitLocked(batch.get(), changes)) {
     return false;
   }
   types->insert(ID::Type(id));

@@ -60,6 +60,7 @@ bool Storage::DeleteParcels(db::WriteBatch* batch, Changes*) {
   CHECK(write_state_ != nullptr);
   std::set<std::pair<Parcel_Type, std::string>> released;
   write_state_->GetParcelsToRelease(&released);
+  if (released.empty()) return true;
   db::WriteBatch deletions;
   for (const auto& [type, key] : released) {
     deletions.Delete(ParcelKey(type, key));
