@@ -97,7 +97,7 @@ bool Application::DispatchEvent(const Event& event) {
 }
 
 void Application::SendEvent(const Event& event) {
-  if (event.type != EventType::kKeyDown) return;
+  if (event.type != EventType::kKeyDown || event.window_number < 0) return;
   if (key_window_ != nullptr && key_window_->PerformKeyEquivalent(event)) {
     event_handled_ = true;
     return;
@@ -418,7 +418,11 @@ void Application::RemoveWindow(Window* window) {
 }
 
 void Application::WindowOrderedFront(Window* window, bool make_key) {
-  // One tab of a group is on screen at a time.
+  std::erase(screen_order_, window);
+  screen_order_.insert(screen_order_.begin(), window);
+  window->SetVisible(true);
+  // One tab of a group is on screen at a time; the new one is visible
+  // before the old one goes, so the group's frame never empties.
   for (Window* tab : window->tabbed_windows()) {
     if (tab != window && tab->visible_) {
       std::erase(screen_order_, tab);
@@ -426,9 +430,6 @@ void Application::WindowOrderedFront(Window* window, bool make_key) {
       tab->peer()->OrderOut();
     }
   }
-  std::erase(screen_order_, window);
-  screen_order_.insert(screen_order_.begin(), window);
-  window->SetVisible(true);
   window->peer()->OrderFront(make_key);
   if (make_key || key_window_ == nullptr) {
     SetKeyWindow(window);

@@ -79,7 +79,9 @@ struct Event {
   EventType type = EventType::kApplicationDefined;
   ModifierFlags modifier_flags = 0;
   double timestamp = 0;
-  // The window the event belongs to; 0 for none.
+  // The window the event belongs to; 0 for none, -1 for a window of the
+  // back end's own (a dialog), where the menus' key equivalents do not
+  // apply.
   int window_number = 0;
   Point location_in_window;
   // Key events only: what the key typed, with and without the modifiers
