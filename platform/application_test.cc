@@ -9,6 +9,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/alert.h"
+#include "platform/auth_session.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/main_loop.h"
@@ -489,6 +490,56 @@ TEST_F(ApplicationTest, PreviewPanelFindsItsControllerInTheChain) {
   panel->OrderOut();
   EXPECT_THAT(controller.log, ElementsAre("begin", "end"));
   EXPECT_EQ(panel->data_source(), nullptr);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(ApplicationTest, AuthSessionTakesItsCallbackFromIncomingUrls) {
+  app_.FinishLaunching();
+  struct Outcome {
+    std::optional<std::string> url;
+    std::string error;
+    int calls = 0;
+  };
+  auto record = [](Outcome* outcome) {
+    return [outcome](std::optional<std::string> url, std::string error) {
+      outcome->url = std::move(url);
+      outcome->error = std::move(error);
+      ++outcome->calls;
+    };
+  };
+
+  Outcome done;
+  AuthSession session("https://drux.example/login", "drux-authentication-session-login",
+                      /*ephemeral=*/true, record(&done));
+  ASSERT_TRUE(session.Start());
+  EXPECT_THAT(desktop_.services()->opened_urls(), ElementsAre("https://drux.example/login"));
+  app_.HandleIncoming({IncomingKind::kOpenUrls,
+                       {"drux-authentication-session-login://done?token=t"}});
+  ASSERT_EQ(done.calls, 1);
+  EXPECT_EQ(done.url, "drux-authentication-session-login://done?token=t");
+  session.Cancel();  // finished already: nothing more
+  EXPECT_EQ(done.calls, 1);
+
+  Outcome cancelled;
+  AuthSession waiting("https://drux.example/login", "drux-authentication-session-login",
+                      false, record(&cancelled));
+  waiting.Start();
+  waiting.Cancel();
+  EXPECT_EQ(cancelled.error, "cancelled");
+  EXPECT_FALSE(cancelled.url);
+
+  Outcome no_browser;
+  desktop_.services()->set_open_url_result(false);
+  AuthSession failing("https://drux.example/login", "drux-authentication-session-login",
+                      false, record(&no_browser));
+  EXPECT_FALSE(failing.Start());
+  EXPECT_EQ(no_browser.calls, 1);
+  EXPECT_FALSE(no_browser.error.empty());
 }
 
 }  // namespace
