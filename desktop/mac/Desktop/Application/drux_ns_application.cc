@@ -1,5 +1,6 @@
 #include "desktop/mac/Desktop/Application/drux_ns_application.h"
 
+#include "desktop/mac/Desktop/Core/application.h"
 #include "platform/desktop.h"
 #include "platform/menu.h"
 #include "syncer/core/log.h"
@@ -48,8 +49,6 @@ void DruxNSApplication::SendEvent(const Event& event) {
 }
 
 bool DruxNSApplication::ValidateUserInterfaceItem(platform::UserInterfaceItem* item) {
-  if (item->action() == "runPageLayout:") {
-    return account_container_exists_ && account_container_exists_();
-  }
+  if (item->action() == "runPageLayout:") return ::Application::instance() != nullptr;
   return platform::Application::ValidateUserInterfaceItem(item);
 }

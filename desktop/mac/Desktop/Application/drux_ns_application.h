@@ -9,8 +9,6 @@
 #ifndef DESKTOP_MAC_DESKTOP_APPLICATION_DRUX_NS_APPLICATION_H_
 #define DESKTOP_MAC_DESKTOP_APPLICATION_DRUX_NS_APPLICATION_H_
 
-#include <functional>
-
 #include "platform/application.h"
 
 class DruxNSApplication : public platform::Application {
@@ -25,11 +23,6 @@ class DruxNSApplication : public platform::Application {
   // The user's idle time: the whole uptime before any input.
   double TimeIntervalSinceLastGestureEvent() const;
 
-  // Whether the account container exists; without a check set, it does not.
-  void set_account_container_exists(std::function<bool()> exists) {
-    account_container_exists_ = std::move(exists);
-  }
-
   void SendEvent(const platform::Event& event) override;
   bool ValidateUserInterfaceItem(platform::UserInterfaceItem* item) override;
 
@@ -38,7 +31,6 @@ class DruxNSApplication : public platform::Application {
 
  private:
   double last_gesture_event_timestamp_ = 0;
-  std::function<bool()> account_container_exists_;
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_APPLICATION_DRUX_NS_APPLICATION_H_

@@ -6,6 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "desktop/mac/Desktop/Core/application.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/menu.h"
@@ -180,13 +181,13 @@ TEST_F(DruxNSApplicationTest, PageSetupWaitsForTheAccountContainer) {
   MenuItem hide("Hide", "hide:", "h");
   EXPECT_FALSE(app_.ValidateItem(&page_setup));
   EXPECT_TRUE(app_.ValidateItem(&hide));
-  bool exists = false;
-  app_.set_account_container_exists([&exists] { return exists; });
-  EXPECT_FALSE(app_.ValidateItem(&page_setup));
-  exists = true;
+  ::Application container(Host::WithBaseUrl("https://drux.example"));
+  ::Application::set_instance(&container);
   EXPECT_TRUE(app_.ValidateItem(&page_setup));
   EXPECT_TRUE(app_.SendAction("runPageLayout:", &page_setup));
   EXPECT_EQ(desktop_.page_layouts(), 1);
+  ::Application::set_instance(nullptr);
+  EXPECT_FALSE(app_.ValidateItem(&page_setup));
 }
 
 }  // namespace
