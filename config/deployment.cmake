@@ -51,6 +51,15 @@ set(DRUX_DEVELOPMENT_INTEGRATIONS_URL "https://integrations.drux.localhost" CACH
 set(DRUX_DEVELOPMENT_OAUTH_CLIENT_ID "development-client-id.oauth.example" CACHE STRING
   "OAuth client id of development builds")
 
+# Error domains of the shell's own errors: the HTTP helper's (its codes are
+# HTTP statuses), the program's internal one and the file cache's.
+set(DRUX_HTTP_ERROR_DOMAIN "org.drux.Drux.HTTP" CACHE STRING
+  "Error domain of the shell's HTTP helper")
+set(DRUX_INTERNAL_ERROR_DOMAIN "org.drux.Drux.Internal" CACHE STRING
+  "Error domain of the program's internal errors")
+set(DRUX_CDN_ERROR_DOMAIN "org.drux.Drux.CDN" CACHE STRING
+  "Error domain of the file cache")
+
 # CMake's TRUE/FALSE as C++ literals for the header.
 foreach(_flag DRUX_DEVELOPMENT_BUILD DRUX_LOCAL_DEFAULT_HOST)
   if(${_flag})

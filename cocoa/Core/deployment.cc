@@ -23,6 +23,9 @@ Deployment Build() {
   d.development_elements_domain = c::kDevelopmentElementsDomain;
   d.development_integrations_url = c::kDevelopmentIntegrationsUrl;
   d.development_oauth_client_id = c::kDevelopmentOAuthClientId;
+  d.http_error_domain = c::kHttpErrorDomain;
+  d.internal_error_domain = c::kInternalErrorDomain;
+  d.cdn_error_domain = c::kCdnErrorDomain;
   return d;
 }
 

@@ -41,6 +41,12 @@ struct Deployment {
   std::string development_integrations_url;
   std::string development_oauth_client_id;
 
+  // Error domains of the HTTP helper, of internal errors and of the file
+  // cache.
+  std::string http_error_domain;
+  std::string internal_error_domain;
+  std::string cdn_error_domain;
+
   // The settings this program was built with.
   static const Deployment& Current();
 
