@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <string>
-#include <vector>
 
 #include "gtest/gtest.h"
 #include "syncer/core/random.h"
@@ -43,29 +42,25 @@ TEST(GzipTest, OneGzipStreamThatRoundTrips) {
   }
 }
 
-// The compression as first described: the stream's output taken in fixed
-// chunks of 65,792 bytes, appended to one growing buffer.
-bool ReferenceGzipHelp(z_stream* stream, const char* input, uint32_t length,
-                       std::vector<unsigned char>* output) {
-  constexpr size_t kChunk = 65792;
-  if (deflateInit2(stream, 2, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return false;
-  }
-  stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
-  stream->avail_in = length;
-  unsigned char chunk[kChunk];
-  do {
-    stream->next_out = chunk;
-    stream->avail_out = kChunk;
-    if (deflate(stream, Z_FINISH) == Z_STREAM_ERROR) return false;
-    output->insert(output->end(), chunk, chunk + (kChunk - stream->avail_out));
-  } while (stream->avail_out == 0);
-  EXPECT_EQ(stream->avail_in, 0u);
-  return true;
+// The plain form: one deflate call into a buffer that holds the whole
+// stream.
+std::string ReferenceGzip(const std::string& input) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 2, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&stream, input.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
 }
 
-// One allocation up front gives the same bytes as the chunked loop.
-TEST(GzipTest, SameBytesAsTheChunkedReference) {
+// Taking the output in chunks gives the bytes of one plain call.
+TEST(GzipTest, SameBytesAsOnePlainCall) {
   syncer::SeedRandomForTesting(29);
   for (int round = 0; round < 12; ++round) {
     // Sizes around and well over one chunk; text that compresses, noise that
@@ -77,14 +72,13 @@ TEST(GzipTest, SameBytesAsTheChunkedReference) {
       c = static_cast<char>(noise ? syncer::rand_uint32()
                                   : 'a' + syncer::rand_uint32_in_range(0, 3));
     }
-    z_stream stream{};
-    std::vector<unsigned char> expected;
-    ASSERT_TRUE(ReferenceGzipHelp(&stream, input.data(),
-                                  static_cast<uint32_t>(input.size()),
-                                  &expected));
-    deflateEnd(&stream);
-    EXPECT_EQ(GzippedData(input), std::string(expected.begin(), expected.end()))
+    const std::string expected = ReferenceGzip(input);
+    EXPECT_EQ(GzippedData(input), expected)
         << "size " << size << (noise ? " noise" : " text");
+    // Input handed over in pieces, as for bodies of 4 GiB and more.
+    const size_t piece = syncer::rand_uint32_in_range(1, 70000);
+    EXPECT_EQ(internal::GzippedDataInPieces(input, piece), expected)
+        << "size " << size << " in pieces of " << piece;
   }
 }
 

@@ -134,18 +134,6 @@ size_t ExpectedSize(const HTTPArguments& arguments) {
   return size;
 }
 
-HTTPBody BuildForm(const HTTPArguments& arguments) {
-  HTTPBody body;
-  body.content_type = HTTPBody::kFormType;
-  for (const HTTPArgument& argument : arguments) {
-    if (!body.bytes.empty()) body.bytes += '&';
-    body.bytes += URLCoding::URLEncode(argument.name);
-    body.bytes += '=';
-    body.bytes += URLCoding::URLEncode(std::get<std::string>(argument.value));
-  }
-  return body;
-}
-
 HTTPBody BuildMultipart(const HTTPArguments& arguments,
                         std::string_view boundary) {
   HTTPBody body;
@@ -198,6 +186,19 @@ HTTPArgument HTTPArgument::Url(std::string name, platform::Url url) {
   return {std::move(name), std::move(url)};
 }
 
+std::string HTTPBody::FormEncoded(const HTTPArguments& arguments) {
+  std::string out;
+  for (const HTTPArgument& argument : arguments) {
+    const auto* text = std::get_if<std::string>(&argument.value);
+    if (text == nullptr) continue;
+    if (!out.empty()) out += '&';
+    out += URLCoding::URLEncode(argument.name);
+    out += '=';
+    out += URLCoding::URLEncode(*text);
+  }
+  return out;
+}
+
 bool HTTPBody::IsMultipart(const HTTPArguments& arguments) {
   for (const HTTPArgument& argument : arguments) {
     if (!std::holds_alternative<std::string>(argument.value)) return true;
@@ -207,8 +208,8 @@ bool HTTPBody::IsMultipart(const HTTPArguments& arguments) {
 
 HTTPBody HTTPBody::Build(const HTTPArguments& arguments,
                          std::string_view boundary) {
-  return IsMultipart(arguments) ? BuildMultipart(arguments, boundary)
-                                : BuildForm(arguments);
+  if (IsMultipart(arguments)) return BuildMultipart(arguments, boundary);
+  return {std::string(kFormType), FormEncoded(arguments)};
 }
 
 std::string HTTPBody::NewBoundary() {

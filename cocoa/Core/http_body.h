@@ -48,6 +48,11 @@ struct HTTPBody {
   static HTTPBody Build(const HTTPArguments& arguments,
                         std::string_view boundary);
 
+  // "name=value" pairs joined by "&", both sides percent-encoded, in order;
+  // the form body and the query string of text arguments (others are
+  // skipped).
+  static std::string FormEncoded(const HTTPArguments& arguments);
+
   // Whether Build makes a multipart body of `arguments`.
   static bool IsMultipart(const HTTPArguments& arguments);
 
