@@ -11,7 +11,7 @@
 #include "cocoa/Core/file_url.h"
 #include "cocoa/Core/http.h"
 #include "cocoa/Core/http_session.h"
-#include "cocoa/Core/testing/settle.h"
+#include "cocoa/Core/testing/http_testing.h"
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
 #include "syncer/app/testing/fake_http_server.h"
@@ -90,9 +90,7 @@ class HTTPRequestTest : public ::testing::Test {
 
   // A file under the test's folder; returns its URL.
   platform::Url File(const std::string& name, const std::string& contents) {
-    const std::string path = platform_.root() + "/" + name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return *FileUrl::ForPath(path);
+    return testing_http::WriteFile(&platform_, name, contents);
   }
 
   platform::FakePlatform platform_;
@@ -179,8 +177,11 @@ TEST_F(HTTPRequestTest, TransferWithoutProgressTimesOut) {
 }
 
 TEST_F(HTTPRequestTest, UserAgentUnlessTheCallerGivesOne) {
+  ScopedLogCapture log;
   Outcome first, second;
-  HTTP::Get(Url("/a"), {{"X-One", "1"}}, first.OnResponse(), first.OnError());
+  // A field with a line break would smuggle in fields of its own.
+  HTTP::Get(Url("/a"), {{"X-One", "1"}, {"X-Two", "2\r\nX-Evil: 1"}},
+            first.OnResponse(), first.OnError());
   HTTP::Put(Url("/b"), "raw", {{"user-agent", "Mine/1"}},
             HTTP::kDefaultTimeoutSeconds, second.OnResponse(),
             second.OnError());
@@ -192,6 +193,11 @@ TEST_F(HTTPRequestTest, UserAgentUnlessTheCallerGivesOne) {
   }
   EXPECT_EQ(by_target["/a"].Header("user-agent"), HTTP::UserAgent());
   EXPECT_EQ(by_target["/a"].Header("x-one"), "1");
+  EXPECT_FALSE(by_target["/a"].HasHeader("x-two"));
+  EXPECT_FALSE(by_target["/a"].HasHeader("x-evil"));
+  EXPECT_EQ(log.Texts(LogLevel::ERROR),
+            std::vector<std::string>{
+                "Dropped header field with a line break: X-Two"});
   EXPECT_EQ(by_target["/b"].method, "PUT");
   EXPECT_EQ(by_target["/b"].raw_body, "raw");
   EXPECT_EQ(by_target["/b"].Header("user-agent"), "Mine/1");

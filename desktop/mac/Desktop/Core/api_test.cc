@@ -10,7 +10,7 @@
 
 #include "api.pb.h"
 #include "cocoa/Core/file_url.h"
-#include "cocoa/Core/testing/settle.h"
+#include "cocoa/Core/testing/http_testing.h"
 #include "cocoa/Core/url_coding.h"
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
@@ -69,9 +69,7 @@ class APITest : public ::testing::Test {
   void Settle() { testing_http::Settle(&platform_); }
 
   platform::Url File(const std::string& name, const std::string& contents) {
-    const std::string path = platform_.root() + "/" + name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return *FileUrl::ForPath(path);
+    return testing_http::WriteFile(&platform_, name, contents);
   }
 
   platform::FakePlatform platform_;

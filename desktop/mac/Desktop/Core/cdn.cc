@@ -168,12 +168,7 @@ std::string CDN::PathForHash(const std::string& hash,
 
 void CDN::LoadHash(const std::string& hash,
                    std::weak_ptr<CDNDelegate> delegate) {
-  if (!IsValidHash(hash) || !Account::IsValidUserId(user_id_)) {
-    Refuse(hash, std::move(delegate),
-           IsValidHash(hash) ? "the account has no cache folder"
-                             : "malformed hash");
-    return;
-  }
+  if (!Admit(hash, delegate)) return;
   if (!JoinOrStart(hash, delegate, std::nullopt)) return;
   LoadFromCache(hash, [self = shared_from_this(), hash] {
     self->FetchFromCdn(hash);
@@ -199,12 +194,7 @@ void CDN::LoadBlob(const std::string& hash, const std::string& thread_id,
                    const std::optional<std::string>& secret_path,
                    const std::string& name,
                    std::weak_ptr<CDNDelegate> delegate) {
-  if (!IsValidHash(hash) || !Account::IsValidUserId(user_id_)) {
-    Refuse(hash, std::move(delegate),
-           IsValidHash(hash) ? "the account has no cache folder"
-                             : "malformed hash");
-    return;
-  }
+  if (!Admit(hash, delegate)) return;
   if (!JoinOrStart(hash, delegate, CleanFileName(name))) return;
   LoadFromCache(hash, [self = shared_from_this(), hash, thread_id,
                        secret_path] {
@@ -243,17 +233,25 @@ bool CDN::JoinOrStart(const std::string& hash,
   return true;
 }
 
-void CDN::Refuse(const std::string& hash, std::weak_ptr<CDNDelegate> delegate,
-                 std::string_view reason) {
+bool CDN::Admit(const std::string& hash,
+                const std::weak_ptr<CDNDelegate>& delegate) {
+  const char* reason;
+  if (!IsValidHash(hash)) {
+    reason = "malformed hash";
+  } else if (!Account::IsValidUserId(user_id_)) {
+    reason = "the account has no cache folder";
+  } else {
+    return true;
+  }
   // The hash may be anything: only its length is logged.
   LOG(ERROR) << "File cache refused a request: " << reason << " (hash of "
              << hash.size() << " characters)";
-  main_loop_->Post([delegate = std::move(delegate), hash,
-                    error = CacheError(kRefused)] {
+  main_loop_->Post([delegate, hash, error = CacheError(kRefused)] {
     if (std::shared_ptr<CDNDelegate> alive = delegate.lock()) {
       alive->CdnFileLoaded("", hash, "", &error);
     }
   });
+  return false;
 }
 
 void CDN::LoadFromCache(const std::string& hash,

@@ -123,9 +123,10 @@ class CDN : public std::enable_shared_from_this<CDN> {
   bool JoinOrStart(const std::string& hash,
                    const std::weak_ptr<CDNDelegate>& delegate,
                    const std::optional<std::string>& name);
-  // Ends a request that cannot be served: ERROR line, error to `delegate`.
-  void Refuse(const std::string& hash, std::weak_ptr<CDNDelegate> delegate,
-              std::string_view reason);
+  // Whether a request for `hash` may be served; else ends it with an ERROR
+  // line and an error to `delegate`.
+  bool Admit(const std::string& hash,
+             const std::weak_ptr<CDNDelegate>& delegate);
   void FetchFromCdn(const std::string& hash);
   void FetchBlob(const std::string& hash, const std::string& thread_id,
                  const std::optional<std::string>& secret_path);

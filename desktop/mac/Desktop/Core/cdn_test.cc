@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cocoa/Core/http.h"
-#include "cocoa/Core/testing/settle.h"
+#include "cocoa/Core/testing/http_testing.h"
 #include "desktop/mac/Desktop/Core/api.h"
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
