@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cocoa/Core/http.h"
+#include "cocoa/Core/localization.h"
 #include "cocoa/Core/testing/http_testing.h"
 #include "desktop/mac/Desktop/Core/api.h"
 #include "gtest/gtest.h"
@@ -69,6 +70,9 @@ std::set<std::string> FilesUnder(const std::string& root) {
 class CDNTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Made now, so its own log lines (the fake bundle has no table) fall
+    // outside the tests' captures.
+    Localization::instance();
     ASSERT_TRUE(server_.Start());
     server_.SetScript([](const FakeHttpServer::Request& request) {
       FakeHttpServer::Reply reply;
