@@ -9,8 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libboost-dev libsqlite3-dev
   libglib2.0-dev libsecret-1-dev nlohmann-json3-dev
+  libgtk-3-dev libnotify-dev libssl-dev
   # Test only: a private session bus and keyring for the Secret Service tests.
   dbus-daemon gnome-keyring
+  # Test only: a virtual display for the GTK desktop tests.
+  xvfb xauth
 )
 
 missing=()

@@ -5,11 +5,19 @@
 #ifndef COCOA_CORE_GZIP_H_
 #define COCOA_CORE_GZIP_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // `data` as one gzip stream: deflate level 2, 15-bit window with the gzip
-// wrapper, memory level 8, default strategy.
+// wrapper, memory level 8, default strategy; the output is produced in
+// chunks of 65,792 bytes appended to one growing buffer.
 std::string GzippedData(std::string_view data);
+
+namespace internal {
+// The same, handing zlib at most `max_piece` input bytes at a time (zlib
+// counts in 32 bits, so GzippedData uses 1 GiB pieces). For tests.
+std::string GzippedDataInPieces(std::string_view data, size_t max_piece);
+}  // namespace internal
 
 #endif  // COCOA_CORE_GZIP_H_

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "syncer/core/random.h"
 
 namespace {
 
@@ -38,6 +39,46 @@ TEST(GzipTest, OneGzipStreamThatRoundTrips) {
     EXPECT_EQ(static_cast<unsigned char>(zipped[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>(zipped[1]), 0x8b);
     EXPECT_EQ(Gunzip(zipped), input);
+  }
+}
+
+// The plain form: one deflate call into a buffer that holds the whole
+// stream.
+std::string ReferenceGzip(const std::string& input) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 2, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&stream, input.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Taking the output in chunks gives the bytes of one plain call.
+TEST(GzipTest, SameBytesAsOnePlainCall) {
+  syncer::SeedRandomForTesting(29);
+  for (int round = 0; round < 12; ++round) {
+    // Sizes around and well over one chunk; text that compresses, noise that
+    // does not (so the output spans several chunks).
+    const size_t size = syncer::rand_uint32_in_range(0, 300000);
+    const bool noise = round % 2 == 1;
+    std::string input(size, '\0');
+    for (char& c : input) {
+      c = static_cast<char>(noise ? syncer::rand_uint32()
+                                  : 'a' + syncer::rand_uint32_in_range(0, 3));
+    }
+    const std::string expected = ReferenceGzip(input);
+    EXPECT_EQ(GzippedData(input), expected)
+        << "size " << size << (noise ? " noise" : " text");
+    // Input handed over in pieces, as for bodies of 4 GiB and more.
+    const size_t piece = syncer::rand_uint32_in_range(1, 70000);
+    EXPECT_EQ(internal::GzippedDataInPieces(input, piece), expected)
+        << "size " << size << " in pieces of " << piece;
   }
 }
 

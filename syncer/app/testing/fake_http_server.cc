@@ -6,8 +6,10 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "syncer/core/clock.h"
@@ -49,12 +51,90 @@ std::string Gunzip(const std::string& data) {
   return status == Z_STREAM_END ? out : data;
 }
 
+// The value of parameter `name` in a header such as Content-Disposition
+// (`name="value"` with backslash escapes, or a bare token); none when absent.
+std::optional<std::string> HeaderParameter(std::string_view header,
+                                           std::string_view name) {
+  size_t i = 0;
+  while ((i = header.find(';', i)) != std::string_view::npos) {
+    ++i;
+    while (i < header.size() && header[i] == ' ') ++i;
+    if (header.compare(i, name.size(), name) != 0 ||
+        header.substr(i + name.size(), 1) != "=") {
+      continue;
+    }
+    i += name.size() + 1;
+    std::string value;
+    if (header.substr(i, 1) != "\"") {
+      const size_t end = header.find(';', i);
+      return std::string(header.substr(i, end - i));
+    }
+    for (++i; i < header.size() && header[i] != '"'; ++i) {
+      if (header[i] == '\\' && i + 1 < header.size()) ++i;
+      value += header[i];
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+// Splits a multipart/form-data body into request->parts.
+void SplitMultipart(FakeHttpServer::Request* request) {
+  const std::string type = request->Header("content-type");
+  if (type.rfind("multipart/form-data", 0) != 0) return;
+  const std::optional<std::string> boundary = HeaderParameter(type, "boundary");
+  if (!boundary) return;
+  // A delimiter is CRLF "--" boundary; the body may open without the CRLF.
+  const std::string body = "\r\n" + request->body;
+  const std::string delimiter = "\r\n--" + *boundary;
+  size_t at = body.find(delimiter);
+  while (at != std::string::npos) {
+    size_t i = at + delimiter.size();
+    if (body.compare(i, 2, "--") == 0) {
+      request->multipart_ok = true;
+      return;
+    }
+    if (body.compare(i, 2, "\r\n") != 0) return;
+    i += 2;
+    const size_t headers_end = body.find("\r\n\r\n", i);
+    const size_t next = body.find(delimiter, i);
+    if (headers_end == std::string::npos || next == std::string::npos ||
+        headers_end > next) {
+      return;
+    }
+    FakeHttpServer::Part part;
+    std::string_view lines(body.data() + i, headers_end - i);
+    while (!lines.empty()) {
+      const size_t end = std::min(lines.find("\r\n"), lines.size());
+      const std::string_view line = lines.substr(0, end);
+      lines.remove_prefix(std::min(end + 2, lines.size()));
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return;
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      part.headers.emplace_back(Lower(line.substr(0, colon)), std::string(value));
+    }
+    for (const auto& [name, value] : part.headers) {
+      if (name == "content-type") part.content_type = value;
+      if (name != "content-disposition") continue;
+      part.name = HeaderParameter(value, "name").value_or("");
+      const std::optional<std::string> filename =
+          HeaderParameter(value, "filename");
+      part.has_filename = filename.has_value();
+      part.filename = filename.value_or("");
+    }
+    part.data = body.substr(headers_end + 4, next - headers_end - 4);
+    request->parts.push_back(std::move(part));
+    at = next;
+  }
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, FakeHttpServer* server)
       : socket_(std::move(socket)), timer_(socket_.get_executor()),
         server_(server) {
-    parser_.body_limit(64 << 20);
+    parser_.body_limit(server->body_limit());
   }
 
   void Start() {
@@ -80,6 +160,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (request.Header("content-encoding") == "gzip") {
       request.body = Gunzip(request.raw_body);
     }
+    SplitMultipart(&request);
     reply_ = server_->HandleRequest(std::move(request));
     if (reply_.silent) {
       // Keeps the connection open, and this session alive, until the client
@@ -100,6 +181,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write() {
+    if (reply_.raw) {
+      asio::async_write(socket_, asio::buffer(*reply_.raw),
+                        [self = shared_from_this()](beast::error_code, size_t) {
+                          beast::error_code ignored;
+                          self->socket_.shutdown(tcp::socket::shutdown_both,
+                                                 ignored);
+                          self->socket_.close(ignored);
+                        });
+      return;
+    }
     response_.version(11);
     response_.result(static_cast<unsigned>(reply_.status));
     for (const auto& [name, value] : reply_.headers) {
@@ -233,7 +324,7 @@ bool FakeHttpServer::WaitForRequests(size_t count, int timeout_ms) {
 
 FakeHttpServer::Reply FakeHttpServer::HandleRequest(Request request) {
   MutexLock lock(&mu_);
-  requests_.push_back(request);
+  requests_.push_back(std::move(request));
   arrived_.SignalAll();
   return script_ ? script_(requests_.back()) : Reply();
 }

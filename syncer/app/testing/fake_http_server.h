@@ -1,9 +1,11 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 for the transport's tests.
 //
 // It records every request (method, target, headers, body; a gzip body is
-// also kept unzipped) and answers each with whatever the script returns: a
-// status, headers and body, after an optional delay, or never (silence, until
-// the server stops). One request per connection.
+// also kept unzipped, a multipart/form-data body also split into its parts)
+// and answers each with whatever the script returns: a status, headers and
+// body, after an optional delay; bytes of its own (a broken answer, or none
+// at all); or never (silence, until the server stops). One request per
+// connection.
 //
 // Thread contract: the server runs its own I/O thread; every public operation
 // may be called from any thread. mu_ guards script_ and requests_. The script
@@ -14,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,6 +29,19 @@ namespace syncer::testing {
 
 class FakeHttpServer {
  public:
+  // One part of a multipart/form-data body.
+  struct Part {
+    // Names in lower case, in order.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The "name" and "filename" parameters of Content-Disposition, with
+    // their backslash escapes undone; "filename" absent is "".
+    std::string name;
+    std::string filename;
+    bool has_filename = false;
+    std::string content_type;
+    std::string data;
+  };
+
   struct Request {
     std::string method;
     std::string target;
@@ -34,6 +50,10 @@ class FakeHttpServer {
     std::string raw_body;
     // raw_body, unzipped when the request said "Content-Encoding: gzip".
     std::string body;
+    // Of a multipart/form-data body; multipart_ok is false when it did not
+    // split cleanly.
+    std::vector<Part> parts;
+    bool multipart_ok = false;
 
     // The value of the first header of that name, or "" when absent.
     std::string Header(std::string_view name) const;
@@ -47,6 +67,9 @@ class FakeHttpServer {
     std::vector<std::pair<std::string, std::string>> headers;
     int delay_ms = 0;
     bool silent = false;  // never answer
+    // When set, these bytes go out instead of a response and the connection
+    // closes; empty hangs up without an answer.
+    std::optional<std::string> raw;
   };
 
   using Script = std::function<Reply(const Request&)>;
@@ -68,6 +91,10 @@ class FakeHttpServer {
 
   // Answers 200 with an empty body until a script is set.
   void SetScript(Script script);
+  // Bodies longer than this (64 MiB at first) are refused by closing the
+  // connection. Call before Start.
+  void set_body_limit(size_t bytes) { body_limit_ = bytes; }
+  size_t body_limit() const { return body_limit_; }
 
   std::vector<Request> requests();
   // Waits at most `timeout_ms` until `count` requests have arrived.
@@ -80,6 +107,7 @@ class FakeHttpServer {
   class Impl;
 
   int port_ = 0;
+  size_t body_limit_ = size_t{64} << 20;
   std::unique_ptr<Impl> impl_;
 
   Mutex mu_;

@@ -1,0 +1,97 @@
+// The shell's one HTTP session: a thread that runs every transfer of the
+// HTTP helper over libcurl and hands each result to the main loop the
+// request came from.
+//
+// Connections are pooled across transfers (one after another on a
+// connection, never pipelined); there are no cookies and no cache. Only
+// https URLs are fetched, and http only to a loopback host. Redirects are
+// followed here, at most kMaxRedirects, under the same rule; the
+// "Authorization" header stays with the origin the caller addressed and is
+// dropped for good once a redirect leaves it. 301, 302 and 303 turn a POST
+// into a GET without a body. The time-out is the longest the transfer may go
+// without moving a byte.
+//
+// Thread contract: Start and WaitUntilIdle may be called from any thread.
+// mu_ guards incoming_, in_flight_ and started_; the transfers themselves are
+// touched only by the session's thread.
+
+#ifndef COCOA_CORE_HTTP_SESSION_H_
+#define COCOA_CORE_HTTP_SESSION_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cocoa/Core/http_response.h"
+#include "cocoa/Core/shell_error.h"
+#include "syncer/core/mutex.h"
+
+namespace platform {
+class MainLoop;
+}  // namespace platform
+
+class HTTPSession {
+ public:
+  static constexpr int kMaxRedirects = 10;
+  // Errors of the transport: libcurl's codes, and these of its own.
+  static constexpr char kTransportErrorDomain[] = "HTTPTransport";
+  static constexpr int kRefusedUrlError = -1;
+  static constexpr int kTooManyRedirectsError = -2;
+
+  struct Request {
+    std::string method;
+    std::string url;
+    // All the header fields, User-Agent included.
+    HTTPHeaders headers;
+    std::shared_ptr<const std::string> body;  // null: none
+    double timeout_seconds = 60;
+  };
+
+  struct Result {
+    // A transport failure; then `response` holds what arrived of it.
+    std::optional<ShellError> error;
+    HTTPResponse response;
+    std::string body;
+  };
+
+  using Completion = std::function<void(Result)>;
+
+  // Made on first use, never destroyed.
+  static HTTPSession* Shared();
+
+  // Starts the transfer; `completion` runs on `loop` when it ends, however
+  // it ends. `loop` must outlive the transfer.
+  void Start(Request request, platform::MainLoop* loop, Completion completion);
+
+  // Waits, at most `timeout_seconds`, until no transfer runs; a completion
+  // has been posted for every transfer that ended. Returns whether any
+  // transfer was running when called. For tests.
+  bool WaitUntilIdle(double timeout_seconds);
+
+ private:
+  struct Transfer;
+
+  HTTPSession();
+
+  void Run();
+  // Starts the next hop of `transfer`; false, with the error set, when the
+  // URL is refused.
+  bool Begin(Transfer* transfer);
+  // Deals with a hop that ended: returns the transfer when it goes on to a
+  // redirect's target, else finishes it and returns null.
+  std::unique_ptr<Transfer> OnHopDone(std::unique_ptr<Transfer> transfer,
+                                      int curl_code);
+  void Finish(std::unique_ptr<Transfer> transfer);
+
+  void* multi_ = nullptr;  // the CURLM; the session's thread only
+
+  syncer::Mutex mu_;
+  syncer::CondVar idle_;
+  std::vector<std::unique_ptr<Transfer>> incoming_;  // guarded by mu_
+  int in_flight_ = 0;                                // guarded by mu_
+  bool started_ = false;                             // guarded by mu_
+};
+
+#endif  // COCOA_CORE_HTTP_SESSION_H_

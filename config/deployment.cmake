@@ -1,0 +1,76 @@
+# Deployment settings of the program: where its servers live, its editions,
+# and the identifiers the maker registers. Every value here is an example;
+# a real deployment overrides them in the CMake cache (-DNAME=value) or edits
+# this file. They reach the code through the generated header
+# "config/deployment_config.h" (target drux_deployment_config).
+include_guard(GLOBAL)
+
+# Development builds may talk to a local development server: the local host
+# builder and its user defaults ("localhost-insecure", "localhost-name",
+# "localhost-port") work, and plain http and ws are accepted for loopback
+# hosts. Release builds refuse all of that.
+option(DRUX_DEVELOPMENT_BUILD "Build for development against local servers" OFF)
+option(DRUX_LOCAL_DEFAULT_HOST
+  "Development builds only: the default host is the local development server" OFF)
+
+# The production application's bundle identifier. Its secrets are stored
+# under the service "Drux"; every other build uses its own identifier.
+set(DRUX_PRODUCTION_BUNDLE_IDENTIFIER "org.drux.Drux" CACHE STRING
+  "Bundle identifier of the production application")
+
+# Editions: a bundle identifier containing either marker builds the
+# alternate edition.
+set(DRUX_EDITION_MARKER_1 ".alternate" CACHE STRING "First alternate-edition marker")
+set(DRUX_EDITION_MARKER_2 "DruxAlternate" CACHE STRING "Second alternate-edition marker")
+
+# Production service.
+set(DRUX_MAIN_DOMAIN "drux.example" CACHE STRING "Production domain of the main edition")
+set(DRUX_ALTERNATE_DOMAIN "alternate.drux.example" CACHE STRING
+  "Production domain of the alternate edition")
+set(DRUX_CDN_URL "https://cdn.drux.example" CACHE STRING "Content-delivery URL")
+set(DRUX_INTEGRATIONS_URL "https://integrations.drux.example" CACHE STRING
+  "Integrations service URL")
+set(DRUX_TOOLS_URL "https://tools.drux.example" CACHE STRING "Tools-site URL")
+set(DRUX_ADMIN_URL "https://admin.drux.example" CACHE STRING "Admin-console URL")
+set(DRUX_ELEMENTS_HOST "elements.drux.example" CACHE STRING
+  "Host of live-app resources")
+set(DRUX_MAIN_OAUTH_CLIENT_ID "main-client-id.oauth.example" CACHE STRING
+  "OAuth client id of the main edition")
+set(DRUX_ALTERNATE_OAUTH_CLIENT_ID "alternate-client-id.oauth.example" CACHE STRING
+  "OAuth client id of the alternate edition")
+
+# Local development server.
+set(DRUX_MAIN_DEVELOPMENT_DOMAIN "drux.localhost" CACHE STRING
+  "Development host name of the main edition")
+set(DRUX_ALTERNATE_DEVELOPMENT_DOMAIN "alternate.drux.localhost" CACHE STRING
+  "Development host name of the alternate edition")
+set(DRUX_DEVELOPMENT_ELEMENTS_DOMAIN "elements.drux.localhost" CACHE STRING
+  "Development domain of live-app resources")
+set(DRUX_DEVELOPMENT_INTEGRATIONS_URL "https://integrations.drux.localhost" CACHE STRING
+  "Development integrations service URL")
+set(DRUX_DEVELOPMENT_OAUTH_CLIENT_ID "development-client-id.oauth.example" CACHE STRING
+  "OAuth client id of development builds")
+
+# Error domains of the shell's own errors: the HTTP helper's (its codes are
+# HTTP statuses), the program's internal one and the file cache's.
+set(DRUX_HTTP_ERROR_DOMAIN "org.drux.Drux.HTTP" CACHE STRING
+  "Error domain of the shell's HTTP helper")
+set(DRUX_INTERNAL_ERROR_DOMAIN "org.drux.Drux.Internal" CACHE STRING
+  "Error domain of the program's internal errors")
+set(DRUX_CDN_ERROR_DOMAIN "org.drux.Drux.CDN" CACHE STRING
+  "Error domain of the file cache")
+
+# CMake's TRUE/FALSE as C++ literals for the header.
+foreach(_flag DRUX_DEVELOPMENT_BUILD DRUX_LOCAL_DEFAULT_HOST)
+  if(${_flag})
+    set(${_flag}_CXX true)
+  else()
+    set(${_flag}_CXX false)
+  endif()
+endforeach()
+
+set(_deployment_dir ${CMAKE_BINARY_DIR}/generated/config)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_config.h.in
+               ${_deployment_dir}/deployment_config.h @ONLY)
+add_library(drux_deployment_config INTERFACE)
+target_include_directories(drux_deployment_config INTERFACE ${CMAKE_BINARY_DIR}/generated)

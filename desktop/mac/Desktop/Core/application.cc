@@ -1,0 +1,34 @@
+#include "desktop/mac/Desktop/Core/application.h"
+
+#include <utility>
+
+#include "platform/folders.h"
+#include "platform/platform.h"
+
+namespace {
+
+Application* running = nullptr;
+
+}  // namespace
+
+Application::Application(Host host) : host_(std::move(host)) {}
+
+Application* Application::instance() { return running; }
+
+void Application::set_instance(Application* application) {
+  running = application;
+}
+
+Host Application::HostInstance() {
+  if (running != nullptr) return running->host();
+  return Host::LoadFromDisk();
+}
+
+std::string Application::Directory() {
+  return platform::Platform::Current()->folders().application_support;
+}
+
+std::string Application::PresenceSessionId(std::string_view presence_session_id,
+                                           int64_t window_index) {
+  return std::string(presence_session_id) + "/" + std::to_string(window_index);
+}

@@ -1,0 +1,71 @@
+// A small named dictionary of settings kept in the user's secret store, so
+// that what it holds (signed-in accounts with their session tokens, the
+// server host) is guarded by the system rather than left in a plain file.
+// Each store is one secret-store item: service ServiceName(), account the
+// store's name ("MultiAccount", "Account", "Host"), secret the whole
+// dictionary as JSON text.
+//
+// Values are what JSON holds plus raw bytes (nlohmann::json binary values),
+// which are written as {"$data": "<base64>"}; a dictionary whose only key is
+// "$data" with a text value therefore reads back as bytes.
+//
+// Reading: a missing item, data that does not parse and data whose top level
+// is not a dictionary all read as an empty store (the next save overwrites
+// it); a failing secret store is logged at ERROR and reads as empty too.
+// Writing always stores the whole dictionary, and the last save wins: there
+// is no merge with what another instance saved in between. A refused save is
+// logged at ERROR and returned as false; the dictionary in memory keeps the
+// change.
+//
+// Thread contract: instances share nothing, so separate instances may be
+// used on different threads; one instance is used by one thread at a time.
+// Every load and save blocks on the secret store.
+
+#ifndef DESKTOP_MAC_DESKTOP_CORE_PERSISTENT_SETTINGS_H_
+#define DESKTOP_MAC_DESKTOP_CORE_PERSISTENT_SETTINGS_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+class PersistentSettings {
+ public:
+  // Reads the store `name` from the installed platform's secret store.
+  explicit PersistentSettings(std::string name);
+  ~PersistentSettings();
+
+  PersistentSettings(const PersistentSettings&) = delete;
+  PersistentSettings& operator=(const PersistentSettings&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // The dictionary itself (always a JSON object); change it, then Save().
+  nlohmann::json& data() { return *data_; }
+
+  // Each saves the whole dictionary and returns whether the store took it.
+  bool SetAndSaveObject(const std::string& key, nlohmann::json value);
+  // Sets every key of `dictionary` (an object), keeping the others.
+  bool UpdateAndSave(const nlohmann::json& dictionary);
+  // Replaces the dictionary by an empty one; the item stays.
+  bool DeleteAllAndSave();
+  bool Save();
+
+  // What the secret store holds now; none when nothing readable is stored.
+  std::optional<nlohmann::json> Load() const;
+
+  // The service of every item: "Drux" for the production application's
+  // bundle identifier, else the bundle identifier itself, so other builds
+  // keep separate items. Fixed on first use.
+  static const std::string& ServiceName();
+  static std::string ServiceNameFor(std::string_view bundle_identifier,
+                                    std::string_view production_identifier);
+
+ private:
+  const std::string name_;
+  std::unique_ptr<nlohmann::json> data_;
+};
+
+#endif  // DESKTOP_MAC_DESKTOP_CORE_PERSISTENT_SETTINGS_H_

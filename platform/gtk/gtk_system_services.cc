@@ -1,0 +1,98 @@
+#include "platform/gtk/gtk_system_services.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "syncer/core/log.h"
+
+namespace platform {
+namespace {
+
+bool LaunchDefault(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
+  LOG(ERROR) << "No program opened a URL: " << (error != nullptr ? error->message : "");
+  if (error != nullptr) g_error_free(error);
+  return false;
+}
+
+}  // namespace
+
+void GtkPasteboard::Clear() {
+  gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+}
+
+void GtkPasteboard::SetString(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
+}
+
+std::optional<std::string> GtkPasteboard::GetString() {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (text == nullptr) return std::nullopt;
+  std::string result(text);
+  g_free(text);
+  return result;
+}
+
+bool GtkSystemServices::OpenUrl(const std::string& url) { return LaunchDefault(url); }
+
+std::optional<std::string> GtkSystemServices::DefaultApplicationForScheme(
+    const std::string& scheme) {
+  GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (info == nullptr) return std::nullopt;
+  std::string name = g_app_info_get_display_name(info);
+  g_object_unref(info);
+  return name;
+}
+
+bool GtkSystemServices::RevealFile(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  gchar* uri = g_file_get_uri(file);
+  GFile* parent = g_file_get_parent(file);
+  gchar* parent_uri = parent != nullptr ? g_file_get_uri(parent) : nullptr;
+  const std::string file_uri = uri;
+  const std::string folder_uri = parent_uri != nullptr ? parent_uri : file_uri;
+  g_free(uri);
+  g_free(parent_uri);
+  if (parent != nullptr) g_object_unref(parent);
+  g_object_unref(file);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus != nullptr) {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", file_uri.c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      return true;
+    }
+  }
+  return LaunchDefault(folder_uri);
+}
+
+bool GtkSystemServices::LaunchProcess(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<gchar*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself.
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     nullptr, &error)) {
+    LOG(ERROR) << "Could not start " << argv[0] << ": "
+               << (error != nullptr ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

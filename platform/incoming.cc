@@ -1,0 +1,166 @@
+#include "platform/incoming.h"
+
+#include <filesystem>
+
+#include "syncer/core/log.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kLengthBytes = 4;
+
+void AppendUint32(uint32_t value, std::string* out) {
+  out->push_back(static_cast<char>(value >> 24));
+  out->push_back(static_cast<char>(value >> 16));
+  out->push_back(static_cast<char>(value >> 8));
+  out->push_back(static_cast<char>(value));
+}
+
+bool ReadUint32(std::string_view* in, uint32_t* value) {
+  if (in->size() < kLengthBytes) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in->data());
+  *value = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+           (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+  in->remove_prefix(kLengthBytes);
+  return true;
+}
+
+bool IsValidUtf8WithoutNul(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0) return false;
+    size_t extra;
+    uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[extra] || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool IsKnownKind(uint8_t kind) {
+  return kind >= static_cast<uint8_t>(IncomingKind::kOpenUrls) &&
+         kind <= static_cast<uint8_t>(IncomingKind::kActivity);
+}
+
+// A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+bool HasScheme(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (i == 0 && !letter) return false;
+    if (!letter && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return colon + 1 < text.size();
+}
+
+}  // namespace
+
+std::optional<std::string> EncodeIncomingMessage(const IncomingMessage& message) {
+  std::string body;
+  body.push_back(static_cast<char>(message.kind));
+  AppendUint32(static_cast<uint32_t>(message.values.size()), &body);
+  for (const std::string& value : message.values) {
+    if (value.size() > kMaxIncomingMessageBytes) return std::nullopt;
+    AppendUint32(static_cast<uint32_t>(value.size()), &body);
+    body += value;
+  }
+  if (body.size() > kMaxIncomingMessageBytes) return std::nullopt;
+  std::string framed;
+  AppendUint32(static_cast<uint32_t>(body.size()), &framed);
+  return framed + body;
+}
+
+bool DecodeIncomingMessage(std::string_view body, IncomingMessage* message) {
+  if (body.empty() || body.size() > kMaxIncomingMessageBytes) return false;
+  const auto kind = static_cast<uint8_t>(body[0]);
+  if (!IsKnownKind(kind)) return false;
+  body.remove_prefix(1);
+  uint32_t count;
+  if (!ReadUint32(&body, &count)) return false;
+  // Each value takes at least its length field: a count that cannot fit is
+  // refused before anything is reserved for it.
+  if (count > body.size() / kLengthBytes) return false;
+  IncomingMessage decoded;
+  decoded.kind = static_cast<IncomingKind>(kind);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t length;
+    if (!ReadUint32(&body, &length) || length > body.size()) return false;
+    std::string_view value = body.substr(0, length);
+    if (!IsValidUtf8WithoutNul(value)) return false;
+    decoded.values.emplace_back(value);
+    body.remove_prefix(length);
+  }
+  if (!body.empty()) return false;
+  const size_t values = decoded.values.size();
+  switch (decoded.kind) {
+    case IncomingKind::kReopen:
+      if (values != 0) return false;
+      break;
+    case IncomingKind::kActivity:
+      if (values != 3) return false;
+      break;
+    case IncomingKind::kOpenUrls:
+    case IncomingKind::kOpenFiles:
+      if (values == 0) return false;
+      break;
+  }
+  *message = std::move(decoded);
+  return true;
+}
+
+std::vector<IncomingMessage> MessagesFromCommandLine(
+    const std::vector<std::string>& args, const std::string& cwd) {
+  IncomingMessage urls{IncomingKind::kOpenUrls, {}};
+  IncomingMessage files{IncomingKind::kOpenFiles, {}};
+  for (const std::string& arg : args) {
+    if (arg.empty() || arg[0] == '-') continue;
+    if (HasScheme(arg)) {
+      urls.values.push_back(arg);
+    } else {
+      files.values.push_back(
+          (std::filesystem::path(cwd) / arg).lexically_normal().string());
+    }
+  }
+  std::vector<IncomingMessage> messages;
+  if (!urls.values.empty()) messages.push_back(std::move(urls));
+  if (!files.values.empty()) messages.push_back(std::move(files));
+  if (messages.empty()) messages.push_back({IncomingKind::kReopen, {}});
+  return messages;
+}
+
+std::optional<Url> ParseIncomingUrl(std::string_view text) {
+  if (!HasScheme(text) || !IsValidUtf8WithoutNul(text)) return std::nullopt;
+  return Url::Parse(text);
+}
+
+}  // namespace platform

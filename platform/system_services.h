@@ -1,0 +1,45 @@
+// What the desktop does for the program outside its own windows: opening a
+// URL in another program, finding the default program of a scheme, showing
+// a file in the file manager, the clipboard, starting a program, and the
+// time since the system started.
+//
+// Thread contract: main thread only.
+
+#ifndef PLATFORM_SYSTEM_SERVICES_H_
+#define PLATFORM_SYSTEM_SERVICES_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  virtual void Clear() = 0;
+  virtual void SetString(const std::string& text) = 0;
+  // None when the clipboard holds no text.
+  virtual std::optional<std::string> GetString() = 0;
+};
+
+class SystemServices {
+ public:
+  virtual ~SystemServices() = default;
+
+  // False when no program took it.
+  virtual bool OpenUrl(const std::string& url) = 0;
+  // The name of the program that opens URLs of `scheme`; none without one.
+  virtual std::optional<std::string> DefaultApplicationForScheme(
+      const std::string& scheme) = 0;
+  // Shows the file selected in the file manager.
+  virtual bool RevealFile(const std::string& path) = 0;
+  virtual Pasteboard* general_pasteboard() = 0;
+  // Starts `argv[0]` (looked up on PATH) with the arguments as given, no
+  // shell in between. False when it could not be started.
+  virtual bool LaunchProcess(const std::vector<std::string>& argv) = 0;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_SYSTEM_SERVICES_H_
