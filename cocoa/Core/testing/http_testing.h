@@ -17,9 +17,11 @@ namespace testing_http {
 // Runs the main loop and the queues, and waits for the shared HTTP session's
 // transfers, until none of them has work left.
 inline void Settle(platform::FakePlatform* platform) {
+  // Wait first: a transfer posts its completion before it counts itself
+  // done, so once the session is idle every completion is on the loop.
   for (int turn = 0; turn < 1000; ++turn) {
-    const int ran = platform->RunUntilIdle();
     const bool waited = HTTPSession::Shared()->WaitUntilIdle(60);
+    const int ran = platform->RunUntilIdle();
     if (ran == 0 && !waited) return;
   }
   ADD_FAILURE() << "HTTP calls did not settle";
