@@ -1,6 +1,7 @@
-// Storage::Write against a plain leveldb write of the same records, on a
-// database on disk: a single local edit (a new message in a thread of 1,000
-// messages) and a batch of 1,000 edited messages. Each iteration makes one
+// Storage::Write against a plain leveldb write of the same records (object,
+// dirty marker, list entries), on a database on disk: a single local edit (a
+// new message in a thread of 1,000 messages) and a batch of 1,000 edited
+// messages. Each iteration makes one
 // write of each kind, alternating which goes first, so both meet the same
 // machine; the counters give the medians (storage_us, raw_us) and
 // ratio = storage median / raw median.
@@ -21,6 +22,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/checksum.h"
+#include "syncer/core/index.h"
 #include "syncer/core/local_indexes.h"
 #include "syncer/core/log.h"
 #include "syncer/core/presence.h"
@@ -116,12 +118,17 @@ double TimeMicros(F f) {
       .count();
 }
 
-// The records a local write of these dirty messages puts, written plainly.
+// The records a local write of these dirty messages puts (the object, its
+// dirty marker and its two list entries), written plainly.
 void RawWrite(db::DB* db, const std::vector<Message>& messages) {
   db::WriteBatch batch;
   for (const Message& m : messages) {
     batch.Put(ObjectKey(proto::id::MESSAGE, m.id()), m.SerializeAsString());
     batch.Put("dirty/" + m.id(), db::Slice());
+    const std::string sort = Index::LexicographicInteger(m.created_usec(), false);
+    batch.Put(IndexKey("Message/" + m.thread_id(), sort, m.id()), m.id());
+    batch.Put(IndexKey("Message/top-level/" + m.thread_id(), sort, m.id()),
+              m.id());
   }
   CHECK(db->Write(db::WriteOptions(), &batch).ok());
 }
