@@ -11,6 +11,7 @@
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/autocomplete_indexes.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/emoji_names.h"
 #include "syncer/core/log.h"
 #include "users_common.pb.h"
@@ -21,8 +22,13 @@ using namespace autocomplete_internal;
 
 Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollouts,
                            const std::string& user_id)
+    : Autocomplete(rollouts, user_id, Clock::Wall()) {}
+
+Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollouts,
+                           const std::string& user_id, const Clock* clock)
     : rollouts_(std::make_unique<proto::rollouts::RolloutState>(rollouts)),
       user_id_(user_id),
+      clock_(clock),
       indexes_(std::make_unique<Indexes>()) {
   InitializeEmoji();
 }

@@ -50,6 +50,7 @@ class AddressBookContact;
 
 namespace syncer {
 
+class Clock;
 class CompanyMember;
 class Contact;
 class Document;
@@ -75,9 +76,13 @@ class Autocomplete {
   struct LinkedEntryValue;
   struct Indexes;
 
-  // Copies both; the index starts with the emoji entries.
+  // Copies both; the index starts with the emoji entries. Searches read the
+  // time from `clock` (the wall clock when not given), which must outlive
+  // the index.
   Autocomplete(const proto::rollouts::RolloutState& rollouts,
                const std::string& user_id);
+  Autocomplete(const proto::rollouts::RolloutState& rollouts,
+               const std::string& user_id, const Clock* clock);
   ~Autocomplete();
 
   Autocomplete(const Autocomplete&) = delete;
@@ -198,6 +203,7 @@ class Autocomplete {
   mutable Mutex mu_;
   const std::unique_ptr<proto::rollouts::RolloutState> rollouts_;
   const std::string user_id_;
+  const Clock* const clock_;
   std::unique_ptr<Indexes> indexes_;  // guarded by mu_
   std::string web_base_url_;          // guarded by mu_
 };

@@ -2,7 +2,6 @@
 // vocabulary, then features, scores, order and the reported results.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,6 +15,7 @@
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/autocomplete_indexes.h"
 #include "syncer/core/autocomplete_ranking.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/log.h"
 #include "threads_common.pb.h"
 
@@ -50,15 +50,11 @@ struct EntryKeyHash {
   }
 };
 
-int64_t NowUsec() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
+// Server times can be anything: the difference is taken in double, where it
+// cannot overflow.
 float WeeksNexp(int64_t usec, int64_t now_usec) {
-  return static_cast<float>(
-      std::exp(static_cast<double>(usec - now_usec) / kWeekUsec));
+  return static_cast<float>(std::exp(
+      (static_cast<double>(usec) - static_cast<double>(now_usec)) / kWeekUsec));
 }
 
 float Log1p(double value) { return static_cast<float>(std::log1p(value)); }
@@ -570,7 +566,7 @@ void Autocomplete::Search(
     c.thread = &matches;
     if (thread.self_last_modify_usec != 0 ||
         thread.self_last_opened_usec != 0) {
-      c.now_usec = NowUsec();
+      c.now_usec = clock_->NowMicros();
     }
     MatchFeatures f;
     SetThreadFeatures(folded_query, matches, thread, q.arena, q.term_count,
