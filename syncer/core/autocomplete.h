@@ -226,7 +226,7 @@ class Autocomplete {
                             QueryPlan* plan);
   void ListEverythingLocked(int32_t types);
   // About how many tokens the term's words hold.
-  uint64_t EstimateTokensLocked(const TermKey& term) const;
+  uint64_t EstimateTokensLocked(const TermKey& term);
   void CollectWordsLocked(const std::string& term,
                           std::vector<WordIterator>* words);
   // Makes candidates of everything the term's words name.

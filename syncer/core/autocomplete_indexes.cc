@@ -66,27 +66,44 @@ WordMap::iterator Autocomplete::Indexes::AddWord(std::string_view word) {
           .first;
   word_lookup.Insert(it);
   if (word.size() >= 2) {
-    auto& list = words_by_head[HeadOf(word)];
-    list.insert(std::lower_bound(list.begin(), list.end(), word,
-                                 autocomplete_internal::HeadWordBefore),
-                autocomplete_internal::HeadWord{
-                    autocomplete_internal::HeadKey(word), it});
+    HeadList& list = words_by_head[HeadOf(word)];
+    const autocomplete_internal::HeadWord added{
+        autocomplete_internal::HeadKey(word), it};
+    list.sorted = list.sorted && (list.words.empty() ||
+                                  list.words.back().word->first < word);
+    list.words.push_back(added);
   }
   return it;
+}
+
+const std::vector<autocomplete_internal::HeadWord>*
+Autocomplete::Indexes::WordsByHead(uint16_t head) {
+  auto it = words_by_head.find(head);
+  if (it == words_by_head.end()) return nullptr;
+  HeadList& list = it->second;
+  if (!list.sorted) {
+    std::sort(list.words.begin(), list.words.end(),
+              [](const autocomplete_internal::HeadWord& a,
+                 const autocomplete_internal::HeadWord& b) {
+                if (a.key != b.key) return a.key < b.key;
+                return a.word->first < b.word->first;
+              });
+    list.sorted = true;
+  }
+  return &list.words;
 }
 
 void Autocomplete::Indexes::FindOrAddWords(
     const std::vector<std::string_view>& batch,
     std::vector<WordMap::iterator>* out) {
-  // Three passes: ask for every first slot, then for the nodes they name,
-  // then look up; each pass finds the previous one's memory at hand.
+  // Two passes: ask for every first slot, then look up, finding that memory
+  // at hand.
   std::vector<uint64_t> hashes;
   hashes.reserve(batch.size());
   for (std::string_view word : batch) {
     hashes.push_back(autocomplete_internal::WordTable::Hash(word));
     word_lookup.PrefetchSlot(hashes.back());
   }
-  for (uint64_t hash : hashes) word_lookup.PrefetchNode(hash);
   for (size_t i = 0; i < batch.size(); ++i) {
     WordMap::iterator found;
     if (!word_lookup.Find(batch[i], hashes[i], &found)) {
@@ -94,15 +111,24 @@ void Autocomplete::Indexes::FindOrAddWords(
     }
     out->push_back(found);
   }
+  // What filing the words reads next: the end of their token lists.
+  for (WordMap::iterator word : *out) {
+    const auto& postings = word->second;
+    __builtin_prefetch(postings.values.data() + postings.values.size());
+    __builtin_prefetch(postings.entries.data() + postings.entries.size());
+  }
 }
 
 void Autocomplete::Indexes::EraseWordIfUnused(WordMap::iterator it) {
   if (!it->second.entries.empty() || !it->second.values.empty()) return;
   word_lookup.Erase(it->first);
   if (it->first.size() >= 2) {
-    auto head = words_by_head.find(HeadOf(it->first));
-    CHECK(head != words_by_head.end());
-    auto& list = head->second;
+    const uint16_t head = HeadOf(it->first);
+    const std::vector<autocomplete_internal::HeadWord>* sorted =
+        WordsByHead(head);
+    CHECK(sorted != nullptr);
+    std::vector<autocomplete_internal::HeadWord>& list =
+        words_by_head[head].words;
     auto place = std::lower_bound(list.begin(), list.end(), it->first,
                                   autocomplete_internal::HeadWordBefore);
     CHECK(place != list.end() && place->word == it);
@@ -114,22 +140,17 @@ void Autocomplete::Indexes::EraseWordIfUnused(WordMap::iterator it) {
 
 void Autocomplete::Indexes::CountToken(std::string_view word, int delta) {
   tokens_by_first_byte[static_cast<uint8_t>(word[0])] += delta;
-  if (word.size() >= 2) {
-    uint32_t& count = tokens_by_head[HeadOf(word)];
-    count += delta;
-    if (count == 0) tokens_by_head.erase(HeadOf(word));
-  }
+  if (word.size() >= 2) tokens_by_head[HeadOf(word)] += delta;
 }
 
 void Autocomplete::Indexes::AddEntryTokens(
     int32_t types, Entry* entry, const std::vector<WordMap::iterator>& words) {
-  // A hash set of the words the entry has keeps long texts linear.
-  std::unordered_set<const autocomplete_internal::WordPostings*> has;
-  has.reserve(entry->words.size() + words.size());
-  for (const Filing& filing : entry->words) has.insert(&filing.word->second);
+  autocomplete_internal::DistinctKeys<const autocomplete_internal::WordPostings*>
+      has;
+  for (const Filing& filing : entry->words) has.Insert(&filing.word->second);
   const bool has_links = links_by_entry.count(entry->id) != 0;
   for (WordMap::iterator word : words) {
-    if (!has.insert(&word->second).second) continue;
+    if (!has.Insert(&word->second)) continue;
     auto& postings = word->second.entries;
     autocomplete_internal::Token& token = postings.emplace_back();
     token.entry = entry;

@@ -155,6 +155,34 @@ struct alignas(64) ThreadFacts {
   IdPrefix id_prefix{};
 };
 
+// Distinct keys in insertion order: a scan while they are few (the common
+// case, and no allocation), a hash set once they are many, so that long
+// texts stay linear.
+template <typename Key, typename Hash = std::hash<Key>>
+class DistinctKeys {
+ public:
+  // False when `key` was inserted before.
+  bool Insert(const Key& key) {
+    if (hashed_.empty()) {
+      for (size_t i = 0; i < few_count_; ++i) {
+        if (few_[i] == key) return false;
+      }
+      if (few_count_ < kFew) {
+        few_[few_count_++] = key;
+        return true;
+      }
+      hashed_.insert(few_.begin(), few_.end());
+    }
+    return hashed_.insert(key).second;
+  }
+
+ private:
+  static constexpr size_t kFew = 16;
+  std::array<Key, kFew> few_{};
+  size_t few_count_ = 0;
+  std::unordered_set<Key, Hash> hashed_;
+};
+
 // A word an entry or value is filed under, its place in that word's list,
 // its head key and (entries only) the type bits of the token.
 struct Filing {
@@ -293,7 +321,9 @@ struct Autocomplete::Indexes {
   std::vector<autocomplete_internal::ThreadFacts> thread_facts;
   std::unordered_map<std::string, std::unordered_set<LinkedEntryValue*>>
       links_by_entry;
-  std::unordered_map<std::string, std::set<std::string>> object_refs;
+  // Object id -> the names of the sources that reference it, sorted; an
+  // object has one or two.
+  std::unordered_map<std::string, std::vector<std::string>> object_refs;
   std::unordered_map<std::string, std::string> chat_slugs;
 
   std::unordered_map<std::string, std::string> contact_by_user;
@@ -309,16 +339,23 @@ struct Autocomplete::Indexes {
   autocomplete_internal::WordTable word_lookup;
   // The words of two bytes or more by their first two bytes, each list in
   // word order: a term of two bytes or more reads its words from one list,
-  // where the ordered map would chase a node per step.
-  std::unordered_map<uint16_t, std::vector<autocomplete_internal::HeadWord>>
-      words_by_head;
+  // where the ordered map would chase a node per step. New words are
+  // appended and a list is sorted again when next read (WordsByHead), so
+  // that filing many new words does not move a list's tail each time.
+  struct HeadList {
+    std::vector<autocomplete_internal::HeadWord> words;
+    bool sorted = true;
+  };
+  std::unordered_map<uint16_t, HeadList> words_by_head;
   // Tokens (entry and value) under the words of each first byte and of each
   // first two bytes: what a term of one or two bytes would walk, so that a
   // query starts from its rarest term.
   std::vector<uint32_t> tokens_by_first_byte = std::vector<uint32_t>(256);
-  std::unordered_map<uint16_t, uint32_t> tokens_by_head;
+  std::vector<uint32_t> tokens_by_head = std::vector<uint32_t>(65536);
 
   autocomplete_internal::WordMap::iterator FindOrAddWord(std::string_view word);
+  // The sorted list of words_by_head for `head`; null when there is none.
+  const std::vector<autocomplete_internal::HeadWord>* WordsByHead(uint16_t head);
   // The list of words_by_head for `text`'s first two bytes (two at least).
   static uint16_t HeadOf(std::string_view text) {
     return static_cast<uint16_t>(static_cast<uint8_t>(text[0]) << 8 |

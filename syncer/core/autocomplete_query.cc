@@ -115,15 +115,14 @@ void SearchScratch::Trim() {
 
 // --- Candidates ----------------------------------------------------------------
 
-uint64_t Autocomplete::EstimateTokensLocked(const TermKey& term) const {
-  const Indexes& ix = *indexes_;
+uint64_t Autocomplete::EstimateTokensLocked(const TermKey& term) {
+  Indexes& ix = *indexes_;
   const std::string& text = term.text;
   if (text.size() == 1) return ix.tokens_by_first_byte[static_cast<uint8_t>(text[0])];
-  auto head = ix.tokens_by_head.find(Indexes::HeadOf(text));
-  const uint64_t head_count = head == ix.tokens_by_head.end() ? 0 : head->second;
+  const uint64_t head_count = ix.tokens_by_head[Indexes::HeadOf(text)];
   if (text.size() == 2 || head_count == 0) return head_count;
   // Longer terms count their own words' tokens, unless they have many.
-  const std::vector<HeadWord>& list = ix.words_by_head.at(Indexes::HeadOf(text));
+  const std::vector<HeadWord>& list = *ix.WordsByHead(Indexes::HeadOf(text));
   uint64_t count = 0;
   size_t words = 0;
   for (auto it = std::lower_bound(list.begin(), list.end(), text, HeadWordBefore);
@@ -145,9 +144,9 @@ void Autocomplete::CollectWordsLocked(const std::string& term,
     }
     return;
   }
-  auto head = ix.words_by_head.find(Indexes::HeadOf(term));
-  if (head == ix.words_by_head.end()) return;
-  const std::vector<HeadWord>& list = head->second;
+  const std::vector<HeadWord>* sorted = ix.WordsByHead(Indexes::HeadOf(term));
+  if (sorted == nullptr) return;
+  const std::vector<HeadWord>& list = *sorted;
   auto it = term.size() == 2 ? list.begin()
                              : std::lower_bound(list.begin(), list.end(), term,
                                                 HeadWordBefore);

@@ -3,6 +3,7 @@
 // that keep a thread offered, and the fragment updates that feed both.
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 #include <string>
@@ -58,6 +59,7 @@ struct IdentityHash {
 };
 template <typename T>
 using ByIdentity = std::unordered_map<Identity, T, IdentityHash>;
+using IdentitySet = DistinctKeys<Identity, IdentityHash>;
 
 Identity IdentityOf(const Value& value) {
   return {value.match_type, value.text};
@@ -69,10 +71,8 @@ Identity IdentityOf(const Link& link) {
 // Appends `item` unless `items` holds one of the same identity already.
 template <typename T>
 void AddUnique(std::unique_ptr<T> item, std::vector<std::unique_ptr<T>>* items,
-               ByIdentity<bool>* seen) {
-  if (seen->emplace(IdentityOf(*item), true).second) {
-    items->push_back(std::move(item));
-  }
+               IdentitySet* seen) {
+  if (seen->Insert(IdentityOf(*item))) items->push_back(std::move(item));
 }
 
 template <typename T>
@@ -90,8 +90,8 @@ void EraseOwned(const T* item, std::vector<std::unique_ptr<T>>* items) {
 void BuildValuesAndLinks(const Thread& thread, ThreadEntry* entry,
                          const std::string& user_id, Values* values,
                          Links* links) {
-  ByIdentity<bool> seen_values;
-  ByIdentity<bool> seen_links;
+  IdentitySet seen_values;
+  IdentitySet seen_links;
   auto value = [&](int match_type, const std::string& text, double score) {
     auto made = std::make_unique<Value>();
     made->thread = entry;
@@ -206,16 +206,44 @@ struct ValueWords {
   std::vector<float> weights;
 };
 
+// The slot of each distinct word of a text: a scan while the words are few,
+// a hash map once they are many, so that long texts stay linear.
+class WordSlots {
+ public:
+  // The slot of `word`, which is given `next` when it is new.
+  size_t SlotOf(const WordPostings* word, size_t next) {
+    if (hashed_.empty()) {
+      for (size_t i = 0; i < few_count_; ++i) {
+        if (few_[i] == word) return i;
+      }
+      if (few_count_ < kFew) {
+        few_[few_count_++] = word;
+        return next;
+      }
+      for (size_t i = 0; i < kFew; ++i) hashed_.emplace(few_[i], i);
+    }
+    return hashed_.emplace(word, next).first->second;
+  }
+
+ private:
+  static constexpr size_t kFew = 16;
+  std::array<const WordPostings*, kFew> few_{};
+  size_t few_count_ = 0;
+  std::unordered_map<const WordPostings*, size_t> hashed_;
+};
+
 }  // namespace
 
 void Autocomplete::UpdateObjectRefs(const std::string& id, bool removed,
                                     const std::string& source) {
   MutexLock lock(&mu_);
-  std::set<std::string>& sources = indexes_->object_refs[id];
-  if (removed) {
-    sources.erase(source);
-  } else {
-    sources.insert(source);
+  std::vector<std::string>& sources = indexes_->object_refs[id];
+  auto it = std::lower_bound(sources.begin(), sources.end(), source);
+  const bool has = it != sources.end() && *it == source;
+  if (removed && has) {
+    sources.erase(it);
+  } else if (!removed && !has) {
+    sources.insert(it, source);
   }
 }
 
@@ -359,34 +387,37 @@ void Autocomplete::FileValuesLocked(Values added, ThreadEntry* entry) {
   found.reserve(texts.size());
   ix.FindOrAddWords(texts, &found);
 
+  ValueWords words;
+  std::vector<size_t> order;
   size_t begin = 0;
   for (size_t v = 0; v < added.size(); ++v) {
     Value* value = added[v].get();
-    // Each word once, with the weights of its places summed; a hash map
-    // keeps long texts linear.
-    std::unordered_map<const WordPostings*, size_t> slot_of;
-    ValueWords words;
+    // Each word once, with the weights of its places summed.
+    words.words.clear();
+    words.weights.clear();
+    WordSlots slots;
     for (size_t i = begin; i < ends[v]; ++i) {
       const WordMap::iterator word = found[i];
-      auto [it, is_new] = slot_of.emplace(&word->second, words.words.size());
-      if (is_new) {
+      const size_t slot = slots.SlotOf(&word->second, words.words.size());
+      if (slot == words.words.size()) {
         words.words.push_back(word);
         words.weights.push_back(0);
       }
       const size_t place = i - begin;
       if (place < value->weights.size()) {
-        words.weights[it->second] += value->weights[place];
+        words.weights[slot] += value->weights[place];
       }
     }
     value->token_count = static_cast<int32_t>(ends[v] - begin);
     begin = ends[v];
     // Filed in word order: a match adds up its words' weights in it.
-    std::vector<size_t> order(words.words.size());
+    order.resize(words.words.size());
     for (size_t w = 0; w < order.size(); ++w) order[w] = w;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
       return words.words[a]->first < words.words[b]->first;
     });
     value->words.reserve(order.size());
+    value->word_weights.reserve(order.size());
     for (size_t w : order) {
       ix.AddValueToken(value, words.words[w], words.weights[w]);
     }
