@@ -233,9 +233,13 @@ class Autocomplete {
   void WalkTermLocked(const std::string& term, const QueryPlan& plan,
                       const autocomplete_internal::TypeFilter& filter);
   // Keeps the candidates that the term matches too.
-  void KeepMatchingLocked(const TermKey& term, const QueryPlan& plan);
+  void KeepMatchingEntriesLocked(const TermKey& term);
+  void KeepMatchingThreadsLocked(const TermKey& term, const QueryPlan& plan);
+  // Whether the term begins a word of the thread's values or of an entry
+  // it links to (noted in the candidate).
   bool ThreadHasTermLocked(const TermKey& term, const QueryPlan& plan,
                            autocomplete_internal::ThreadCandidate* candidate) const;
+
   // The time of this search; `now` holds INT64_MIN until first read.
   int64_t NowLocked(int64_t* now) const;
   void RankLocked(const std::string& folded_query, const QueryPlan& plan,

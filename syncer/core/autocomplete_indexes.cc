@@ -247,29 +247,41 @@ void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
     }
   }
   facts.type = entry.type;
-  facts.title_head = entry.folded_title.empty() ? 0 : entry.folded_title[0];
+  const uint64_t title_key = autocomplete_internal::HeadKey(entry.folded_title);
+  facts.title_key_high = static_cast<uint32_t>(title_key >> 32);
+  facts.title_key_low = static_cast<uint32_t>(title_key);
   facts.title_size = static_cast<uint32_t>(entry.folded_title.size());
   facts.score_log1p = static_cast<float>(std::log1p(entry.score));
-  facts.has_linked_entries = false;
+  bool has_linked_entries = false;
   for (const auto& link : entry.links) {
-    facts.has_linked_entries = facts.has_linked_entries || link->entry != nullptr;
+    has_linked_entries = has_linked_entries || link->entry != nullptr;
   }
+  facts.has_linked_entries = has_linked_entries;
   facts.id_prefix = autocomplete_internal::MakeIdPrefix(entry.id);
 }
 
 void Autocomplete::Indexes::RebuildThreadWords(ThreadEntry* entry) {
   entry->words.clear();
-  for (size_t v = 0; v < entry->values.size(); ++v) {
-    const Value& value = *entry->values[v];
-    for (size_t w = 0; w < value.words.size(); ++w) {
-      const Filing& filing = value.words[w];
-      entry->words.push_back(autocomplete_internal::ThreadWord{
-          filing.key, &filing.word->first, value.word_weights[w],
-          static_cast<uint16_t>(v), static_cast<uint8_t>(value.match_type)});
+  entry->word_keys.assign(1, 0);
+  // The title's words first: a query can test them alone.
+  for (bool title : {true, false}) {
+    for (size_t v = 0; v < entry->values.size(); ++v) {
+      const Value& value = *entry->values[v];
+      if ((value.match_type == autocomplete_internal::kTitleMatch) != title) {
+        continue;
+      }
+      for (size_t w = 0; w < value.words.size(); ++w) {
+        const Filing& filing = value.words[w];
+        entry->words.push_back(autocomplete_internal::ThreadWord{
+            &filing.word->first, value.word_weights[w],
+            static_cast<uint16_t>(v), static_cast<uint8_t>(value.match_type)});
+        entry->word_keys.push_back(filing.key);
+      }
     }
+    if (title) entry->word_keys[0] = entry->words.size();
   }
   autocomplete_internal::ThreadFacts& facts = thread_facts[entry->ordinal];
-  facts.words = entry->words.data();
+  facts.word_keys = entry->word_keys.data() + 1;
   facts.word_count = static_cast<uint32_t>(entry->words.size());
   facts.phrase_bound = autocomplete_internal::PhraseBound(entry->values);
 }

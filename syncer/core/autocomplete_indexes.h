@@ -110,19 +110,18 @@ struct WordPostings {
   std::vector<ValueToken> values;
 };
 
-// An id's first 16 bytes, zero-padded. Compared as bytes, two prefixes that
+// An id's first 8 bytes, zero-padded. Compared as bytes, two prefixes that
 // differ order their ids as the ids compare; equal ones leave it open.
-using IdPrefix = std::array<char, 16>;
+using IdPrefix = std::array<char, 12>;
 IdPrefix MakeIdPrefix(std::string_view id);
 
 // One word of a thread's stored values (title and phrases), as the query
-// side reads it: whether a term begins it, and what it adds to its value's
-// match. A thread keeps these of all its values in one array
-// (ThreadEntry::words), rebuilt by Indexes::RebuildThreadWords whenever its
-// values change, so that testing a candidate thread against a term reads
-// one short run of memory.
+// side reads it: what it adds to its value's match. A thread keeps these of
+// all its values in one array (ThreadEntry::words), the title's words first,
+// and their head keys in another (ThreadEntry::word_keys), both rebuilt by
+// Indexes::RebuildThreadWords whenever its values change: testing a
+// candidate thread against a term reads one short run of keys.
 struct ThreadWord {
-  uint64_t key = 0;                  // HeadKey of the word
   const std::string* text = nullptr;  // the word (vocabulary key)
   float weight = 0;      // the weights of the word's places in the value, summed
   uint16_t value = 0;    // index in ThreadEntry::values
@@ -145,15 +144,30 @@ struct alignas(64) ThreadFacts {
   // The user's own times: kept here only, set by the thread update.
   int64_t self_last_modify_usec = 0;
   int64_t self_last_opened_usec = 0;
-  const ThreadWord* words = nullptr;  // ThreadEntry::words
-  uint32_t word_count = 0;
-  char title_head = 0;       // the folded title's first byte, 0 when empty
+  // The head keys of ThreadEntry::words (past the title word count that
+  // ThreadEntry::word_keys starts with).
+  const uint64_t* word_keys = nullptr;
+  uint32_t word_count : 31 = 0;
   // Some link of the thread names an existing entry; also refreshed by
   // Indexes::AddEntry when a linked entry comes into being.
-  bool has_linked_entries = false;
+  uint32_t has_linked_entries : 1 = false;
+  // The folded title's first eight bytes (HeadKey), in two halves so that
+  // the line holds them: whether a query of up to eight bytes begins the
+  // title, without reading it.
+  uint32_t title_key_high = 0;
+  uint32_t title_key_low = 0;
   // The id's first bytes, zero-padded: they order most ties in scores.
   IdPrefix id_prefix{};
+
+  uint64_t title_key() const {
+    return uint64_t{title_key_high} << 32 | title_key_low;
+  }
+  // How many of the words are the title's (they come first).
+  uint32_t title_word_count() const {
+    return static_cast<uint32_t>(word_keys[-1]);
+  }
 };
+static_assert(sizeof(ThreadFacts) == 64, "one cache line a thread");
 
 // Distinct keys in insertion order: a scan while they are few (the common
 // case, and no allocation), a hash set once they are many, so that long
@@ -306,8 +320,10 @@ struct Autocomplete::ThreadEntry {
   uint64_t updated_usec = 0;  // of the copy last applied
 
   std::string folded_title;
-  // The words of `values`, for queries (see ThreadWord).
+  // The words of `values`, for queries (see ThreadWord); word_keys starts
+  // with the number of title words, then each word's HeadKey in order.
   std::vector<autocomplete_internal::ThreadWord> words;
+  std::vector<uint64_t> word_keys;
 };
 
 struct Autocomplete::Indexes {

@@ -42,6 +42,45 @@ uint64_t TermMask(size_t size) {
   return size >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * size));
 }
 
+// How many of the thread's title words the term begins (the title's words
+// come first among the thread's words).
+uint32_t TitleHits(const TermKey& term, const ThreadFacts& facts,
+                   const Autocomplete::ThreadEntry& thread) {
+  uint32_t hits = 0;
+  const uint32_t title_words = facts.title_word_count();
+  for (uint32_t w = 0; w < title_words; ++w) {
+    hits += term.Begins(facts.word_keys[w], [&]() -> const std::string& {
+      return *thread.words[w].text;
+    });
+  }
+  return hits;
+}
+
+// Asks for the facts of the candidates a little ahead of `i`, and their
+// words when `words`.
+void PrefetchThreadAhead(const std::vector<ThreadCandidate>& threads, size_t i,
+                         const std::vector<ThreadFacts>& facts, bool words) {
+  if (!words) {
+    if (i + 2 * kAhead < threads.size()) {
+      __builtin_prefetch(&facts[threads[i + 2 * kAhead].ordinal]);
+    }
+    return;
+  }
+  if (i + 2 * kAhead < threads.size()) {
+    __builtin_prefetch(&facts[threads[i + 2 * kAhead].ordinal]);
+  }
+  if (i + kAhead < threads.size()) {
+    const ThreadFacts& ahead = facts[threads[i + kAhead].ordinal];
+    // A thread's words span a few lines; ask for them all.
+    const char* begin = reinterpret_cast<const char*>(ahead.word_keys - 1);
+    const char* end =
+        reinterpret_cast<const char*>(ahead.word_keys + ahead.word_count);
+    for (const char* line = begin; line < end && line < begin + 512; line += 64) {
+      __builtin_prefetch(line);
+    }
+  }
+}
+
 // Higher score first (a NaN score after every number), then smaller type,
 // then smaller id.
 bool Better(const RankedCandidate& a, const RankedCandidate& b) {
@@ -229,18 +268,18 @@ bool Autocomplete::ThreadHasTermLocked(const TermKey& term,
                                        const QueryPlan& plan,
                                        ThreadCandidate* candidate) const {
   const ThreadFacts& facts = indexes_->thread_facts[candidate->ordinal];
+  const ThreadEntry& thread = *indexes_->threads[candidate->ordinal];
+  // Stored values are titles and phrases: below phrases only the title's
+  // words count.
+  const uint32_t words = plan.max_match_type >= kPhraseMatch
+                             ? facts.word_count
+                             : facts.title_word_count();
   bool found = false;
-  uint32_t title_hits = 0;
-  for (uint32_t w = 0; w < facts.word_count; ++w) {
-    const ThreadWord& word = facts.words[w];
-    if (word.match_type > plan.max_match_type ||
-        !term.Begins(word.key, *word.text)) {
-      continue;
-    }
-    found = true;
-    title_hits += word.match_type == kTitleMatch;
+  for (uint32_t w = 0; w < words && !found; ++w) {
+    found = term.Begins(facts.word_keys[w], [&]() -> const std::string& {
+      return *thread.words[w].text;
+    });
   }
-  candidate->title_hits += title_hits;
   if (!plan.links_allowed() || !facts.has_linked_entries) return found;
   for (const auto& link : indexes_->threads[candidate->ordinal]->links) {
     if (link->match_type > plan.max_match_type || link->entry == nullptr) {
@@ -257,26 +296,26 @@ bool Autocomplete::ThreadHasTermLocked(const TermKey& term,
   return found;
 }
 
-void Autocomplete::KeepMatchingLocked(const TermKey& term,
-                                      const QueryPlan& plan) {
+void Autocomplete::KeepMatchingThreadsLocked(const TermKey& term,
+                                             const QueryPlan& plan) {
   SearchScratch& s = *scratch_;
   const std::vector<ThreadFacts>& facts = indexes_->thread_facts;
   size_t kept = 0;
   for (size_t i = 0; i < s.threads.size(); ++i) {
-    if (i + kAhead < s.threads.size()) {
-      const ThreadFacts& ahead = facts[s.threads[i + kAhead].ordinal];
-      __builtin_prefetch(&ahead);
-      if (i + 2 * kAhead < s.threads.size()) {
-        __builtin_prefetch(&facts[s.threads[i + 2 * kAhead].ordinal]);
-      }
-      __builtin_prefetch(ahead.words);
-    }
+    PrefetchThreadAhead(s.threads, i, facts, /*words=*/true);
     ThreadCandidate candidate = s.threads[i];
-    if (ThreadHasTermLocked(term, plan, &candidate)) s.threads[kept++] = candidate;
+    if (ThreadHasTermLocked(term, plan, &candidate)) {
+      candidate.title_hits += TitleHits(term, facts[candidate.ordinal],
+                                        *indexes_->threads[candidate.ordinal]);
+      s.threads[kept++] = candidate;
+    }
   }
   s.threads.resize(kept);
+}
 
-  kept = 0;
+void Autocomplete::KeepMatchingEntriesLocked(const TermKey& term) {
+  SearchScratch& s = *scratch_;
+  size_t kept = 0;
   for (const EntryCandidate& candidate : s.entries) {
     for (const Filing& filing : candidate.entry->words) {
       if (filing.type == candidate.bits &&
@@ -339,7 +378,8 @@ void Autocomplete::FindCandidatesLocked(
   const TypeFilter filter(types, user_id_, *indexes_);
   WalkTermLocked(plan->terms[order[0].second].text, *plan, filter);
   for (size_t i = 1; i < order.size(); ++i) {
-    KeepMatchingLocked(plan->terms[order[i].second], *plan);
+    KeepMatchingEntriesLocked(plan->terms[order[i].second]);
+    KeepMatchingThreadsLocked(plan->terms[order[i].second], *plan);
   }
 }
 
@@ -417,13 +457,12 @@ void Autocomplete::RankLocked(const std::string& folded_query,
   // Threads by their score bound, best first: once the heap is full and the
   // next bound falls below its worst, no thread left can enter it.
   for (uint32_t slot = 0; slot < s.threads.size(); ++slot) {
-    if (slot + kAhead < s.threads.size()) {
-      __builtin_prefetch(&ix.thread_facts[s.threads[slot + kAhead].ordinal]);
-    }
-    const ThreadFacts& facts = ix.thread_facts[s.threads[slot].ordinal];
+    PrefetchThreadAhead(s.threads, slot, ix.thread_facts, /*words=*/false);
+    const ThreadCandidate& candidate = s.threads[slot];
+    const ThreadFacts& facts = ix.thread_facts[candidate.ordinal];
     const int64_t now_usec = HasSelfTimes(facts) ? NowLocked(now) : 0;
     s.bounds.emplace_back(
-        ThreadScoreBound(folded_query, s.threads[slot], facts, plan, now_usec),
+        ThreadScoreBound(folded_query, candidate, facts, plan, now_usec),
         slot);
   }
   std::make_heap(s.bounds.begin(), s.bounds.end());
@@ -493,7 +532,9 @@ void Autocomplete::Search(
   FindCandidatesLocked(query, types, thread_query, match_types, &plan);
   SearchScratch& s = *scratch_;
   if (s.entries.empty() && s.threads.empty()) return;
-  const std::string folded_query = FoldText(query);
+  plan.folded_query = FoldText(query);
+  plan.folded_head = TermKey(std::string_view(plan.folded_query).substr(0, 8));
+  const std::string& folded_query = plan.folded_query;
   int64_t now = INT64_MIN;
   RankLocked(folded_query, plan, limit, &now);
   std::sort(s.ranked.begin(), s.ranked.end(), Better);

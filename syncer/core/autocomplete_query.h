@@ -22,13 +22,19 @@ namespace autocomplete_internal {
 struct TermKey {
   explicit TermKey(std::string_view term);
 
-  // Whether the term begins the word whose head key is `word_key`; the
-  // word's text is read only for terms longer than eight bytes.
-  bool Begins(uint64_t word_key, const std::string& word) const {
+  // Whether the term begins the word whose head key is `word_key`. The
+  // key settles terms of up to eight bytes; only longer ones call
+  // `word_text` for the word.
+  template <typename WordText>
+  bool Begins(uint64_t word_key, WordText&& word_text) const {
     if ((word_key & mask) != key) return false;
-    return text.size() <= 8 ||
-           (word.size() >= text.size() &&
-            word.compare(8, text.size() - 8, text, 8) == 0);
+    if (text.size() <= 8) return true;
+    const std::string& word = word_text();
+    return word.size() >= text.size() &&
+           word.compare(8, text.size() - 8, text, 8) == 0;
+  }
+  bool Begins(uint64_t word_key, const std::string& word) const {
+    return Begins(word_key, [&word]() -> const std::string& { return word; });
   }
 
   std::string text;
@@ -94,6 +100,10 @@ struct QueryPlan {
   int max_match_type = kTitleMatch;
   std::vector<TermKey> terms;
   std::vector<std::string> term_texts;  // the same terms, as reported
+  // The whole query folded (for the title prefix features), and its first
+  // eight bytes as a key.
+  std::string folded_query;
+  TermKey folded_head{std::string_view()};
 
   bool links_allowed() const { return max_match_type >= kAuthorMatch; }
 };

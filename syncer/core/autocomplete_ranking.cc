@@ -290,10 +290,11 @@ void ThreadMatcher::MatchStoredValues(const Autocomplete::ThreadEntry& thread,
   match_of_value_.assign(thread.values.size(), -1);
   const size_t terms = plan.terms.size();
   for (uint32_t w = 0; w < facts.word_count; ++w) {
-    const ThreadWord& word = facts.words[w];
+    const ThreadWord& word = thread.words[w];
     if (word.match_type > plan.max_match_type) continue;
     for (size_t t = 0; t < terms; ++t) {
-      if (!plan.terms[t].Begins(word.key, *word.text)) continue;
+      if (!plan.terms[t].Begins(facts.word_keys[w],
+                                [&]() -> const std::string& { return *word.text; })) continue;
       int32_t& slot = match_of_value_[word.value];
       if (slot < 0) {
         const Autocomplete::Value& value = *thread.values[word.value];
@@ -313,13 +314,14 @@ void ThreadMatcher::MatchStoredValues(const Autocomplete::ThreadEntry& thread,
   // Each distinct word the terms began adds its weight once; a value's words
   // are filed in word order, the order the weights add up in.
   for (uint32_t w = 0; w < facts.word_count; ++w) {
-    const ThreadWord& word = facts.words[w];
+    const ThreadWord& word = thread.words[w];
     const int32_t slot = word.match_type > plan.max_match_type
                              ? -1
                              : match_of_value_[word.value];
     if (slot < 0) continue;
     for (size_t t = 0; t < terms; ++t) {
-      if (plan.terms[t].Begins(word.key, *word.text)) {
+      if (plan.terms[t].Begins(facts.word_keys[w],
+                                [&]() -> const std::string& { return *word.text; })) {
         matches_[slot].weight_sum += word.weight;
         break;
       }
@@ -433,8 +435,8 @@ float ThreadScoreBound(std::string_view folded_query,
                        int64_t now_usec) {
   if (candidate.via_link) return HUGE_VALF;
   MatchFeatures f;
-  if (!folded_query.empty() && facts.title_head == folded_query[0] &&
-      facts.title_size >= folded_query.size()) {
+  if (!folded_query.empty() && facts.title_size >= folded_query.size() &&
+      (facts.title_key() & plan.folded_head.mask) == plan.folded_head.key) {
     f.Set(kQueryMatchesTitlePrefix, 1.0f);
     f.Set(kQueryMatchesTitlePrefixFraction,
           static_cast<float>(folded_query.size()) /

@@ -154,7 +154,8 @@ void SetThreadFeatures(std::string_view folded_query,
 // The highest score a thread candidate can reach, from its facts and what
 // the walks learnt of it, with no record beyond its facts read: the title
 // fraction exactly, the title prefix as if the title began with the query
-// whenever its first byte and length allow it, phrases at their bound.
+// whenever its first eight bytes and length allow it, phrases at their
+// bound.
 // Infinite when a link matched (links are not bounded).
 float ThreadScoreBound(std::string_view folded_query,
                        const ThreadCandidate& candidate,

@@ -374,13 +374,17 @@ void Autocomplete::SetThreadFieldsLocked(const Thread& thread,
 void Autocomplete::FileValuesLocked(Values added, ThreadEntry* entry) {
   Indexes& ix = *indexes_;
   // All the values' words are looked up in one batch.
-  std::vector<std::string> folded(added.size());
+  std::vector<std::string> folded;
+  folded.reserve(added.size());  // `texts` point into these strings
   std::vector<std::string_view> texts;
   std::vector<size_t> ends;  // per value: the end of its words in `texts`
   for (size_t v = 0; v < added.size(); ++v) {
-    folded[v] = FoldText(added[v]->text);
-    ForEachFoldedWord(folded[v],
-                      [&](std::string_view text) { texts.push_back(text); });
+    // The title was folded with the entry already.
+    std::string_view text = entry->folded_title;
+    if (added[v]->text != entry->title) {
+      text = folded.emplace_back(FoldText(added[v]->text));
+    }
+    ForEachFoldedWord(text, [&](std::string_view word) { texts.push_back(word); });
     ends.push_back(texts.size());
   }
   std::vector<WordMap::iterator> found;
