@@ -235,6 +235,9 @@ class Autocomplete {
   // Keeps the candidates that the term matches too.
   void KeepMatchingEntriesLocked(const TermKey& term);
   void KeepMatchingThreadsLocked(const TermKey& term, const QueryPlan& plan);
+  // The same by walking the term's words: keeps the candidates its tokens
+  // name.
+  void KeepThreadsReachedLocked(const std::string& term, const QueryPlan& plan);
   // Whether the term begins a word of the thread's values or of an entry
   // it links to (noted in the candidate).
   bool ThreadHasTermLocked(const TermKey& term, const QueryPlan& plan,

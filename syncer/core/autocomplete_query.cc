@@ -35,6 +35,10 @@ namespace {
 // How far ahead loops over scattered records ask for the next ones.
 constexpr size_t kAhead = 8;
 
+// A later term whose words hold fewer tokens than this per thread candidate
+// is walked rather than tested on each candidate.
+constexpr uint64_t kWalkedTokensPerCandidate = 4;
+
 // Above this many candidates a search gives its arrays back afterwards.
 constexpr size_t kScratchKept = 1 << 16;
 
@@ -124,13 +128,18 @@ bool TypeFilter::PassesSlowly(int32_t bits, const std::string& id) const {
   return true;
 }
 
-void SearchScratch::Begin(size_t entry_count, size_t thread_count) {
+uint32_t SearchScratch::NextStamp() {
   if (++stamp == 0) {
     // The stamps went round: forget every mark.
     entry_marks.assign(entry_marks.size(), Mark());
     thread_marks.assign(thread_marks.size(), Mark());
     stamp = 1;
   }
+  return stamp;
+}
+
+void SearchScratch::Begin(size_t entry_count, size_t thread_count) {
+  NextStamp();
   entry_marks.resize(entry_count);
   thread_marks.resize(thread_count);
   entries.clear();
@@ -313,6 +322,50 @@ void Autocomplete::KeepMatchingThreadsLocked(const TermKey& term,
   s.threads.resize(kept);
 }
 
+void Autocomplete::KeepThreadsReachedLocked(const std::string& term,
+                                            const QueryPlan& plan) {
+  Indexes& ix = *indexes_;
+  SearchScratch& s = *scratch_;
+  const uint32_t stamp = s.NextStamp();
+  for (uint32_t slot = 0; slot < s.threads.size(); ++slot) {
+    s.thread_marks[s.threads[slot].ordinal] = {stamp, slot};
+    s.threads[slot].hit = false;
+  }
+  auto reach = [&](uint32_t ordinal, bool title, bool via_link) {
+    const SearchScratch::Mark& mark = s.thread_marks[ordinal];
+    if (mark.stamp != stamp) return;
+    ThreadCandidate& candidate = s.threads[mark.slot];
+    candidate.hit = true;
+    candidate.title_hits += title;
+    candidate.via_link = candidate.via_link || via_link;
+  };
+  CollectWordsLocked(term, &s.words);
+  const bool links_allowed = plan.links_allowed() && !ix.links_by_entry.empty();
+  for (WordMap::iterator word : s.words) {
+    if (links_allowed) {
+      for (const Token& token : word->second.entries) {
+        if (!token.entry_has_links) continue;
+        for (const LinkedEntryValue* link :
+             ix.links_by_entry.at(token.entry->id)) {
+          if (link->match_type <= plan.max_match_type) {
+            reach(link->thread->ordinal, false, true);
+          }
+        }
+      }
+    }
+    for (const ValueToken& token : word->second.values) {
+      if (token.match_type <= plan.max_match_type) {
+        reach(token.thread_ordinal, token.match_type == kTitleMatch, false);
+      }
+    }
+  }
+  size_t kept = 0;
+  for (const ThreadCandidate& candidate : s.threads) {
+    if (candidate.hit) s.threads[kept++] = candidate;
+  }
+  s.threads.resize(kept);
+}
+
 void Autocomplete::KeepMatchingEntriesLocked(const TermKey& term) {
   SearchScratch& s = *scratch_;
   size_t kept = 0;
@@ -378,8 +431,15 @@ void Autocomplete::FindCandidatesLocked(
   const TypeFilter filter(types, user_id_, *indexes_);
   WalkTermLocked(plan->terms[order[0].second].text, *plan, filter);
   for (size_t i = 1; i < order.size(); ++i) {
-    KeepMatchingEntriesLocked(plan->terms[order[i].second]);
-    KeepMatchingThreadsLocked(plan->terms[order[i].second], *plan);
+    const TermKey& term = plan->terms[order[i].second];
+    KeepMatchingEntriesLocked(term);
+    // Testing a candidate reads a few scattered lines, walking a token a
+    // fraction of one: a term with few tokens per candidate is walked.
+    if (order[i].first < kWalkedTokensPerCandidate * scratch_->threads.size()) {
+      KeepThreadsReachedLocked(term.text, *plan);
+    } else {
+      KeepMatchingThreadsLocked(term, *plan);
+    }
   }
 }
 

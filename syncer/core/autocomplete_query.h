@@ -92,6 +92,7 @@ struct ThreadCandidate {
   uint32_t ordinal = 0;
   uint32_t title_hits = 0;
   bool via_link = false;
+  bool hit = false;  // scratch of the term being tested
 };
 
 // The plan of one search.
@@ -139,6 +140,8 @@ struct SearchScratch {
 
   // Starts a search over this many entries and threads.
   void Begin(size_t entry_count, size_t thread_count);
+  // A stamp no mark carries yet.
+  uint32_t NextStamp();
   // Gives memory back after a search much broader than usual.
   void Trim();
 };
