@@ -8,9 +8,11 @@
 // paths, URL slugs, contacts, company members, folder trees, tables).
 //
 // Thread contract: any thread may call any public method. One mutex (mu_)
-// guards all state; every public method holds it from start to end and calls
-// nothing outside the index while holding it, so callers may hold their own
-// locks when they call in (never take one of theirs from inside the index).
+// guards all state, the scratch of searches included (so its size follows
+// the index, not the threads that searched); every public method holds it
+// from start to end and calls nothing outside the index while holding it, so
+// callers may hold their own locks when they call in (never take one of
+// theirs from inside the index).
 // The thread and fragment updates record the object reference under the mutex
 // first and take it again for the rest of their work.
 

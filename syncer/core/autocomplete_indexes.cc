@@ -145,7 +145,7 @@ void Autocomplete::Indexes::CountToken(std::string_view word, int delta) {
 
 void Autocomplete::Indexes::AddEntryTokens(
     int32_t types, Entry* entry, const std::vector<WordMap::iterator>& words) {
-  autocomplete_internal::DistinctKeys<const autocomplete_internal::WordPostings*>
+  autocomplete_internal::KeySlots<const autocomplete_internal::WordPostings*>
       has;
   for (const Filing& filing : entry->words) has.Insert(&filing.word->second);
   const bool has_links = links_by_entry.count(entry->id) != 0;

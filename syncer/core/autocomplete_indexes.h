@@ -11,12 +11,16 @@
 //
 // Thread tokens are held by the value's identity (thread id, match type,
 // text): each value keeps and removes only its own tokens. No score takes
-// part in any key or order; a token's copy of its value's score is refreshed
-// in place.
+// part in any key or order, so a value's score changes in place.
 //
-// Threads and entries have dense ordinals: what a query reads of them per
-// token or candidate sits in arrays by ordinal, so that the walk over tens
-// of thousands of tokens does not chase a record per token.
+// Threads and entries have dense ordinals: what a query reads of a thread
+// candidate sits in ThreadFacts by ordinal, and a thread's words (all its
+// values') sit in one array beside it, so that testing a candidate against
+// a term reads a few lines, not a record per value.
+//
+// Copies: a fact kept in more than one place says where it is declared who
+// refreshes the copy (Token, ValueToken, ThreadWord, ThreadFacts,
+// LinkedEntryValue::entry).
 
 #ifndef SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
 #define SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
@@ -169,32 +173,39 @@ struct alignas(64) ThreadFacts {
 };
 static_assert(sizeof(ThreadFacts) == 64, "one cache line a thread");
 
-// Distinct keys in insertion order: a scan while they are few (the common
-// case, and no allocation), a hash set once they are many, so that long
-// texts stay linear.
+// The slot of each distinct key, in the order the keys came: a scan while
+// they are few (the common case, and no allocation), a hash map once they
+// are many, so that long texts stay linear.
 template <typename Key, typename Hash = std::hash<Key>>
-class DistinctKeys {
+class KeySlots {
  public:
-  // False when `key` was inserted before.
-  bool Insert(const Key& key) {
+  // The slot of `key`; a new key gets size() (and size() grows by one).
+  size_t SlotOf(const Key& key) {
     if (hashed_.empty()) {
-      for (size_t i = 0; i < few_count_; ++i) {
-        if (few_[i] == key) return false;
+      for (size_t i = 0; i < size_ && i < kFew; ++i) {
+        if (few_[i] == key) return i;
       }
-      if (few_count_ < kFew) {
-        few_[few_count_++] = key;
-        return true;
+      if (size_ < kFew) {
+        few_[size_] = key;
+        return size_++;
       }
-      hashed_.insert(few_.begin(), few_.end());
+      for (size_t i = 0; i < kFew; ++i) hashed_.emplace(few_[i], i);
     }
-    return hashed_.insert(key).second;
+    auto [it, is_new] = hashed_.emplace(key, size_);
+    if (is_new) ++size_;
+    return it->second;
+  }
+  // False when `key` came before.
+  bool Insert(const Key& key) {
+    const size_t before = size_;
+    return SlotOf(key) == before;
   }
 
  private:
   static constexpr size_t kFew = 16;
   std::array<Key, kFew> few_{};
-  size_t few_count_ = 0;
-  std::unordered_set<Key, Hash> hashed_;
+  size_t size_ = 0;
+  std::unordered_map<Key, size_t, Hash> hashed_;
 };
 
 // A word an entry or value is filed under, its place in that word's list,

@@ -59,7 +59,7 @@ struct IdentityHash {
 };
 template <typename T>
 using ByIdentity = std::unordered_map<Identity, T, IdentityHash>;
-using IdentitySet = DistinctKeys<Identity, IdentityHash>;
+using IdentitySet = KeySlots<Identity, IdentityHash>;
 
 Identity IdentityOf(const Value& value) {
   return {value.match_type, value.text};
@@ -204,32 +204,6 @@ void DiffLinks(Links new_links, const ThreadEntry& entry,
 struct ValueWords {
   std::vector<WordMap::iterator> words;
   std::vector<float> weights;
-};
-
-// The slot of each distinct word of a text: a scan while the words are few,
-// a hash map once they are many, so that long texts stay linear.
-class WordSlots {
- public:
-  // The slot of `word`, which is given `next` when it is new.
-  size_t SlotOf(const WordPostings* word, size_t next) {
-    if (hashed_.empty()) {
-      for (size_t i = 0; i < few_count_; ++i) {
-        if (few_[i] == word) return i;
-      }
-      if (few_count_ < kFew) {
-        few_[few_count_++] = word;
-        return next;
-      }
-      for (size_t i = 0; i < kFew; ++i) hashed_.emplace(few_[i], i);
-    }
-    return hashed_.emplace(word, next).first->second;
-  }
-
- private:
-  static constexpr size_t kFew = 16;
-  std::array<const WordPostings*, kFew> few_{};
-  size_t few_count_ = 0;
-  std::unordered_map<const WordPostings*, size_t> hashed_;
 };
 
 }  // namespace
@@ -399,10 +373,10 @@ void Autocomplete::FileValuesLocked(Values added, ThreadEntry* entry) {
     // Each word once, with the weights of its places summed.
     words.words.clear();
     words.weights.clear();
-    WordSlots slots;
+    KeySlots<const WordPostings*> slots;
     for (size_t i = begin; i < ends[v]; ++i) {
       const WordMap::iterator word = found[i];
-      const size_t slot = slots.SlotOf(&word->second, words.words.size());
+      const size_t slot = slots.SlotOf(&word->second);
       if (slot == words.words.size()) {
         words.words.push_back(word);
         words.weights.push_back(0);
