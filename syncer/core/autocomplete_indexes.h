@@ -276,7 +276,9 @@ struct Autocomplete::Entry {
   double score = 0;
   int32_t token_count = 0;
 
-  std::string folded_text;  // `text` folded, for the prefix features
+  // `text` folded, for the prefix features; refreshed by the entry update
+  // whenever the text changes.
+  std::string folded_text;
   // The words under this id, each once: text words and transferred words.
   std::vector<autocomplete_internal::Filing> words;
 };
@@ -330,6 +332,8 @@ struct Autocomplete::ThreadEntry {
   std::vector<std::unique_ptr<LinkedEntryValue>> links;
   uint64_t updated_usec = 0;  // of the copy last applied
 
+  // `title` folded; refreshed with it by the thread update
+  // (SetThreadFieldsLocked), before the values are filed.
   std::string folded_title;
   // The words of `values`, for queries (see ThreadWord); word_keys starts
   // with the number of title words, then each word's HeadKey in order.
