@@ -14,6 +14,8 @@ packages=(
   dbus-daemon gnome-keyring
   # Test only: a virtual display for the GTK desktop tests.
   xvfb xauth
+  # Benchmark only: the real-word corpus of the search benchmark.
+  wamerican
 )
 
 missing=()

@@ -11,6 +11,9 @@
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/autocomplete_indexes.h"
+#include "syncer/core/autocomplete_query.h"
+#include "syncer/core/autocomplete_ranking.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/emoji_names.h"
 #include "syncer/core/log.h"
 #include "users_common.pb.h"
@@ -21,9 +24,16 @@ using namespace autocomplete_internal;
 
 Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollouts,
                            const std::string& user_id)
+    : Autocomplete(rollouts, user_id, Clock::Wall()) {}
+
+Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollouts,
+                           const std::string& user_id, const Clock* clock)
     : rollouts_(std::make_unique<proto::rollouts::RolloutState>(rollouts)),
       user_id_(user_id),
-      indexes_(std::make_unique<Indexes>()) {
+      clock_(clock),
+      indexes_(std::make_unique<Indexes>()),
+      scratch_(std::make_unique<SearchScratch>()),
+      matcher_(std::make_unique<ThreadMatcher>()) {
   InitializeEmoji();
 }
 
@@ -46,12 +56,13 @@ Autocomplete::Entry* Autocomplete::FindEntryLocked(
 
 int32_t Autocomplete::AddEntryWordsLocked(int32_t types, Entry* entry,
                                           std::string_view folded) {
-  int32_t count = 0;
-  ForEachFoldedWord(folded, [&](std::string_view word) {
-    ++count;
-    indexes_->AddEntryToken(types, entry, indexes_->FindOrAddWord(word));
-  });
-  return count;
+  std::vector<std::string_view> texts;
+  ForEachFoldedWord(folded, [&](std::string_view word) { texts.push_back(word); });
+  std::vector<WordMap::iterator> words;
+  words.reserve(texts.size());
+  indexes_->FindOrAddWords(texts, &words);
+  indexes_->AddEntryTokens(types, entry, words);
+  return static_cast<int32_t>(texts.size());
 }
 
 void Autocomplete::UpdateLocked(int32_t types, const std::string& id,
@@ -103,11 +114,9 @@ void Autocomplete::UpdateLocked(const User& user, int32_t types,
   Entry* member = FindEntryLocked(member_it->second);
   if (member == nullptr) return;
   Entry* entry = FindEntryLocked(user.id());
-  // A copy: the loop adds to the user's filings.
-  const std::vector<Filing> member_words = member->words;
-  for (const Filing& filing : member_words) {
-    indexes_->AddEntryToken(types, entry, filing.word);
-  }
+  std::vector<WordMap::iterator> member_words;
+  for (const Filing& filing : member->words) member_words.push_back(filing.word);
+  indexes_->AddEntryTokens(types, entry, member_words);
   UpdateLocked(kCompanyMember, member->id, std::string(), true, std::string(),
                0);
 }

@@ -8,9 +8,11 @@
 // paths, URL slugs, contacts, company members, folder trees, tables).
 //
 // Thread contract: any thread may call any public method. One mutex (mu_)
-// guards all state; every public method holds it from start to end and calls
-// nothing outside the index while holding it, so callers may hold their own
-// locks when they call in (never take one of theirs from inside the index).
+// guards all state, the scratch of searches included (so its size follows
+// the index, not the threads that searched); every public method holds it
+// from start to end and calls nothing outside the index while holding it, so
+// callers may hold their own locks when they call in (never take one of
+// theirs from inside the index).
 // The thread and fragment updates record the object reference under the mutex
 // first and take it again for the rest of their work.
 
@@ -49,7 +51,18 @@ class AddressBookContact;
 }  // namespace proto::users
 
 namespace syncer {
+namespace autocomplete_internal {
+class ThreadMatcher;
+class TypeFilter;
+struct QueryPlan;
+struct SearchScratch;
+struct TermKey;
+struct ThreadCandidate;
+struct ThreadChanges;
+struct WordPostings;
+}  // namespace autocomplete_internal
 
+class Clock;
 class CompanyMember;
 class Contact;
 class Document;
@@ -75,9 +88,13 @@ class Autocomplete {
   struct LinkedEntryValue;
   struct Indexes;
 
-  // Copies both; the index starts with the emoji entries.
+  // Copies both; the index starts with the emoji entries. Searches read the
+  // time from `clock` (the wall clock when not given), which must outlive
+  // the index.
   Autocomplete(const proto::rollouts::RolloutState& rollouts,
                const std::string& user_id);
+  Autocomplete(const proto::rollouts::RolloutState& rollouts,
+               const std::string& user_id, const Clock* clock);
   ~Autocomplete();
 
   Autocomplete(const Autocomplete&) = delete;
@@ -177,29 +194,73 @@ class Autocomplete {
   // User indexing; mu_ held.
   void UpdateLocked(const User& user, int32_t types, double score);
   void UpdateContactMapsLocked(const Contact& contact);
+  // Thread indexing (autocomplete_thread_index.cc), in its steps; mu_ held.
+  using ThreadChanges = autocomplete_internal::ThreadChanges;
   void UpdateThreadLocked(const Thread& thread, bool from_fragment);
+  void RecordThreadPathsLocked(const Thread& thread);
+  // Schedules the values and links of the entry made under the thread's temp
+  // id for removal; returns that entry, or null.
+  ThreadEntry* TempEntryTakenOverLocked(const Thread& thread,
+                                        const ThreadEntry* entry,
+                                        ThreadChanges* changes);
+  void SetThreadFieldsLocked(const Thread& thread, bool from_fragment,
+                             bool hidden, ThreadEntry* entry);
+  // Files the values' words and hands the values to the entry.
+  void FileValuesLocked(std::vector<std::unique_ptr<Value>> added,
+                        ThreadEntry* entry);
   // Files the words of folded text under the entry; returns how many words
   // the text has, repeats included.
   int32_t AddEntryWordsLocked(int32_t types, Entry* entry,
                               std::string_view folded);
   Entry* FindEntryLocked(const std::string& id) const;
 
-  // Query side; mu_ held.
-  bool DoesTypesMatch(int32_t wanted, int32_t types,
-                      const std::string& id) const;
+  // Query side (autocomplete_query.cc); mu_ held. Candidates go to the
+  // scratch, the plan holds the query's terms and limits.
+  using QueryPlan = autocomplete_internal::QueryPlan;
+  using TermKey = autocomplete_internal::TermKey;
+  using WordIterator =
+      std::map<std::string, autocomplete_internal::WordPostings,
+               std::less<>>::iterator;
   void FindCandidatesLocked(const std::string& query, int32_t types,
                             const proto::threads::ThreadQuery* thread_query,
                             const std::vector<proto::autocomplete::Match_Type>*
                                 match_types,
-                            Query* q) const;
-  void RunTermLocked(std::string_view term, int32_t term_index,
-                     Query* q) const;
+                            QueryPlan* plan);
+  void ListEverythingLocked(int32_t types);
+  // About how many tokens the term's words hold.
+  uint64_t EstimateTokensLocked(const TermKey& term);
+  void CollectWordsLocked(const std::string& term,
+                          std::vector<WordIterator>* words);
+  // Makes candidates of everything the term's words name.
+  void WalkTermLocked(const std::string& term, const QueryPlan& plan,
+                      const autocomplete_internal::TypeFilter& filter);
+  // Keeps the candidates that the term matches too.
+  void KeepMatchingEntriesLocked(const TermKey& term);
+  void KeepMatchingThreadsLocked(const TermKey& term, const QueryPlan& plan);
+  // The same by walking the term's words: keeps the candidates its tokens
+  // name.
+  void KeepThreadsReachedLocked(const std::string& term, const QueryPlan& plan);
+  // Whether the term begins a word of the thread's values or of an entry
+  // it links to (noted in the candidate).
+  bool ThreadHasTermLocked(const TermKey& term, const QueryPlan& plan,
+                           autocomplete_internal::ThreadCandidate* candidate) const;
+
+  // The time of this search; `now` holds INT64_MIN until first read.
+  int64_t NowLocked(int64_t* now) const;
+  void RankLocked(const std::string& folded_query, const QueryPlan& plan,
+                  int32_t limit, int64_t* now);
+  void ReportLocked(const std::string& folded_query, const QueryPlan& plan,
+                    int64_t* now, proto::autocomplete::Results* out);
 
   mutable Mutex mu_;
   const std::unique_ptr<proto::rollouts::RolloutState> rollouts_;
   const std::string user_id_;
+  const Clock* const clock_;
   std::unique_ptr<Indexes> indexes_;  // guarded by mu_
-  std::string web_base_url_;          // guarded by mu_
+  // The scratch of searches, kept for the next one; guarded by mu_.
+  std::unique_ptr<autocomplete_internal::SearchScratch> scratch_;
+  std::unique_ptr<autocomplete_internal::ThreadMatcher> matcher_;
+  std::string web_base_url_;  // guarded by mu_
 };
 
 }  // namespace syncer

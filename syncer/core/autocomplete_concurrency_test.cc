@@ -1,10 +1,19 @@
 // Indexing and searching from several threads at once. Run under the
 // sanitizers, a missing lock or a token left behind shows as a fault here.
 
+#include <malloc.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator keeps its own count (mallinfo does not see it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "gtest/gtest.h"
 #include "handlers.pb.h"
@@ -83,6 +92,70 @@ TEST_F(AutocompleteTest, ConcurrentUpdatesAndSearchesStayConsistent) {
           << n << " last round " << last;
     }
   }
+}
+
+// Bytes the allocator hands out at this moment.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A search's scratch belongs to the index: threads that have run broad
+// searches and stay alive (as workers do) hold no memory of their own.
+TEST_F(AutocompleteTest, SearchingThreadsKeepNoScratchOfTheirOwn) {
+  constexpr int kTexts = 4000;
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string n = std::to_string(i);
+    index_.Update(MakeUser("user" + n, "Alma Person" + n));
+    Thread thread = MakeThread(ThreadId("t" + n), "Alpha plan " + n, i);
+    AddPhrase(&thread, "also about " + n, 1.0f, {0.5f, 0.5f});
+    index_.Update(thread, false);
+  }
+  const std::vector<MatchType> phrases = {proto::autocomplete::Match::PHRASE};
+  auto search_broadly = [&] {
+    for (const char* query : {"", "a", "al"}) {
+      proto::autocomplete::Results results;
+      index_.Search(query, &results, Type::CONTACT | Type::DOCUMENT, 10,
+                    nullptr, &phrases);
+      index_.Search(query, &results, Type::CONTACT | Type::DOCUMENT, 0,
+                    nullptr, &phrases);
+    }
+  };
+  search_broadly();
+  const size_t before = AllocatedBytes();
+
+  constexpr int kThreads = 6;
+  std::mutex mu;
+  std::condition_variable cv;
+  int searched = 0;
+  bool release = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      search_broadly();
+      std::unique_lock<std::mutex> lock(mu);
+      ++searched;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  size_t during = 0;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return searched == kThreads; });
+    during = AllocatedBytes();
+    release = true;
+    cv.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  // One search's scratch here is hundreds of kilobytes; a few kilobytes a
+  // thread is what creating a thread costs.
+  EXPECT_LT(during, before + kThreads * 16 * 1024)
+      << "grew by " << during - before << " bytes";
 }
 
 }  // namespace

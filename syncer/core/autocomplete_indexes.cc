@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "syncer/core/log.h"
@@ -37,27 +38,21 @@ autocomplete_internal::IdPrefix autocomplete_internal::MakeIdPrefix(
   return prefix;
 }
 
-namespace {
-
-// Points the filing of `word` in `filings` at its new place.
-void Refile(std::vector<Filing>* filings, WordMap::iterator word,
-            uint32_t position) {
-  for (Filing& filing : *filings) {
-    if (filing.word == word) {
-      filing.position = position;
-      return;
-    }
+float autocomplete_internal::PhraseBound(
+    const std::vector<std::unique_ptr<Autocomplete::Value>>& values) {
+  double bound = 0;
+  for (const auto& value : values) {
+    if (value->match_type != autocomplete_internal::kPhraseMatch) continue;
+    double positive = 0;
+    for (float weight : value->word_weights) positive += std::max(0.0f, weight);
+    const double score = value->score == 0 ? 1.0 : std::fabs(value->score);
+    bound = std::max(bound, score * std::max(1.0, positive));
   }
+  // Float rounding of the match score stays far inside this margin.
+  bound = bound * (1 + 1e-6);
+  return std::isfinite(bound) && bound < 1e30 ? static_cast<float>(bound)
+                                               : HUGE_VALF;
 }
-
-bool HasWord(const std::vector<Filing>& filings, WordMap::iterator word) {
-  for (const Filing& filing : filings) {
-    if (filing.word == word) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 WordMap::iterator Autocomplete::Indexes::FindOrAddWord(std::string_view word) {
   WordMap::iterator found;
@@ -71,27 +66,44 @@ WordMap::iterator Autocomplete::Indexes::AddWord(std::string_view word) {
           .first;
   word_lookup.Insert(it);
   if (word.size() >= 2) {
-    auto& list = words_by_head[HeadOf(word)];
-    list.insert(std::lower_bound(list.begin(), list.end(), word,
-                                 autocomplete_internal::HeadWordBefore),
-                autocomplete_internal::HeadWord{
-                    autocomplete_internal::HeadKey(word), it});
+    HeadList& list = words_by_head[HeadOf(word)];
+    const autocomplete_internal::HeadWord added{
+        autocomplete_internal::HeadKey(word), it};
+    list.sorted = list.sorted && (list.words.empty() ||
+                                  list.words.back().word->first < word);
+    list.words.push_back(added);
   }
   return it;
+}
+
+const std::vector<autocomplete_internal::HeadWord>*
+Autocomplete::Indexes::WordsByHead(uint16_t head) {
+  auto it = words_by_head.find(head);
+  if (it == words_by_head.end()) return nullptr;
+  HeadList& list = it->second;
+  if (!list.sorted) {
+    std::sort(list.words.begin(), list.words.end(),
+              [](const autocomplete_internal::HeadWord& a,
+                 const autocomplete_internal::HeadWord& b) {
+                if (a.key != b.key) return a.key < b.key;
+                return a.word->first < b.word->first;
+              });
+    list.sorted = true;
+  }
+  return &list.words;
 }
 
 void Autocomplete::Indexes::FindOrAddWords(
     const std::vector<std::string_view>& batch,
     std::vector<WordMap::iterator>* out) {
-  // Three passes: ask for every first slot, then for the nodes they name,
-  // then look up; each pass finds the previous one's memory at hand.
-  thread_local std::vector<uint64_t> hashes;
-  hashes.clear();
+  // Two passes: ask for every first slot, then look up, finding that memory
+  // at hand.
+  std::vector<uint64_t> hashes;
+  hashes.reserve(batch.size());
   for (std::string_view word : batch) {
     hashes.push_back(autocomplete_internal::WordTable::Hash(word));
     word_lookup.PrefetchSlot(hashes.back());
   }
-  for (uint64_t hash : hashes) word_lookup.PrefetchNode(hash);
   for (size_t i = 0; i < batch.size(); ++i) {
     WordMap::iterator found;
     if (!word_lookup.Find(batch[i], hashes[i], &found)) {
@@ -99,15 +111,24 @@ void Autocomplete::Indexes::FindOrAddWords(
     }
     out->push_back(found);
   }
+  // What filing the words reads next: the end of their token lists.
+  for (WordMap::iterator word : *out) {
+    const auto& postings = word->second;
+    __builtin_prefetch(postings.values.data() + postings.values.size());
+    __builtin_prefetch(postings.entries.data() + postings.entries.size());
+  }
 }
 
 void Autocomplete::Indexes::EraseWordIfUnused(WordMap::iterator it) {
   if (!it->second.entries.empty() || !it->second.values.empty()) return;
   word_lookup.Erase(it->first);
   if (it->first.size() >= 2) {
-    auto head = words_by_head.find(HeadOf(it->first));
-    CHECK(head != words_by_head.end());
-    auto& list = head->second;
+    const uint16_t head = HeadOf(it->first);
+    const std::vector<autocomplete_internal::HeadWord>* sorted =
+        WordsByHead(head);
+    CHECK(sorted != nullptr);
+    std::vector<autocomplete_internal::HeadWord>& list =
+        words_by_head[head].words;
     auto place = std::lower_bound(list.begin(), list.end(), it->first,
                                   autocomplete_internal::HeadWordBefore);
     CHECK(place != list.end() && place->word == it);
@@ -117,27 +138,44 @@ void Autocomplete::Indexes::EraseWordIfUnused(WordMap::iterator it) {
   words.erase(it);
 }
 
-void Autocomplete::Indexes::AddEntryToken(int32_t types, Entry* entry,
-                                          WordMap::iterator word) {
-  if (HasWord(entry->words, word)) return;
-  auto& postings = word->second.entries;
-  entry->words.push_back(Filing{word, static_cast<uint32_t>(postings.size())});
-  autocomplete_internal::Token& token = postings.emplace_back();
-  token.entry = entry;
-  token.type = types;
-  token.entry_ordinal = entry->ordinal;
-  token.entry_id_head = entry->id.empty() ? 0 : entry->id.front();
-  token.entry_id_tail = entry->id.empty() ? 0 : entry->id.back();
-  token.entry_has_links = links_by_entry.count(entry->id) != 0;
+void Autocomplete::Indexes::CountToken(std::string_view word, int delta) {
+  tokens_by_first_byte[static_cast<uint8_t>(word[0])] += delta;
+  if (word.size() >= 2) tokens_by_head[HeadOf(word)] += delta;
+}
+
+void Autocomplete::Indexes::AddEntryTokens(
+    int32_t types, Entry* entry, const std::vector<WordMap::iterator>& words) {
+  autocomplete_internal::KeySlots<const autocomplete_internal::WordPostings*>
+      has;
+  for (const Filing& filing : entry->words) has.Insert(&filing.word->second);
+  const bool has_links = links_by_entry.count(entry->id) != 0;
+  for (WordMap::iterator word : words) {
+    if (!has.Insert(&word->second)) continue;
+    auto& postings = word->second.entries;
+    autocomplete_internal::Token& token = postings.emplace_back();
+    token.entry = entry;
+    token.type = types;
+    token.filing = static_cast<uint32_t>(entry->words.size());
+    token.entry_id_head = entry->id.empty() ? 0 : entry->id.front();
+    token.entry_id_tail = entry->id.empty() ? 0 : entry->id.back();
+    token.entry_has_links = has_links;
+    entry->words.push_back(
+        Filing{word, static_cast<uint32_t>(postings.size() - 1), types,
+               autocomplete_internal::HeadKey(word->first)});
+    CountToken(word->first, 1);
+  }
 }
 
 void Autocomplete::Indexes::DropEntryTokens(Entry* entry) {
   for (const Filing& filing : entry->words) {
     auto& postings = filing.word->second.entries;
-    autocomplete_internal::Token moved = postings.back();
+    const autocomplete_internal::Token moved = postings.back();
     postings[filing.position] = moved;
     postings.pop_back();
-    if (moved.entry != entry) Refile(&moved.entry->words, filing.word, filing.position);
+    if (moved.entry != entry) {
+      moved.entry->words[moved.filing].position = filing.position;
+    }
+    CountToken(filing.word->first, -1);
     EraseWordIfUnused(filing.word);
   }
   entry->words.clear();
@@ -146,6 +184,8 @@ void Autocomplete::Indexes::DropEntryTokens(Entry* entry) {
 void Autocomplete::Indexes::AddLink(LinkedEntryValue* link) {
   auto [it, is_new] = links_by_entry.try_emplace(link->entry_id);
   it->second.insert(link);
+  auto entry = entries.find(link->entry_id);
+  link->entry = entry == entries.end() ? nullptr : entry->second.get();
   if (is_new) SetEntryHasLinks(link->entry_id, true);
 }
 
@@ -171,9 +211,16 @@ Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id) {
   auto owned = std::make_unique<Entry>();
   Entry* entry = owned.get();
   entry->id = id;
-  entry->ordinal = static_cast<uint32_t>(entry_marks.size());
-  entry_marks.emplace_back();
+  entry->ordinal = entry_count++;
   entries.emplace(id, std::move(owned));
+  // Links made before the entry existed learn of it.
+  auto links = links_by_entry.find(id);
+  if (links != links_by_entry.end()) {
+    for (LinkedEntryValue* link : links->second) {
+      link->entry = entry;
+      thread_facts[link->thread->ordinal].has_linked_entries = true;
+    }
+  }
   return entry;
 }
 
@@ -200,28 +247,61 @@ void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
     }
   }
   facts.type = entry.type;
-  facts.title_head = entry.folded_title.empty() ? 0 : entry.folded_title[0];
+  const uint64_t title_key = autocomplete_internal::HeadKey(entry.folded_title);
+  facts.title_key_high = static_cast<uint32_t>(title_key >> 32);
+  facts.title_key_low = static_cast<uint32_t>(title_key);
   facts.title_size = static_cast<uint32_t>(entry.folded_title.size());
   facts.score_log1p = static_cast<float>(std::log1p(entry.score));
+  bool has_linked_entries = false;
+  for (const auto& link : entry.links) {
+    has_linked_entries = has_linked_entries || link->entry != nullptr;
+  }
+  facts.has_linked_entries = has_linked_entries;
   facts.id_prefix = autocomplete_internal::MakeIdPrefix(entry.id);
 }
 
+void Autocomplete::Indexes::RebuildThreadWords(ThreadEntry* entry) {
+  entry->words.clear();
+  entry->word_keys.assign(1, 0);
+  // The title's words first: a query can test them alone.
+  for (bool title : {true, false}) {
+    for (size_t v = 0; v < entry->values.size(); ++v) {
+      const Value& value = *entry->values[v];
+      if ((value.match_type == autocomplete_internal::kTitleMatch) != title) {
+        continue;
+      }
+      for (size_t w = 0; w < value.words.size(); ++w) {
+        const Filing& filing = value.words[w];
+        entry->words.push_back(autocomplete_internal::ThreadWord{
+            &filing.word->first, value.word_weights[w],
+            static_cast<uint16_t>(v), static_cast<uint8_t>(value.match_type)});
+        entry->word_keys.push_back(filing.key);
+      }
+    }
+    if (title) entry->word_keys[0] = entry->words.size();
+  }
+  autocomplete_internal::ThreadFacts& facts = thread_facts[entry->ordinal];
+  facts.word_keys = entry->word_keys.data() + 1;
+  facts.word_count = static_cast<uint32_t>(entry->words.size());
+  facts.phrase_bound = autocomplete_internal::PhraseBound(entry->values);
+}
+
 void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word,
-                                          bool weighted, float weight) {
+                                          float weight) {
   auto& postings = word->second.values;
-  value->words.push_back(Filing{word, static_cast<uint32_t>(postings.size())});
+  const ThreadEntry& thread = *value->thread;
   autocomplete_internal::ValueToken& token = postings.emplace_back();
   token.value = value;
-  token.score = value->score;
-  const ThreadEntry& thread = *value->thread;
-  word->second.value_threads.push_back(thread.ordinal);
+  token.filing = static_cast<uint32_t>(value->words.size());
+  token.thread_ordinal = thread.ordinal;
   token.thread_type = thread.type;
-  token.thread_id_head = thread.id.empty() ? 0 : thread.id[0];
-  token.token_count = value->token_count;
   token.match_type = static_cast<uint8_t>(value->match_type);
-  token.has_weights = !value->weights.empty();
-  token.weighted = weighted;
-  token.weight = weight;
+  token.thread_id_head = thread.id.empty() ? 0 : thread.id.front();
+  token.thread_id_tail = thread.id.empty() ? 0 : thread.id.back();
+  value->words.push_back(Filing{word, static_cast<uint32_t>(postings.size() - 1),
+                                0, autocomplete_internal::HeadKey(word->first)});
+  value->word_weights.push_back(weight);
+  CountToken(word->first, 1);
 }
 
 void Autocomplete::Indexes::DropValueTokens(Value* value) {
@@ -230,22 +310,14 @@ void Autocomplete::Indexes::DropValueTokens(Value* value) {
     const autocomplete_internal::ValueToken moved = postings.back();
     postings[filing.position] = moved;
     postings.pop_back();
-    auto& threads = filing.word->second.value_threads;
-    threads[filing.position] = threads.back();
-    threads.pop_back();
     if (moved.value != value) {
-      Refile(&moved.value->words, filing.word, filing.position);
+      moved.value->words[moved.filing].position = filing.position;
     }
+    CountToken(filing.word->first, -1);
     EraseWordIfUnused(filing.word);
   }
   value->words.clear();
-}
-
-void Autocomplete::Indexes::RefreshValueScore(Value* value, double score) {
-  value->score = score;
-  for (const Filing& filing : value->words) {
-    filing.word->second.values[filing.position].score = score;
-  }
+  value->word_weights.clear();
 }
 
 }  // namespace syncer

@@ -11,12 +11,16 @@
 //
 // Thread tokens are held by the value's identity (thread id, match type,
 // text): each value keeps and removes only its own tokens. No score takes
-// part in any key or order; a token's copy of its value's score is refreshed
-// in place.
+// part in any key or order, so a value's score changes in place.
 //
-// Threads and entries have dense ordinals: what a query reads of them per
-// token or candidate sits in arrays by ordinal, so that the walk over tens
-// of thousands of tokens does not chase a record per token.
+// Threads and entries have dense ordinals: what a query reads of a thread
+// candidate sits in ThreadFacts by ordinal, and a thread's words (all its
+// values') sit in one array beside it, so that testing a candidate against
+// a term reads a few lines, not a record per value.
+//
+// Copies: a fact kept in more than one place says where it is declared who
+// refreshes the copy (Token, ValueToken, ThreadWord, ThreadFacts,
+// LinkedEntryValue::entry).
 
 #ifndef SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
 #define SYNCER_CORE_AUTOCOMPLETE_INDEXES_H_
@@ -73,11 +77,14 @@ struct WordPostings;
 using WordMap = std::map<std::string, WordPostings, std::less<>>;
 
 // An entry token: (type, entry); the word is the vocabulary key above it.
-// The entry's ordinal and id head spare a first query term reading the entry.
+// Copies of entry facts spare the walk of a prefix reading the entry:
+// - entry_id_head, entry_id_tail: set when filed (ids never change);
+// - entry_has_links: refreshed by Indexes::SetEntryHasLinks when the first
+//   link to the entry comes or the last one goes.
 struct Token {
   Autocomplete::Entry* entry = nullptr;
-  int32_t type = 0;  // carried, never compared
-  uint32_t entry_ordinal = 0;
+  int32_t type = 0;      // carried, never compared
+  uint32_t filing = 0;   // place of this word in entry->words
   // The entry id's first and last bytes (0 when empty): they tell most ids
   // from the user's without reading the entry.
   char entry_id_head = 0;
@@ -85,67 +92,129 @@ struct Token {
   bool entry_has_links = false;  // links by entry holds the entry's id
 };
 
-// A thread token: (value, word), with copies of what a query reads of the
-// value, so that walking a word's tokens reads no value or thread record.
-// The copies are refreshed with the value (Indexes::RefreshValueScore).
+// A thread token: (value, word). The owning thread's type bits are copied
+// in (refreshed by Indexes::RefreshThreadFacts when they change), as are its
+// ordinal and id ends (set when filed), so that walking a word's tokens reads
+// no value or thread record.
 struct ValueToken {
   Autocomplete::Value* value = nullptr;
-  double score = 0;           // the value's score
-  int32_t thread_type = 0;    // the owning thread's type bits
-  int32_t token_count = 0;    // the value's
-  float weight = 0;           // the word's weight in the value, if weighted
-  uint8_t match_type = 0;     // the value's
-  char thread_id_head = 0;    // the owning thread id's first byte
-  bool weighted = false;      // the value weighs this word
-  bool has_weights = false;   // the value weighs its words at all
+  uint32_t filing = 0;        // place of this word in value->words
+  uint32_t thread_ordinal = 0;
+  int32_t thread_type = 0;
+  uint8_t match_type = 0;     // the value's (never changes)
+  char thread_id_head = 0;
+  char thread_id_tail = 0;
 };
 
 // Tokens are unique per (entry, word) and per (value, word). Their order
-// under a word is no part of any result, so removal swaps the last one in.
-// The owning threads' ordinals of the value tokens sit in an array of their
-// own, in the same order: a later query term reads only those.
+// under a word is no part of any result, so removal swaps the last one in
+// and tells the moved token's owner its new place.
 struct WordPostings {
   std::vector<Token> entries;
   std::vector<ValueToken> values;
-  std::vector<uint32_t> value_threads;
 };
 
-// An id's first 16 bytes, zero-padded. Compared as bytes, two prefixes that
+// An id's first 8 bytes, zero-padded. Compared as bytes, two prefixes that
 // differ order their ids as the ids compare; equal ones leave it open.
-using IdPrefix = std::array<char, 16>;
+using IdPrefix = std::array<char, 12>;
 IdPrefix MakeIdPrefix(std::string_view id);
+
+// One word of a thread's stored values (title and phrases), as the query
+// side reads it: what it adds to its value's match. A thread keeps these of
+// all its values in one array (ThreadEntry::words), the title's words first,
+// and their head keys in another (ThreadEntry::word_keys), both rebuilt by
+// Indexes::RebuildThreadWords whenever its values change: testing a
+// candidate thread against a term reads one short run of keys.
+struct ThreadWord {
+  const std::string* text = nullptr;  // the word (vocabulary key)
+  float weight = 0;      // the weights of the word's places in the value, summed
+  uint16_t value = 0;    // index in ThreadEntry::values
+  uint8_t match_type = 0;
+};
 
 // What a query reads of a thread entry, held densely by the thread's
 // ordinal: a short prefix reaches tens of thousands of threads, and their
 // records scattered over the heap would cost a cache miss each. One cache
-// line a thread: the walk that marks a candidate brings in the facts its
-// scoring reads next.
+// line a thread. Copies of the entry's facts, all refreshed by
+// Indexes::RefreshThreadFacts (called by the thread update) except where
+// said.
 struct alignas(64) ThreadFacts {
   int32_t type = 0;
-  char title_head = 0;       // the folded title's first byte, 0 when empty
   uint32_t title_size = 0;   // the folded title's length in bytes
   float score_log1p = 0;     // log1p of the entry's score, as the feature
+  // The most a phrase match can give feature 8 per query term (see
+  // PhraseBound); refreshed with the words.
+  float phrase_bound = 0;
+  // The user's own times: kept here only, set by the thread update.
   int64_t self_last_modify_usec = 0;
   int64_t self_last_opened_usec = 0;
-  // Scratch of the running search (the index mutex makes it exclusive): the
-  // term stamp that last reached the thread and its candidate slot.
-  uint64_t query_stamp = 0;
-  uint32_t query_slot = 0;
+  // The head keys of ThreadEntry::words (past the title word count that
+  // ThreadEntry::word_keys starts with).
+  const uint64_t* word_keys = nullptr;
+  uint32_t word_count : 31 = 0;
+  // Some link of the thread names an existing entry; also refreshed by
+  // Indexes::AddEntry when a linked entry comes into being.
+  uint32_t has_linked_entries : 1 = false;
+  // The folded title's first eight bytes (HeadKey), in two halves so that
+  // the line holds them: whether a query of up to eight bytes begins the
+  // title, without reading it.
+  uint32_t title_key_high = 0;
+  uint32_t title_key_low = 0;
   // The id's first bytes, zero-padded: they order most ties in scores.
   IdPrefix id_prefix{};
+
+  uint64_t title_key() const {
+    return uint64_t{title_key_high} << 32 | title_key_low;
+  }
+  // How many of the words are the title's (they come first).
+  uint32_t title_word_count() const {
+    return static_cast<uint32_t>(word_keys[-1]);
+  }
+};
+static_assert(sizeof(ThreadFacts) == 64, "one cache line a thread");
+
+// The slot of each distinct key, in the order the keys came: a scan while
+// they are few (the common case, and no allocation), a hash map once they
+// are many, so that long texts stay linear.
+template <typename Key, typename Hash = std::hash<Key>>
+class KeySlots {
+ public:
+  // The slot of `key`; a new key gets size() (and size() grows by one).
+  size_t SlotOf(const Key& key) {
+    if (hashed_.empty()) {
+      for (size_t i = 0; i < size_ && i < kFew; ++i) {
+        if (few_[i] == key) return i;
+      }
+      if (size_ < kFew) {
+        few_[size_] = key;
+        return size_++;
+      }
+      for (size_t i = 0; i < kFew; ++i) hashed_.emplace(few_[i], i);
+    }
+    auto [it, is_new] = hashed_.emplace(key, size_);
+    if (is_new) ++size_;
+    return it->second;
+  }
+  // False when `key` came before.
+  bool Insert(const Key& key) {
+    const size_t before = size_;
+    return SlotOf(key) == before;
+  }
+
+ private:
+  static constexpr size_t kFew = 16;
+  std::array<Key, kFew> few_{};
+  size_t size_ = 0;
+  std::unordered_map<Key, size_t, Hash> hashed_;
 };
 
-// The same per entry ordinal: the term stamp that last reached the entry and
-// the token type it came with, so that a walk skips repeats without a set.
-struct EntryMark {
-  uint64_t stamp = 0;
-  int32_t type = 0;
-};
-
-// A word an entry or value is filed under, and its place in that word's list.
+// A word an entry or value is filed under, its place in that word's list,
+// its head key and (entries only) the type bits of the token.
 struct Filing {
   WordMap::iterator word;
   uint32_t position = 0;
+  int32_t type = 0;
+  uint64_t key = 0;
 };
 
 // A word in a list of words_by_head (below): its first eight bytes,
@@ -159,6 +228,11 @@ struct HeadWord {
 uint64_t HeadKey(std::string_view text);
 // Orders a list of words_by_head against a text.
 bool HeadWordBefore(const HeadWord& word, std::string_view text);
+
+// The most a phrase match of these values can give feature 8 per query term:
+// each phrase's weight (its score, or 1 when 0) times the larger of 1 and its
+// positive word weights. Infinite when that is not a finite number.
+float PhraseBound(const std::vector<std::unique_ptr<Autocomplete::Value>>& values);
 
 // Folds `text` with Normalize.
 std::string FoldText(std::string_view text);
@@ -192,7 +266,8 @@ inline bool StartsWith(std::string_view text, std::string_view prefix) {
 
 struct Autocomplete::Entry {
   int32_t type = 0;
-  // Place in Indexes::entry_marks; entries are never erased.
+  // Place among all entries ever made (Indexes::entry_count); entries are
+  // never erased.
   uint32_t ordinal = 0;
   std::string id;  // never reassigned: word postings key on it
   std::string text;
@@ -201,7 +276,9 @@ struct Autocomplete::Entry {
   double score = 0;
   int32_t token_count = 0;
 
-  std::string folded_text;  // `text` folded, for the prefix features
+  // `text` folded, for the prefix features; refreshed by the entry update
+  // whenever the text changes.
+  std::string folded_text;
   // The words under this id, each once: text words and transferred words.
   std::vector<autocomplete_internal::Filing> words;
 };
@@ -214,8 +291,10 @@ struct Autocomplete::Value {
   double score = 0;
   int32_t token_count = 0;
   std::vector<float> weights;
-  // This value's own thread tokens: the words it is filed under, each once.
+  // This value's own thread tokens: the words it is filed under, each once,
+  // and beside each the weights of its places summed (0 without weights).
   std::vector<autocomplete_internal::Filing> words;
+  std::vector<float> word_weights;
 
   // Same value: same thread, match type and text.
   bool SameValueAs(const Value& other) const {
@@ -230,6 +309,9 @@ struct Autocomplete::LinkedEntryValue {
   int match_type = 0;
   std::string entry_id;
   double score = 0;
+  // The entry named by entry_id, once it exists: set when the link is filed
+  // or by Indexes::AddEntry.
+  Entry* entry = nullptr;
 
   bool SameLinkAs(const LinkedEntryValue& other) const {
     return match_type == other.match_type && id == other.id &&
@@ -250,13 +332,19 @@ struct Autocomplete::ThreadEntry {
   std::vector<std::unique_ptr<LinkedEntryValue>> links;
   uint64_t updated_usec = 0;  // of the copy last applied
 
+  // `title` folded; refreshed with it by the thread update
+  // (SetThreadFieldsLocked), before the values are filed.
   std::string folded_title;
+  // The words of `values`, for queries (see ThreadWord); word_keys starts
+  // with the number of title words, then each word's HeadKey in order.
+  std::vector<autocomplete_internal::ThreadWord> words;
+  std::vector<uint64_t> word_keys;
 };
 
 struct Autocomplete::Indexes {
   autocomplete_internal::WordMap words;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
-  std::vector<autocomplete_internal::EntryMark> entry_marks;  // by ordinal
+  uint32_t entry_count = 0;  // entries ever made: the next ordinal
 
   std::unordered_map<std::string, std::unique_ptr<ThreadEntry>> thread_entries;
   // By ordinal: every thread entry ever made, and what queries read of it.
@@ -264,7 +352,9 @@ struct Autocomplete::Indexes {
   std::vector<autocomplete_internal::ThreadFacts> thread_facts;
   std::unordered_map<std::string, std::unordered_set<LinkedEntryValue*>>
       links_by_entry;
-  std::unordered_map<std::string, std::set<std::string>> object_refs;
+  // Object id -> the names of the sources that reference it, sorted; an
+  // object has one or two.
+  std::unordered_map<std::string, std::vector<std::string>> object_refs;
   std::unordered_map<std::string, std::string> chat_slugs;
 
   std::unordered_map<std::string, std::string> contact_by_user;
@@ -280,12 +370,23 @@ struct Autocomplete::Indexes {
   autocomplete_internal::WordTable word_lookup;
   // The words of two bytes or more by their first two bytes, each list in
   // word order: a term of two bytes or more reads its words from one list,
-  // where the ordered map would chase a node per step.
-  std::unordered_map<uint16_t, std::vector<autocomplete_internal::HeadWord>>
-      words_by_head;
-  uint64_t query_stamps = 0;
+  // where the ordered map would chase a node per step. New words are
+  // appended and a list is sorted again when next read (WordsByHead), so
+  // that filing many new words does not move a list's tail each time.
+  struct HeadList {
+    std::vector<autocomplete_internal::HeadWord> words;
+    bool sorted = true;
+  };
+  std::unordered_map<uint16_t, HeadList> words_by_head;
+  // Tokens (entry and value) under the words of each first byte and of each
+  // first two bytes: what a term of one or two bytes would walk, so that a
+  // query starts from its rarest term.
+  std::vector<uint32_t> tokens_by_first_byte = std::vector<uint32_t>(256);
+  std::vector<uint32_t> tokens_by_head = std::vector<uint32_t>(65536);
 
   autocomplete_internal::WordMap::iterator FindOrAddWord(std::string_view word);
+  // The sorted list of words_by_head for `head`; null when there is none.
+  const std::vector<autocomplete_internal::HeadWord>* WordsByHead(uint16_t head);
   // The list of words_by_head for `text`'s first two bytes (two at least).
   static uint16_t HeadOf(std::string_view text) {
     return static_cast<uint16_t>(static_cast<uint8_t>(text[0]) << 8 |
@@ -306,23 +407,25 @@ struct Autocomplete::Indexes {
   void SetEntryHasLinks(const std::string& entry_id, bool has_links);
   // Makes a new entry and gives it its ordinal.
   Entry* AddEntry(const std::string& id);
-  // Files an entry token unless the entry has the word already.
-  void AddEntryToken(int32_t types, Entry* entry,
-                     autocomplete_internal::WordMap::iterator word);
+  // Files an entry token for each word the entry does not have yet.
+  void AddEntryTokens(int32_t types, Entry* entry,
+                      const std::vector<autocomplete_internal::WordMap::iterator>& words);
   void DropEntryTokens(Entry* entry);
   // Makes the entry of a new thread and gives it its ordinal.
   ThreadEntry* AddThreadEntry(const std::string& id);
   // Copies the entry's fields into its facts and its values' tokens (the
   // user's own times live in the facts alone).
   void RefreshThreadFacts(const ThreadEntry& entry);
+  // Makes entry.words from its values' words, and the facts that point at
+  // them.
+  void RebuildThreadWords(ThreadEntry* entry);
   // Files a thread token for a word the value does not have yet, with the
-  // sum of the weights of the word's positions when `weighted`; the value's
-  // score and token count are set.
+  // sum of the weights of the word's places.
   void AddValueToken(Value* value, autocomplete_internal::WordMap::iterator word,
-                     bool weighted, float weight);
+                     float weight);
   void DropValueTokens(Value* value);
-  // Sets the value's score and the copies in its tokens.
-  void RefreshValueScore(Value* value, double score);
+  // Counts of tokens by the beginnings of their word.
+  void CountToken(std::string_view word, int delta);
 };
 
 }  // namespace syncer

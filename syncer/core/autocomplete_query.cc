@@ -1,12 +1,17 @@
-// The query side of the search index: candidates by prefix walks of the word
-// vocabulary, then features, scores, order and the reported results.
+// The query side of the search index. A search runs in four steps:
+// 1. FindCandidatesLocked: the rarest term's words are walked from their
+//    lower bound, and what their tokens name (entries, threads, and threads
+//    linked to the entries) become the candidates;
+// 2. the other terms keep only the candidates whose own words (or linked
+//    entries' words) they begin;
+// 3. RankLocked scores the candidates; with a limit, a thread whose score
+//    bound cannot reach the best so far is never scored;
+// 4. ReportLocked makes the features and matches of the reported few again.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -15,7 +20,9 @@
 #include "handlers.pb.h"
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/autocomplete_indexes.h"
+#include "syncer/core/autocomplete_query.h"
 #include "syncer/core/autocomplete_ranking.h"
+#include "syncer/core/clock.h"
 #include "syncer/core/log.h"
 #include "threads_common.pb.h"
 
@@ -25,466 +32,553 @@ using namespace autocomplete_internal;
 
 namespace {
 
-constexpr double kWeekUsec = 604800000000.0;
-
 // How far ahead loops over scattered records ask for the next ones.
 constexpr size_t kAhead = 8;
 
-// An entry candidate: the bits it was found under, and the entry.
-struct EntryKey {
-  int32_t types;
-  const Autocomplete::Entry* entry;
-  bool operator==(const EntryKey& other) const {
-    return types == other.types && entry == other.entry;
-  }
-  bool operator<(const EntryKey& other) const {
-    return entry != other.entry ? std::less<>()(entry, other.entry)
-                                : types < other.types;
-  }
-};
+// A later term whose words hold fewer tokens than this per thread candidate
+// is walked rather than tested on each candidate.
+constexpr uint64_t kWalkedTokensPerCandidate = 4;
 
-struct EntryKeyHash {
-  size_t operator()(const EntryKey& key) const {
-    return std::hash<const void*>()(key.entry) * 31 +
-           static_cast<size_t>(key.types);
-  }
-};
+// Above this many candidates a search gives its arrays back afterwards.
+constexpr size_t kScratchKept = 1 << 16;
 
-int64_t NowUsec() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+uint64_t TermMask(size_t size) {
+  return size >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * size));
 }
 
-float WeeksNexp(int64_t usec, int64_t now_usec) {
-  return static_cast<float>(
-      std::exp(static_cast<double>(usec - now_usec) / kWeekUsec));
+// How many of the thread's title words the term begins (the title's words
+// come first among the thread's words).
+uint32_t TitleHits(const TermKey& term, const ThreadFacts& facts,
+                   const Autocomplete::ThreadEntry& thread) {
+  uint32_t hits = 0;
+  const uint32_t title_words = facts.title_word_count();
+  for (uint32_t w = 0; w < title_words; ++w) {
+    hits += term.Begins(facts.word_keys[w], [&]() -> const std::string& {
+      return *thread.words[w].text;
+    });
+  }
+  return hits;
 }
 
-float Log1p(double value) { return static_cast<float>(std::log1p(value)); }
-
-// Kept small, as every match becomes one: the features are made again for
-// the reported few only, from the same inputs.
-struct Candidate {
-  double score = 0;
-  int32_t type = 0;  // the reported type
-  IdPrefix id_prefix;  // of `id`, to order ties without reading it
-  const std::string* id = nullptr;
-  const Autocomplete::Entry* entry = nullptr;  // or
-  const ThreadMatches* thread = nullptr;
-  int64_t now_usec = 0;  // the clock the thread's features were read at
-};
-
-// The features of an entry found under token type `type`.
-void SetEntryFeatures(std::string_view folded_query, int32_t type,
-                      const Autocomplete::Entry& entry,
-                      const std::string& user_id, MatchFeatures* features) {
-  MatchFeatures& f = *features;
-  SetTitlePrefixFeatures(folded_query, entry.folded_text, &f);
-  switch (type) {
-    case kContact:
-      f.Set(kIsContact, 1);
-      if (entry.id == user_id) {
-        f.Set(kIsSelfContact, 1);
-      } else if (entry.score > 0) {
-        f.Set(kIsNonzeroAffinityContact, 1);
-        f.Set(kContactAffinityLog1p, Log1p(entry.score));
-      }
-      break;
-    case kFolder:
-      f.Set(kIsFolder, 1);
-      f.Set(kFolderScoreLog1p, Log1p(entry.score));
-      break;
-    case kWorkgroup:
-      f.Set(kIsWorkgroup, 1);
-      break;
-    case kAddressBookContact:
-      if (entry.score > 0) {
-        f.Set(kAddressBookAffinityLog1p, Log1p(entry.score));
-      }
-      break;
-    case kCompanyMember:
-      f.Set(kIsCompanyMember, 1);
-      break;
-    case kInvitedCompanyMember:
-      f.Set(kIsInvitedCompanyMember, 1);
-      break;
-    case kElementConfig:
-      f.Set(kIsElementConfig, 1);
-      break;
-    default:
-      break;
-  }
-}
-
-// The features of a thread candidate, its time features read at `now_usec`;
-// appends its scored value matches to `scored` when that is not null.
-void SetThreadFeatures(std::string_view folded_query,
-                       const ThreadMatches& matches, const ThreadFacts& thread,
-                       const MatchArena& arena, int32_t term_count,
-                       int64_t now_usec, std::vector<ScoredMatch>* scored,
-                       MatchFeatures* features) {
-  MatchFeatures& f = *features;
-  const bool fragment = (thread.type & kFragment) != 0;
-  // The facts settle most titles; the text is read when they cannot.
-  if (!folded_query.empty() && thread.title_size >= folded_query.size() &&
-      thread.title_head == folded_query[0] &&
-      (folded_query.size() == 1 ||
-       StartsWith(matches.thread->folded_title, folded_query))) {
-    f.Set(kQueryMatchesTitlePrefix, 1.0f);
-    f.Set(kQueryMatchesTitlePrefixFraction,
-          static_cast<float>(folded_query.size()) /
-              static_cast<float>(thread.title_size));
-  }
-  f.Set(kThreadScoreLog1p, thread.score_log1p);
-  if (!fragment) {
-    switch (thread.type) {
-      case kDocument:
-        f.Set(kIsDocument, 1);
-        break;
-      case kChannel:
-        f.Set(kIsChannel, 1);
-        break;
-      case kGroupChat:
-        f.Set(kIsGroupChat, 1);
-        break;
-      case kTwoPersonChat:
-        f.Set(kIsTwoPersonChat, 1);
-        break;
+// Asks for the facts of the candidates a little ahead of `i`, and their
+// words when `words`.
+void PrefetchThreadAhead(const std::vector<ThreadCandidate>& threads, size_t i,
+                         const std::vector<ThreadFacts>& facts, bool words) {
+  if (!words) {
+    if (i + 2 * kAhead < threads.size()) {
+      __builtin_prefetch(&facts[threads[i + 2 * kAhead].ordinal]);
     }
-    f.Set(kIsThread, 1);
+    return;
   }
-  if (thread.self_last_modify_usec != 0) {
-    f.Set(kSelfModifyWeeksNexp,
-          WeeksNexp(thread.self_last_modify_usec, now_usec));
+  if (i + 2 * kAhead < threads.size()) {
+    __builtin_prefetch(&facts[threads[i + 2 * kAhead].ordinal]);
   }
-  if (thread.self_last_opened_usec != 0) {
-    f.Set(kSelfLastOpenWeeksNexp,
-          WeeksNexp(thread.self_last_opened_usec, now_usec));
+  if (i + kAhead < threads.size()) {
+    const ThreadFacts& ahead = facts[threads[i + kAhead].ordinal];
+    // A thread's words span a few lines; ask for them all.
+    const char* begin = reinterpret_cast<const char*>(ahead.word_keys - 1);
+    const char* end =
+        reinterpret_cast<const char*>(ahead.word_keys + ahead.word_count);
+    for (const char* line = begin; line < end && line < begin + 512; line += 64) {
+      __builtin_prefetch(line);
+    }
   }
-  ScoreThreadMatches(matches, arena, term_count, scored, &f);
+}
+
+// Higher score first (a NaN score after every number), then smaller type,
+// then smaller id.
+bool Better(const RankedCandidate& a, const RankedCandidate& b) {
+  const double sa = std::isnan(a.score) ? -HUGE_VAL : a.score;
+  const double sb = std::isnan(b.score) ? -HUGE_VAL : b.score;
+  if (sa != sb) return sa > sb;
+  if (a.type != b.type) return a.type < b.type;
+  const int head =
+      std::memcmp(a.id_prefix.data(), b.id_prefix.data(), a.id_prefix.size());
+  if (head != 0) return head < 0;
+  return *a.id < *b.id;
 }
 
 }  // namespace
 
-// The state of one search, built anew by every call.
-struct Autocomplete::Query {
-  int32_t types = 0;
-  int max_match_type = kTitleMatch;
-  bool first_term = true;
-  int32_t term_count = 0;
-  std::vector<std::string> terms;
+namespace autocomplete_internal {
 
-  // Entry candidates, each (types, entry) once.
-  std::vector<EntryKey> entries;
-  // Thread candidates, as slots of `pool`. A thread reached by the current
-  // term carries its stamp; one carrying the previous term's stamp was a
-  // candidate of the previous step, whose record of it (and so its values'
-  // matches) the current step takes over.
-  std::vector<uint32_t> threads;
-  std::vector<ThreadMatches> pool;
-  MatchArena arena;
-  uint64_t previous_stamp = 0;
-  // Scratch of RunTermLocked, kept for its capacity.
-  std::vector<EntryKey> new_entries;
-  std::vector<uint32_t> new_threads;
-  std::vector<EntryKey> previous_entries;  // sorted
-  std::vector<uint64_t> previous_threads;  // all clear between terms
-  std::vector<WordMap::iterator> words;    // the term's words
-  std::unordered_set<EntryKey, EntryKeyHash> extra_types;
+TermKey::TermKey(std::string_view term)
+    : text(term), key(HeadKey(term)), mask(TermMask(term.size())) {}
 
-  void Reset() {
-    types = 0;
-    max_match_type = kTitleMatch;
-    first_term = true;
-    term_count = 0;
-    terms.clear();
-    entries.clear();
-    threads.clear();
-    pool.clear();
-    arena.values.clear();
-    arena.records.clear();
-    previous_stamp = 0;
-  }
-};
+TypeFilter::TypeFilter(int32_t wanted, const std::string& user_id,
+                       const Autocomplete::Indexes& indexes)
+    : wanted_(wanted),
+      user_id_(user_id),
+      indexes_(indexes),
+      self_allowed_((wanted & kSelf) != 0 || user_id.empty()),
+      reads_no_map_((wanted & (kWithTables | kNonMemberWorkgroups)) == 0),
+      user_head_(user_id.empty() ? 0 : user_id.front()),
+      user_tail_(user_id.empty() ? 0 : user_id.back()) {}
 
-bool Autocomplete::DoesTypesMatch(int32_t wanted, int32_t types,
-                                  const std::string& id) const {
-  if ((wanted & types) == 0) return false;
-  // The first byte settles almost every comparison with the user's id.
-  if ((wanted & kSelf) == 0 && !id.empty() && !user_id_.empty() &&
-      id[0] == user_id_[0] && id == user_id_) {
-    return false;
+bool TypeFilter::PassesSlowly(int32_t bits, const std::string& id) const {
+  if (!self_allowed_ && id == user_id_) return false;
+  if ((wanted_ & kWithTables) != 0) {
+    auto it = indexes_.thread_has_table.find(id);
+    if (it == indexes_.thread_has_table.end() || !it->second) return false;
   }
-  if ((wanted & kWithTables) != 0) {
-    auto it = indexes_->thread_has_table.find(id);
-    if (it == indexes_->thread_has_table.end() || !it->second) return false;
-  }
-  if ((wanted & kNonMemberWorkgroups) != 0 && (types & kWorkgroup) != 0) {
-    auto it = indexes_->non_member_workgroup.find(id);
-    if (it == indexes_->non_member_workgroup.end() || !it->second) {
-      return false;
-    }
+  if ((wanted_ & kNonMemberWorkgroups) != 0 && (bits & kWorkgroup) != 0) {
+    auto it = indexes_.non_member_workgroup.find(id);
+    if (it == indexes_.non_member_workgroup.end() || !it->second) return false;
   }
   return true;
 }
 
-void Autocomplete::RunTermLocked(std::string_view term, int32_t term_index,
-                                 Query* q) const {
-  Indexes& ix = *indexes_;
-  const uint64_t stamp = ++ix.query_stamps;
-  std::vector<EntryKey>& new_entries = q->new_entries;
-  std::vector<uint32_t>& new_threads = q->new_threads;
-  new_entries.clear();
-  new_threads.clear();
-  q->extra_types.clear();
-  q->previous_entries.assign(q->entries.begin(), q->entries.end());
-  std::sort(q->previous_entries.begin(), q->previous_entries.end());
-  auto was_candidate = [q](const EntryKey& key) {
-    return std::binary_search(q->previous_entries.begin(),
-                              q->previous_entries.end(), key);
+uint32_t SearchScratch::NextStamp() {
+  if (++stamp == 0) {
+    // The stamps went round: forget every mark.
+    entry_marks.assign(entry_marks.size(), Mark());
+    thread_marks.assign(thread_marks.size(), Mark());
+    stamp = 1;
+  }
+  return stamp;
+}
+
+void SearchScratch::Begin(size_t entry_count, size_t thread_count) {
+  NextStamp();
+  entry_marks.resize(entry_count);
+  thread_marks.resize(thread_count);
+  entries.clear();
+  threads.clear();
+  ranked.clear();
+  bounds.clear();
+}
+
+void SearchScratch::Trim() {
+  auto trim = [](auto& items) {
+    if (items.capacity() > kScratchKept) std::decay_t<decltype(items)>().swap(items);
   };
-  // Adds the key unless this term has it already. The stamp and first type
-  // settle all but an entry reached under another token type, which the set
-  // holds.
-  auto add_entry = [&](const EntryKey& key, uint32_t ordinal) {
-    EntryMark& mark = ix.entry_marks[ordinal];
+  trim(entries);
+  trim(threads);
+  trim(ranked);
+  trim(bounds);
+  trim(words);
+}
+
+}  // namespace autocomplete_internal
+
+// --- Candidates ----------------------------------------------------------------
+
+uint64_t Autocomplete::EstimateTokensLocked(const TermKey& term) {
+  Indexes& ix = *indexes_;
+  const std::string& text = term.text;
+  if (text.size() == 1) return ix.tokens_by_first_byte[static_cast<uint8_t>(text[0])];
+  const uint64_t head_count = ix.tokens_by_head[Indexes::HeadOf(text)];
+  if (text.size() == 2 || head_count == 0) return head_count;
+  // Longer terms count their own words' tokens, unless they have many.
+  const std::vector<HeadWord>& list = *ix.WordsByHead(Indexes::HeadOf(text));
+  uint64_t count = 0;
+  size_t words = 0;
+  for (auto it = std::lower_bound(list.begin(), list.end(), text, HeadWordBefore);
+       it != list.end() && StartsWith(it->word->first, text); ++it) {
+    if (++words > 64) return head_count;
+    count += it->word->second.entries.size() + it->word->second.values.size();
+  }
+  return count;
+}
+
+void Autocomplete::CollectWordsLocked(const std::string& term,
+                                      std::vector<WordMap::iterator>* words) {
+  Indexes& ix = *indexes_;
+  words->clear();
+  if (term.size() == 1) {
+    for (auto it = ix.words.lower_bound(term);
+         it != ix.words.end() && it->first[0] == term[0]; ++it) {
+      words->push_back(it);
+    }
+    return;
+  }
+  const std::vector<HeadWord>* sorted = ix.WordsByHead(Indexes::HeadOf(term));
+  if (sorted == nullptr) return;
+  const std::vector<HeadWord>& list = *sorted;
+  auto it = term.size() == 2 ? list.begin()
+                             : std::lower_bound(list.begin(), list.end(), term,
+                                                HeadWordBefore);
+  for (; it != list.end() && StartsWith(it->word->first, term); ++it) {
+    words->push_back(it->word);
+  }
+}
+
+void Autocomplete::WalkTermLocked(const std::string& term,
+                                  const QueryPlan& plan,
+                                  const TypeFilter& filter) {
+  Indexes& ix = *indexes_;
+  SearchScratch& s = *scratch_;
+  const uint32_t stamp = s.stamp;
+  auto add_thread = [&](uint32_t ordinal, bool title_hit, bool via_link) {
+    SearchScratch::Mark& mark = s.thread_marks[ordinal];
     if (mark.stamp != stamp) {
-      mark.stamp = stamp;
-      mark.type = key.types;
-    } else if (mark.type == key.types ||
-               !q->extra_types.insert(key).second) {
+      mark = {stamp, static_cast<uint32_t>(s.threads.size())};
+      s.threads.push_back(ThreadCandidate{ordinal, 0, false});
+    }
+    ThreadCandidate& candidate = s.threads[mark.slot];
+    candidate.title_hits += title_hit;
+    candidate.via_link = candidate.via_link || via_link;
+  };
+  // The bits an entry was first found under sit in its candidate; an entry
+  // found under other bits as well (rare) goes through the set.
+  std::unordered_set<uint64_t> other_bits;
+  auto add_entry = [&](const Entry* entry, int32_t bits) {
+    SearchScratch::Mark& mark = s.entry_marks[entry->ordinal];
+    if (mark.stamp != stamp) {
+      mark = {stamp, static_cast<uint32_t>(s.entries.size())};
+    } else if (s.entries[mark.slot].bits == bits ||
+               !other_bits.insert(uint64_t{entry->ordinal} << 32 |
+                                  static_cast<uint32_t>(bits)).second) {
       return;
     }
-    new_entries.push_back(key);
+    s.entries.push_back(EntryCandidate{entry, bits});
   };
 
-  // DoesTypesMatch for a thread: the id is read only when its first byte is
-  // the user's or a map has to be asked.
-  const bool id_free = (q->types & (kWithTables | kNonMemberWorkgroups)) == 0;
-  const bool self_allowed = (q->types & kSelf) != 0 || user_id_.empty();
-  auto thread_types_match = [&](int32_t type, char id_head,
-                                uint32_t ordinal) {
-    if ((q->types & type) == 0) return false;
-    if (id_free && (self_allowed || id_head != user_id_.front())) return true;
-    return DoesTypesMatch(q->types, type, ix.threads[ordinal]->id);
-  };
-  auto entry_types_match = [&](const Token& token) {
-    if ((q->types & token.type) == 0) return false;
-    if (id_free && (self_allowed || token.entry_id_head != user_id_.front() ||
-                    token.entry_id_tail != user_id_.back())) {
-      return true;
-    }
-    return DoesTypesMatch(q->types, token.type, token.entry->id);
-  };
-
-  // Records a value match of thread `ordinal`: a stored value, or (stored
-  // null) one made from a link, known by its match type and text.
-  auto record = [&](uint32_t ordinal, const Value* stored, int match_type,
-                    const std::string* text, double score,
-                    int32_t token_count, bool has_weights,
-                    const std::string* word, bool weighted, float weight) {
-    ThreadFacts& mark = ix.thread_facts[ordinal];
-    uint32_t slot;
-    if (mark.query_stamp == stamp) {
-      slot = mark.query_slot;
-    } else if (q->previous_stamp != 0 &&
-               mark.query_stamp == q->previous_stamp) {
-      slot = mark.query_slot;
-      mark.query_stamp = stamp;
-      new_threads.push_back(slot);
-    } else {
-      if (!q->first_term) return;
-      slot = static_cast<uint32_t>(q->pool.size());
-      q->pool.push_back(ThreadMatches{ix.threads[ordinal], ordinal, -1});
-      mark.query_stamp = stamp;
-      mark.query_slot = slot;
-      new_threads.push_back(slot);
-    }
-    MatchArena& arena = q->arena;
-    int32_t value = q->pool[slot].first_value;
-    int32_t last = -1;
-    for (; value >= 0; value = arena.values[value].next_value) {
-      const ValueMatch& match = arena.values[value];
-      if (stored != nullptr ? match.stored == stored
-                            : match.stored == nullptr &&
-                                  match.match_type == match_type &&
-                                  *match.text == *text) {
-        break;
-      }
-      last = value;
-    }
-    if (value < 0) {
-      value = static_cast<int32_t>(arena.values.size());
-      ValueMatch& match = arena.values.emplace_back();
-      match.stored = stored;
-      match.match_type = match_type;
-      match.text = text;
-      match.score = score;
-      match.token_count = token_count;
-      match.has_weights = has_weights;
-      if (last < 0) {
-        q->pool[slot].first_value = value;
-      } else {
-        arena.values[last].next_value = value;
-      }
-    }
-    arena.AddTerm(value, term_index, word, weighted, weight);
-  };
-
-  // The previous term's threads as bits by ordinal: a later term tests its
-  // tokens against these few cache lines rather than the scattered marks.
-  std::vector<uint64_t>& previous = q->previous_threads;
-  if (!q->first_term) {
-    previous.resize(std::max(previous.size(), (ix.threads.size() + 63) / 64));
-    for (uint32_t slot : q->threads) {
-      const uint32_t ordinal = q->pool[slot].ordinal;
-      previous[ordinal >> 6] |= uint64_t{1} << (ordinal & 63);
-    }
+  CollectWordsLocked(term, &s.words);
+  // The records of all the words are asked for before any is read.
+  for (WordMap::iterator word : s.words) __builtin_prefetch(&word->second);
+  for (WordMap::iterator word : s.words) {
+    __builtin_prefetch(word->second.entries.data());
+    __builtin_prefetch(word->second.values.data());
   }
-
-  // Links only ever carry AUTHOR or MODIFIER: below that they cannot match.
-  const bool links_allowed =
-      q->max_match_type >= kAuthorMatch && !ix.links_by_entry.empty();
-  // After the first term an entry token matters only through its links or
-  // as a candidate of the previous term.
-  const bool entries_can_match = q->first_term || links_allowed;
-  // First the term's words, then a request for each one's record and token
-  // lists, then the tokens: the requests of all words are under way at once.
-  std::vector<WordMap::iterator>& words = q->words;
-  words.clear();
-  if (term.size() >= 2) {
-    auto head = ix.words_by_head.find(Indexes::HeadOf(term));
-    if (head != ix.words_by_head.end()) {
-      const std::vector<HeadWord>& list = head->second;
-      if (term.size() == 2) {
-        // Every word of the list begins with the term.
-        for (const HeadWord& word : list) words.push_back(word.word);
-      } else {
-        for (auto it = std::lower_bound(list.begin(), list.end(), term,
-                                        HeadWordBefore);
-             it != list.end() && StartsWith(it->word->first, term); ++it) {
-          words.push_back(it->word);
-        }
-      }
-    }
-  } else {
-    for (auto word_it = ix.words.lower_bound(term);
-         word_it != ix.words.end() && StartsWith(word_it->first, term);
-         ++word_it) {
-      words.push_back(word_it);
-    }
-  }
-  for (WordMap::iterator word_it : words) {
-    __builtin_prefetch(&word_it->second);
-  }
-  for (WordMap::iterator word_it : words) {
-    const WordPostings& postings = word_it->second;
-    __builtin_prefetch(postings.value_threads.data());
-    __builtin_prefetch(postings.entries.data());
-    if (q->first_term) __builtin_prefetch(postings.values.data());
-  }
-  for (WordMap::iterator word_it : words) {
-    const std::string* word = &word_it->first;
-    const std::vector<Token>& entry_tokens = word_it->second.entries;
-    if (entries_can_match || !q->previous_entries.empty()) {
-      for (size_t i = 0; i < entry_tokens.size(); ++i) {
-        const Token& token = entry_tokens[i];
-        const EntryKey key{token.type, token.entry};
-        if (links_allowed && token.entry_has_links) {
-          const Entry* entry = token.entry;
-          auto links_it = ix.links_by_entry.find(entry->id);
-          CHECK(links_it != ix.links_by_entry.end());
-          for (const LinkedEntryValue* link : links_it->second) {
-            if (link->match_type > q->max_match_type) continue;
-            const ThreadEntry* thread = link->thread;
-            if (q->first_term &&
-                !thread_types_match(thread->type,
-                                    thread->id.empty() ? 0 : thread->id[0],
-                                    thread->ordinal)) {
-              continue;
-            }
-            record(thread->ordinal, nullptr, link->match_type, &entry->text,
-                   link->score, entry->token_count, false, word, false, 0);
+  const bool links_allowed = plan.links_allowed() && !ix.links_by_entry.empty();
+  for (WordMap::iterator word : s.words) {
+    for (const Token& token : word->second.entries) {
+      const Entry* entry = token.entry;
+      if (links_allowed && token.entry_has_links) {
+        for (const LinkedEntryValue* link : ix.links_by_entry.at(entry->id)) {
+          const ThreadEntry& thread = *link->thread;
+          if (link->match_type > plan.max_match_type ||
+              !filter.Passes(thread.type, IdHead(thread.id), IdTail(thread.id),
+                             thread.id)) {
+            continue;
           }
+          add_thread(thread.ordinal, false, true);
         }
-        // Candidates of the previous term passed the type filter already.
-        if (q->first_term ? entry_types_match(token) : was_candidate(key)) {
-          add_entry(key, token.entry_ordinal);
-        }
+      }
+      if (filter.Passes(token.type, token.entry_id_head, token.entry_id_tail,
+                        entry->id)) {
+        add_entry(entry, token.type);
       }
     }
-    const std::vector<ValueToken>& value_tokens = word_it->second.values;
-    const std::vector<uint32_t>& value_threads = word_it->second.value_threads;
-    for (size_t i = 0; i < value_tokens.size(); ++i) {
-      const uint32_t ordinal = value_threads[i];
-      if (q->first_term) {
-        if (i + kAhead < value_tokens.size()) {
-          __builtin_prefetch(&ix.thread_facts[value_threads[i + kAhead]]);
-        }
-      } else if (((previous[ordinal >> 6] >> (ordinal & 63)) & 1) == 0) {
-        continue;  // only candidates of the previous term go on
-      }
-      const ValueToken& token = value_tokens[i];
-      if (token.match_type > q->max_match_type) continue;
-      if (q->first_term &&
-          !thread_types_match(token.thread_type, token.thread_id_head,
-                              ordinal)) {
+    for (const ValueToken& token : word->second.values) {
+      if (token.match_type > plan.max_match_type ||
+          !filter.Passes(token.thread_type, token.thread_id_head,
+                         token.thread_id_tail,
+                         ix.threads[token.thread_ordinal]->id)) {
         continue;
       }
-      record(ordinal, token.value, token.match_type, &token.value->text,
-             token.score, token.token_count, token.has_weights, word,
-             token.weighted, token.weight);
+      add_thread(token.thread_ordinal, token.match_type == kTitleMatch, false);
     }
   }
+}
 
-  for (uint32_t slot : q->threads) {
-    const uint32_t ordinal = q->pool[slot].ordinal;
-    previous[ordinal >> 6] &= ~(uint64_t{1} << (ordinal & 63));
+bool Autocomplete::ThreadHasTermLocked(const TermKey& term,
+                                       const QueryPlan& plan,
+                                       ThreadCandidate* candidate) const {
+  const ThreadFacts& facts = indexes_->thread_facts[candidate->ordinal];
+  const ThreadEntry& thread = *indexes_->threads[candidate->ordinal];
+  // Stored values are titles and phrases: below phrases only the title's
+  // words count.
+  const uint32_t words = plan.max_match_type >= kPhraseMatch
+                             ? facts.word_count
+                             : facts.title_word_count();
+  bool found = false;
+  for (uint32_t w = 0; w < words && !found; ++w) {
+    found = term.Begins(facts.word_keys[w], [&]() -> const std::string& {
+      return *thread.words[w].text;
+    });
   }
-  std::swap(q->entries, new_entries);
-  std::swap(q->threads, new_threads);
-  q->previous_stamp = stamp;
-  q->first_term = false;
-  ++q->term_count;
+  if (!plan.links_allowed() || !facts.has_linked_entries) return found;
+  for (const auto& link : indexes_->threads[candidate->ordinal]->links) {
+    if (link->match_type > plan.max_match_type || link->entry == nullptr) {
+      continue;
+    }
+    for (const Filing& filing : link->entry->words) {
+      if (term.Begins(filing.key, filing.word->first)) {
+        found = true;
+        candidate->via_link = true;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+void Autocomplete::KeepMatchingThreadsLocked(const TermKey& term,
+                                             const QueryPlan& plan) {
+  SearchScratch& s = *scratch_;
+  const std::vector<ThreadFacts>& facts = indexes_->thread_facts;
+  size_t kept = 0;
+  for (size_t i = 0; i < s.threads.size(); ++i) {
+    PrefetchThreadAhead(s.threads, i, facts, /*words=*/true);
+    ThreadCandidate candidate = s.threads[i];
+    if (ThreadHasTermLocked(term, plan, &candidate)) {
+      candidate.title_hits += TitleHits(term, facts[candidate.ordinal],
+                                        *indexes_->threads[candidate.ordinal]);
+      s.threads[kept++] = candidate;
+    }
+  }
+  s.threads.resize(kept);
+}
+
+void Autocomplete::KeepThreadsReachedLocked(const std::string& term,
+                                            const QueryPlan& plan) {
+  Indexes& ix = *indexes_;
+  SearchScratch& s = *scratch_;
+  const uint32_t stamp = s.NextStamp();
+  for (uint32_t slot = 0; slot < s.threads.size(); ++slot) {
+    s.thread_marks[s.threads[slot].ordinal] = {stamp, slot};
+    s.threads[slot].hit = false;
+  }
+  auto reach = [&](uint32_t ordinal, bool title, bool via_link) {
+    const SearchScratch::Mark& mark = s.thread_marks[ordinal];
+    if (mark.stamp != stamp) return;
+    ThreadCandidate& candidate = s.threads[mark.slot];
+    candidate.hit = true;
+    candidate.title_hits += title;
+    candidate.via_link = candidate.via_link || via_link;
+  };
+  CollectWordsLocked(term, &s.words);
+  const bool links_allowed = plan.links_allowed() && !ix.links_by_entry.empty();
+  for (WordMap::iterator word : s.words) {
+    if (links_allowed) {
+      for (const Token& token : word->second.entries) {
+        if (!token.entry_has_links) continue;
+        for (const LinkedEntryValue* link :
+             ix.links_by_entry.at(token.entry->id)) {
+          if (link->match_type <= plan.max_match_type) {
+            reach(link->thread->ordinal, false, true);
+          }
+        }
+      }
+    }
+    for (const ValueToken& token : word->second.values) {
+      if (token.match_type <= plan.max_match_type) {
+        reach(token.thread_ordinal, token.match_type == kTitleMatch, false);
+      }
+    }
+  }
+  size_t kept = 0;
+  for (const ThreadCandidate& candidate : s.threads) {
+    if (candidate.hit) s.threads[kept++] = candidate;
+  }
+  s.threads.resize(kept);
+}
+
+void Autocomplete::KeepMatchingEntriesLocked(const TermKey& term) {
+  SearchScratch& s = *scratch_;
+  size_t kept = 0;
+  for (const EntryCandidate& candidate : s.entries) {
+    for (const Filing& filing : candidate.entry->words) {
+      if (filing.type == candidate.bits &&
+          term.Begins(filing.key, filing.word->first)) {
+        s.entries[kept++] = candidate;
+        break;
+      }
+    }
+  }
+  s.entries.resize(kept);
+}
+
+void Autocomplete::ListEverythingLocked(int32_t types) {
+  SearchScratch& s = *scratch_;
+  types &= ~kCompanyMember;
+  for (const auto& [id, entry] : indexes_->entries) {
+    if (!entry->hidden && (entry->type & types) != 0) {
+      s.entries.push_back(EntryCandidate{entry.get(), entry->type});
+    }
+  }
+  for (const ThreadEntry* thread : indexes_->threads) {
+    if (!thread->hidden && (thread->type & types) != 0) {
+      s.threads.push_back(ThreadCandidate{thread->ordinal, 0, false});
+    }
+  }
 }
 
 void Autocomplete::FindCandidatesLocked(
     const std::string& query, int32_t types,
     const proto::threads::ThreadQuery* thread_query,
     const std::vector<proto::autocomplete::Match_Type>* match_types,
-    Query* q) const {
-  const Indexes& ix = *indexes_;
+    QueryPlan* plan) {
+  scratch_->Begin(indexes_->entry_count, indexes_->threads.size());
+  plan->types = types;
   if (query.empty()) {
-    types &= ~kCompanyMember;
-    for (const auto& [id, entry] : ix.entries) {
-      if (!entry->hidden && (entry->type & types) != 0) {
-        q->entries.push_back(EntryKey{entry->type, entry.get()});
-      }
-    }
-    for (const auto& [id, thread] : ix.thread_entries) {
-      if (!thread->hidden && (thread->type & types) != 0) {
-        q->threads.push_back(static_cast<uint32_t>(q->pool.size()));
-        q->pool.push_back(ThreadMatches{thread.get(), thread->ordinal, -1});
-      }
-    }
+    ListEverythingLocked(types);
     return;
   }
-
-  q->types = types;
-  q->max_match_type = kTitleMatch;
+  plan->max_match_type = kTitleMatch;
   if (thread_query != nullptr && thread_query->has_child_contents_size() > 0) {
-    q->max_match_type = kPhraseMatch;
+    plan->max_match_type = kPhraseMatch;
   }
   if (match_types != nullptr && !match_types->empty()) {
-    q->max_match_type = *std::max_element(match_types->begin(),
-                                          match_types->end());
+    plan->max_match_type =
+        *std::max_element(match_types->begin(), match_types->end());
   }
-  Tokenize(query, [q](std::string_view term) {
-    q->terms.emplace_back(term);
+  Tokenize(query, [plan](std::string_view term) {
+    plan->term_texts.emplace_back(term);
+    plan->terms.emplace_back(term);
   });
-  for (size_t i = 0; i < q->terms.size(); ++i) {
-    RunTermLocked(q->terms[i], static_cast<int32_t>(i), q);
+  if (plan->terms.empty()) return;
+
+  // Every term must match, so the candidates come from the rarest one and
+  // the others only test them.
+  std::vector<std::pair<uint64_t, size_t>> order;
+  for (size_t t = 0; t < plan->terms.size(); ++t) {
+    order.emplace_back(EstimateTokensLocked(plan->terms[t]), t);
+  }
+  std::sort(order.begin(), order.end());
+  const TypeFilter filter(types, user_id_, *indexes_);
+  WalkTermLocked(plan->terms[order[0].second].text, *plan, filter);
+  for (size_t i = 1; i < order.size(); ++i) {
+    const TermKey& term = plan->terms[order[i].second];
+    KeepMatchingEntriesLocked(term);
+    // Testing a candidate reads a few scattered lines, walking a token a
+    // fraction of one: a term with few tokens per candidate is walked.
+    if (order[i].first < kWalkedTokensPerCandidate * scratch_->threads.size()) {
+      KeepThreadsReachedLocked(term.text, *plan);
+    } else {
+      KeepMatchingThreadsLocked(term, *plan);
+    }
+  }
+}
+
+// --- Ranking and results -------------------------------------------------------
+
+int64_t Autocomplete::NowLocked(int64_t* now) const {
+  // Read once per search, when a thread first needs it.
+  if (*now == INT64_MIN) *now = clock_->NowMicros();
+  return *now;
+}
+
+void Autocomplete::RankLocked(const std::string& folded_query,
+                              const QueryPlan& plan, int32_t limit,
+                              int64_t* now) {
+  SearchScratch& s = *scratch_;
+  const Indexes& ix = *indexes_;
+  std::vector<RankedCandidate>& ranked = s.ranked;
+  // With a limit only the best so far are kept, in a heap whose top is the
+  // worst of them.
+  const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
+  auto offer = [&](const RankedCandidate& c) {
+    if (kept == 0) {
+      ranked.push_back(c);
+    } else if (ranked.size() < kept) {
+      ranked.push_back(c);
+      std::push_heap(ranked.begin(), ranked.end(), Better);
+    } else if (Better(c, ranked.front())) {
+      std::pop_heap(ranked.begin(), ranked.end(), Better);
+      ranked.back() = c;
+      std::push_heap(ranked.begin(), ranked.end(), Better);
+    }
+  };
+
+  for (size_t i = 0; i < s.entries.size(); ++i) {
+    if (i + kAhead < s.entries.size()) {
+      const Entry* ahead = s.entries[i + kAhead].entry;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead->folded_text.data());
+    }
+    const EntryCandidate& candidate = s.entries[i];
+    RankedCandidate c;
+    c.type = candidate.bits;
+    c.id = &candidate.entry->id;
+    c.id_prefix = MakeIdPrefix(candidate.entry->id);
+    c.entry = static_cast<int32_t>(i);
+    MatchFeatures f;
+    SetEntryFeatures(folded_query, candidate.bits, *candidate.entry, user_id_,
+                     &f);
+    c.score = WeightedScore(f);
+    offer(c);
+  }
+
+  auto score_thread = [&](uint32_t slot) {
+    const ThreadCandidate& candidate = s.threads[slot];
+    const ThreadFacts& facts = ix.thread_facts[candidate.ordinal];
+    const ThreadEntry& thread = *ix.threads[candidate.ordinal];
+    RankedCandidate c;
+    c.type = (facts.type & kFragment) != 0 ? kFragment : facts.type;
+    c.id = &thread.id;
+    c.id_prefix = facts.id_prefix;
+    c.thread = static_cast<int32_t>(slot);
+    MatchFeatures f;
+    const int64_t now_usec = HasSelfTimes(facts) ? NowLocked(now) : 0;
+    SetThreadFeatures(folded_query, thread, facts,
+                      matcher_->Match(thread, facts, plan),
+                      static_cast<int32_t>(plan.terms.size()), now_usec,
+                      nullptr, &f);
+    c.score = WeightedScore(f);
+    offer(c);
+  };
+  if (kept == 0) {
+    for (uint32_t slot = 0; slot < s.threads.size(); ++slot) score_thread(slot);
+    return;
+  }
+  // Threads by their score bound, best first: once the heap is full and the
+  // next bound falls below its worst, no thread left can enter it.
+  for (uint32_t slot = 0; slot < s.threads.size(); ++slot) {
+    PrefetchThreadAhead(s.threads, slot, ix.thread_facts, /*words=*/false);
+    const ThreadCandidate& candidate = s.threads[slot];
+    const ThreadFacts& facts = ix.thread_facts[candidate.ordinal];
+    const int64_t now_usec = HasSelfTimes(facts) ? NowLocked(now) : 0;
+    s.bounds.emplace_back(
+        ThreadScoreBound(folded_query, candidate, facts, plan, now_usec),
+        slot);
+  }
+  std::make_heap(s.bounds.begin(), s.bounds.end());
+  while (!s.bounds.empty()) {
+    std::pop_heap(s.bounds.begin(), s.bounds.end());
+    const auto [bound, slot] = s.bounds.back();
+    s.bounds.pop_back();
+    if (ranked.size() == kept) {
+      const double worst = std::isnan(ranked.front().score)
+                               ? -HUGE_VAL
+                               : ranked.front().score;
+      if (static_cast<double>(bound) < worst) break;
+    }
+    score_thread(slot);
+  }
+}
+
+void Autocomplete::ReportLocked(const std::string& folded_query,
+                                const QueryPlan& plan, int64_t* now,
+                                proto::autocomplete::Results* out) {
+  SearchScratch& s = *scratch_;
+  const Indexes& ix = *indexes_;
+  proto::autocomplete::Results::Result* group = out->add_results();
+  for (const RankedCandidate& c : s.ranked) {
+    proto::autocomplete::Results::Result::Entry* result = group->add_entries();
+    result->set_id(*c.id);
+    result->set_type(static_cast<proto::autocomplete::Type>(c.type));
+    MatchFeatures f;
+    if (c.entry >= 0) {
+      const Entry& entry = *s.entries[c.entry].entry;
+      SetEntryFeatures(folded_query, c.type, entry, user_id_, &f);
+      if (c.type == kOrrimantleRecord) {
+        result->set_fragment_type(proto::autocomplete::ORRIMANTLE_RECORD);
+        result->set_fragment_title(entry.text);
+      }
+    } else {
+      const uint32_t ordinal = s.threads[c.thread].ordinal;
+      const ThreadFacts& facts = ix.thread_facts[ordinal];
+      const ThreadEntry& thread = *ix.threads[ordinal];
+      if ((thread.type & kFragment) != 0) {
+        result->set_fragment_type(
+            static_cast<proto::autocomplete::Type>(thread.type & ~kFragment));
+        result->set_fragment_title(thread.title);
+        result->set_fragment_mention_path(thread.secondary_text);
+      }
+      std::vector<ScoredMatch> matches;
+      const int64_t now_usec = HasSelfTimes(facts) ? NowLocked(now) : 0;
+      SetThreadFeatures(folded_query, thread, facts,
+                        matcher_->Match(thread, facts, plan),
+                        static_cast<int32_t>(plan.terms.size()), now_usec,
+                        &matches, &f);
+      AppendSelectedMatches(std::move(matches), *matcher_, plan.term_texts,
+                            thread.type, result);
+    }
+    f.CopyTo(result->mutable_match_vector());
+    result->set_score(c.score);
   }
 }
 
@@ -494,137 +588,28 @@ void Autocomplete::Search(
     const proto::threads::ThreadQuery* thread_query,
     const std::vector<proto::autocomplete::Match_Type>* match_types) {
   MutexLock lock(&mu_);
-  // The arrays of a search keep their capacity for the next one on this
-  // thread: a large query would otherwise fault fresh pages in every time.
-  thread_local Query q;
-  thread_local std::vector<Candidate> candidates;
-  q.Reset();
-  candidates.clear();
-  FindCandidatesLocked(query, types, thread_query, match_types, &q);
-  if (q.entries.empty() && q.threads.empty()) return;
-
-  const std::string folded_query = FoldText(query);
-
-  auto better = [](const Candidate& a, const Candidate& b) {
-    // A NaN score (from a negative affinity below -1) sorts last, so the
-    // order stays a strict weak order.
-    const double sa = std::isnan(a.score) ? -HUGE_VAL : a.score;
-    const double sb = std::isnan(b.score) ? -HUGE_VAL : b.score;
-    if (sa != sb) return sa > sb;
-    if (a.type != b.type) return a.type < b.type;
-    const int head = std::memcmp(a.id_prefix.data(), b.id_prefix.data(),
-                                 a.id_prefix.size());
-    if (head != 0) return head < 0;
-    return *a.id < *b.id;
-  };
-  // With a limit only the best so far are kept, in a heap whose top is the
-  // worst of them: most candidates are turned away on their score alone.
-  const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
-  if (kept == 0) candidates.reserve(q.entries.size() + q.threads.size());
-  auto offer = [&](const Candidate& c) {
-    if (kept == 0) {
-      candidates.push_back(c);
-    } else if (candidates.size() < kept) {
-      candidates.push_back(c);
-      std::push_heap(candidates.begin(), candidates.end(), better);
-    } else if (better(c, candidates.front())) {
-      std::pop_heap(candidates.begin(), candidates.end(), better);
-      candidates.back() = c;
-      std::push_heap(candidates.begin(), candidates.end(), better);
-    }
-  };
-
-  // The candidates' records lie all over memory, in no useful order: each
-  // loop asks for the record a few candidates ahead while it scores this one.
-  for (size_t i = 0; i < q.entries.size(); ++i) {
-    if (i + kAhead < q.entries.size()) {
-      const Entry* ahead = q.entries[i + kAhead].entry;
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead->folded_text.data());
-    }
-    const EntryKey& key = q.entries[i];
-    const Entry* entry = key.entry;
-    Candidate c;
-    c.type = key.types;
-    c.id = &entry->id;
-    c.id_prefix = MakeIdPrefix(entry->id);
-    c.entry = entry;
-    MatchFeatures f;
-    SetEntryFeatures(folded_query, key.types, *entry, user_id_, &f);
-    c.score = WeightedScore(f);
-    offer(c);
-  }
-
-  const std::vector<ThreadFacts>& facts = indexes_->thread_facts;
-  for (size_t i = 0; i < q.threads.size(); ++i) {
-    if (i + kAhead < q.threads.size()) {
-      __builtin_prefetch(&facts[q.pool[q.threads[i + kAhead]].ordinal]);
-    }
-    const ThreadMatches& matches = q.pool[q.threads[i]];
-    const ThreadFacts& thread = facts[matches.ordinal];
-    Candidate c;
-    const bool fragment = (thread.type & kFragment) != 0;
-    c.type = fragment ? kFragment : thread.type;
-    c.id = &matches.thread->id;
-    c.id_prefix = thread.id_prefix;
-    c.thread = &matches;
-    if (thread.self_last_modify_usec != 0 ||
-        thread.self_last_opened_usec != 0) {
-      c.now_usec = NowUsec();
-    }
-    MatchFeatures f;
-    SetThreadFeatures(folded_query, matches, thread, q.arena, q.term_count,
-                      c.now_usec, nullptr, &f);
-    c.score = WeightedScore(f);
-    offer(c);
-  }
-
-  if (kept == 0) {
-    std::sort(candidates.begin(), candidates.end(), better);
-  } else {
-    std::sort_heap(candidates.begin(), candidates.end(), better);
-  }
-  const size_t count = candidates.size();
-
-  proto::autocomplete::Results::Result* group = out->add_results();
-  for (size_t i = 0; i < count; ++i) {
-    const Candidate& c = candidates[i];
-    proto::autocomplete::Results::Result::Entry* result = group->add_entries();
-    result->set_id(*c.id);
-    result->set_type(static_cast<proto::autocomplete::Type>(c.type));
-    // The features again, from the inputs that gave the score.
-    MatchFeatures f;
-    if (c.entry != nullptr) {
-      SetEntryFeatures(folded_query, c.type, *c.entry, user_id_, &f);
-      if (c.type == kOrrimantleRecord) {
-        result->set_fragment_type(proto::autocomplete::ORRIMANTLE_RECORD);
-        result->set_fragment_title(c.entry->text);
-      }
-    } else {
-      const ThreadEntry* thread = c.thread->thread;
-      if ((thread->type & kFragment) != 0) {
-        result->set_fragment_type(
-            static_cast<proto::autocomplete::Type>(thread->type & ~kFragment));
-        result->set_fragment_title(thread->title);
-        result->set_fragment_mention_path(thread->secondary_text);
-      }
-      std::vector<ScoredMatch> matches;
-      SetThreadFeatures(folded_query, *c.thread, facts[c.thread->ordinal],
-                        q.arena, q.term_count, c.now_usec, &matches, &f);
-      AppendSelectedMatches(std::move(matches), q.arena, q.terms,
-                            thread->type, result);
-    }
-    f.CopyTo(result->mutable_match_vector());
-    result->set_score(c.score);
-  }
+  QueryPlan plan;
+  FindCandidatesLocked(query, types, thread_query, match_types, &plan);
+  SearchScratch& s = *scratch_;
+  if (s.entries.empty() && s.threads.empty()) return;
+  plan.folded_query = FoldText(query);
+  plan.folded_head = TermKey(std::string_view(plan.folded_query).substr(0, 8));
+  const std::string& folded_query = plan.folded_query;
+  int64_t now = INT64_MIN;
+  RankLocked(folded_query, plan, limit, &now);
+  std::sort(s.ranked.begin(), s.ranked.end(), Better);
+  ReportLocked(folded_query, plan, &now, out);
+  s.Trim();
 }
 
 int32_t Autocomplete::CountSearchResults(const std::string& query,
                                          int32_t types) {
   MutexLock lock(&mu_);
-  Query q;
-  FindCandidatesLocked(query, types, nullptr, nullptr, &q);
-  return static_cast<int32_t>(q.entries.size() + q.threads.size());
+  QueryPlan plan;
+  FindCandidatesLocked(query, types, nullptr, nullptr, &plan);
+  const size_t count = scratch_->entries.size() + scratch_->threads.size();
+  scratch_->Trim();
+  return static_cast<int32_t>(count);
 }
 
 void Autocomplete::FindMatches(
@@ -633,11 +618,13 @@ void Autocomplete::FindMatches(
     int32_t types) {
   if (text.empty()) return;
   MutexLock lock(&mu_);
+  const TypeFilter filter(types, user_id_, *indexes_);
   Tokenize(text, [&](std::string_view word) {
     WordMap::iterator found;
     if (!indexes_->word_lookup.Find(word, &found)) return;
     for (const Token& token : found->second.entries) {
-      if (DoesTypesMatch(types, token.type, token.entry->id)) {
+      if (filter.Passes(token.type, token.entry_id_head, token.entry_id_tail,
+                        token.entry->id)) {
         response->add_matches(std::string(word));
         return;
       }

@@ -166,38 +166,246 @@ void SetTitlePrefixFeatures(std::string_view folded_query,
                     static_cast<float>(folded_title.size()));
 }
 
-void ScoreThreadMatches(const ThreadMatches& thread, const MatchArena& arena,
-                        int32_t term_count, std::vector<ScoredMatch>* scored,
-                        MatchFeatures* features) {
-  for (int32_t v = thread.first_value; v >= 0; v = arena.values[v].next_value) {
-    const ValueMatch& match = arena.values[v];
-    const float terms = static_cast<float>(match.term_total);
+namespace {
+
+constexpr double kWeekUsec = 604800000000.0;
+
+// Server times can be anything: the difference is taken in double, where it
+// cannot overflow.
+float WeeksNexp(int64_t usec, int64_t now_usec) {
+  return static_cast<float>(std::exp(
+      (static_cast<double>(usec) - static_cast<double>(now_usec)) / kWeekUsec));
+}
+
+float Log1p(double value) { return static_cast<float>(std::log1p(value)); }
+
+// The features of a thread that do not depend on which values matched.
+void SetThreadFacts(const ThreadFacts& facts, int64_t now_usec,
+                    MatchFeatures* f) {
+  f->Set(kThreadScoreLog1p, facts.score_log1p);
+  if ((facts.type & kFragment) == 0) {
+    switch (facts.type) {
+      case kDocument:
+        f->Set(kIsDocument, 1);
+        break;
+      case kChannel:
+        f->Set(kIsChannel, 1);
+        break;
+      case kGroupChat:
+        f->Set(kIsGroupChat, 1);
+        break;
+      case kTwoPersonChat:
+        f->Set(kIsTwoPersonChat, 1);
+        break;
+    }
+    f->Set(kIsThread, 1);
+  }
+  if (facts.self_last_modify_usec != 0) {
+    f->Set(kSelfModifyWeeksNexp,
+           WeeksNexp(facts.self_last_modify_usec, now_usec));
+  }
+  if (facts.self_last_opened_usec != 0) {
+    f->Set(kSelfLastOpenWeeksNexp,
+           WeeksNexp(facts.self_last_opened_usec, now_usec));
+  }
+}
+
+bool FirstRecordBefore(const ValueMatch& a, const ValueMatch& b) {
+  if (a.first_term != b.first_term) return a.first_term < b.first_term;
+  if (*a.first_word != *b.first_word) return *a.first_word < *b.first_word;
+  return *a.entry_id < *b.entry_id;
+}
+
+}  // namespace
+
+void SetEntryFeatures(std::string_view folded_query, int32_t bits,
+                      const Autocomplete::Entry& entry,
+                      const std::string& user_id, MatchFeatures* features) {
+  MatchFeatures& f = *features;
+  SetTitlePrefixFeatures(folded_query, entry.folded_text, &f);
+  switch (bits) {
+    case kContact:
+      f.Set(kIsContact, 1);
+      if (entry.id == user_id) {
+        f.Set(kIsSelfContact, 1);
+      } else if (entry.score > 0) {
+        f.Set(kIsNonzeroAffinityContact, 1);
+        f.Set(kContactAffinityLog1p, Log1p(entry.score));
+      }
+      break;
+    case kFolder:
+      f.Set(kIsFolder, 1);
+      f.Set(kFolderScoreLog1p, Log1p(entry.score));
+      break;
+    case kWorkgroup:
+      f.Set(kIsWorkgroup, 1);
+      break;
+    case kAddressBookContact:
+      if (entry.score > 0) {
+        f.Set(kAddressBookAffinityLog1p, Log1p(entry.score));
+      }
+      break;
+    case kCompanyMember:
+      f.Set(kIsCompanyMember, 1);
+      break;
+    case kInvitedCompanyMember:
+      f.Set(kIsInvitedCompanyMember, 1);
+      break;
+    case kElementConfig:
+      f.Set(kIsElementConfig, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+uint32_t ThreadMatcher::NewCounts(size_t terms) {
+  const uint32_t first = static_cast<uint32_t>(counts_.size());
+  counts_.resize(counts_.size() + terms, 0);
+  return first;
+}
+
+const std::vector<ValueMatch>& ThreadMatcher::Match(
+    const Autocomplete::ThreadEntry& thread, const ThreadFacts& facts,
+    const QueryPlan& plan) {
+  matches_.clear();
+  counts_.clear();
+  MatchStoredValues(thread, facts, plan);
+  if (plan.links_allowed() && facts.has_linked_entries) {
+    MatchLinks(thread, plan);
+  }
+  std::sort(matches_.begin(), matches_.end(),
+            [](const ValueMatch& a, const ValueMatch& b) {
+              if (a.match_type != b.match_type) {
+                return a.match_type < b.match_type;
+              }
+              return *a.text < *b.text;
+            });
+  return matches_;
+}
+
+void ThreadMatcher::MatchStoredValues(const Autocomplete::ThreadEntry& thread,
+                                      const ThreadFacts& facts,
+                                      const QueryPlan& plan) {
+  match_of_value_.assign(thread.values.size(), -1);
+  const size_t terms = plan.terms.size();
+  for (uint32_t w = 0; w < facts.word_count; ++w) {
+    const ThreadWord& word = thread.words[w];
+    if (word.match_type > plan.max_match_type) continue;
+    for (size_t t = 0; t < terms; ++t) {
+      if (!plan.terms[t].Begins(facts.word_keys[w],
+                                [&]() -> const std::string& { return *word.text; })) continue;
+      int32_t& slot = match_of_value_[word.value];
+      if (slot < 0) {
+        const Autocomplete::Value& value = *thread.values[word.value];
+        slot = static_cast<int32_t>(matches_.size());
+        ValueMatch& match = matches_.emplace_back();
+        match.match_type = value.match_type;
+        match.text = &value.text;
+        match.score = value.score;
+        match.token_count = value.token_count;
+        match.counts = NewCounts(terms);
+      }
+      ValueMatch& match = matches_[slot];
+      ++counts_[match.counts + t];
+      ++match.recorded;
+    }
+  }
+  // Each distinct word the terms began adds its weight once; a value's words
+  // are filed in word order, the order the weights add up in.
+  for (uint32_t w = 0; w < facts.word_count; ++w) {
+    const ThreadWord& word = thread.words[w];
+    const int32_t slot = word.match_type > plan.max_match_type
+                             ? -1
+                             : match_of_value_[word.value];
+    if (slot < 0) continue;
+    for (size_t t = 0; t < terms; ++t) {
+      if (plan.terms[t].Begins(facts.word_keys[w],
+                                [&]() -> const std::string& { return *word.text; })) {
+        matches_[slot].weight_sum += word.weight;
+        break;
+      }
+    }
+  }
+}
+
+void ThreadMatcher::MatchLinks(const Autocomplete::ThreadEntry& thread,
+                               const QueryPlan& plan) {
+  const size_t terms = plan.terms.size();
+  for (const auto& link : thread.links) {
+    const Autocomplete::Entry* entry = link->entry;
+    if (link->match_type > plan.max_match_type || entry == nullptr) continue;
+    // The terms' records through this entry's words, and the first of them
+    // in the order of the word walk: term, then word, then entry id.
+    link_counts_.assign(terms, 0);
+    ValueMatch made;
+    made.first_term = -1;
+    for (const Filing& filing : entry->words) {
+      for (size_t t = 0; t < terms; ++t) {
+        if (!plan.terms[t].Begins(filing.key, filing.word->first)) continue;
+        ++link_counts_[t];
+        ++made.recorded;
+        const int32_t term = static_cast<int32_t>(t);
+        if (made.first_term < 0 || term < made.first_term ||
+            (term == made.first_term && filing.word->first < *made.first_word)) {
+          made.first_term = term;
+          made.first_word = &filing.word->first;
+        }
+      }
+    }
+    if (made.recorded == 0) continue;
+    made.match_type = link->match_type;
+    made.text = &entry->text;
+    made.score = link->score;
+    made.token_count = entry->token_count;
+    made.entry_id = &entry->id;
+    // Linked entries with the same text make one value.
+    ValueMatch* same = nullptr;
+    for (ValueMatch& match : matches_) {
+      if (match.entry_id != nullptr && match.match_type == made.match_type &&
+          *match.text == *made.text) {
+        same = &match;
+        break;
+      }
+    }
+    if (same == nullptr) {
+      made.counts = NewCounts(terms);
+      for (size_t t = 0; t < terms; ++t) counts_[made.counts + t] = link_counts_[t];
+      matches_.push_back(made);
+      continue;
+    }
+    for (size_t t = 0; t < terms; ++t) counts_[same->counts + t] += link_counts_[t];
+    same->recorded += made.recorded;
+    if (FirstRecordBefore(made, *same)) {
+      same->score = made.score;
+      same->token_count = made.token_count;
+      same->first_term = made.first_term;
+      same->first_word = made.first_word;
+      same->entry_id = made.entry_id;
+    }
+  }
+}
+
+void SetThreadFeatures(std::string_view folded_query,
+                       const Autocomplete::ThreadEntry& thread,
+                       const ThreadFacts& facts,
+                       const std::vector<ValueMatch>& matches,
+                       int32_t term_count, int64_t now_usec,
+                       std::vector<ScoredMatch>* scored,
+                       MatchFeatures* features) {
+  SetTitlePrefixFeatures(folded_query, thread.folded_title, features);
+  SetThreadFacts(facts, now_usec, features);
+  for (const ValueMatch& match : matches) {
+    const float terms = static_cast<float>(match.recorded);
     ScoredMatch result;
     result.match = &match;
     result.token_match_fraction = terms / static_cast<float>(term_count);
-    float weight_sum = 0;
-    if (match.has_weights) {
-      // Each index word counts once, however many terms reached it.
-      for (int32_t r = match.first_record; r >= 0; r = arena.records[r].next) {
-        const std::string* word = arena.records[r].word;
-        bool seen = false;
-        for (int32_t e = match.first_record; e != r; e = arena.records[e].next) {
-          if (arena.records[e].word == word) {
-            seen = true;
-            break;
-          }
-        }
-        if (seen || !arena.records[r].weighted) continue;
-        weight_sum += arena.records[r].weight;
-      }
-    }
-    const float fraction =
-        weight_sum > 0 ? weight_sum
-                       : terms / static_cast<float>(match.token_count);
+    const float fraction = match.weight_sum > 0
+                               ? match.weight_sum
+                               : terms / static_cast<float>(match.token_count);
     const double value_score = match.score == 0 ? 1.0 : match.score;
     result.score = static_cast<float>(value_score * fraction);
     if (scored != nullptr) scored->push_back(result);
-    if (features == nullptr) continue;
     switch (match.match_type) {
       case kTitleMatch:
         features->Set(kTitleQueryTokenMatchFraction,
@@ -221,8 +429,35 @@ void ScoreThreadMatches(const ThreadMatches& thread, const MatchArena& arena,
   }
 }
 
+float ThreadScoreBound(std::string_view folded_query,
+                       const ThreadCandidate& candidate,
+                       const ThreadFacts& facts, const QueryPlan& plan,
+                       int64_t now_usec) {
+  if (candidate.via_link) return HUGE_VALF;
+  MatchFeatures f;
+  if (!folded_query.empty() && facts.title_size >= folded_query.size() &&
+      (facts.title_key() & plan.folded_head.mask) == plan.folded_head.key) {
+    f.Set(kQueryMatchesTitlePrefix, 1.0f);
+    f.Set(kQueryMatchesTitlePrefixFraction,
+          static_cast<float>(folded_query.size()) /
+              static_cast<float>(facts.title_size));
+  }
+  SetThreadFacts(facts, now_usec, &f);
+  const float terms = static_cast<float>(plan.terms.size());
+  if (candidate.title_hits > 0) {
+    f.Set(kTitleQueryTokenMatchFraction,
+          static_cast<float>(candidate.title_hits) / terms);
+  }
+  if (plan.max_match_type >= kPhraseMatch && facts.phrase_bound > 0) {
+    f.Set(kPhraseScoreMatchFraction, facts.phrase_bound * terms);
+  }
+  const float bound = WeightedScore(f);
+  // A bound that is not a number bounds nothing.
+  return std::isnan(bound) ? HUGE_VALF : bound;
+}
+
 void AppendSelectedMatches(std::vector<ScoredMatch> scored,
-                           const MatchArena& arena,
+                           const ThreadMatcher& matcher,
                            const std::vector<std::string>& terms,
                            int32_t thread_types,
                            proto::autocomplete::Results_Result_Entry* out) {
@@ -248,13 +483,15 @@ void AppendSelectedMatches(std::vector<ScoredMatch> scored,
   for (const ScoredMatch& scored_match : scored) {
     const ValueMatch& match = *scored_match.match;
     int mark = 0;
-    for (int32_t r = match.first_record; r >= 0; r = arena.records[r].next) {
-      const std::string& term = terms[arena.records[r].term];
-      if (!seen(seen_terms, term)) {
-        seen_terms.push_back(term);
-        mark = 2;
-      } else if (match.match_type != kPhraseMatch && term.size() > 2 && !chat) {
-        mark = 1;
+    for (size_t t = 0; t < terms.size(); ++t) {
+      for (uint32_t n = matcher.Count(match, t); n > 0; --n) {
+        if (!seen(seen_terms, terms[t])) {
+          seen_terms.push_back(terms[t]);
+          mark = 2;
+        } else if (match.match_type != kPhraseMatch && terms[t].size() > 2 &&
+                   !chat) {
+          mark = 1;
+        }
       }
     }
     if (mark == 0) continue;
@@ -265,8 +502,10 @@ void AppendSelectedMatches(std::vector<ScoredMatch> scored,
     listed->set_type(
         static_cast<proto::autocomplete::Match::Type>(match.match_type));
     listed->set_value(*match.text);
-    for (int32_t r = match.first_record; r >= 0; r = arena.records[r].next) {
-      listed->add_query_matches(terms[arena.records[r].term]);
+    for (size_t t = 0; t < terms.size(); ++t) {
+      for (uint32_t n = matcher.Count(match, t); n > 0; --n) {
+        listed->add_query_matches(terms[t]);
+      }
     }
     listed->set_query_token_match_fraction(scored_match.token_match_fraction);
     listed->set_score(scored_match.score);

@@ -1,6 +1,7 @@
 // Ranking of search candidates: the feature vector, its fixed weighted sum,
-// and the matches reported for a thread. Plain data, no locking: the query
-// side (autocomplete_query.cc) calls it with the index mutex held and passes
+// which values of a thread the terms match, a bound on a thread's score,
+// and the matches reported for a thread. No locking: the query side
+// (autocomplete_query.cc) calls it with the index mutex held and passes
 // records that stay valid for the call.
 
 #ifndef SYNCER_CORE_AUTOCOMPLETE_RANKING_H_
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "syncer/core/autocomplete_indexes.h"
+#include "syncer/core/autocomplete_query.h"
 
 namespace proto::autocomplete {
 class MatchFeatureVector;
@@ -80,61 +82,22 @@ void SetTitlePrefixFeatures(std::string_view folded_query,
                             std::string_view folded_title,
                             MatchFeatures* features);
 
-// One query term recorded for a value match, and the index word it matched
-// through; the records of one value form a list in recording order.
-// The word's weight in the value, when the value weighs it, comes with the
-// token the walk reached it by.
-struct TermRecord {
-  int32_t term = 0;
-  const std::string* word = nullptr;
-  int32_t next = -1;
-  bool weighted = false;
-  float weight = 0;
-};
-
-// One value of a thread candidate and the query terms recorded for it.
+// One value of a thread candidate that the query's terms matched: a stored
+// value (title or phrase) or one made from a link (the linked entry's text).
 struct ValueMatch {
-  const Autocomplete::Value* stored = nullptr;  // null: made from a link
   int match_type = 0;
   const std::string* text = nullptr;
   double score = 0;
   int32_t token_count = 0;
-  int32_t next_value = -1;  // the thread's next value match
-  int32_t first_record = -1;
-  int32_t last_record = -1;
-  int32_t term_total = 0;
-  bool has_weights = false;  // the stored value weighs its words
-};
-
-struct ThreadMatches {
-  const Autocomplete::ThreadEntry* thread = nullptr;
-  uint32_t ordinal = 0;  // the thread's
-  int32_t first_value = -1;
-};
-
-// The value matches and term records of one search, in flat arrays so that a
-// search allocates per array, not per match.
-struct MatchArena {
-  std::vector<ValueMatch> values;
-  std::vector<TermRecord> records;
-
-  void AddTerm(int32_t value, int32_t term, const std::string* word,
-               bool weighted, float weight) {
-    const int32_t record = static_cast<int32_t>(records.size());
-    TermRecord& added = records.emplace_back();
-    added.term = term;
-    added.word = word;
-    added.weighted = weighted;
-    added.weight = weight;
-    ValueMatch& match = values[value];
-    if (match.last_record < 0) {
-      match.first_record = record;
-    } else {
-      records[match.last_record].next = record;
-    }
-    match.last_record = record;
-    ++match.term_total;
-  }
+  int32_t recorded = 0;   // terms recorded, repeats included
+  float weight_sum = 0;   // weights of the distinct words the terms began
+  uint32_t counts = 0;    // first of its per-term counts in ThreadMatcher
+  // For a value made from links: the first record of the link it was made
+  // from (term, word, entry id), which decides its score and token count
+  // when several linked entries share the text.
+  int32_t first_term = 0;
+  const std::string* first_word = nullptr;
+  const std::string* entry_id = nullptr;
 };
 
 // A value match with its reported numbers.
@@ -144,16 +107,69 @@ struct ScoredMatch {
   float score = 0;
 };
 
-// Scores every value match of the thread (appended to `scored`, when not
-// null, in value order) and sets features 1, 6, 7 and 8 when `features` is
-// not null.
-void ScoreThreadMatches(const ThreadMatches& thread, const MatchArena& arena,
-                        int32_t term_count, std::vector<ScoredMatch>* scored,
-                        MatchFeatures* features);
+// Finds which values of a thread the query's terms match, from the thread's
+// words and its linked entries' words, and scores them. Reused from thread
+// to thread; what it returns lives until the next Match.
+class ThreadMatcher {
+ public:
+  // The value matches of the thread, in order of match type, then text:
+  // the fixed order in which their scores are combined.
+  const std::vector<ValueMatch>& Match(const Autocomplete::ThreadEntry& thread,
+                                       const ThreadFacts& facts,
+                                       const QueryPlan& plan);
+  // How often term `term` was recorded for `match`.
+  uint32_t Count(const ValueMatch& match, size_t term) const {
+    return counts_[match.counts + term];
+  }
+
+ private:
+  uint32_t NewCounts(size_t terms);
+  void MatchStoredValues(const Autocomplete::ThreadEntry& thread,
+                         const ThreadFacts& facts, const QueryPlan& plan);
+  void MatchLinks(const Autocomplete::ThreadEntry& thread,
+                  const QueryPlan& plan);
+
+  std::vector<ValueMatch> matches_;
+  std::vector<uint32_t> counts_;
+  std::vector<int32_t> match_of_value_;
+  std::vector<uint32_t> link_counts_;
+};
+
+// The features of an entry candidate found under type bits `bits`.
+void SetEntryFeatures(std::string_view folded_query, int32_t bits,
+                      const Autocomplete::Entry& entry,
+                      const std::string& user_id, MatchFeatures* features);
+
+// The features of a thread candidate from its value matches, the time
+// features read at `now_usec`; appends the scored matches to `scored` when
+// that is not null.
+void SetThreadFeatures(std::string_view folded_query,
+                       const Autocomplete::ThreadEntry& thread,
+                       const ThreadFacts& facts,
+                       const std::vector<ValueMatch>& matches,
+                       int32_t term_count, int64_t now_usec,
+                       std::vector<ScoredMatch>* scored,
+                       MatchFeatures* features);
+
+// The highest score a thread candidate can reach, from its facts and what
+// the walks learnt of it, with no record beyond its facts read: the title
+// fraction exactly, the title prefix as if the title began with the query
+// whenever its first eight bytes and length allow it, phrases at their
+// bound.
+// Infinite when a link matched (links are not bounded).
+float ThreadScoreBound(std::string_view folded_query,
+                       const ThreadCandidate& candidate,
+                       const ThreadFacts& facts, const QueryPlan& plan,
+                       int64_t now_usec);
+
+// Whether the thread's time features need the clock.
+inline bool HasSelfTimes(const ThreadFacts& facts) {
+  return facts.self_last_modify_usec != 0 || facts.self_last_opened_usec != 0;
+}
 
 // Sorts the scored matches and appends those selected for display.
 void AppendSelectedMatches(std::vector<ScoredMatch> scored,
-                           const MatchArena& arena,
+                           const ThreadMatcher& matcher,
                            const std::vector<std::string>& terms,
                            int32_t thread_types,
                            proto::autocomplete::Results_Result_Entry* out);

@@ -1,7 +1,8 @@
 // Queries: matching, type filters, features, scores, order and limits.
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "handlers.pb.h"
 #include "syncer/core/autocomplete.h"
+#include "syncer/core/autocomplete_reference.h"
 #include "syncer/core/autocomplete_testing.h"
 #include "threads_common.pb.h"
 #include "users_common.pb.h"
@@ -286,27 +288,150 @@ TEST_F(AutocompleteTest, TermMatchingTwoWordsOfATitleCountsTwice) {
   EXPECT_EQ(entry.matches(0).score(), 1.0f);  // 2 terms over 2 words
 }
 
-TEST_F(AutocompleteTest, SelfTimesDecayByTheWeek) {
-  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+// The user's own times come from the server and can be anything: each gives
+// the feature exp((t - now) / week) computed in double, or no feature for 0,
+// and a finite score, or the formula's own infinity.
+TEST_F(AutocompleteTest, SelfTimesDecayByTheWeekWhateverTheirValue) {
   constexpr int64_t kWeek = 604800000000;
-  Thread thread = MakeThread(ThreadId("doc"), "Weekly", 0);
+  const int64_t now = clock_.NowMicros();
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t modified;
+    int64_t opened;
+    bool finite;
+  } const cases[] = {
+      {now - 2 * kWeek, now - kWeek, true},
+      {0, 0, true},
+      {-1000, -1, true},
+      {kMin, kMin, true},
+      {now + kWeek, now + 52 * kWeek, true},
+      {kMax, 0, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string id = ThreadId("w" + std::to_string(n++));
+    Thread thread = MakeThread(id, "Weekly", 0);
+    auto* self = thread.mutable_search_data()->mutable_self_interaction();
+    self->set_last_modify_usec(c.modified);
+    self->set_last_opened_usec(c.opened);
+    index_.Update(thread, false);
+
+    proto::autocomplete::Results results = Search("weekly", Type::DOCUMENT);
+    const proto::autocomplete::Results::Result::Entry* entry = nullptr;
+    for (const auto& found : results.results(0).entries()) {
+      if (found.id() == id) entry = &found;
+    }
+    ASSERT_NE(entry, nullptr);
+    proto::autocomplete::MatchFeatureVector expected;
+    expected.set_title_query_token_match_fraction(1);
+    expected.set_thread_score_log1p(0);
+    expected.set_is_thread(1);
+    expected.set_is_document(1);
+    expected.set_query_matches_title_prefix(1);
+    expected.set_query_matches_title_prefix_fraction(1);
+    auto nexp = [&](int64_t t) {
+      return static_cast<float>(std::exp(
+          (static_cast<double>(t) - static_cast<double>(now)) / kWeek));
+    };
+    if (c.modified != 0) expected.set_self_modify_weeks_nexp(nexp(c.modified));
+    if (c.opened != 0) expected.set_self_last_open_weeks_nexp(nexp(c.opened));
+    EXPECT_EQ(entry->match_vector().SerializeAsString(),
+              expected.SerializeAsString());
+    EXPECT_EQ(entry->score(), ReferenceIndex::WeightedScore(expected));
+    EXPECT_EQ(std::isfinite(entry->score()), c.finite) << entry->score();
+    index_.Update(MakeThread(id, "Hidden", 1), false);
+    index_.UpdateObjectRefs(id, true, "Thread");
+    index_.Update(MakeThread(id, "Hidden", 2), false);
+  }
+  // Two weeks back and one: the features follow the clock.
+  clock_.AdvanceMicros(kWeek);
+  Thread thread = MakeThread(ThreadId("w0"), "Weekly", 3);
   auto* self = thread.mutable_search_data()->mutable_self_interaction();
   self->set_last_modify_usec(now - 2 * kWeek);
   self->set_last_opened_usec(now - kWeek);
+  index_.UpdateObjectRefs(ThreadId("w0"), false, "Thread");
   index_.Update(thread, false);
-  proto::autocomplete::Results results = Search("weekly", Type::DOCUMENT);
-  ASSERT_EQ(results.results_size(), 1);
-  const auto& entry = results.results(0).entries(0);
-  EXPECT_NEAR(entry.match_vector().self_modify_weeks_nexp(), std::exp(-2.0),
-              1e-6);
-  EXPECT_NEAR(entry.match_vector().self_last_open_weeks_nexp(), std::exp(-1.0),
-              1e-6);
-  // title 10 + thread 15 + document 1 + prefix 45, and the opened time twice.
-  const double expected =
-      10 + 5 * std::exp(-2.0) + 10 * std::exp(-1.0) + 15 + 45 + 1;
-  EXPECT_NEAR(entry.score(), expected, 1e-4);
+  const auto features =
+      Search("weekly", Type::DOCUMENT).results(0).entries(0).match_vector();
+  EXPECT_EQ(features.self_modify_weeks_nexp(),
+            static_cast<float>(std::exp(-3.0)));
+  EXPECT_EQ(features.self_last_open_weeks_nexp(),
+            static_cast<float>(std::exp(-2.0)));
+}
+
+// A NaN score (a negative affinity below -1 makes log1p NaN) sorts after
+// every number, with and without a limit.
+TEST_F(AutocompleteTest, NanScoreSortsLast) {
+  Thread broken = MakeThread(ThreadId("nan"), "Orbit", 0);
+  broken.set_affinity(-5);
+  index_.Update(broken, false);
+  index_.Update(MakeThread(ThreadId("low"), "Orbit and more words here", 0),
+                false);
+  index_.Update(MakeUser("user0000001", "Orbit Person"));
+  const int32_t types = Type::DOCUMENT | Type::CONTACT;
+  const std::vector<std::string> expected = {ThreadId("low"), "user0000001",
+                                             ThreadId("nan")};
+  EXPECT_EQ(SearchIds("orbit", types), expected);
+  EXPECT_TRUE(std::isnan(Search("orbit", types).results(0).entries(2).score()));
+  for (int limit = 1; limit <= 3; ++limit) {
+    EXPECT_EQ(SearchIds("orbit", types, limit),
+              std::vector<std::string>(expected.begin(),
+                                       expected.begin() + limit));
+  }
+}
+
+// Modifier scores are summed in the order of the modifiers' texts, so that
+// the last bit of feature 7 does not depend on where records sit in memory
+// or on the order things were indexed in.
+TEST_F(AutocompleteTest, ModifierScoresSumInAFixedOrder) {
+  // Five modifiers score 1, 0.8, 0.6, 0.4 and 0.2 (in single precision),
+  // whose float sum depends on the order.
+  const std::vector<std::string> names = {"Edd", "Ebb", "Eaa", "Ecc", "Eee"};
+  auto build = [&](Autocomplete* index, bool reversed) {
+    std::vector<std::string> users;
+    for (size_t i = 0; i < names.size(); ++i) {
+      users.push_back("user000000" + std::to_string(i));
+    }
+    std::vector<size_t> order = {0, 1, 2, 3, 4};
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (size_t i : order) index->Update(MakeUser(users[i], names[i]));
+    Thread thread = MakeThread(ThreadId("mod"), "Review", 1);
+    for (size_t i : order) {
+      thread.mutable_search_data()->add_top_document_editors()->set_user_id(
+          users[i]);
+    }
+    index->Update(thread, false);
+    // Same editors in the intended order: links are refreshed in place.
+    thread.mutable_search_data()->clear_top_document_editors();
+    for (const std::string& user : users) {
+      thread.mutable_search_data()->add_top_document_editors()->set_user_id(
+          user);
+    }
+    thread.set_updated_usec(2);
+    index->Update(thread, false);
+  };
+  build(&index_, false);
+  Autocomplete other(proto::rollouts::RolloutState(), kSelfId, &clock_);
+  build(&other, true);
+
+  const std::vector<MatchType> modifiers = {
+      proto::autocomplete::Match::MODIFIER};
+  proto::autocomplete::Results ours = Search("e", Type::DOCUMENT, 0, &modifiers);
+  proto::autocomplete::Results theirs;
+  other.Search("e", &theirs, Type::DOCUMENT, 0, nullptr, &modifiers);
+  EXPECT_EQ(ours.SerializeAsString(), theirs.SerializeAsString());
+
+  // By text: Eaa (0.6), Ebb (0.8), Ecc (0.4), Edd (1), Eee (0.2).
+  float expected = 0;
+  for (size_t i : {2, 1, 3, 0, 4}) {
+    expected += static_cast<float>(5 - i) / 5.0f;
+  }
+  ASSERT_EQ(ours.results_size(), 1);
+  EXPECT_EQ(ours.results(0).entries(0).match_vector()
+                .modifier_score_match_fraction(),
+            expected);
 }
 
 TEST_F(AutocompleteTest, ListedMatchesSkipRepeatsThatAddNothing) {

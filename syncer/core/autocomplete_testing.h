@@ -13,6 +13,7 @@
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/autocomplete.h"
+#include "syncer/core/testing/fake_clock.h"
 
 namespace syncer::testing_autocomplete {
 
@@ -81,7 +82,8 @@ inline proto::fragments::Fragment MakeThreadFragment(
 
 class AutocompleteTest : public ::testing::Test {
  protected:
-  AutocompleteTest() : index_(proto::rollouts::RolloutState(), kSelfId) {}
+  AutocompleteTest()
+      : index_(proto::rollouts::RolloutState(), kSelfId, &clock_) {}
 
   proto::autocomplete::Results Search(
       const std::string& query, int32_t types, int32_t limit = 0,
@@ -110,6 +112,7 @@ class AutocompleteTest : public ::testing::Test {
     return index_.GetNameForId(id, &name) ? name : "<none>";
   }
 
+  syncer::testing::FakeClock clock_;  // the index's time
   Autocomplete index_;
 };
 

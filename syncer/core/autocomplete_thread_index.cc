@@ -3,7 +3,9 @@
 // that keep a thread offered, and the fragment updates that feed both.
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,22 +42,37 @@ int32_t ClassBit(uint32_t thread_class) {
   }
 }
 
-// Adds `value` (same identity) to `values` unless one is there already.
-void AddUniqueValue(std::unique_ptr<Autocomplete::Value> value,
-                    std::vector<std::unique_ptr<Autocomplete::Value>>* values) {
-  for (const auto& existing : *values) {
-    if (existing->SameValueAs(*value)) return;
+using Value = Autocomplete::Value;
+using Link = Autocomplete::LinkedEntryValue;
+using ThreadEntry = Autocomplete::ThreadEntry;
+using Values = std::vector<std::unique_ptr<Value>>;
+using Links = std::vector<std::unique_ptr<Link>>;
+
+// A value's identity within its thread (match type and text), and a link's
+// (match type and entry id), as hash keys.
+using Identity = std::pair<int, std::string_view>;
+struct IdentityHash {
+  size_t operator()(const Identity& key) const {
+    return std::hash<std::string_view>()(key.second) * 31 +
+           static_cast<size_t>(key.first);
   }
-  values->push_back(std::move(value));
+};
+template <typename T>
+using ByIdentity = std::unordered_map<Identity, T, IdentityHash>;
+using IdentitySet = KeySlots<Identity, IdentityHash>;
+
+Identity IdentityOf(const Value& value) {
+  return {value.match_type, value.text};
+}
+Identity IdentityOf(const Link& link) {
+  return {link.match_type, link.entry_id};
 }
 
-void AddUniqueLink(
-    std::unique_ptr<Autocomplete::LinkedEntryValue> link,
-    std::vector<std::unique_ptr<Autocomplete::LinkedEntryValue>>* links) {
-  for (const auto& existing : *links) {
-    if (existing->SameLinkAs(*link)) return;
-  }
-  links->push_back(std::move(link));
+// Appends `item` unless `items` holds one of the same identity already.
+template <typename T>
+void AddUnique(std::unique_ptr<T> item, std::vector<std::unique_ptr<T>>* items,
+               IdentitySet* seen) {
+  if (seen->Insert(IdentityOf(*item))) items->push_back(std::move(item));
 }
 
 template <typename T>
@@ -66,16 +83,141 @@ void EraseOwned(const T* item, std::vector<std::unique_ptr<T>>* items) {
   items->erase(it);
 }
 
+// The values and links a visible thread should have now: its title, for a
+// document its author, and from its search data the modifiers (the user
+// first when they modified it, then the top editors, scored by rank) and the
+// weighted phrases. Duplicates collapse by identity.
+void BuildValuesAndLinks(const Thread& thread, ThreadEntry* entry,
+                         const std::string& user_id, Values* values,
+                         Links* links) {
+  IdentitySet seen_values;
+  IdentitySet seen_links;
+  auto value = [&](int match_type, const std::string& text, double score) {
+    auto made = std::make_unique<Value>();
+    made->thread = entry;
+    made->id = entry->id;
+    made->match_type = match_type;
+    made->text = text;
+    made->score = score;
+    return made;
+  };
+  auto link = [&](int match_type, const std::string& entry_id, double score) {
+    auto made = std::make_unique<Link>();
+    made->thread = entry;
+    made->id = entry->id;
+    made->match_type = match_type;
+    made->entry_id = entry_id;
+    made->score = score;
+    return made;
+  };
+  AddUnique(value(kTitleMatch, thread.inbox_record().effective_title(), 0),
+            values, &seen_values);
+  if (thread.thread_class() == 0) {
+    AddUnique(link(kAuthorMatch, thread.author_id(), 0), links, &seen_links);
+  }
+  if (!thread.has_search_data()) return;
+  const Thread::ThreadSearch& search = thread.search_data();
+  std::vector<const std::string*> modifiers;
+  if (search.self_interaction().has_last_modify_usec() &&
+      search.self_interaction().last_modify_usec() > 0) {
+    modifiers.push_back(&user_id);
+  }
+  for (const auto& editor : search.top_document_editors()) {
+    modifiers.push_back(&editor.user_id());
+  }
+  const size_t n = modifiers.size();
+  for (size_t i = 0; i < n; ++i) {
+    AddUnique(link(kModifierMatch, *modifiers[i],
+                   static_cast<float>(n - i) / static_cast<float>(n)),
+              links, &seen_links);
+  }
+  for (const auto& phrase : search.phrases()) {
+    auto made = value(kPhraseMatch, phrase.phrase(), phrase.score());
+    made->weights.assign(phrase.weights().begin(), phrase.weights().end());
+    AddUnique(std::move(made), values, &seen_values);
+  }
+}
+
+}  // namespace
+
+// What a thread update takes out of the shared structures and puts in.
+struct autocomplete_internal::ThreadChanges {
+  std::vector<Value*> removed_values;
+  std::vector<Link*> removed_links;
+  Values added_values;
+  Links added_links;
+};
+
+namespace {
+
+// The values a thread keeps, gains and loses. A kept value whose weights
+// changed is replaced; one whose weights did not only takes the new score,
+// which no token copies.
+void DiffValues(Values new_values, const ThreadEntry& entry,
+                ThreadChanges* changes) {
+  ByIdentity<Value*> stored;
+  for (const auto& value : entry.values) stored[IdentityOf(*value)] = value.get();
+  for (auto& value : new_values) {
+    auto it = stored.find(IdentityOf(*value));
+    if (it == stored.end()) {
+      changes->added_values.push_back(std::move(value));
+      continue;
+    }
+    Value* kept = it->second;
+    stored.erase(it);
+    if (kept->weights == value->weights) {
+      kept->score = value->score;
+    } else {
+      changes->removed_values.push_back(kept);
+      changes->added_values.push_back(std::move(value));
+    }
+  }
+  // What is left was not among the new values.
+  for (const auto& value : entry.values) {
+    if (stored.count(IdentityOf(*value)) != 0) {
+      changes->removed_values.push_back(value.get());
+    }
+  }
+}
+
+void DiffLinks(Links new_links, const ThreadEntry& entry,
+               ThreadChanges* changes) {
+  ByIdentity<Link*> stored;
+  for (const auto& link : entry.links) stored[IdentityOf(*link)] = link.get();
+  for (auto& link : new_links) {
+    auto it = stored.find(IdentityOf(*link));
+    if (it == stored.end()) {
+      changes->added_links.push_back(std::move(link));
+      continue;
+    }
+    it->second->score = link->score;
+    stored.erase(it);
+  }
+  for (const auto& link : entry.links) {
+    if (stored.count(IdentityOf(*link)) != 0) {
+      changes->removed_links.push_back(link.get());
+    }
+  }
+}
+
+// A value's words, each once, with the weights of its places summed.
+struct ValueWords {
+  std::vector<WordMap::iterator> words;
+  std::vector<float> weights;
+};
+
 }  // namespace
 
 void Autocomplete::UpdateObjectRefs(const std::string& id, bool removed,
                                     const std::string& source) {
   MutexLock lock(&mu_);
-  std::set<std::string>& sources = indexes_->object_refs[id];
-  if (removed) {
-    sources.erase(source);
-  } else {
-    sources.insert(source);
+  std::vector<std::string>& sources = indexes_->object_refs[id];
+  auto it = std::lower_bound(sources.begin(), sources.end(), source);
+  const bool has = it != sources.end() && *it == source;
+  if (removed && has) {
+    sources.erase(it);
+  } else if (!removed && !has) {
+    sources.insert(it, source);
   }
 }
 
@@ -98,6 +240,57 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   // An older copy never replaces a newer one; an equal one is processed.
   if (!is_new && entry_it->second->updated_usec > updated_usec) return;
 
+  RecordThreadPathsLocked(thread);
+  const bool hidden = ix.object_refs[id].empty();
+  ThreadEntry* entry = is_new ? ix.AddThreadEntry(id) : entry_it->second.get();
+  Values new_values;
+  Links new_links;
+  if (!hidden) {
+    BuildValuesAndLinks(thread, entry, user_id_, &new_values, &new_links);
+  }
+
+  ThreadChanges changes;
+  ThreadEntry* temp = TempEntryTakenOverLocked(thread, entry, &changes);
+  if (is_new) {
+    changes.added_values = std::move(new_values);
+    changes.added_links = std::move(new_links);
+  } else if (hidden && !entry->hidden) {
+    for (const auto& value : entry->values) {
+      changes.removed_values.push_back(value.get());
+    }
+    for (const auto& link : entry->links) {
+      changes.removed_links.push_back(link.get());
+    }
+  } else {
+    DiffValues(std::move(new_values), *entry, &changes);
+    DiffLinks(std::move(new_links), *entry, &changes);
+  }
+
+  SetThreadFieldsLocked(thread, from_fragment, hidden, entry);
+  for (Value* value : changes.removed_values) {
+    ix.DropValueTokens(value);
+    EraseOwned(value, &value->thread->values);
+  }
+  for (Link* link : changes.removed_links) {
+    ix.RemoveLink(link);
+    EraseOwned(link, &link->thread->links);
+  }
+  FileValuesLocked(std::move(changes.added_values), entry);
+  for (auto& owned : changes.added_links) {
+    ix.AddLink(owned.get());
+    entry->links.push_back(std::move(owned));
+  }
+  for (ThreadEntry* changed : {entry, temp}) {
+    if (changed == nullptr) continue;
+    ix.RebuildThreadWords(changed);
+    ix.RefreshThreadFacts(*changed);
+  }
+  entry->updated_usec = updated_usec;
+}
+
+void Autocomplete::RecordThreadPathsLocked(const Thread& thread) {
+  Indexes& ix = *indexes_;
+  const std::string& id = thread.id();
   if (thread.has_secret_path()) {
     ix.secret_paths[thread.secret_path()] = id;
   } else if (thread.link_settings().has_secret_path()) {
@@ -107,132 +300,32 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     ix.secret_paths[thread.edit_link_settings().secret_path()] = id;
   }
   if (thread.has_url_slug()) ix.chat_slugs[thread.url_slug()] = id;
+}
 
-  const bool hidden = ix.object_refs[id].empty();
-  const uint32_t thread_class = static_cast<uint32_t>(thread.thread_class());
-  const int32_t types = ClassBit(thread_class) | (from_fragment ? kFragment : 0);
-
-  ThreadEntry* entry =
-      is_new ? ix.AddThreadEntry(id) : entry_it->second.get();
-
-  std::vector<std::unique_ptr<Value>> new_values;
-  std::vector<std::unique_ptr<LinkedEntryValue>> new_links;
-  if (!hidden) {
-    auto title = std::make_unique<Value>();
-    title->thread = entry;
-    title->id = id;
-    title->match_type = kTitleMatch;
-    title->text = thread.inbox_record().effective_title();
-    AddUniqueValue(std::move(title), &new_values);
-    if (thread_class == 0) {
-      auto author = std::make_unique<LinkedEntryValue>();
-      author->thread = entry;
-      author->id = id;
-      author->match_type = kAuthorMatch;
-      author->entry_id = thread.author_id();
-      AddUniqueLink(std::move(author), &new_links);
-    }
-    if (thread.has_search_data()) {
-      const Thread::ThreadSearch& search = thread.search_data();
-      std::vector<const std::string*> modifiers;
-      if (search.self_interaction().has_last_modify_usec() &&
-          search.self_interaction().last_modify_usec() > 0) {
-        modifiers.push_back(&user_id_);
-      }
-      for (const auto& editor : search.top_document_editors()) {
-        modifiers.push_back(&editor.user_id());
-      }
-      const size_t n = modifiers.size();
-      for (size_t i = 0; i < n; ++i) {
-        auto link = std::make_unique<LinkedEntryValue>();
-        link->thread = entry;
-        link->id = id;
-        link->match_type = kModifierMatch;
-        link->entry_id = *modifiers[i];
-        link->score =
-            static_cast<float>(n - i) / static_cast<float>(n);
-        AddUniqueLink(std::move(link), &new_links);
-      }
-      for (const auto& phrase : search.phrases()) {
-        auto value = std::make_unique<Value>();
-        value->thread = entry;
-        value->id = id;
-        value->match_type = kPhraseMatch;
-        value->text = phrase.phrase();
-        value->score = phrase.score();
-        value->weights.assign(phrase.weights().begin(), phrase.weights().end());
-        AddUniqueValue(std::move(value), &new_values);
-      }
-    }
+Autocomplete::ThreadEntry* Autocomplete::TempEntryTakenOverLocked(
+    const Thread& thread, const ThreadEntry* entry, ThreadChanges* changes) {
+  // The words of a thread made under its temp id go once it has its real id;
+  // the temp entry itself stays.
+  if (!thread.has_temp_id()) return nullptr;
+  auto it = indexes_->thread_entries.find(thread.temp_id());
+  if (it == indexes_->thread_entries.end() || it->second.get() == entry) {
+    return nullptr;
   }
-
-  std::vector<Value*> removed_values;
-  std::vector<LinkedEntryValue*> removed_links;
-  std::vector<std::unique_ptr<Value>> added_values;
-  std::vector<std::unique_ptr<LinkedEntryValue>> added_links;
-
-  // The words of a thread made under its temp id go once it has its real id.
-  if (thread.has_temp_id()) {
-    auto temp_it = ix.thread_entries.find(thread.temp_id());
-    if (temp_it != ix.thread_entries.end() && temp_it->second.get() != entry) {
-      for (const auto& value : temp_it->second->values) {
-        removed_values.push_back(value.get());
-      }
-      for (const auto& link : temp_it->second->links) {
-        removed_links.push_back(link.get());
-      }
-    }
+  ThreadEntry* temp = it->second.get();
+  for (const auto& value : temp->values) {
+    changes->removed_values.push_back(value.get());
   }
-
-  if (is_new) {
-    added_values = std::move(new_values);
-    added_links = std::move(new_links);
-  } else if (hidden && !entry->hidden) {
-    for (const auto& value : entry->values) removed_values.push_back(value.get());
-    for (const auto& link : entry->links) removed_links.push_back(link.get());
-  } else {
-    std::vector<bool> kept_values(entry->values.size(), false);
-    for (auto& value : new_values) {
-      size_t i = 0;
-      while (i < entry->values.size() && !entry->values[i]->SameValueAs(*value)) {
-        ++i;
-      }
-      if (i == entry->values.size()) {
-        added_values.push_back(std::move(value));
-        continue;
-      }
-      kept_values[i] = true;
-      Value* stored = entry->values[i].get();
-      if (stored->weights == value->weights) {
-        // The score is no part of any token key: refresh it in place.
-        ix.RefreshValueScore(stored, value->score);
-      } else {
-        removed_values.push_back(stored);
-        added_values.push_back(std::move(value));
-      }
-    }
-    for (size_t i = 0; i < entry->values.size(); ++i) {
-      if (!kept_values[i]) removed_values.push_back(entry->values[i].get());
-    }
-    std::vector<bool> kept_links(entry->links.size(), false);
-    for (auto& link : new_links) {
-      size_t i = 0;
-      while (i < entry->links.size() && !entry->links[i]->SameLinkAs(*link)) {
-        ++i;
-      }
-      if (i == entry->links.size()) {
-        added_links.push_back(std::move(link));
-        continue;
-      }
-      kept_links[i] = true;
-      entry->links[i]->score = link->score;
-    }
-    for (size_t i = 0; i < entry->links.size(); ++i) {
-      if (!kept_links[i]) removed_links.push_back(entry->links[i].get());
-    }
+  for (const auto& link : temp->links) {
+    changes->removed_links.push_back(link.get());
   }
+  return temp;
+}
 
-  entry->type = types;
+void Autocomplete::SetThreadFieldsLocked(const Thread& thread,
+                                         bool from_fragment, bool hidden,
+                                         ThreadEntry* entry) {
+  entry->type = ClassBit(static_cast<uint32_t>(thread.thread_class())) |
+                (from_fragment ? kFragment : 0);
   if (entry->title != thread.inbox_record().effective_title()) {
     entry->title = thread.inbox_record().effective_title();
     entry->folded_title = FoldText(entry->title);
@@ -241,79 +334,73 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   entry->hidden = hidden;
   entry->score = static_cast<double>(thread.updated_usec()) / 1e16 +
                  thread.affinity();
-  ix.RefreshThreadFacts(*entry);
   // The user's own times are kept only among the facts, the one place that
   // reads them; a copy without them leaves the last ones.
   if (thread.search_data().has_self_interaction()) {
-    ThreadFacts& facts = ix.thread_facts[entry->ordinal];
+    ThreadFacts& facts = indexes_->thread_facts[entry->ordinal];
     facts.self_last_modify_usec =
         thread.search_data().self_interaction().last_modify_usec();
     facts.self_last_opened_usec =
         thread.search_data().self_interaction().last_opened_usec();
   }
+}
 
-  for (Value* value : removed_values) {
-    ix.DropValueTokens(value);
-    EraseOwned(value, &value->thread->values);
-  }
-  for (LinkedEntryValue* link : removed_links) {
-    ix.RemoveLink(link);
-    EraseOwned(link, &link->thread->links);
-  }
-
-  // The added values' words, looked up in one batch.
-  std::vector<std::string> folded(added_values.size());
+void Autocomplete::FileValuesLocked(Values added, ThreadEntry* entry) {
+  Indexes& ix = *indexes_;
+  // All the values' words are looked up in one batch.
+  std::vector<std::string> folded;
+  folded.reserve(added.size());  // `texts` point into these strings
   std::vector<std::string_view> texts;
   std::vector<size_t> ends;  // per value: the end of its words in `texts`
-  for (size_t v = 0; v < added_values.size(); ++v) {
-    folded[v] = FoldText(added_values[v]->text);
-    ForEachFoldedWord(folded[v],
-                      [&](std::string_view text) { texts.push_back(text); });
+  for (size_t v = 0; v < added.size(); ++v) {
+    // The title was folded with the entry already.
+    std::string_view text = entry->folded_title;
+    if (added[v]->text != entry->title) {
+      text = folded.emplace_back(FoldText(added[v]->text));
+    }
+    ForEachFoldedWord(text, [&](std::string_view word) { texts.push_back(word); });
     ends.push_back(texts.size());
   }
   std::vector<WordMap::iterator> found;
   found.reserve(texts.size());
   ix.FindOrAddWords(texts, &found);
 
-  // A value's words, each once, with the sum of their positions' weights.
-  struct WordWeight {
-    WordMap::iterator word;
-    bool weighted = false;
-    float weight = 0;
-  };
-  std::vector<WordWeight> words;
+  ValueWords words;
+  std::vector<size_t> order;
   size_t begin = 0;
-  for (size_t v = 0; v < added_values.size(); ++v) {
-    Value* value = added_values[v].get();
-    // The tokens copy the weights and token count: file them once the whole
-    // text is read.
-    words.clear();
+  for (size_t v = 0; v < added.size(); ++v) {
+    Value* value = added[v].get();
+    // Each word once, with the weights of its places summed.
+    words.words.clear();
+    words.weights.clear();
+    KeySlots<const WordPostings*> slots;
     for (size_t i = begin; i < ends[v]; ++i) {
       const WordMap::iterator word = found[i];
-      auto it = std::find_if(words.begin(), words.end(),
-                             [&](const WordWeight& w) { return w.word == word; });
-      if (it == words.end()) it = words.insert(words.end(), WordWeight{word});
-      const size_t position = i - begin;
-      if (position < value->weights.size()) {
-        const float weight = value->weights[position];
-        it->weight = it->weighted ? it->weight + weight : weight;
-        it->weighted = true;
+      const size_t slot = slots.SlotOf(&word->second);
+      if (slot == words.words.size()) {
+        words.words.push_back(word);
+        words.weights.push_back(0);
+      }
+      const size_t place = i - begin;
+      if (place < value->weights.size()) {
+        words.weights[slot] += value->weights[place];
       }
     }
     value->token_count = static_cast<int32_t>(ends[v] - begin);
     begin = ends[v];
-    value->words.reserve(words.size());
-    for (const WordWeight& w : words) {
-      ix.AddValueToken(value, w.word, w.weighted, w.weight);
+    // Filed in word order: a match adds up its words' weights in it.
+    order.resize(words.words.size());
+    for (size_t w = 0; w < order.size(); ++w) order[w] = w;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return words.words[a]->first < words.words[b]->first;
+    });
+    value->words.reserve(order.size());
+    value->word_weights.reserve(order.size());
+    for (size_t w : order) {
+      ix.AddValueToken(value, words.words[w], words.weights[w]);
     }
-    entry->values.push_back(std::move(added_values[v]));
+    entry->values.push_back(std::move(added[v]));
   }
-  for (auto& owned : added_links) {
-    ix.AddLink(owned.get());
-    entry->links.push_back(std::move(owned));
-  }
-
-  entry->updated_usec = updated_usec;
 }
 
 void Autocomplete::Update(const proto::fragments::Fragment& fragment,

@@ -447,6 +447,44 @@ TEST_F(AutocompleteThreadTest, RealIdTakesOverFromTheTempThread) {
   index_.Update(real, false);
   EXPECT_THAT(SearchIds("brain", Type::DOCUMENT), ElementsAre(doc_));
   EXPECT_EQ(NameOf(temp), "Brainstorm");
+  // The temp entry itself stays, and is still listed: only its words went.
+  EXPECT_THAT(SearchIds("", Type::DOCUMENT),
+              ::testing::UnorderedElementsAre(doc_, temp));
+}
+
+// Long texts: every distinct word filed once, repeats counted, the weights
+// of a word's places summed, past the few words a scan handles.
+TEST_F(AutocompleteThreadTest, LongTextsKeepEachWordOnceWithItsWeights) {
+  std::string text;
+  std::vector<float> weights;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      text += (text.empty() ? "" : " ") + std::string("w") + std::to_string(i);
+      weights.push_back(round == 0 ? 0.25f : 0.5f);
+    }
+  }
+  Thread thread = MakeThread(doc_, text, 1);
+  AddPhrase(&thread, text, 2.0f, weights);
+  index_.Update(thread, false);
+  User user = MakeUser("user0000001", text);
+  index_.Update(user);
+  for (const char* word : {"w0", "w17", "w39"}) {
+    SCOPED_TRACE(word);
+    // The title counts all 80 words; the phrase weighs the word 0.25 + 0.5.
+    EXPECT_THAT(MatchesFor(word, kAllMatches),
+                ElementsAre(Listed(text, 1.0f / 80)));
+    EXPECT_EQ(Search(word, Type::DOCUMENT, 0, &kAllMatches)
+                  .results(0).entries(0).match_vector()
+                  .phrase_score_match_fraction(),
+              1.5f);
+    EXPECT_THAT(SearchIds(word, Type::CONTACT), ElementsAre("user0000001"));
+  }
+  // A shorter text drops every word of the longer one.
+  index_.Update(MakeThread(doc_, "short", 2), false);
+  user.set_name("short");
+  index_.Update(user);
+  EXPECT_THAT(SearchIds("w", Type::DOCUMENT | Type::CONTACT, 0, &kAllMatches),
+              IsEmpty());
 }
 
 TEST_F(AutocompleteThreadTest, CrmRecordFragmentsAreEntries) {

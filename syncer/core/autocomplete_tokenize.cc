@@ -4,6 +4,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "re2/re2.h"
 #include "syncer/core/autocomplete.h"
@@ -37,7 +38,8 @@ class StringSink : public std::streambuf {
 };
 
 // One stream per thread: building a std::ostream costs more than folding a
-// short name.
+// short name. Its buffer leaves with each result, so that a thread keeps no
+// memory sized by the longest text it ever folded.
 struct FoldStream {
   std::string out;
   StringSink sink{&out};
@@ -55,7 +57,9 @@ std::string FoldText(std::string_view text) {
   thread_local FoldStream fold;
   fold.out.clear();
   Normalize(text, &fold.stream);
-  return fold.out;
+  std::string folded = std::move(fold.out);
+  fold.out = std::string();
+  return folded;
 }
 
 std::string_view StripLeadingPunctuation(std::string_view piece) {

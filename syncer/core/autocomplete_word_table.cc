@@ -19,17 +19,14 @@ uint64_t WordTable::Hash(std::string_view word) {
   return std::hash<std::string_view>()(word) | 1;
 }
 
-void WordTable::PrefetchNode(uint64_t hash) const {
-  const Slot& slot = slots_[Home(hash)];
-  if (slot.hash == hash) __builtin_prefetch(&*slot.it);
-}
-
 bool WordTable::Find(std::string_view word, uint64_t hash,
                      WordMap::iterator* out) const {
+  const uint64_t head = HeadKey(word);
   for (size_t i = Home(hash);; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
     if (slot.hash == 0) return false;
-    if (slot.hash == hash && slot.it->first == word) {
+    if (slot.hash == hash && slot.size == word.size() && slot.head == head &&
+        (word.size() <= 8 || slot.it->first == word)) {
       *out = slot.it;
       return true;
     }
@@ -42,7 +39,7 @@ void WordTable::Insert(WordMap::iterator it) {
   const uint64_t hash = Hash(it->first);
   size_t i = Home(hash);
   while (slots_[i].hash != 0) i = (i + 1) & mask_;
-  slots_[i] = Slot{hash, it};
+  slots_[i] = Slot{hash, HeadKey(it->first), it->first.size(), it};
   ++size_;
 }
 

@@ -2,7 +2,9 @@
 // hash table (linear probing, backward-shift erase) from a word to its node
 // in the ordered vocabulary. Every indexed word passes through it, and the
 // probe sequence stays within one or two cache lines where a chained table
-// would chase a node per step.
+// would chase a node per step. Each slot keeps the word's length and first
+// eight bytes, so a word of up to eight bytes is found without reading its
+// node.
 //
 // Not thread-safe; the index guards it with its mutex.
 
@@ -33,14 +35,13 @@ class WordTable {
   bool Find(std::string_view word, uint64_t hash,
             WordMap::iterator* out) const;
 
-  // For lookups in a batch: the hash Find takes, and requests for the
-  // memory a lookup of it will read (its first slot, then the node that slot
-  // names), made ahead so that the misses of several words overlap.
+  // For lookups in a batch: the hash Find takes, and a request for the
+  // memory a lookup of it will read first, made ahead so that the misses of
+  // several words overlap.
   static uint64_t Hash(std::string_view word);
   void PrefetchSlot(uint64_t hash) const {
     __builtin_prefetch(&slots_[Home(hash)]);
   }
-  void PrefetchNode(uint64_t hash) const;
   // Holds `it` under its key, which the table does not hold yet.
   void Insert(WordMap::iterator it);
   // Forgets the word, if held.
@@ -51,6 +52,8 @@ class WordTable {
  private:
   struct Slot {
     uint64_t hash = 0;  // 0: empty
+    uint64_t head = 0;  // the word's first eight bytes (HeadKey)
+    size_t size = 0;    // the word's length
     WordMap::iterator it;
   };
 
