@@ -5,6 +5,9 @@
 
 #include <memory>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/reflection.h>
+
 #include "fragments.pb.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
@@ -281,28 +284,40 @@ bool Storage::ReadType(proto::id::Type type, const TypeCallback& callback) {
   return ScanSucceeded(status, "a type");
 }
 
+// Drops the last object of the payload's list for `object`'s class.
+static void RemoveLastOfClass(Payload* payload, const Object& object) {
+  const google::protobuf::Descriptor* descriptor = payload->GetDescriptor();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const google::protobuf::FieldDescriptor* field = descriptor->field(i);
+    if (field->is_repeated() &&
+        field->message_type() == object.GetDescriptor()) {
+      payload->GetReflection()->RemoveLast(payload, field);
+      return;
+    }
+  }
+}
+
 bool Storage::LoadType(proto::id::Type type, Payload* payload) {
   if (type == proto::id::CELL_SECTION) {
     LOG(WARN) << "Not implemented for cell sections";
     return true;
   }
   if (!ObjectHasKey(type, "")) return true;
+  if (!Type::Get(type)->HasClass()) return true;
   const std::string prefix = ObjectKey(type, "");
-  std::unique_ptr<Object> scratch(Type::Get(type)->CreateObject());
-  if (scratch == nullptr) return true;
   const db::Status status = ScanPrefix(
       db_, prefix, /*fill_cache=*/false,
       [&](const db::Slice& key, const db::Slice& value) {
         const db::Slice id(key.data() + prefix.size(),
                            key.size() - prefix.size());
-        // Parse first, so that an unreadable record adds nothing.
-        if (!scratch->ParseFromArray(value.data(),
-                                     static_cast<int>(value.size()))) {
-          ReportUnparsable(key.ToString(), "object");
-          return true;
-        }
         Object* slot = Type::CreateObjectInPayload(payload, id);
-        if (slot != nullptr) slot->GetReflection()->Swap(slot, scratch.get());
+        if (slot == nullptr) return true;
+        // An unreadable record adds nothing.
+        if (!slot->ParseFromArray(value.data(),
+                                  static_cast<int>(value.size()))) {
+          ReportUnparsable(key.ToString(), "object");
+          RemoveLastOfClass(payload, *slot);
+        }
         return true;
       });
   return ScanSucceeded(status, "a type");

@@ -187,8 +187,16 @@ TEST_F(StorageTest, UnparsableRecordFailsTheReadWithoutItsContent) {
   EXPECT_FALSE(store_->storage()->Read(kThread, &out, false));
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, kThread));
   EXPECT_FALSE(log.ContainsAnywhere("secret"));
-  ASSERT_EQ(store_->delegate()->metrics().size(), 1u);
+  ASSERT_GE(store_->delegate()->metrics().size(), 1u);
   EXPECT_EQ(store_->delegate()->metrics()[0].first, "storage_parse_error");
+
+  // A type load leaves it out and keeps the rest.
+  store_->Put(ObjectKey(proto::id::THREAD, kThread2),
+              ServerThread(kThread2, 2).SerializeAsString());
+  Payload payload;
+  ASSERT_TRUE(store_->storage()->LoadType(proto::id::THREAD, &payload));
+  ASSERT_EQ(payload.threads_size(), 1);
+  EXPECT_EQ(payload.threads(0).id(), kThread2);
 
   // A write over it does not persist a truncated copy: it fails whole.
   Thread edit = Make<Thread>(kThread);

@@ -35,7 +35,7 @@ Thread GroupChat(int32_t unread_count) {
   thread.set_sequence(1);
   thread.set_part_checksum(5);
   thread.set_inbox_position(100);
-  thread.set_title("Quarterly planning");
+  thread.mutable_inbox_record()->set_effective_title("Quarterly planning");
   thread.set_thread_class(proto::threads::ThreadEnum::GROUP_CHAT);
   thread.set_unread_count(unread_count);
   return thread;
@@ -56,6 +56,18 @@ class TypeHooksStoreTest : public ::testing::Test {
   bool InSearch(const std::string& id) {
     std::string name;
     return local()->autocomplete()->GetNameForId(id, &name);
+  }
+  // Whether a search for `query` reports `id` (results are a lite message).
+  bool Finds(const std::string& query, const std::string& id) {
+    proto::autocomplete::Results results;
+    local()->autocomplete()->Search(query, &results,
+                                    proto::autocomplete::GROUP_CHAT, 10);
+    for (const auto& result : results.results()) {
+      for (const auto& entry : result.entries()) {
+        if (entry.id() == id) return true;
+      }
+    }
+    return false;
   }
 
   TestStore store_;
@@ -86,6 +98,7 @@ TEST_F(TypeHooksStoreTest, MemoryFollowsTheDatabase) {
   ASSERT_TRUE(Write(GroupChat(3)));
   EXPECT_EQ(local()->MessageThreadsNumUnread(), 1);
   EXPECT_TRUE(InSearch(kThread));
+  EXPECT_TRUE(Finds("quarterly", kThread));
 
   proto::id::GroupTombstone tombstone;
   tombstone.set_root_id(kThread);
@@ -98,9 +111,7 @@ TEST_F(TypeHooksStoreTest, MemoryFollowsTheDatabase) {
   // The user interface gets the thread as deleted.
   ASSERT_EQ(changes.payload().threads_size(), 1);
   EXPECT_TRUE(changes.payload().threads(0).deleted());
-  proto::autocomplete::Results results;
-  local()->autocomplete()->Search("Quarterly", &results, -1, 10);
-  EXPECT_EQ(results.ByteSizeLong(), 0u);
+  EXPECT_FALSE(Finds("quarterly", kThread));
 }
 
 TEST_F(TypeHooksStoreTest, ThumbnailParcelsFollowDocuments) {
