@@ -67,7 +67,8 @@ SocketRead ReadExactly(int fd, char* out, size_t size) {
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     if (!WaitFor(fd, POLLOUT)) return false;
-    const ssize_t n = write(fd, data, size);
+    // A peer that hung up must not end the process with SIGPIPE.
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
