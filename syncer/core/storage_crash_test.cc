@@ -117,7 +117,13 @@ TEST(StorageCrashTest, KilledWriterLosesNoReportedEdit) {
       WriteUntilKilled(path, fds[1], round + 1);
     }
     close(fds[1]);
-    usleep(20000 + random() % 200000);
+    // Kill only once the writer has reported an edit: a loaded machine can
+    // take longer than the delay just to open the store.
+    std::string text;
+    char first = 0;
+    ASSERT_EQ(read(fds[0], &first, 1), 1) << "the writer reported nothing";
+    text.push_back(first);
+    usleep(random() % 200000);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -125,7 +131,6 @@ TEST(StorageCrashTest, KilledWriterLosesNoReportedEdit) {
 
     // The last value reported for each message.
     std::map<int, int64_t> reported;
-    std::string text;
     char buffer[4096];
     for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) {
       text.append(buffer, n);
