@@ -1,0 +1,52 @@
+// The web context for tests: makes FakeWebViews, shares a FakeCookieStore
+// among the views that are not ephemeral, and records each routing state it
+// would publish to the web processes.
+//
+// Needs a FakePlatform. Making one installs it as WebContext::Current().
+//
+// Thread contract: single-threaded; everything runs on the test's thread.
+
+#ifndef PLATFORM_FAKE_FAKE_WEB_CONTEXT_H_
+#define PLATFORM_FAKE_FAKE_WEB_CONTEXT_H_
+
+#include <memory>
+#include <vector>
+
+#include "platform/fake/fake_cookie_store.h"
+#include "platform/fake/fake_web_view.h"
+#include "platform/web_context.h"
+
+namespace platform {
+
+class FakeWebContext : public WebContext {
+ public:
+  FakeWebContext();
+  ~FakeWebContext() override;
+
+  std::unique_ptr<WebView> NewWebView(const WebViewConfiguration& configuration,
+                                      WebView* related = nullptr) override;
+  CookieStore* shared_cookie_store() override { return &cookies_; }
+
+  FakeCookieStore* fake_cookie_store() { return &cookies_; }
+  // The live views, oldest first.
+  const std::vector<FakeWebView*>& views() const { return views_; }
+  // Each state published to the web processes, oldest first.
+  const std::vector<RoutingState>& published_states() const { return published_; }
+
+  // For FakeWebView.
+  std::shared_ptr<SchemeHandler> routing_handler() const { return routing(); }
+  void AddView(FakeWebView* view) { views_.push_back(view); }
+  void RemoveView(FakeWebView* view);
+
+ protected:
+  void RoutingChanged() override;
+
+ private:
+  FakeCookieStore cookies_;
+  std::vector<FakeWebView*> views_;
+  std::vector<RoutingState> published_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_FAKE_FAKE_WEB_CONTEXT_H_

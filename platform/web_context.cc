@@ -1,0 +1,38 @@
+#include "platform/web_context.h"
+
+#include <atomic>
+
+#include "platform/http_claims.h"
+#include "syncer/core/log.h"
+
+namespace platform {
+namespace {
+
+std::atomic<WebContext*> g_current{nullptr};
+
+}  // namespace
+
+WebContext::WebContext()
+    : routing_(std::make_shared<HttpRouting>()), previous_(g_current.exchange(this)) {
+  routing_->set_changed_callback([this] { RoutingChanged(); });
+}
+
+WebContext::~WebContext() { g_current.store(previous_); }
+
+WebContext* WebContext::Current() {
+  WebContext* current = g_current.load();
+  CHECK(current != nullptr);
+  return current;
+}
+
+bool WebContext::IsCustomScheme(const std::string& scheme) {
+  static const char* const kEngineSchemes[] = {"http", "https", "file", "data",
+                                               "about", "blob", kInterceptScheme};
+  if (scheme.empty()) return false;
+  for (const char* engine_scheme : kEngineSchemes) {
+    if (scheme == engine_scheme) return false;
+  }
+  return true;
+}
+
+}  // namespace platform
