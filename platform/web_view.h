@@ -135,7 +135,10 @@ inline constexpr int kContextMenuTagOther = -1;
 
 struct ContextMenuItem {
   int tag = kContextMenuTagOther;
+  // Empty where the engine does not give it.
   std::string title;
+  // For the back end: the item's place in the proposed menu.
+  int position = 0;
 };
 
 struct ClientCertificateChallenge {

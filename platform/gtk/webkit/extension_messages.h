@@ -1,0 +1,21 @@
+// The messages between the program and its web-process extension.
+//
+//   "drux-routing"         program -> web processes: the routing state of
+//                          http(s) requests (RoutingState::Serialize) as a
+//                          string; also the initialisation data.
+//   "drux-script-message"  web process -> view: one page message, as
+//                          (handler name, body or nothing, main frame,
+//                          frame URL), GVariant type "(smsbs)".
+
+#ifndef PLATFORM_GTK_WEBKIT_EXTENSION_MESSAGES_H_
+#define PLATFORM_GTK_WEBKIT_EXTENSION_MESSAGES_H_
+
+namespace platform {
+
+inline constexpr char kRoutingMessage[] = "drux-routing";
+inline constexpr char kScriptMessage[] = "drux-script-message";
+inline constexpr char kScriptMessageType[] = "(smsbs)";
+
+}  // namespace platform
+
+#endif  // PLATFORM_GTK_WEBKIT_EXTENSION_MESSAGES_H_

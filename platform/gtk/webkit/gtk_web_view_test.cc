@@ -1,0 +1,284 @@
+// Web views on WebKitGTK, on a virtual display. Run by CTest under Xvfb;
+// each test skips itself when there is no display. The web processes load
+// the extension built for the tests (with the "test-origins" claim).
+
+#include "platform/gtk/webkit/gtk_web_view.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/application.h"
+#include "platform/cookie_store.h"
+#include "platform/fake/fake_services.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/webkit/gtk_web_context.h"
+#include "platform/gtk/webkit/testing/screenshot.h"
+#include "platform/linux/glib_main_loop.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/window.h"
+
+namespace platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Serves pages from a map of URL to HTML, and records what it served.
+class PageHandler : public SchemeHandler {
+ public:
+  void StartTask(const std::shared_ptr<SchemeTask>& task) override {
+    requests.push_back(task->request());
+    const auto it = pages.find(task->request().url);
+    if (it == pages.end()) {
+      task->DidFail(WebError{"test", 404, "no such page"});
+      return;
+    }
+    task->DidReceiveResponse(WebResponse{task->request().url, 200, it->second.first, {}});
+    task->DidReceiveData(it->second.second);
+    task->DidFinish();
+  }
+
+  // URL -> (MIME type, body).
+  std::map<std::string, std::pair<std::string, std::string>> pages;
+  std::vector<WebRequest> requests;
+};
+
+// Records page messages.
+class Recorder : public ScriptMessageHandler {
+ public:
+  void DidReceiveScriptMessage(WebView*, const ScriptMessage& message) override {
+    messages.push_back(message);
+  }
+  std::vector<std::string> Bodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& message : messages) bodies.push_back(message.body.value_or("(none)"));
+    return bodies;
+  }
+  std::vector<ScriptMessage> messages;
+};
+
+class Delegate : public WebViewDelegate {
+ public:
+  void DecidePolicyForNavigationAction(WebView*, const NavigationAction& action,
+                                       std::function<void(NavigationPolicy)> decide) override {
+    navigations.push_back(action.request.url);
+    decide(action.request.url.find("blocked") != std::string::npos ? NavigationPolicy::kCancel
+                                                                     : NavigationPolicy::kAllow);
+  }
+  void DidFinishNavigation(WebView* view) override { finished.push_back(view->url()); }
+  void WebProcessDidTerminate(WebView*, WebProcessTerminationReason reason) override {
+    terminations.push_back(reason);
+  }
+
+  std::vector<std::string> navigations;
+  std::vector<std::string> finished;
+  std::vector<WebProcessTerminationReason> terminations;
+};
+
+constexpr char kHtml[] = "text/html";
+
+class GtkWebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_ = std::make_unique<LinuxPlatform>();
+    desktop_ = std::make_unique<GtkDesktop>(&crash_reporter_);
+    if (!desktop_->Init()) GTEST_SKIP() << "the GTK desktop did not start (no display?)";
+    app_ = std::make_unique<Application>(desktop_.get());
+    context_ = std::make_unique<GtkWebContext>(
+        GtkWebContext::Options{DRUX_TEST_WEB_EXTENSION_DIR});
+    window_ = std::make_unique<Window>(MakeRect(100, 100, 640, 400),
+                                       kTitledWindowMask | kClosableWindowMask | kResizableWindowMask);
+    window_->SetTitle("Web view");
+    configuration_.scheme_handlers["drux-test"] = pages_;
+    configuration_.user_content_controller->AddScriptMessageHandler("probe", recorder_);
+  }
+  void TearDown() override {
+    views_.clear();
+    window_.reset();
+    context_.reset();
+    app_.reset();
+    desktop_.reset();
+    platform_.reset();
+  }
+
+  bool RunUntil(const std::function<bool()>& done, double seconds = 30) {
+    return platform_->glib_main_loop()->RunUntil(done, seconds);
+  }
+
+  WebView* NewView(const WebViewConfiguration& configuration) {
+    views_.push_back(context_->NewWebView(configuration));
+    views_.back()->set_delegate(&delegate_);
+    return views_.back().get();
+  }
+
+  void AddPage(const std::string& url, const std::string& html) {
+    pages_->pages[url] = {kHtml, html};
+  }
+
+  FakeCrashReporter crash_reporter_;
+  std::unique_ptr<LinuxPlatform> platform_;
+  std::unique_ptr<GtkDesktop> desktop_;
+  std::unique_ptr<Application> app_;
+  std::unique_ptr<GtkWebContext> context_;
+  std::unique_ptr<Window> window_;
+  std::shared_ptr<PageHandler> pages_ = std::make_shared<PageHandler>();
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  Delegate delegate_;
+  WebViewConfiguration configuration_;
+  std::vector<std::unique_ptr<WebView>> views_;
+};
+
+// The main page posts, and so does an iframe of another origin: only the
+// main frame has the entry, and the message says which frame posted it.
+TEST_F(GtkWebViewTest, PageMessagesComeFromTheMainFrameOnly) {
+  AddPage("drux-test://app/index.html", R"html(<!doctype html>
+<html><body style="background:#e8f0ff;font:20px sans-serif">
+<h1 id="status">Web view test page</h1>
+<iframe src="drux-test://other/frame.html" width="400" height="120"></iframe>
+<script>
+  window.webkit.messageHandlers.probe.postMessage('from main');
+  window.webkit.messageHandlers.probe.postMessage({not: 'text'});
+  window.addEventListener('message', (event) => {
+    window.webkit.messageHandlers.probe.postMessage('frame reports: ' + event.data);
+  });
+</script></body></html>)html");
+  AddPage("drux-test://other/frame.html", R"html(<!doctype html><body>frame<script>
+  let result = 'posted';
+  try {
+    window.webkit.messageHandlers.probe.postMessage('from frame');
+  } catch (e) { result = 'no entry'; }
+  try {
+    window.top.webkit.messageHandlers.probe.postMessage('from frame via top');
+    result += ', posted via top';
+  } catch (e) { result += ', no entry via top'; }
+  window.parent.postMessage(result, '*');
+</script></body>)html");
+
+  WebView* view = NewView(configuration_);
+  view->AttachToWindow(window_.get());
+  window_->MakeKeyAndOrderFront();
+  view->LoadUrl("drux-test://app/index.html");
+  ASSERT_TRUE(RunUntil([&] { return recorder_->messages.size() >= 3; }));
+
+  EXPECT_THAT(recorder_->Bodies(),
+              ElementsAre("from main", "(none)", "frame reports: no entry, no entry via top"));
+  for (const ScriptMessage& message : recorder_->messages) {
+    EXPECT_EQ(message.handler_name, "probe");
+    EXPECT_TRUE(message.main_frame);
+    EXPECT_EQ(message.frame_url, "drux-test://app/index.html");
+  }
+  ASSERT_TRUE(RunUntil([&] { return !delegate_.finished.empty(); }));
+  EXPECT_EQ(view->url(), "drux-test://app/index.html");
+  if (getenv("DRUX_SCREENSHOT_DIR") != nullptr) {
+    RunUntil([] { return false; }, 1);  // painted
+    EXPECT_FALSE(platform::testing::SaveScreenshot("web_view_page_messages").empty());
+  }
+}
+
+TEST_F(GtkWebViewTest, ClaimedRequestIsRewrittenAndServedWithItsOriginalUrl) {
+  auto server = std::make_shared<PageHandler>();
+  server->pages["http://claimed.test/pixel.svg?size=7#noloop"] = {
+      "image/svg+xml",
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"><rect width="7" height="5" fill="red"/></svg>)svg"};
+  context_->http_routing()->AddClaim("test-origins", server);
+  context_->http_routing()->SetClaimData("test-origins", {"http://claimed.test"});
+  AddPage("drux-test://app/start.html", "<p>start</p>");
+  AddPage("drux-test://app/claim.html", R"html(<!doctype html><body>
+<img id="img" src="http://claimed.test/pixel.svg?size=7#noloop"
+     onload="window.webkit.messageHandlers.probe.postMessage('loaded ' + this.naturalWidth)"
+     onerror="window.webkit.messageHandlers.probe.postMessage('failed')">
+</body>)html");
+
+  // The web process starts with claiming off and hears of the change.
+  WebView* view = NewView(configuration_);
+  view->LoadUrl("drux-test://app/start.html");
+  ASSERT_TRUE(RunUntil([&] { return !delegate_.finished.empty(); }));
+  context_->http_routing()->SetClaimsHttp(true);
+  view->LoadUrl("drux-test://app/claim.html");
+  ASSERT_TRUE(RunUntil([&] { return !recorder_->messages.empty(); }));
+
+  EXPECT_THAT(recorder_->Bodies(), ElementsAre("loaded 7"));
+  ASSERT_EQ(server->requests.size(), 1u);
+  EXPECT_EQ(server->requests[0].url, "http://claimed.test/pixel.svg?size=7#noloop");
+  EXPECT_EQ(server->requests[0].main_document_url, "drux-test://app/claim.html");
+}
+
+TEST_F(GtkWebViewTest, ScriptsNavigationsCookiesAndTheWebProcess) {
+  AddPage("drux-test://app/index.html", "<title>t</title><p id=p>text</p>");
+  WebView* view = NewView(configuration_);
+  view->LoadUrl("drux-test://app/index.html");
+  ASSERT_TRUE(RunUntil([&] { return !delegate_.finished.empty(); }));
+
+  // Scripts: strings as they are, other values as JSON, failures as such.
+  const struct Case {
+    const char* script;
+    bool ok;
+    const char* value;
+  } cases[] = {
+      {"document.getElementById('p').textContent", true, "text"},
+      {"1 + 2", true, "3"},
+      {"({a: [true, null]})", true, R"({"a":[true,null]})"},
+      {"undefined", true, "undefined"},
+      {"throw new Error('no')", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ScriptResult result = view->EvaluateScriptAndWait(c.script, 10);
+    EXPECT_EQ(result.ok, c.ok) << result.error;
+    EXPECT_EQ(result.value, c.value);
+  }
+
+  // A navigation the delegate cancels leaves the page where it was.
+  view->EvaluateScriptAndWait("location.href = 'drux-test://app/blocked.html'; 0", 10);
+  ASSERT_TRUE(RunUntil([&] { return delegate_.navigations.size() >= 2; }));
+  EXPECT_THAT(delegate_.navigations,
+              ElementsAre("drux-test://app/index.html", "drux-test://app/blocked.html"));
+  EXPECT_EQ(view->url(), "drux-test://app/index.html");
+
+  // Cookies: the shared store, and an ephemeral view's own.
+  CookieStore* shared = view->cookie_store();
+  EXPECT_EQ(shared, context_->shared_cookie_store());
+  const auto names_for = [&](CookieStore* store, const std::string& url) {
+    std::optional<std::vector<std::string>> names;
+    store->GetCookies(url, [&](bool ok, std::vector<Cookie> cookies) {
+      EXPECT_TRUE(ok);
+      names.emplace();
+      for (const Cookie& cookie : cookies) names->push_back(cookie.name);
+    });
+    EXPECT_TRUE(RunUntil([&] { return names.has_value(); }));
+    return names.value_or(std::vector<std::string>{"(no answer)"});
+  };
+  const auto add = [&](CookieStore* store, const Cookie& cookie) {
+    std::optional<bool> done;
+    store->AddCookie(cookie, [&](bool ok) { done = ok; });
+    EXPECT_TRUE(RunUntil([&] { return done.has_value(); }));
+    EXPECT_EQ(done, true);
+  };
+  const Cookie session{"session", "token", ".example.com", "/", std::nullopt, true, true};
+  add(shared, session);
+  EXPECT_THAT(names_for(shared, "https://web.example.com/a"), ElementsAre("session"));
+  EXPECT_THAT(names_for(shared, "http://web.example.com/a"), IsEmpty());
+
+  WebViewConfiguration ephemeral = configuration_;
+  ephemeral.ephemeral = true;
+  WebView* sign_in = NewView(ephemeral);
+  ASSERT_NE(sign_in->cookie_store(), shared);
+  EXPECT_THAT(names_for(sign_in->cookie_store(), "https://web.example.com/a"), IsEmpty());
+  std::optional<bool> deleted;
+  shared->DeleteCookie(session, [&](bool ok) { deleted = ok; });
+  ASSERT_TRUE(RunUntil([&] { return deleted.has_value(); }));
+  EXPECT_THAT(names_for(shared, "https://web.example.com/a"), IsEmpty());
+
+  // Ending the web process is reported as asked for.
+  view->TerminateWebProcess();
+  ASSERT_TRUE(RunUntil([&] { return !delegate_.terminations.empty(); }));
+  EXPECT_EQ(delegate_.terminations[0], WebProcessTerminationReason::kRequestedByClient);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,132 @@
+// The program's extension of WebKitGTK's web processes. It does two things
+// the program cannot do from its own process:
+//
+// - Page messages: in each page's main frame only, it defines
+//   window.webkit.messageHandlers.<name>.postMessage(body) for any name and
+//   sends each message to the program's view with the handler name, the
+//   body (when a string), the main-frame flag and the frame's URL. Sub-frames
+//   get no entry at all.
+// - Claiming: it rewrites each http(s) request that a claim takes
+//   (platform/http_claims.h) to "drux-intercept", by the routing state that
+//   the program sends at start and after every change.
+//
+// Built without the sanitizers: it runs inside WebKit's own processes.
+//
+// Thread contract: the web process's main thread only.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/gtk/webkit/extension_messages.h"
+#include "platform/gtk/webkit/soup_headers.h"
+#include "platform/http_claims.h"
+
+namespace {
+
+using platform::kRoutingMessage;
+using platform::kScriptMessage;
+
+// Makes window.webkit.messageHandlers answer every name with an object
+// whose postMessage sends to the program.
+constexpr char kInstallEntry[] = R"js(
+(function(post) {
+  const handlers = new Proxy({}, {
+    get(target, name) {
+      if (typeof name !== 'string') return undefined;
+      return Object.freeze({postMessage(body) { post(name, body); }});
+    }
+  });
+  Object.defineProperty(window, 'webkit', {
+    value: Object.freeze({messageHandlers: handlers}),
+    writable: false, configurable: false, enumerable: false
+  });
+})
+)js";
+
+platform::RoutingState g_routing;
+WebKitWebExtension* g_extension = nullptr;
+
+void SetRouting(GVariant* value) {
+  if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return;
+  const std::optional<platform::RoutingState> state =
+      platform::RoutingState::Parse(g_variant_get_string(value, nullptr));
+  if (state) {
+    g_routing = *state;
+  } else {
+    g_warning("drux: refused a routing state that does not parse");
+  }
+}
+
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
+                       gpointer) {
+  if (!g_routing.claims_http) return FALSE;
+  platform::WebRequest claim;
+  claim.url = webkit_uri_request_get_uri(request);
+  if (const char* method = webkit_uri_request_get_http_method(request)) claim.method = method;
+  claim.headers = platform::HeadersOf(webkit_uri_request_get_http_headers(request));
+  if (const char* page_uri = webkit_web_page_get_uri(page)) claim.main_document_url = page_uri;
+  if (!platform::FindClaim(g_routing, claim)) return FALSE;
+  if (const std::optional<std::string> internal = platform::InterceptUrl(claim.url)) {
+    webkit_uri_request_set_uri(request, internal->c_str());
+  }
+  return FALSE;
+}
+
+// The page's postMessage: `data` is the page id.
+void OnPost(const char* name, JSCValue* body, gpointer data) {
+  const guint64 page_id = GPOINTER_TO_SIZE(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id);
+  if (page == nullptr || name == nullptr) return;
+  // The entry exists in the main frame only, whose URL is the page's.
+  const char* frame_uri = webkit_web_page_get_uri(page);
+  char* text = body != nullptr && jsc_value_is_string(body) ? jsc_value_to_string(body) : nullptr;
+  GVariant* parameters = g_variant_new(platform::kScriptMessageType, name, text, TRUE,
+                                       frame_uri != nullptr ? frame_uri : "");
+  g_free(text);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, parameters),
+                                       nullptr, nullptr, nullptr);
+}
+
+void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                           gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* post = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(OnPost), GSIZE_TO_POINTER(webkit_web_page_get_id(page)),
+      nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* install = jsc_context_evaluate(context, kInstallEntry, -1);
+  JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, post, G_TYPE_NONE);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("drux: could not install the page's message entry: %s",
+              jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  g_clear_object(&result);
+  g_object_unref(install);
+  g_object_unref(post);
+  g_object_unref(context);
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
+}
+
+gboolean OnExtensionMessage(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kRoutingMessage) != 0) return FALSE;
+  SetRouting(webkit_user_message_get_parameters(message));
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, GVariant* user_data) {
+  g_extension = extension;
+  SetRouting(user_data);
+  g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+  g_signal_connect(extension, "user-message-received", G_CALLBACK(OnExtensionMessage), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(OnWindowObjectCleared), nullptr);
+}
