@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge.pb.h"
+#include "cocoa/Core/js_message_literal.h"
 #include "handlers.pb.h"
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
@@ -11,7 +12,6 @@
 #include "syncer.pb.h"
 #include "syncer/core/base64.h"
 #include "syncer/core/changes.h"
-#include "syncer/core/editor.h"
 #include "syncer/core/log.h"
 #include "syncer/core/proto_io.h"
 
@@ -24,6 +24,9 @@ using proto::bridge::ToJs;
 static_assert(proto::bridge::FromJs_Op_Op_MAX < JsNativeBridge::kTableSize);
 
 constexpr char kCouldNotGenerate[] = "Could not generate pblite for argument";
+constexpr std::string_view kToJsFunction = "platform.native.bridge.handleToJsMessageBinary";
+constexpr std::string_view kResponseFunction =
+    "platform.native.bridge.invokeResponseCallbackBinary";
 // Object ids named in a log line, at most.
 constexpr int kLoggedIds = 10;
 
@@ -51,6 +54,21 @@ void PostToMain(platform::Task task) {
 }
 
 const syncer::Clock* WallClock() { return platform::Platform::Current()->wall_clock(); }
+
+// `function(before,<message>)`, or without `before` when it is empty. False
+// when the message cannot be serialized.
+bool BuildCall(std::string_view function, std::string_view before,
+               const google::protobuf::MessageLite& message, std::string* script) {
+  script->assign(function);
+  script->push_back('(');
+  if (!before.empty()) {
+    script->append(before);
+    script->push_back(',');
+  }
+  if (!AppendMessageLiteral(message, script)) return false;
+  script->push_back(')');
+  return true;
+}
 
 }  // namespace
 
@@ -152,7 +170,7 @@ void JsNativeBridge::Answer(int32_t request_id, const FromJsResponse& response) 
   const std::shared_ptr<JsNativeBridgeDelegate> delegate = delegate_.lock();
   if (delegate == nullptr) return;
   std::string script;
-  if (!syncer::Editor::GetJavaScriptBinary(request_id, response, &script)) {
+  if (!BuildCall(kResponseFunction, std::to_string(request_id), response, &script)) {
     LOG(WARN) << kCouldNotGenerate;
     return;
   }
@@ -163,7 +181,7 @@ void JsNativeBridge::Invoke(const ToJs& message) {
   const std::shared_ptr<JsNativeBridgeDelegate> delegate = delegate_.lock();
   if (delegate == nullptr) return;
   std::string script;
-  if (!syncer::Editor::GetJavaScriptBinary(message, &script)) {
+  if (!BuildCall(kToJsFunction, "", message, &script)) {
     LOG(WARN) << kCouldNotGenerate;
     return;
   }
@@ -181,7 +199,7 @@ void JsNativeBridge::InvokeBlocking(const ToJs& message) {
   const std::shared_ptr<JsNativeBridgeDelegate> delegate = delegate_.lock();
   if (delegate == nullptr) return;
   std::string script;
-  if (!syncer::Editor::GetJavaScriptBinary(message, &script)) return;
+  if (!BuildCall(kToJsFunction, "", message, &script)) return;
   delegate->ExecuteJsBlocking(script);
 }
 
@@ -280,6 +298,7 @@ void JsNativeBridge::CallHandler(const FromJs& message, Responder responder) {
           if (!empty) delegate->UpdateWithHandlerChanges(*data);
           FromJsResponse answer;
           if (ok) {
+            // Lent, not copied: the answer owns them until it goes.
             syncer::CallHandler_Response* call = answer.mutable_call_handler();
             call->set_success(true);
             call->mutable_response_binary()->swap(*response);
