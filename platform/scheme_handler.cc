@@ -50,4 +50,39 @@ void SchemeTask::Stop() {
   if (!is_done()) state_ = State::kStopped;
 }
 
+namespace {
+
+void StopWaiting(const std::shared_ptr<SchemeTask>& task,
+                 const std::weak_ptr<SchemeHandler>& weak_handler) {
+  if (task == nullptr || task->is_done()) return;
+  task->Stop();
+  if (const std::shared_ptr<SchemeHandler> handler = weak_handler.lock()) {
+    handler->StopTask(task);
+  }
+}
+
+}  // namespace
+
+void SchemeTaskList::Add(const std::shared_ptr<SchemeTask>& task,
+                         const std::shared_ptr<SchemeHandler>& handler) {
+  std::erase_if(tasks_, [](const auto& entry) {
+    const std::shared_ptr<SchemeTask> held = entry.first.lock();
+    return held == nullptr || held->is_done();
+  });
+  tasks_.emplace_back(task, handler);
+}
+
+void SchemeTaskList::Stop(const std::shared_ptr<SchemeTask>& task) {
+  for (const auto& [weak_task, weak_handler] : tasks_) {
+    if (weak_task.lock() == task) StopWaiting(task, weak_handler);
+  }
+}
+
+void SchemeTaskList::StopAll() {
+  // Handlers told of a stop may start or stop other tasks of this list.
+  const auto tasks = std::move(tasks_);
+  tasks_.clear();
+  for (const auto& [weak_task, weak_handler] : tasks) StopWaiting(weak_task.lock(), weak_handler);
+}
+
 }  // namespace platform

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/web_request.h"
 
@@ -84,6 +86,25 @@ class SchemeHandler {
   virtual void StartTask(const std::shared_ptr<SchemeTask>& task) = 0;
   // The web view stopped `task`; its answers are dropped from now on.
   virtual void StopTask(const std::shared_ptr<SchemeTask>& /*task*/) {}
+};
+
+// The tasks one web view started, each with its handler, for a back end: a
+// task still waiting when the page stops it, or when the view goes, is
+// stopped and its handler told. Finished tasks are not held.
+class SchemeTaskList {
+ public:
+  SchemeTaskList() = default;
+  SchemeTaskList(const SchemeTaskList&) = delete;
+  SchemeTaskList& operator=(const SchemeTaskList&) = delete;
+  ~SchemeTaskList() { StopAll(); }
+
+  void Add(const std::shared_ptr<SchemeTask>& task,
+           const std::shared_ptr<SchemeHandler>& handler);
+  void Stop(const std::shared_ptr<SchemeTask>& task);
+  void StopAll();
+
+ private:
+  std::vector<std::pair<std::weak_ptr<SchemeTask>, std::weak_ptr<SchemeHandler>>> tasks_;
 };
 
 }  // namespace platform

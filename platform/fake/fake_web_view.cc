@@ -21,13 +21,7 @@ FakeWebView::FakeWebView(FakeWebContext* context, const WebViewConfiguration& co
 
 FakeWebView::~FakeWebView() {
   // The page goes away: what it still waits for is stopped.
-  for (const auto& [weak_task, weak_handler] : requests_) {
-    const std::shared_ptr<SchemeTask> task = weak_task.lock();
-    const std::shared_ptr<SchemeHandler> handler = weak_handler.lock();
-    if (task == nullptr || task->is_done()) continue;
-    task->Stop();
-    if (handler != nullptr) handler->StopTask(task);
-  }
+  requests_.StopAll();
   context_->RemoveView(this);
 }
 
@@ -189,20 +183,13 @@ std::shared_ptr<FakeSchemeTask> FakeWebView::SimulateRequest(WebRequest request)
     return nullptr;
   }
   auto task = std::make_shared<FakeSchemeTask>(std::move(request));
-  requests_.emplace_back(task, handler);
+  requests_.Add(task, handler);
   handler->StartTask(task);
   return task;
 }
 
 void FakeWebView::StopRequest(const std::shared_ptr<FakeSchemeTask>& task) {
-  for (const auto& [weak_task, weak_handler] : requests_) {
-    if (weak_task.lock() != task || task->is_done()) continue;
-    task->Stop();
-    if (const std::shared_ptr<SchemeHandler> handler = weak_handler.lock()) {
-      handler->StopTask(task);
-    }
-    return;
-  }
+  requests_.Stop(task);
 }
 
 }  // namespace platform

@@ -153,7 +153,7 @@ class FakeWebView : public WebView {
   bool inspector_visible_ = false;
   int reloads_ = 0;
   Window* window_ = nullptr;
-  std::vector<std::pair<std::weak_ptr<SchemeTask>, std::weak_ptr<SchemeHandler>>> requests_;
+  SchemeTaskList requests_;
 };
 
 }  // namespace platform

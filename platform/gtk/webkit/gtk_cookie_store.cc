@@ -38,17 +38,6 @@ Cookie FromSoup(SoupCookie* cookie) {
   return out;
 }
 
-// Carries a callback through GLib's asynchronous calls.
-template <typename Done>
-gpointer Hold(Done done) {
-  return new Done(std::move(done));
-}
-
-template <typename Done>
-std::unique_ptr<Done> Take(gpointer held) {
-  return std::unique_ptr<Done>(static_cast<Done*>(held));
-}
-
 using BoolDone = std::function<void(bool)>;
 using ListDone = std::function<void(bool, std::vector<Cookie>)>;
 
@@ -56,6 +45,24 @@ using ListDone = std::function<void(bool, std::vector<Cookie>)>;
 void Report(const char* operation, GError* error) {
   LOG(ERROR) << "cookie store could not " << operation << ": " << error->message;
   g_error_free(error);
+}
+
+// An add or delete in flight: how to finish it and whom to tell. A delete
+// that finds no such cookie finishes false without an error: that is done.
+struct Change {
+  using Finish = gboolean (*)(WebKitCookieManager*, GAsyncResult*, GError**);
+  Finish finish;
+  const char* operation;
+  BoolDone done;
+};
+
+void OnChanged(GObject* source, GAsyncResult* result, gpointer held) {
+  const std::unique_ptr<Change> change(static_cast<Change*>(held));
+  GError* error = nullptr;
+  change->finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+  const bool ok = error == nullptr;
+  if (!ok) Report(change->operation, error);
+  change->done(ok);
 }
 
 }  // namespace
@@ -68,16 +75,8 @@ GtkCookieStore::~GtkCookieStore() { g_object_unref(manager_); }
 void GtkCookieStore::AddCookie(const Cookie& cookie, std::function<void(bool)> done) {
   SoupCookie* soup = ToSoup(cookie);
   webkit_cookie_manager_add_cookie(
-      manager_, soup, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer held) {
-        const auto done = Take<BoolDone>(held);
-        GError* error = nullptr;
-        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-        const bool ok = error == nullptr;
-        if (!ok) Report("add a cookie", error);
-        (*done)(ok);
-      },
-      Hold<BoolDone>(std::move(done)));
+      manager_, soup, nullptr, OnChanged,
+      new Change{webkit_cookie_manager_add_cookie_finish, "add a cookie", std::move(done)});
   soup_cookie_free(soup);
 }
 
@@ -86,7 +85,7 @@ void GtkCookieStore::GetCookies(const std::string& url,
   webkit_cookie_manager_get_cookies(
       manager_, url.c_str(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer held) {
-        const auto done = Take<ListDone>(held);
+        const std::unique_ptr<ListDone> done(static_cast<ListDone*>(held));
         GError* error = nullptr;
         GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
                                                                result, &error);
@@ -102,24 +101,14 @@ void GtkCookieStore::GetCookies(const std::string& url,
         g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         (*done)(true, std::move(cookies));
       },
-      Hold<ListDone>(std::move(done)));
+      new ListDone(std::move(done)));
 }
 
 void GtkCookieStore::DeleteCookie(const Cookie& cookie, std::function<void(bool)> done) {
   SoupCookie* soup = ToSoup(cookie);
   webkit_cookie_manager_delete_cookie(
-      manager_, soup, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer held) {
-        const auto done = Take<BoolDone>(held);
-        GError* error = nullptr;
-        // False without an error: there was no such cookie.
-        webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
-                                                   &error);
-        const bool ok = error == nullptr;
-        if (!ok) Report("delete a cookie", error);
-        (*done)(ok);
-      },
-      Hold<BoolDone>(std::move(done)));
+      manager_, soup, nullptr, OnChanged,
+      new Change{webkit_cookie_manager_delete_cookie_finish, "delete a cookie", std::move(done)});
   soup_cookie_free(soup);
 }
 

@@ -409,13 +409,7 @@ GtkWebView::GtkWebView(GtkWebContext* context, const WebViewConfiguration& confi
 }
 
 GtkWebView::~GtkWebView() {
-  for (const auto& [weak_task, weak_handler] : tasks_) {
-    const std::shared_ptr<SchemeTask> task = weak_task.lock();
-    const std::shared_ptr<SchemeHandler> handler = weak_handler.lock();
-    if (task == nullptr || task->is_done()) continue;
-    task->Stop();
-    if (handler != nullptr) handler->StopTask(task);
-  }
+  tasks_.StopAll();
   // The cookie manager leans on the view's data manager: it goes first.
   own_cookies_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -447,15 +441,6 @@ void GtkWebView::ApplyPreferences() {
       LOG(INFO) << "web view preference " << key << " is not supported here";
     }
   }
-}
-
-void GtkWebView::AddTask(const std::shared_ptr<SchemeTask>& task,
-                         const std::shared_ptr<SchemeHandler>& handler) {
-  std::erase_if(tasks_, [](const auto& entry) {
-    const std::shared_ptr<SchemeTask> held = entry.first.lock();
-    return held == nullptr || held->is_done();
-  });
-  tasks_.emplace_back(task, handler);
 }
 
 void GtkWebView::LoadUrl(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }

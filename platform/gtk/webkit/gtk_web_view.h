@@ -44,7 +44,9 @@ class GtkWebView : public WebView {
   // A task the view's page started; stopped if still waiting when the view
   // goes.
   void AddTask(const std::shared_ptr<SchemeTask>& task,
-               const std::shared_ptr<SchemeHandler>& handler);
+               const std::shared_ptr<SchemeHandler>& handler) {
+    tasks_.Add(task, handler);
+  }
 
   // WebView.
   void LoadUrl(const std::string& url) override;
@@ -82,7 +84,7 @@ class GtkWebView : public WebView {
   GtkWebView* const related_;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkCookieStore> own_cookies_;
-  std::vector<std::pair<std::weak_ptr<SchemeTask>, std::weak_ptr<SchemeHandler>>> tasks_;
+  SchemeTaskList tasks_;
   // The last load failed; its end reports no finish.
   bool load_failed_ = false;
 };
