@@ -137,6 +137,10 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.body_limit(server->body_limit());
   }
 
+  ~Session() {
+    if (reply_.hold) reply_.hold->Detach();
+  }
+
   void Start() {
     http::async_read(socket_, buffer_, parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -162,14 +166,29 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     SplitMultipart(&request);
     reply_ = server_->HandleRequest(std::move(request));
-    if (reply_.silent) {
+    if (reply_.silent || reply_.hold) {
       // Keeps the connection open, and this session alive, until the client
       // gives up or the server stops.
       socket_.async_read_some(
           asio::buffer(drain_),
           [self = shared_from_this()](beast::error_code, size_t) {});
+    }
+    if (reply_.silent) return;
+    if (reply_.hold) {
+      // Released from the test's thread: the write goes through the I/O
+      // thread, and only while this session lives.
+      reply_.hold->OnRelease(
+          [weak = weak_from_this(), executor = socket_.get_executor()] {
+            asio::post(executor, [weak] {
+              if (auto self = weak.lock()) self->WriteAfterDelay();
+            });
+          });
       return;
     }
+    WriteAfterDelay();
+  }
+
+  void WriteAfterDelay() {
     if (reply_.delay_ms > 0) {
       timer_.expires_after(std::chrono::milliseconds(reply_.delay_ms));
       timer_.async_wait([self = shared_from_this()](beast::error_code) {
@@ -277,6 +296,34 @@ std::set<std::string> FakeHttpServer::Request::HeaderNames() const {
   std::set<std::string> names;
   for (const auto& header : headers) names.insert(header.first);
   return names;
+}
+
+FakeHttpServer::Hold::Hold() = default;
+
+FakeHttpServer::Hold::~Hold() = default;
+
+void FakeHttpServer::Hold::Release() {
+  MutexLock lock(&mu_);
+  if (released_) return;
+  released_ = true;
+  // Called under mu_ so that a session's Detach waits for it; send_ only
+  // posts to the I/O thread.
+  if (send_) send_();
+  send_ = nullptr;
+}
+
+void FakeHttpServer::Hold::OnRelease(std::function<void()> send) {
+  MutexLock lock(&mu_);
+  if (released_) {
+    send();
+    return;
+  }
+  send_ = std::move(send);
+}
+
+void FakeHttpServer::Hold::Detach() {
+  MutexLock lock(&mu_);
+  send_ = nullptr;
 }
 
 FakeHttpServer::FakeHttpServer() : arrived_(&mu_) {}

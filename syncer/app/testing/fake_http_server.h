@@ -4,8 +4,8 @@
 // also kept unzipped, a multipart/form-data body also split into its parts)
 // and answers each with whatever the script returns: a status, headers and
 // body, after an optional delay; bytes of its own (a broken answer, or none
-// at all); or never (silence, until the server stops). One request per
-// connection.
+// at all); never (silence, until the server stops); or when the test
+// releases it (a held reply). One request per connection.
 //
 // Thread contract: the server runs its own I/O thread; every public operation
 // may be called from any thread. mu_ guards script_ and requests_. The script
@@ -61,12 +61,38 @@ class FakeHttpServer {
     std::set<std::string> HeaderNames() const;
   };
 
+  // Keeps a reply back until the test releases it, from any thread. One
+  // released before its request arrives goes out at once; one whose client
+  // hung up, or whose server stopped, is dropped.
+  class Hold {
+   public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    // Sends the reply; later calls do nothing.
+    void Release();
+
+    // For the server: `send` runs once, at Release or at once when already
+    // released. Detach drops it, so no Release reaches a closed connection.
+    void OnRelease(std::function<void()> send);
+    void Detach();
+
+   private:
+    Mutex mu_;
+    bool released_ = false;        // guarded by mu_
+    std::function<void()> send_;  // guarded by mu_
+  };
+
   struct Reply {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     int delay_ms = 0;
     bool silent = false;  // never answer
+    // When set, the reply waits for hold->Release(), then for its delay.
+    std::shared_ptr<Hold> hold;
     // When set, these bytes go out instead of a response and the connection
     // closes; empty hangs up without an answer.
     std::optional<std::string> raw;

@@ -1,0 +1,31 @@
+// Waiting on a condition variable for a test's observable state.
+
+#ifndef SYNCER_APP_TESTING_WAIT_UNTIL_H_
+#define SYNCER_APP_TESTING_WAIT_UNTIL_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "syncer/core/clock.h"
+#include "syncer/core/mutex.h"
+
+namespace syncer::testing {
+
+// With the mutex of `cond` held: waits until `done` holds, false when
+// `timeout_seconds` (on the monotonic clock) passed first.
+inline bool WaitUntil(CondVar* cond, const std::function<bool()>& done,
+                      double timeout_seconds) {
+  const Clock* clock = Clock::Monotonic();
+  const int64_t deadline =
+      clock->NowMicros() + static_cast<int64_t>(timeout_seconds * 1e6);
+  while (!done()) {
+    const int64_t left = deadline - clock->NowMicros();
+    if (left <= 0) return false;
+    cond->TimedWait(static_cast<double>(left) / 1e6);
+  }
+  return true;
+}
+
+}  // namespace syncer::testing
+
+#endif  // SYNCER_APP_TESTING_WAIT_UNTIL_H_
