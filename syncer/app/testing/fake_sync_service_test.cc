@@ -151,11 +151,12 @@ TEST_F(FakeSyncServiceTest, PagesContinueWhereTheLastAnswerToACursorStopped) {
   struct Family {
     const char* name;
     Endpoint zero;
+    Endpoint with_cursor;
     std::function<bool(int64_t cursor, proto::api::SyncerResponse*)> call;
     std::function<int64_t(const Payload&)> cursor;
   };
   const Family families[] = {
-      {"partial", Endpoint::kZeroPartial,
+      {"partial", Endpoint::kZeroPartial, Endpoint::kPartial,
        [this](int64_t cursor, proto::api::SyncerResponse* response) {
          proto::api::PartialRequest request;
          if (cursor <= 0) return api_->ZeroPartial(request, response);
@@ -163,7 +164,7 @@ TEST_F(FakeSyncServiceTest, PagesContinueWhereTheLastAnswerToACursorStopped) {
          return api_->Partial(request, response);
        },
        [](const Payload& p) { return p.min_updated_usec(); }},
-      {"update", Endpoint::kZeroUpdate,
+      {"update", Endpoint::kZeroUpdate, Endpoint::kUpdate,
        [this](int64_t cursor, proto::api::SyncerResponse* response) {
          proto::api::UpdateRequest request;
          if (cursor <= 0) return api_->ZeroUpdate(request, response);
@@ -207,10 +208,7 @@ TEST_F(FakeSyncServiceTest, PagesContinueWhereTheLastAnswerToACursorStopped) {
     cursor = family.cursor(response.payloads());
 
     // Endless: past the end, empty pages that still say more.
-    service_.SetEndlessMoreData(family.zero == Endpoint::kZeroPartial
-                                    ? Endpoint::kPartial
-                                    : Endpoint::kUpdate,
-                                true);
+    service_.SetEndlessMoreData(family.with_cursor, true);
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(family.call(cursor, &response));
       EXPECT_THAT(Ids(response.payloads()), IsEmpty());
