@@ -16,12 +16,10 @@
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "metrics.pb.h"
-#include "rollouts.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/testing/recording_delegate.h"
 #include "syncer/app/testing/runtime_fixture.h"
 #include "syncer/core/changes.h"
-#include "syncer/core/checksum.h"
 #include "syncer/core/id.h"
 #include "syncer/core/testing/scoped_temp_dir.h"
 #include "syncer/core/type.h"
@@ -78,59 +76,46 @@ class FakeSyncServiceTest : public RuntimeFixture {
     return message.id();
   }
 
-  // One save pass as the store facade makes it: claim, upload, then merge
-  // the answer or put the claim back. False when nothing was claimed or the
-  // upload failed.
+  bool WriteLocal(const Object& object) {
+    Changes changes(Changes::Source::CLIENT, &clock_);
+    return database_->WriteLocalChange(object, &changes);
+  }
+
+  // One save pass of the database: claim, upload, then merge the answer or
+  // put the claim back. False when nothing was claimed or the upload failed.
   bool Upload(proto::api::SyncerResponse* answer = nullptr) {
     proto::api::SavePayloadsRequest request;
-    std::string client_id;
-    int64_t client_sequence = 0;
-    Changes claim(Changes::Source::CLIENT, store_->clock());
-    if (!store_->storage()->ClaimDirtyObjects(
-            request.mutable_payloads(), &client_id, &client_sequence, &claim,
-            proto::rollouts::RolloutState())) {
-      return false;
-    }
-    request.set_client_sequence_id(client_id);
-    request.set_client_sequence(client_sequence);
-    request.set_compress_request(true);
+    Changes claim(Changes::Source::CLIENT, &clock_);
+    if (!database_->GetSavePayloadsRequest(&request, &claim)) return false;
     proto::api::SyncerResponse response;
     int status = 0;
     if (!api_->SavePayloads(request, &response, &status)) {
-      EXPECT_TRUE(store_->storage()->RevertPendingObjects());
+      EXPECT_TRUE(database_->SavePayloadsFailed());
       return false;
     }
-    Changes changes(Changes::Source::SYNC, store_->clock());
-    EXPECT_TRUE(store_->storage()->SavePayloads(request.payloads(),
-                                                response.payloads(), &changes));
+    Changes changes(Changes::Source::SYNC, &clock_);
+    EXPECT_TRUE(database_->SavePayloads(request, response, &changes));
     if (answer != nullptr) *answer = response;
     return true;
   }
 
-  // The parts of the store facade's merge that the checksum exchange needs.
   void Apply(const proto::api::SyncerResponse& response) {
-    Checksum* checksum = store_->checksum();
-    checksum->IgnoreIds(response.root_ids_to_destroy());
-    checksum->AcceptIds(response.root_ids_to_sync());
-    Changes changes(Changes::Source::SYNC, store_->clock());
-    ASSERT_TRUE(store_->storage()->UpdateFromNetwork(
-        response.payloads(), &changes, Source::CHECKSUM));
-    for (const proto::api::RootData& marker : response.group_marker_updates()) {
-      ASSERT_TRUE(checksum->UpdateGroupMarkers(marker, &changes));
-    }
+    Changes changes(Changes::Source::SYNC, &clock_);
+    ASSERT_TRUE(
+        database_->UpdateFromNetwork(response, &changes, Source::CHECKSUM));
   }
 
-  // A checksum pass of the store against the service; returns the roots the
-  // filter step named.
+  // A checksum pass of the database against the service; returns the roots
+  // the filter step named.
   std::vector<std::string> ChecksumPass() {
     proto::api::ChecksumRequest filter;
-    EXPECT_TRUE(store_->checksum()->GetChecksumFilterRequest(&filter));
+    EXPECT_TRUE(database_->GetChecksumFilterRequest(&filter));
     proto::api::SyncerResponse filtered;
     EXPECT_TRUE(api_->ChecksumFilter(filter, &filtered));
     Apply(filtered);
     if (filtered.root_ids_to_sync_size() > 0) {
       proto::api::ChecksumRequest follow_up;
-      EXPECT_TRUE(store_->checksum()->GetChecksumRequest(&follow_up, filtered));
+      database_->GetChecksumRequest(&follow_up, filtered, {});
       proto::api::SyncerResponse synced;
       EXPECT_TRUE(api_->Checksum(follow_up, &synced));
       Apply(synced);
@@ -231,8 +216,8 @@ TEST_F(FakeSyncServiceTest, TempIdsMapToOneServerIdForGood) {
   message.set_root_id(thread.id());
   message.set_text("first words");
   message.add_dirty(13);
-  ASSERT_TRUE(store_->WriteLocal(thread));
-  ASSERT_TRUE(store_->WriteLocal(message));
+  ASSERT_TRUE(WriteLocal(thread));
+  ASSERT_TRUE(WriteLocal(message));
 
   service_.FailNext(Endpoint::kSavePayloads, 1, 503);
   EXPECT_FALSE(Upload());
@@ -276,7 +261,7 @@ TEST_F(FakeSyncServiceTest, TempIdsMapToOneServerIdForGood) {
 
   // The store took the server ids; nothing is left to upload.
   Message stored;
-  ASSERT_TRUE(store_->storage()->Read(message.id(), &stored, true));
+  ASSERT_TRUE(database_->LoadObject(message.id(), &stored, true));
   EXPECT_EQ(stored.id(), message_id);
   EXPECT_EQ(stored.thread_id(), thread_id);
   EXPECT_FALSE(Upload());
@@ -287,7 +272,7 @@ TEST_F(FakeSyncServiceTest, TempIdsMapToOneServerIdForGood) {
   stored.set_thread_id("ignored: not dirty");
   stored.clear_dirty();
   stored.add_dirty(13);
-  ASSERT_TRUE(store_->WriteLocal(stored));
+  ASSERT_TRUE(WriteLocal(stored));
   ASSERT_TRUE(Upload());
   const Message server = ServerMessage(message_id);
   EXPECT_EQ(server.text(), "second words");
@@ -349,7 +334,7 @@ TEST_F(FakeSyncServiceTest, ReceiptsFollowTheirRoots) {
   EXPECT_THAT(ChecksumPass(), UnorderedElementsAreArray({first, second}));
   EXPECT_THAT(ChecksumPass(), IsEmpty());
   Message stored;
-  ASSERT_TRUE(store_->storage()->Read(messages[1], &stored, false));
+  ASSERT_TRUE(database_->LoadObject(messages[1], &stored, false));
 
   Receipt before_first, before_second, after_first, after_second;
   ASSERT_TRUE(service_.GetReceipt(first, &before_first));
@@ -363,7 +348,7 @@ TEST_F(FakeSyncServiceTest, ReceiptsFollowTheirRoots) {
             before_second.SerializeAsString());
 
   EXPECT_THAT(ChecksumPass(), ElementsAre(first));
-  ASSERT_TRUE(store_->storage()->Read(messages[1], &stored, false));
+  ASSERT_TRUE(database_->LoadObject(messages[1], &stored, false));
   EXPECT_EQ(stored.text(), "changed on the server");
   EXPECT_THAT(ChecksumPass(), IsEmpty());
 }
@@ -676,7 +661,7 @@ TEST_F(FakeSyncServiceTest, OmittedObjectsAreLeftOut) {
     message->set_thread_id(thread_id);
     message->set_root_id(thread_id);
     message->add_dirty(13);
-    ASSERT_TRUE(store_->WriteLocal(*message));
+    ASSERT_TRUE(WriteLocal(*message));
   }
   service_.Omit(Endpoint::kSavePayloads, ignored.id());
   proto::api::SyncerResponse answer;

@@ -1,10 +1,7 @@
 // The world of a sync runtime test: the fake sync service on loopback, a
-// fresh account store in a temporary directory, the server API pointed at the
-// service, and a delegate that records what the engine reports.
-//
-// OpenStore is the one place that builds the store: a TestStore (storage,
-// checksum records, local indexes and presence over a database on disk), to
-// be replaced by the database facade.
+// fresh account database in a temporary directory, opened and initialised as
+// the engine's owner does, the server API pointed at the service, and a
+// delegate that records what the engine reports.
 //
 // Thread contract: built and torn down on the test's thread; the parts carry
 // their own contracts.
@@ -18,25 +15,21 @@
 #include "syncer/app/mac_api.h"
 #include "syncer/app/testing/fake_sync_service.h"
 #include "syncer/app/testing/recording_delegate.h"
-#include "syncer/core/testing/test_db.h"
-#include "syncer/core/testing/test_store.h"
+#include "syncer/core/database.h"
+#include "syncer/core/testing/fake_clock.h"
+#include "syncer/core/testing/fake_network_delegate.h"
+#include "syncer/core/testing/scoped_temp_dir.h"
 
 namespace syncer::testing {
 
 class RuntimeFixture : public ::testing::Test {
  protected:
-  using Store = TestStore;
-
   static constexpr char kToken[] = "fake-session-token";
-  static constexpr const char* kUserId = TestStore::kUserId;
-
-  static std::unique_ptr<Store> OpenStore() {
-    return std::make_unique<TestStore>(TestDB::OnDisk());
-  }
+  static constexpr char kUserId[] = "abcAEuser01";
 
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    store_ = OpenStore();
+    OpenDatabase();
     api_ = std::make_unique<MacAPI>(&delegate_, service_.base_url(), kToken,
                                     service_.cdn_base_url(), kUserId);
   }
@@ -47,9 +40,23 @@ class RuntimeFixture : public ::testing::Test {
     service_.Stop();
   }
 
+  // Opens (again) the account's database in the test's directory.
+  void OpenDatabase() {
+    database_.reset();
+    database_ = std::make_unique<Database>(&clock_);
+    ASSERT_TRUE(database_->Open(kUserId, dir_.path(), service_.base_url(),
+                                /*wipe=*/false, /*create_if_missing=*/true,
+                                /*migrate=*/false, nullptr, nullptr));
+    database_->SetNetworkDelegate(&network_delegate_);
+    ASSERT_TRUE(database_->Initialize());
+  }
+
+  FakeClock clock_;
   FakeSyncService service_;
   RecordingDelegate delegate_;
-  std::unique_ptr<Store> store_;
+  FakeNetworkDelegate network_delegate_;
+  ScopedTempDir dir_;
+  std::unique_ptr<Database> database_;
   std::unique_ptr<MacAPI> api_;
 };
 
