@@ -11,6 +11,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/metrics.h"
+#include "syncer/app/testing/loop_pass.h"
 #include "syncer/app/testing/runtime_fixture.h"
 #include "syncer/app/testing/wait_until.h"
 #include "syncer/core/changes.h"
@@ -40,16 +41,9 @@ class SavePayloadsLoopTest : public testing::RuntimeFixture {
   }
 
   // Runs one pass now and waits until it scheduled the next one
-  // `next_seconds` later. The fake clock stands still, so every schedule
-  // the loop sets is exact.
+  // `next_seconds` later.
   void RunPass(double next_seconds) {
-    ASSERT_TRUE(PollUntil([this] { return loop_->ExecuteNow(); }));
-    const int64_t expected =
-        clock_.NowMicros() + static_cast<int64_t>(next_seconds * 1e6);
-    ASSERT_TRUE(PollUntil(
-        [&] { return loop_->ScheduledTimeForTesting() == expected; }))
-        << "scheduled " << loop_->ScheduledTimeForTesting() - clock_.NowMicros()
-        << " us ahead";
+    ASSERT_TRUE(testing::RunPasses(loop_.get(), clock_, next_seconds));
   }
 
   bool WriteLocal(const Object& object) {
