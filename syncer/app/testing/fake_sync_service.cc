@@ -1147,7 +1147,7 @@ void FakeSyncService::AnswerLoadObjectWithError(int count,
                                                 const std::string& message,
                                                 bool should_retry) {
   MutexLock lock(&state_->mu_);
-  Switches& sw = state_->switches(Endpoint::kLoadObject);
+  State::Switches& sw = state_->switches(Endpoint::kLoadObject);
   sw.error_count = count;
   sw.error_message = message;
   sw.error_should_retry = should_retry;
