@@ -27,6 +27,7 @@
 #include "syncer/core/local_indexes.h"
 #include "syncer/core/log.h"
 #include "syncer/core/network_delegate.h"
+#include "syncer/core/network_delegate_slot.h"
 #include "syncer/core/preferences.h"
 #include "syncer/core/presence.h"
 #include "syncer/core/storage.h"
@@ -86,12 +87,14 @@ bool RemoveDirectoryContents(const std::string& path) {
 
 Database::Database(const Clock* clock)
     : clock_(clock != nullptr ? clock : Clock::Wall()),
+      network_delegate_(std::make_unique<NetworkDelegateSlot>()),
       local_document_snapshot_capacity_(0),
       capacity_given_(false) {}
 
 Database::Database(uint64_t local_document_snapshot_capacity,
                    const Clock* clock)
     : clock_(clock != nullptr ? clock : Clock::Wall()),
+      network_delegate_(std::make_unique<NetworkDelegateSlot>()),
       local_document_snapshot_capacity_(local_document_snapshot_capacity),
       capacity_given_(true) {}
 
@@ -221,6 +224,8 @@ bool Database::Open(const std::string& user_id,
       capacity_given_ ? local_document_snapshot_capacity_
                       : Storage::kDefaultLocalDocumentSnapshotCapacity,
       clock_);
+  checksum_->SetNetworkDelegate(network_delegate_.get());
+  storage_->SetNetworkDelegate(network_delegate_.get());
   index_ = std::make_unique<Index>(db_.get());
   local_indexes_->autocomplete()->set_web_base_url(WebBaseHost(api_base_url));
   return true;
@@ -308,15 +313,17 @@ bool Database::WipeDatabase(const std::string& user_id,
 }
 
 void Database::SetNetworkDelegate(NetworkDelegate* delegate) {
-  network_delegate_ = delegate;
-  storage_->SetNetworkDelegate(delegate);
-  checksum_->SetNetworkDelegate(delegate);
+  network_delegate_->Set(delegate);
+}
+
+NetworkDelegate* Database::network_delegate() const {
+  return network_delegate_.get();
 }
 
 // --- Initialisation -------------------------------------------------------------
 
 void Database::RecordElapsed(const char* metric, int64_t start_usec) {
-  if (network_delegate_ == nullptr) return;
+  if (!network_delegate_->HasTarget()) return;
   char text[64];
   snprintf(text, sizeof(text), "%.6f",
            static_cast<double>(NowMicros() - start_usec) / 1000.0);
@@ -581,7 +588,7 @@ bool Database::RebuildIndexesForType(proto::id::Type type,
   // A partial rebuild would leave lists missing entries.
   if (!read) return false;
   const bool ok = Storage::CheckWriteStatus(
-      db_->Write(db::WriteOptions(), &batch), nullptr, network_delegate_);
+      db_->Write(db::WriteOptions(), &batch), nullptr, network_delegate_.get());
   LOG(INFO) << "Updated indexes " << proto::id::Type_Name(type) << "/" << name
             << " with " << count << " objects; took "
             << (NowMicros() - start) / 1000 << "ms";
@@ -601,7 +608,7 @@ bool Database::RebuildIndexes(Changes* changes) {
       "");
   if (!read) return false;
   const bool ok = Storage::CheckWriteStatus(
-      db_->Write(db::WriteOptions(), &batch), changes, network_delegate_);
+      db_->Write(db::WriteOptions(), &batch), changes, network_delegate_.get());
   LOG(INFO) << "Upgraded indexes for all types in "
             << (NowMicros() - start) / 1000 << "ms";
   return ok;

@@ -8,11 +8,12 @@
 // servers' responses and answers the readers. The runtime, the handlers and
 // the shell reach the store only through it.
 //
-// Thread contract: Open, SetNetworkDelegate, the initialisation and the
-// destructor run on the thread that owns the account's engine, before the
-// sync loops start and after they stop. Everything else may be called from
-// the loops, the handlers and the shell at once: the parts guard themselves;
-// metric_mu_ guards the load-metric times.
+// Thread contract: Open, the initialisation and the destructor run on the
+// thread that owns the account's engine, before the sync loops start and
+// after they stop. Everything else may be called from the loops, the handlers
+// and the shell at once: the parts guard themselves; metric_mu_ guards the
+// load-metric times. SetNetworkDelegate may be called while the store works:
+// it returns once no store thread is inside the delegate it replaces.
 
 #ifndef SYNCER_CORE_DATABASE_H_
 #define SYNCER_CORE_DATABASE_H_
@@ -70,6 +71,7 @@ class Clock;
 class Index;
 class LocalIndexes;
 class NetworkDelegate;
+class NetworkDelegateSlot;
 class Parcel;
 class Payload;
 class Preferences;
@@ -227,6 +229,11 @@ class Database {
   // --- Parts ---------------------------------------------------------------------
 
   const std::string& user_id() const { return user_id_; }
+  // The wall clock that stamps the store's times.
+  const Clock* clock() const { return clock_; }
+  // A decimal time or cursor preference; false when absent or unreadable
+  // (logged).
+  bool ReadCursor(const std::string& name, int64_t* value);
   const std::string& path() const { return path_; }
   db::DB* db() const { return db_.get(); }
   Storage* storage() const { return storage_.get(); }
@@ -236,13 +243,12 @@ class Database {
   Presence* presence() const { return presence_.get(); }
   LocalIndexes* local_indexes() const { return local_indexes_.get(); }
   Autocomplete* autocomplete() const;
-  NetworkDelegate* network_delegate() const { return network_delegate_; }
+  // The store's network delegate: forwards to the registered runtime.
+  NetworkDelegate* network_delegate() const;
 
  private:
   void DeleteOldDatabaseVersions(const std::string& data_directory);
   void TryTransferFromRocksDB();
-  // A decimal cursor preference; false when absent or unreadable.
-  bool ReadCursor(const std::string& name, int64_t* value);
   void SetTimePreference(const std::string& name);
   std::string NowMicrosText() const;
   bool ForcedResync(const char* preference, proto::id::Type type);
@@ -251,6 +257,8 @@ class Database {
   int64_t NowMicros() const;
 
   const Clock* const clock_;
+  // Outlives every part that calls it.
+  const std::unique_ptr<NetworkDelegateSlot> network_delegate_;
   KeyCallback key_callback_ = nullptr;
   leveldb::Env* env_ = nullptr;
   std::string user_id_;
@@ -267,7 +275,6 @@ class Database {
   std::unique_ptr<LocalIndexes> local_indexes_;
   const uint64_t local_document_snapshot_capacity_;
   const bool capacity_given_;
-  NetworkDelegate* network_delegate_ = nullptr;
   bool checksum_loop_monitoring_ = false;
   bool checksum_loop_exited_ = false;
   Mutex metric_mu_;

@@ -19,7 +19,7 @@
 #include "syncer/core/index.h"
 #include "syncer/core/local_indexes.h"
 #include "syncer/core/log.h"
-#include "syncer/core/network_delegate.h"
+#include "syncer/core/network_delegate_slot.h"
 #include "syncer/core/preferences.h"
 #include "syncer/core/presence.h"
 #include "syncer/core/random.h"
@@ -380,7 +380,7 @@ bool Database::TestChecksumLoopExited() { return checksum_loop_exited_; }
 // --- Readers ------------------------------------------------------------------
 
 bool Database::ShouldLogLoadObject(proto::id::Type type) {
-  if (network_delegate_ == nullptr) return false;
+  if (!network_delegate_->HasTarget()) return false;
   const int64_t now = NowMicros();
   MutexLock lock(&metric_mu_);
   auto [it, first] = load_metric_usec_.try_emplace(type, now);

@@ -306,6 +306,10 @@ class FakeSyncService::State {
     bool endless = false;
     Pace pace = Pace::kNormal;
     std::set<std::string> omit;
+    // Load-object answers carrying an error instead of data.
+    int error_count = 0;
+    std::string error_message;
+    bool error_should_retry = false;
     std::vector<std::shared_ptr<FakeHttpServer::Hold>> held;
     std::vector<std::string> received;
   };
@@ -371,8 +375,7 @@ class FakeSyncService::State {
                        const Switches& sw);
   Reply Checksum(const proto::api::ChecksumRequest& request,
                  const Switches& sw);
-  Reply LoadObject(const proto::api::ObjectRequest& request,
-                   const Switches& sw);
+  Reply LoadObject(const proto::api::ObjectRequest& request, Switches& sw);
   Reply Backlog(const proto::api::BacklogRequest& request, const Switches& sw);
   Reply GetParcels(const proto::api::GetParcelsRequest& request);
   Reply RecordMetrics(const proto::api::RecordMetricsRequest& request);
@@ -419,7 +422,7 @@ class FakeSyncService::State {
 
 Reply FakeSyncService::State::Serve(Endpoint endpoint,
                                     const FakeHttpServer::Request& request) {
-  const Switches& sw = switches(endpoint);
+  Switches& sw = switches(endpoint);
   const std::string& body = request.body;
   switch (endpoint) {
     case Endpoint::kPartial:
@@ -601,7 +604,7 @@ Reply FakeSyncService::State::Checksum(
 }
 
 Reply FakeSyncService::State::LoadObject(
-    const proto::api::ObjectRequest& request, const Switches& sw) {
+    const proto::api::ObjectRequest& request, Switches& sw) {
   const auto mapped = temp_ids_.find(request.id());
   const std::string root_id =
       mapped == temp_ids_.end() ? request.id() : mapped->second;
@@ -609,6 +612,12 @@ Reply FakeSyncService::State::LoadObject(
   response.set_id(root_id);
   const proto::id::Type type = ID::Type(root_id);
   if (proto::id::Type_IsValid(type)) response.set_id_type(type);
+  if (sw.error_count > 0) {
+    --sw.error_count;
+    response.mutable_error()->set_message(sw.error_message);
+    response.mutable_error()->set_should_retry(sw.error_should_retry);
+    return Ok(response);
+  }
   const auto root = roots_.find(root_id);
   if (root != roots_.end() && root->second.withdrawn) {
     response.set_request_access(true);
@@ -1132,6 +1141,16 @@ int FakeSyncService::ReleaseHeld(Endpoint endpoint) {
 void FakeSyncService::Omit(Endpoint endpoint, const std::string& id) {
   MutexLock lock(&state_->mu_);
   state_->switches(endpoint).omit.insert(id);
+}
+
+void FakeSyncService::AnswerLoadObjectWithError(int count,
+                                                const std::string& message,
+                                                bool should_retry) {
+  MutexLock lock(&state_->mu_);
+  State::Switches& sw = state_->switches(Endpoint::kLoadObject);
+  sw.error_count = count;
+  sw.error_message = message;
+  sw.error_should_retry = should_retry;
 }
 
 void FakeSyncService::OmitParcel(Parcel_Type type, const std::string& key) {

@@ -201,6 +201,10 @@ class FakeSyncService {
   // and answers nothing). `id` may be a temp id or its server id.
   void Omit(Endpoint endpoint, const std::string& id);
   void OmitParcel(Parcel_Type type, const std::string& key);
+  // The next `count` load-object answers carry a server error instead of
+  // data.
+  void AnswerLoadObjectWithError(int count, const std::string& message,
+                                 bool should_retry);
   // Paged answers always say more_data, with empty pages past the end.
   void SetEndlessMoreData(Endpoint endpoint, bool endless);
   // For checksum-filter, checksum and backlog.
