@@ -87,6 +87,11 @@ int64_t Loop::ScheduledTimeForTesting() {
   return scheduled_time_;
 }
 
+bool Loop::RunningForTesting() {
+  MutexLock lock(&mu_);
+  return running_;
+}
+
 int64_t Loop::TimeAfter(double seconds) {
   double when = seconds * 1000000.0 + static_cast<double>(clock_->NowMicros());
   // A huge delay means "practically never"; converting an out-of-range double

@@ -67,6 +67,8 @@ class Loop {
 
   // The next run on the loop's clock, 0 when none is scheduled.
   int64_t ScheduledTimeForTesting();
+  // Whether the loop's thread runs.
+  bool RunningForTesting();
 
  protected:
   // The body. Runs on the loop's thread, without the loop's lock.

@@ -18,6 +18,7 @@
 #ifndef SYNCER_CORE_DATABASE_H_
 #define SYNCER_CORE_DATABASE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -275,8 +276,9 @@ class Database {
   std::unique_ptr<LocalIndexes> local_indexes_;
   const uint64_t local_document_snapshot_capacity_;
   const bool capacity_given_;
-  bool checksum_loop_monitoring_ = false;
-  bool checksum_loop_exited_ = false;
+  // Set by the engine's thread, read by the checksum loop's and tests.
+  std::atomic<bool> checksum_loop_monitoring_{false};
+  std::atomic<bool> checksum_loop_exited_{false};
   Mutex metric_mu_;
   std::map<proto::id::Type, int64_t> load_metric_usec_;  // guarded by metric_mu_
 };

@@ -306,6 +306,8 @@ class FakeSyncService::State {
     bool endless = false;
     Pace pace = Pace::kNormal;
     std::set<std::string> omit;
+    // Bulk payloads the next answer names in its resources.
+    std::vector<std::string> announced;
     // Load-object answers carrying an error instead of data.
     int error_count = 0;
     std::string error_message;
@@ -368,7 +370,7 @@ class FakeSyncService::State {
 
   // Objects newer than `cursor`, a page at a time; `update` names the
   // update family, whose cursor is the checkpoint.
-  Reply Partial(int64_t cursor, const Switches& sw, bool update);
+  Reply Partial(int64_t cursor, Switches& sw, bool update);
   Reply SavePayloads(const proto::api::SavePayloadsRequest& request,
                      const Switches& sw);
   Reply ChecksumFilter(const proto::api::ChecksumRequest& request,
@@ -476,7 +478,7 @@ Reply FakeSyncService::State::Serve(Endpoint endpoint,
   return Status(404, "no such endpoint");
 }
 
-Reply FakeSyncService::State::Partial(int64_t cursor, const Switches& sw,
+Reply FakeSyncService::State::Partial(int64_t cursor, Switches& sw,
                                       bool update) {
   cursor = std::max<int64_t>(0, cursor);
   const std::string key =
@@ -492,6 +494,12 @@ Reply FakeSyncService::State::Partial(int64_t cursor, const Switches& sw,
     payload->set_min_updated_usec(sent_up_to);
   }
   response.set_more_data(more);
+  for (const std::string& url : sw.announced) {
+    proto::api::SyncerResource* resource = response.add_resources();
+    resource->set_type(proto::api::SyncerResource::PAYLOADS);
+    resource->set_url(url);
+  }
+  sw.announced.clear();
   return Ok(response);
 }
 
@@ -1141,6 +1149,12 @@ int FakeSyncService::ReleaseHeld(Endpoint endpoint) {
 void FakeSyncService::Omit(Endpoint endpoint, const std::string& id) {
   MutexLock lock(&state_->mu_);
   state_->switches(endpoint).omit.insert(id);
+}
+
+void FakeSyncService::AnnounceBulkPayload(Endpoint endpoint,
+                                          const std::string& url) {
+  MutexLock lock(&state_->mu_);
+  state_->switches(endpoint).announced.push_back(url);
 }
 
 void FakeSyncService::AnswerLoadObjectWithError(int count,

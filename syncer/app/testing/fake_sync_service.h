@@ -201,6 +201,9 @@ class FakeSyncService {
   // and answers nothing). `id` may be a temp id or its server id.
   void Omit(Endpoint endpoint, const std::string& id);
   void OmitParcel(Parcel_Type type, const std::string& key);
+  // The next answer of a partial or update endpoint names `url` (from
+  // PutBulkPayload) as a bulk payload to download.
+  void AnnounceBulkPayload(Endpoint endpoint, const std::string& url);
   // The next `count` load-object answers carry a server error instead of
   // data.
   void AnswerLoadObjectWithError(int count, const std::string& message,
