@@ -117,6 +117,7 @@ class Window : public JsNativeBridgeDelegate {
   void ExecuteJs(const std::string& script) override {
     answered_at = NowMicros();
     script_size = script.size();
+    last_script = script;
   }
   void ExecuteJsBlocking(const std::string& script) override { ExecuteJs(script); }
   platform::OperationQueue* SyncerOperationQueue() override { return queue; }
@@ -137,6 +138,7 @@ class Window : public JsNativeBridgeDelegate {
 
   platform::OperationQueue* queue = nullptr;
   size_t script_size = 0;
+  std::string last_script;  // copied after the time was taken
   double answered_at = 0;
   // Written on the worker, read after the answer was posted from there.
   std::atomic<double> engine_us{0};
@@ -230,7 +232,8 @@ void BM_CallHandlerRoundTrip1000(benchmark::State& state) {
 
     round_trip_us.push_back(
         RoundTrip(bridge.get(), window.get(), &bench_platform, nullptr, text));
-    CHECK(window->script_size == script.size());
+    // The answer is the one written from the copied change data.
+    CHECK(window->last_script == script);
     threaded_us.push_back(
         RoundTrip(bridge.get(), window.get(), &bench_platform, worker.get(), text));
   }
