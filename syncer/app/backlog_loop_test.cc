@@ -7,15 +7,14 @@
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
+#include "syncer/app/testing/loop_pass.h"
 #include "syncer/app/testing/runtime_fixture.h"
-#include "syncer/app/testing/wait_until.h"
 #include "syncer/core/storage.h"
 
 namespace syncer {
 namespace {
 
 using testing::FakeSyncService;
-using testing::PollUntil;
 using Endpoint = FakeSyncService::Endpoint;
 using Pace = FakeSyncService::Pace;
 
@@ -32,15 +31,8 @@ class BacklogLoopTest : public testing::RuntimeFixture {
     loop_.reset();
   }
 
-  // Runs one pass now and waits until it scheduled the next one.
   void RunPass(double next_seconds) {
-    ASSERT_TRUE(PollUntil([this] { return loop_->ExecuteNow(); }));
-    const int64_t expected =
-        clock_.NowMicros() + static_cast<int64_t>(next_seconds * 1e6);
-    ASSERT_TRUE(PollUntil([&] {
-      return loop_->ScheduledTimeForTesting() == expected;
-    })) << "scheduled "
-        << loop_->ScheduledTimeForTesting() - clock_.NowMicros() << " us ahead";
+    ASSERT_TRUE(testing::RunPasses(loop_.get(), clock_, next_seconds));
   }
 
   std::unique_ptr<BacklogLoop> loop_;

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
+#include "syncer/app/testing/loop_pass.h"
 #include "syncer/app/testing/runtime_fixture.h"
 #include "syncer/app/testing/wait_until.h"
 #include "syncer/core/changes.h"
@@ -267,16 +268,8 @@ class ChecksumLoopTest : public testing::RuntimeFixture {
     return state;
   }
 
-  // Runs one pass and waits until it scheduled the next one `next_seconds`
-  // later (the fake clock stands still meanwhile).
   void RunPass(double next_seconds) {
-    ASSERT_TRUE(PollUntil([this] { return loop_->ExecuteNow(); }));
-    const int64_t expected =
-        clock_.NowMicros() + static_cast<int64_t>(next_seconds * 1e6);
-    ASSERT_TRUE(PollUntil([&] {
-      return loop_->ScheduledTimeForTesting() == expected;
-    })) << "scheduled "
-        << loop_->ScheduledTimeForTesting() - clock_.NowMicros() << " us ahead";
+    ASSERT_TRUE(testing::RunPasses(loop_.get(), clock_, next_seconds));
   }
 
   // For the cases' steps.

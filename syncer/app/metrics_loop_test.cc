@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "metrics.pb.h"
 #include "syncer/app/metrics.h"
+#include "syncer/app/testing/loop_pass.h"
 #include "syncer/app/testing/runtime_fixture.h"
 #include "syncer/app/testing/wait_until.h"
 #include "syncer/core/clock.h"
@@ -85,11 +86,7 @@ class MetricsLoopTest : public testing::RuntimeFixture {
   }
 
   void RunPass(double next_seconds) {
-    ASSERT_TRUE(PollUntil([this] { return loop_->ExecuteNow(); }));
-    const int64_t expected =
-        clock_.NowMicros() + static_cast<int64_t>(next_seconds * 1e6);
-    ASSERT_TRUE(PollUntil(
-        [&] { return loop_->ScheduledTimeForTesting() == expected; }));
+    ASSERT_TRUE(testing::RunPasses(loop_.get(), clock_, next_seconds));
   }
 
   GatedClock gate_;
