@@ -13,12 +13,15 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "id.pb.h"
+#include "leveldb/env.h"
 #include "syncer.pb.h"
 #include "syncer/app/testing/loop_pass.h"
 #include "syncer/app/testing/runtime_fixture.h"
 #include "syncer/app/testing/wait_until.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/random.h"
+#include "syncer/core/testing/fault_injection_env.h"
+#include "syncer/core/testing/log_capture.h"
 
 namespace syncer {
 namespace {
@@ -270,6 +273,11 @@ class ChecksumLoopTest : public testing::RuntimeFixture {
 
   void RunPass(double next_seconds) {
     ASSERT_TRUE(testing::RunPasses(loop_.get(), clock_, next_seconds));
+  }
+
+  void CloseStore() {
+    loop_.reset();
+    database_.reset();
   }
 
   // For the cases' steps.
@@ -564,6 +572,46 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, ChecksumLoopPassesTest,
                          ::testing::ValuesIn(kCases), [](const auto& info) {
                            return std::string(info.param.label);
                          });
+
+TEST_F(ChecksumLoopTest, UnreadableStoreSendsNothing) {
+  testing::FaultInjectionEnv env(leveldb::Env::Default());
+  // The store runs on the environment, so it goes first, whatever happens.
+  struct CloseFirst {
+    ChecksumLoopTest* test;
+    ~CloseFirst() { test->CloseStore(); }
+  } close_first{this};
+  loop_.reset();
+  OpenDatabase(&env);
+  // Enough roots to fill table blocks that opening the store does not read.
+  proto::api::SyncerResponse markers;
+  for (int i = 0; i < 2000; ++i) {
+    RootData* marker = markers.add_group_marker_updates();
+    marker->set_root_id("rtsAA" + std::to_string(100000 + i));
+    marker->mutable_receipt()->set_signature(i + 1);
+  }
+  Changes changes(Changes::Source::SYNC, &clock_);
+  ASSERT_TRUE(
+      database_->UpdateFromNetwork(markers, &changes, Source::CHECKSUM));
+  OpenDatabase(&env);  // the records go to table files
+  loop_ = std::make_unique<ChecksumLoop>(api_.get(), database_.get(),
+                                         &delegate_, &clock_);
+  loop_->Start();
+
+  // A scan broken off half-way lists some roots: none may be sent, or the
+  // server would take the rest for roots the client lacks.
+  testing::ScopedLogCapture log;
+  env.FailReadsAfter(0);
+  RunPass(kRetry);
+  EXPECT_EQ(service_.CallCount(Endpoint::kChecksumFilter), 0);
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "could not be read"));
+
+  env.ClearReadFault();
+  RunPass(kPace);
+  const auto filters =
+      service_.Requests<ChecksumRequest>(Endpoint::kChecksumFilter);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].root_data_size(), 2000);
+}
 
 TEST_F(ChecksumLoopTest, StopDuringAPassEndsItUnscheduled) {
   SeedRoots(1);
