@@ -9,7 +9,6 @@
 #define COCOA_CORE_JS_MESSAGE_LITERAL_H_
 
 #include <string>
-#include <string_view>
 
 namespace google::protobuf {
 class MessageLite;
@@ -19,8 +18,5 @@ class MessageLite;
 // as it was, when the message cannot be serialized. Required fields left
 // unset do not count as a failure.
 bool AppendMessageLiteral(const google::protobuf::MessageLite& message, std::string* out);
-
-// Appends the standard base64 of `bytes` ("=" padded) to `out`.
-void AppendBase64(std::string_view bytes, std::string* out);
 
 #endif  // COCOA_CORE_JS_MESSAGE_LITERAL_H_

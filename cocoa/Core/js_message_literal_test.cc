@@ -6,7 +6,6 @@
 #include "bridge.pb.h"
 #include "gtest/gtest.h"
 #include "syncer.pb.h"
-#include "syncer/core/base64.h"
 #include "syncer/core/editor.h"
 #include "syncer/core/random.h"
 
@@ -18,28 +17,6 @@ std::string RandomBytes(size_t length) {
     bytes.push_back(static_cast<char>(syncer::rand_uint32_in_range(0, 255)));
   }
   return bytes;
-}
-
-// The engine's encoder is the plain reference.
-std::string Reference(std::string bytes) {
-  syncer::modp_b64_encode(&bytes);
-  return bytes;
-}
-
-TEST(JsMessageLiteralTest, Base64MatchesTheEnginesEncoder) {
-  syncer::SeedRandomForTesting(20260101);
-  for (size_t length = 0; length < 64; ++length) {
-    const std::string bytes = RandomBytes(length);
-    std::string ours = "prefix";
-    AppendBase64(bytes, &ours);
-    EXPECT_EQ(ours, "prefix" + Reference(bytes)) << length;
-  }
-  for (int round = 0; round < 50; ++round) {
-    const std::string bytes = RandomBytes(syncer::rand_uint32_in_range(64, 5000));
-    std::string ours;
-    AppendBase64(bytes, &ours);
-    ASSERT_EQ(ours, Reference(bytes)) << bytes.size();
-  }
 }
 
 // The bridge's answers, made here in one pass, read as the engine's own

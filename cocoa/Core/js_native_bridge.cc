@@ -1,5 +1,9 @@
 #include "cocoa/Core/js_native_bridge.h"
 
+#include <google/protobuf/arena.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
 #include <sstream>
 #include <utility>
 
@@ -27,15 +31,26 @@ constexpr char kCouldNotGenerate[] = "Could not generate pblite for argument";
 constexpr std::string_view kToJsFunction = "platform.native.bridge.handleToJsMessageBinary";
 constexpr std::string_view kResponseFunction =
     "platform.native.bridge.invokeResponseCallbackBinary";
+// The largest script buffer kept between answers.
+constexpr size_t kKeptScriptBuffer = 1 << 20;
 // Object ids named in a log line, at most.
 constexpr int kLoggedIds = 10;
+
+// Whether `message` would serialize to nothing, without the pass over all
+// it holds that measuring its size makes.
+bool HasNoFields(const google::protobuf::Message& message) {
+  const google::protobuf::Reflection* reflection = message.GetReflection();
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  return fields.empty() && reflection->GetUnknownFields(message).empty();
+}
 
 // What the windows would be sent: nothing changed.
 bool IsEmpty(const syncer::ChangesData& changes) {
   return changes.ids_size() == 0 && changes.indexes_size() == 0 &&
          changes.temp_ids_size() == 0 && changes.index_temp_ids_size() == 0 &&
          changes.presence_ids_size() == 0 && changes.cell_sections_size() == 0 &&
-         changes.fragment_collections_size() == 0 && changes.data().ByteSizeLong() == 0 &&
+         changes.fragment_collections_size() == 0 && HasNoFields(changes.data()) &&
          !changes.unread_count_changed() && !changes.leveldb_write_error();
 }
 
@@ -49,11 +64,32 @@ std::string LoggedIds(const google::protobuf::RepeatedPtrField<std::string>& ids
   return text.empty() ? "(none)" : text;
 }
 
+const syncer::Clock* WallClock() { return platform::Platform::Current()->wall_clock(); }
+
+// What one handler call made, from the engine step to the answer. The
+// answer lives on an arena: a change set's ids can be thousands of small
+// strings.
+struct HandlerCall {
+  google::protobuf::Arena arena;
+  syncer::Changes changes{syncer::Changes::Source::CLIENT, WallClock()};
+  // The answer when the call succeeded; its change data goes to the other
+  // windows either way.
+  FromJsResponse& answer = *google::protobuf::Arena::CreateMessage<FromJsResponse>(&arena);
+  bool ok = false;
+  bool empty = true;
+};
+
+// Lets `value` go on `queue` (here when there is none): freeing what a
+// large call made would hold up the main thread.
+template <typename T>
+void ReleaseOn(platform::OperationQueue* queue, std::shared_ptr<T> value) {
+  if (queue == nullptr) return;
+  queue->AddOperation([value = std::move(value)]() mutable { value.reset(); });
+}
+
 void PostToMain(platform::Task task) {
   platform::Platform::Current()->main_loop()->Post(std::move(task));
 }
-
-const syncer::Clock* WallClock() { return platform::Platform::Current()->wall_clock(); }
 
 // `function(before,<message>)`, or without `before` when it is empty. False
 // when the message cannot be serialized.
@@ -169,12 +205,16 @@ void JsNativeBridge::HandleMessage(const FromJs& message) {
 void JsNativeBridge::Answer(int32_t request_id, const FromJsResponse& response) {
   const std::shared_ptr<JsNativeBridgeDelegate> delegate = delegate_.lock();
   if (delegate == nullptr) return;
-  std::string script;
+  // Written into the kept buffer (taken, so that a nested answer gets its
+  // own): a fresh one for every large answer costs an allocation and its
+  // page faults.
+  std::string script = std::move(script_buffer_);
   if (!BuildCall(kResponseFunction, std::to_string(request_id), response, &script)) {
     LOG(WARN) << kCouldNotGenerate;
     return;
   }
   delegate->ExecuteJs(script);
+  if (script.capacity() <= kKeptScriptBuffer) script_buffer_ = std::move(script);
 }
 
 void JsNativeBridge::Invoke(const ToJs& message) {
@@ -238,11 +278,11 @@ void JsNativeBridge::LoadData(const FromJs& message, Responder responder) {
       [weak = delegate_, request, responder = std::move(responder)]() mutable {
         std::shared_ptr<JsNativeBridgeDelegate> delegate = weak.lock();
         if (delegate == nullptr) return;
-        auto response = std::make_shared<proto::handlers::LoadData_Response>();
+        proto::handlers::LoadData_Response response;
         syncer::Changes changes(syncer::Changes::Source::CLIENT, WallClock());
-        bool ok = delegate->LoadData(*request, response.get(), &changes);
+        bool ok = delegate->LoadData(*request, &response, &changes);
         syncer::ChangesData written;
-        changes.SerializeForJs(&written);
+        changes.MoveForJs(&written);
         // Loading never writes. When it failed or wrote anyway, the page
         // gets an empty answer rather than the process ending.
         if (!ok || !IsEmpty(written)) {
@@ -251,18 +291,17 @@ void JsNativeBridge::LoadData(const FromJs& message, Responder responder) {
           ok = false;
         }
         request.reset();
+        auto answer = std::make_shared<FromJsResponse>();
+        if (ok) answer->mutable_load_data()->Swap(response.mutable_load_data_response());
         // The last references to the delegate and the bridge are let go on
         // the main thread.
-        PostToMain([weak, keep = std::move(delegate), ok, response,
+        PostToMain([weak, keep = std::move(delegate), answer = std::move(answer),
                     responder = std::move(responder)]() mutable {
           keep.reset();
-          if (weak.expired()) return;
-          FromJsResponse answer;
-          if (ok) {
-            // Lent, not copied: the answer owns it until it goes.
-            answer.mutable_load_data()->Swap(response->mutable_load_data_response());
-          }
-          responder.Respond(answer);
+          const std::shared_ptr<JsNativeBridgeDelegate> delegate = weak.lock();
+          if (delegate == nullptr) return;
+          responder.Respond(*answer);
+          ReleaseOn(delegate->SyncerOperationQueue(), std::move(answer));
         });
       });
 }
@@ -276,35 +315,36 @@ void JsNativeBridge::CallHandler(const FromJs& message, Responder responder) {
       [weak = delegate_, request, responder = std::move(responder)]() mutable {
         std::shared_ptr<JsNativeBridgeDelegate> delegate = weak.lock();
         if (delegate == nullptr) return;
-        syncer::Changes changes(syncer::Changes::Source::CLIENT, WallClock());
-        changes.set_payload_mode(syncer::Changes::PayloadMode::ALL_BUT_SECTIONS);
-        auto response = std::make_shared<std::string>();
+        auto call = std::make_shared<HandlerCall>();
+        call->changes.set_payload_mode(syncer::Changes::PayloadMode::ALL_BUT_SECTIONS);
+        // The handler writes its response, and the change set then moves,
+        // straight into the answer.
+        syncer::CallHandler_Response* answer = call->answer.mutable_call_handler();
+        answer->set_success(true);
         const bool tagged = request->has_nav_action_id();
         if (tagged) delegate->SetNavActionId(request->nav_action_id());
-        const bool ok = delegate->CallHandler(request->handler(), request->request_binary(),
-                                              response.get(), &changes);
+        call->ok = delegate->CallHandler(request->handler(), request->request_binary(),
+                                         answer->mutable_response_binary(), &call->changes);
         if (tagged) delegate->ClearNavActionId();
-        delegate->NotifySyncerDelegatesOfHandlerChanges(changes);
-        auto data = std::make_shared<syncer::ChangesData>();
-        changes.SerializeForJs(data.get());
-        const bool empty = IsEmpty(*data);
+        delegate->NotifySyncerDelegatesOfHandlerChanges(call->changes);
+        call->changes.MoveForJs(answer->mutable_changes());
+        call->empty = IsEmpty(answer->changes());
         request.reset();
-        PostToMain([weak, keep = std::move(delegate), ok, empty, response, data,
+        PostToMain([weak, keep = std::move(delegate), call = std::move(call),
                     responder = std::move(responder)]() mutable {
           keep.reset();
           const std::shared_ptr<JsNativeBridgeDelegate> delegate = weak.lock();
           if (delegate == nullptr) return;
           // The other windows hear of the changes before this one's answer.
-          if (!empty) delegate->UpdateWithHandlerChanges(*data);
-          FromJsResponse answer;
-          if (ok) {
-            // Lent, not copied: the answer owns them until it goes.
-            syncer::CallHandler_Response* call = answer.mutable_call_handler();
-            call->set_success(true);
-            call->mutable_response_binary()->swap(*response);
-            call->mutable_changes()->Swap(data.get());
+          if (!call->empty) {
+            delegate->UpdateWithHandlerChanges(call->answer.call_handler().changes());
           }
-          responder.Respond(answer);
+          if (call->ok) {
+            responder.Respond(call->answer);
+          } else {
+            responder.Respond(FromJsResponse());
+          }
+          ReleaseOn(delegate->SyncerOperationQueue(), std::move(call));
         });
       });
 }

@@ -13,7 +13,9 @@
 // LOAD_DATA and CALL_HANDLER run their engine step on the delegate's
 // operation queue and answer on the main thread. A CALL_HANDLER answer
 // carries the handler's response and its change set; the account's other
-// windows get the change set first (UpdateWithHandlerChanges).
+// windows get the change set first (UpdateWithHandlerChanges). What an
+// answer held is let go on the operation queue after it was sent: freeing
+// a large change set would hold up the main thread.
 //
 // Everything that arrives from the page is outside input: text that is not
 // base64, bytes that are not a FromJs and operations the schema does not
@@ -171,6 +173,8 @@ class JsNativeBridge : public std::enable_shared_from_this<JsNativeBridge> {
   void Answer(int32_t request_id, const proto::bridge::FromJsResponse& response);
 
   const std::weak_ptr<JsNativeBridgeDelegate> delegate_;
+  // The last answer's script text, its capacity kept for the next one.
+  std::string script_buffer_;
   std::array<Handler, kTableSize> handlers_;
   std::array<ResponderHandler, kTableSize> handlers_with_responders_;
 };

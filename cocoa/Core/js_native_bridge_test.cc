@@ -15,6 +15,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/testing/log_capture.h"
+#include "syncer/core/type.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ class TestDelegate : public JsNativeBridgeDelegate {
 
   void ExecuteJs(const std::string& script) override {
     events.push_back("js");
+    if (on_script) on_script();
     view_->EvaluateScript(script, nullptr);
   }
   void ExecuteJsBlocking(const std::string& script) override {
@@ -77,6 +79,8 @@ class TestDelegate : public JsNativeBridgeDelegate {
 
   LoadStep load_step;
   CallStep call_step;
+  // Runs on each script before the view gets it.
+  std::function<void()> on_script;
   std::vector<std::string> events;
   std::vector<proto::handlers::LoadData_Request> load_requests;
   std::vector<syncer::Changes::PayloadMode> payload_modes;
@@ -253,6 +257,42 @@ TEST_F(JsNativeBridgeTest, ResponderAnswersItsRequestOnceEvenWhenCalledLater) {
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, "ignored a second answer to request -5"));
 }
 
+// Answers are written into a buffer that the bridge keeps between them; one
+// given while another is being sent, and the one after, keep their texts.
+TEST_F(JsNativeBridgeTest, AnswersGivenWhileAnotherIsSentKeepTheirTexts) {
+  std::vector<JsNativeBridge::Responder> kept;
+  bridge_->HandleOpWithResponder(
+      proto::bridge::FromJs_Op_RUN_MODAL_DIALOG,
+      [&](const FromJs&, JsNativeBridge::Responder r) { kept.push_back(r); });
+  for (int id : {1, 2, 3}) {
+    bridge_->HandleMessageBinary(Encode(Message(proto::bridge::FromJs_Op_RUN_MODAL_DIALOG, id)));
+  }
+  ASSERT_EQ(kept.size(), 3u);
+  FromJsResponse large;
+  large.mutable_run_modal_dialog()->set_selected_button_index(7);
+  large.mutable_call_handler()->set_response_binary(std::string(5000, 'x'));
+  FromJsResponse small;
+  small.mutable_run_modal_dialog()->set_selected_button_index(1);
+  bool nested = false;
+  delegate_->on_script = [&] {
+    if (nested) return;
+    nested = true;
+    kept[1].Respond(small);
+  };
+  kept[0].Respond(large);
+  kept[2].Respond(small);
+
+  // The nested answer reaches the view first.
+  const std::vector<Answer> answers = Answers();
+  ASSERT_EQ(answers.size(), 3u);
+  const int ids[] = {2, 1, 3};
+  const FromJsResponse* responses[] = {&small, &large, &small};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[i].request_id, ids[i]);
+    EXPECT_EQ(answers[i].response.SerializeAsString(), responses[i]->SerializeAsString()) << i;
+  }
+}
+
 TEST_F(JsNativeBridgeTest, AnswerAfterTheDelegateWentSendsNothing) {
   std::vector<JsNativeBridge::Responder> kept;
   bridge_->HandleOpWithResponder(
@@ -323,19 +363,37 @@ TEST_F(JsNativeBridgeTest, ExecuteJsFunctionWritesArgumentsAroundTheMessage) {
 
 // --- CALL_HANDLER -------------------------------------------------------------
 
+void AddTempId(syncer::Changes* changes) { changes->AddTempId("temp:t1", "abcAA000001"); }
+
+void AddMessage(syncer::Changes* changes) {
+  syncer::Message message;
+  message.set_id("abcAD000001");
+  message.set_text("hello");
+  changes->AddObject(*syncer::Type::Get(message), message, false);
+}
+
+// Payload content without an id.
+void AddParcel(syncer::Changes* changes) {
+  syncer::Parcel parcel;
+  parcel.set_key("thumbnail");
+  changes->AddParcel(parcel);
+}
+
 TEST_F(JsNativeBridgeTest, CallHandlerAnswersWithResponseAndChanges) {
   const struct Case {
     const char* name;
     bool succeeds;
-    bool changes;
+    void (*change)(syncer::Changes*);
     bool answered_with_call;
     bool update;
   } cases[] = {
-      {"success with changes", true, true, true, true},
-      {"success without changes", true, false, true, false},
-      {"failure without changes", false, false, false, false},
+      {"success with changes", true, AddTempId, true, true},
+      {"success with an object", true, AddMessage, true, true},
+      {"success with only a parcel", true, AddParcel, true, true},
+      {"success without changes", true, nullptr, true, false},
+      {"failure without changes", false, nullptr, false, false},
       // The change set still reaches the other windows.
-      {"failure with changes", false, true, false, true},
+      {"failure with changes", false, AddTempId, false, true},
   };
   int request_id = 10;
   for (const Case& c : cases) {
@@ -345,9 +403,17 @@ TEST_F(JsNativeBridgeTest, CallHandlerAnswersWithResponseAndChanges) {
     delegate_->call_step = [&](proto::handlers::Handler, const std::string& request,
                                std::string* response, syncer::Changes* changes) {
       *response = "response to " + request;
-      if (c.changes) changes->AddTempId("temp:t1", "abcAA000001");
+      if (c.change != nullptr) c.change(changes);
       return c.succeeds;
     };
+    // What the page and the other windows must get: the change set's form
+    // for the page.
+    syncer::Changes reference(syncer::Changes::Source::CLIENT, platform_.wall_clock());
+    reference.set_payload_mode(syncer::Changes::PayloadMode::ALL_BUT_SECTIONS);
+    if (c.change != nullptr) c.change(&reference);
+    syncer::ChangesData expected_changes;
+    reference.SerializeForJs(&expected_changes);
+
     const size_t before = Scripts().size();
     ++request_id;
     bridge_->HandleMessageBinary(
@@ -367,7 +433,7 @@ TEST_F(JsNativeBridgeTest, CallHandlerAnswersWithResponseAndChanges) {
       EXPECT_TRUE(call.success());
       EXPECT_EQ(call.response_binary(), "response to req");
       ASSERT_TRUE(call.has_changes());
-      EXPECT_EQ(call.changes().temp_ids_size(), c.changes ? 1 : 0);
+      EXPECT_EQ(call.changes().SerializeAsString(), expected_changes.SerializeAsString());
     }
     std::vector<std::string> expected = {"call 7 [req]", "notify"};
     if (c.update) expected.push_back("update");
@@ -375,11 +441,35 @@ TEST_F(JsNativeBridgeTest, CallHandlerAnswersWithResponseAndChanges) {
     EXPECT_EQ(delegate_->events, expected);
     ASSERT_EQ(delegate_->updates.size(), c.update ? 1u : 0u);
     if (c.update) {
-      EXPECT_EQ(delegate_->updates[0].temp_ids(0).real_id(), "abcAA000001");
+      EXPECT_EQ(delegate_->updates[0].SerializeAsString(), expected_changes.SerializeAsString());
     }
   }
   EXPECT_THAT(delegate_->payload_modes,
               ::testing::Each(syncer::Changes::PayloadMode::ALL_BUT_SECTIONS));
+}
+
+// Freeing a large answer would hold up the main thread: after answering,
+// it leaves that to the operation queue.
+TEST_F(JsNativeBridgeTest, AnswersAreLetGoOnTheOperationQueue) {
+  delegate_->call_step = [](auto, auto&, std::string*, syncer::Changes* changes) {
+    AddMessage(changes);
+    return true;
+  };
+  delegate_->load_step = [](auto&, proto::handlers::LoadData_Response* response, auto*) {
+    response->mutable_load_data_response()->set_success(true);
+    return true;
+  };
+  for (const FromJs& message : {CallHandlerMessage(1, proto::handlers::EDIT_PROFILE, ""),
+                                Message(proto::bridge::FromJs_Op_LOAD_DATA, 2)}) {
+    bridge_->HandleMessageBinary(Encode(message));
+    ASSERT_TRUE(queue()->RunNext());  // the engine step
+    // The main thread alone: it answers and hands the answer back.
+    platform_.fake_main_loop()->set_idle_work(nullptr);
+    platform_.RunUntilIdle();
+    EXPECT_EQ(Answers().back().request_id, message.request_id());
+    EXPECT_EQ(queue()->OperationCount(), 1u);
+    EXPECT_TRUE(queue()->RunNext());
+  }
 }
 
 TEST_F(JsNativeBridgeTest, CallHandlerWithoutPayloadRunsHandlerZeroWithEmptyRequest) {

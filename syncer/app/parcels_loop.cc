@@ -6,8 +6,7 @@
 #include "api.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/api.h"
-#include "syncer/app/delegate.h"
-#include "syncer/core/changes.h"
+#include "syncer/app/loop_merge.h"
 #include "syncer/core/clock.h"
 #include "syncer/core/database.h"
 #include "syncer/core/log.h"
@@ -58,12 +57,7 @@ void ParcelsLoop::ExecuteUpdate() {
     return;
   }
 
-  Changes changes(Changes::Source::SYNC, clock_);
-  if (database_->UpdateFromNetwork(response, &changes, Source::GET_PARCELS) ||
-      changes.write_error()) {
-    delegate_->ApplyChanges(changes);
-  }
-  changes.Log(Source::GET_PARCELS);
+  MergeLoopAnswer(database_, delegate_, clock_, response, Source::GET_PARCELS);
 
   if (!AnswersAny(request, response)) {
     LOG(WARN) << "ParcelsLoop: the answer carried none of the "

@@ -2,11 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "syncer/core/random.h"
+
 namespace syncer {
 namespace {
+
+// The plain encoder, as the RFC states it: the input as a stream of bits,
+// 6 of them to a character, zero bits to fill the last one, "=" to a
+// multiple of 4 characters.
+std::string PlainEncode(const std::string& bytes) {
+  constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t bits = bytes.size() * 8;
+  std::string text;
+  for (size_t first = 0; first < bits; first += 6) {
+    int value = 0;
+    for (size_t bit = first; bit < first + 6; ++bit) {
+      const bool set = bit < bits && (static_cast<uint8_t>(bytes[bit / 8]) >> (7 - bit % 8)) & 1;
+      value = value << 1 | (set ? 1 : 0);
+    }
+    text.push_back(kAlphabet[value]);
+  }
+  while (text.size() % 4 != 0) text.push_back('=');
+  return text;
+}
+
+std::string RandomBytes(size_t length) {
+  std::string bytes(length, '\0');
+  for (char& c : bytes) c = static_cast<char>(rand_uint32_in_range(0, 255));
+  return bytes;
+}
 
 std::string Encode(std::string bytes) {
   modp_b64_encode(&bytes);
@@ -52,7 +82,31 @@ const Vector kVectors[] = {
 
 TEST(Base64Test, EncodesVectors) {
   for (const Vector& v : kVectors) {
+    EXPECT_EQ(PlainEncode(v.bytes), v.text) << v.text;
     EXPECT_EQ(Encode(v.bytes), v.text) << v.text;
+  }
+}
+
+// Every length up to a few vector blocks and then some random ones, on both
+// the vector and the scalar path, in a buffer of exactly the text's size so
+// that a read or write past it shows up under AddressSanitizer.
+TEST(Base64Test, InPlaceEncoderMatchesThePlainOne) {
+  SeedRandomForTesting(4648);
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 200; ++length) lengths.push_back(length);
+  for (int i = 0; i < 200; ++i) lengths.push_back(rand_uint32_in_range(201, 20000));
+  for (size_t length : lengths) {
+    const std::string bytes = RandomBytes(length);
+    const std::string expected = PlainEncode(bytes);
+    ASSERT_EQ(Base64EncodedSize(length), expected.size()) << length;
+    for (bool vector : {true, false}) {
+      std::unique_ptr<char[]> buffer(new char[expected.size()]);
+      std::memcpy(buffer.get(), bytes.data(), length);
+      base64_internal::EncodeInPlace(buffer.get(), length, vector);
+      ASSERT_EQ(std::string(buffer.get(), expected.size()), expected)
+          << length << (vector ? " vector" : " scalar");
+    }
+    ASSERT_EQ(Encode(bytes), expected) << length;
   }
 }
 

@@ -270,15 +270,25 @@ void Changes::Log(Source_Type source) const {
 }
 
 void Changes::Serialize(ChangesData* changes_data) const {
-  Serialize(changes_data, false);
+  SerializeRecords(changes_data, false);
+  changes_data->mutable_data()->CopyFrom(*payload_);
 }
 
 void Changes::SerializeForJs(ChangesData* changes_data) const {
-  Serialize(changes_data, true);
+  SerializeRecords(changes_data, true);
+  changes_data->mutable_data()->CopyFrom(*payload_);
 }
 
-void Changes::Serialize(ChangesData* changes_data, bool for_js) const {
+void Changes::MoveForJs(ChangesData* changes_data) {
+  SerializeRecords(changes_data, true);
+  // Handed over whole, not object by object.
+  changes_data->set_allocated_data(payload_.release());
+  payload_ = std::make_unique<Payload>();
+}
+
+void Changes::SerializeRecords(ChangesData* changes_data, bool for_js) const {
   CHECK(changes_data);
+  changes_data->mutable_ids()->Reserve(static_cast<int>(ids_.size()));
   for (const std::string& id : ids_) changes_data->add_ids(id);
   for (const auto& [name, changed] : index_changed_) {
     ChangesData::Index* index = changes_data->add_indexes();
@@ -318,7 +328,6 @@ void Changes::Serialize(ChangesData* changes_data, bool for_js) const {
       cells->add_changed_rows()->set_row_id(row);
     }
   }
-  changes_data->mutable_data()->CopyFrom(*payload_);
   if (unread_count_changed_) changes_data->set_unread_count_changed(true);
   if (write_error_) changes_data->set_leveldb_write_error(true);
 }

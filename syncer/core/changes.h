@@ -121,6 +121,10 @@ class Changes {
   void Serialize(ChangesData* changes_data) const;
   // The user interface's form: lists without their entry ids.
   void SerializeForJs(ChangesData* changes_data) const;
+  // SerializeForJs for a change set that is done with: the payload moves
+  // into `changes_data` instead of being copied, and this change set's
+  // payload is empty afterwards.
+  void MoveForJs(ChangesData* changes_data);
 
   Source source() const { return source_; }
   int64_t created_usec() const { return created_usec_; }
@@ -149,7 +153,8 @@ class Changes {
   const Payload& payload() const { return *payload_; }
 
  private:
-  void Serialize(ChangesData* changes_data, bool for_js) const;
+  // Everything but the payload.
+  void SerializeRecords(ChangesData* changes_data, bool for_js) const;
 
   Source source_;
   const Clock* clock_;

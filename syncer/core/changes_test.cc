@@ -5,11 +5,17 @@
 #include <type_traits>
 #include <vector>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
+#include "syncer/core/id.h"
+#include "syncer/core/random.h"
 #include "syncer/core/testing/fake_clock.h"
 #include "syncer/core/testing/log_capture.h"
 #include "syncer/core/type.h"
@@ -50,6 +56,103 @@ std::vector<std::string> PayloadIds(const Payload& payload) {
     return true;
   });
   return ids;
+}
+
+// Sets about half of `message`'s fields (but its id, field 1) to random
+// values, and the fields of its messages down to `depth` levels.
+void FillRandomly(google::protobuf::Message* message, int depth) {
+  using google::protobuf::FieldDescriptor;
+  const google::protobuf::Descriptor* descriptor = message->GetDescriptor();
+  const google::protobuf::Reflection* reflection = message->GetReflection();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const FieldDescriptor* field = descriptor->field(i);
+    if (field->number() == 1 || rand_uint32_in_range(0, 1) == 0) continue;
+    const int count = field->is_repeated() ? rand_uint32_in_range(1, 3) : 1;
+    for (int n = 0; n < count; ++n) {
+      const bool add = field->is_repeated();
+      const uint32_t value = rand_uint32();
+      switch (field->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_STRING: {
+          const std::string text = rand_str(rand_uint32_in_range(0, 12));
+          add ? reflection->AddString(message, field, text)
+              : reflection->SetString(message, field, text);
+          break;
+        }
+        case FieldDescriptor::CPPTYPE_INT32:
+          add ? reflection->AddInt32(message, field, static_cast<int32_t>(value))
+              : reflection->SetInt32(message, field, static_cast<int32_t>(value));
+          break;
+        case FieldDescriptor::CPPTYPE_INT64: {
+          const int64_t wide = static_cast<int64_t>(uint64_t{value} << 32 | rand_uint32());
+          add ? reflection->AddInt64(message, field, wide)
+              : reflection->SetInt64(message, field, wide);
+          break;
+        }
+        case FieldDescriptor::CPPTYPE_UINT32:
+          add ? reflection->AddUInt32(message, field, value)
+              : reflection->SetUInt32(message, field, value);
+          break;
+        case FieldDescriptor::CPPTYPE_UINT64:
+          add ? reflection->AddUInt64(message, field, uint64_t{value} << 20)
+              : reflection->SetUInt64(message, field, uint64_t{value} << 20);
+          break;
+        case FieldDescriptor::CPPTYPE_BOOL:
+          add ? reflection->AddBool(message, field, value % 2 == 1)
+              : reflection->SetBool(message, field, value % 2 == 1);
+          break;
+        case FieldDescriptor::CPPTYPE_DOUBLE:
+          add ? reflection->AddDouble(message, field, value / 7.0)
+              : reflection->SetDouble(message, field, value / 7.0);
+          break;
+        case FieldDescriptor::CPPTYPE_FLOAT:
+          add ? reflection->AddFloat(message, field, value / 7.0f)
+              : reflection->SetFloat(message, field, value / 7.0f);
+          break;
+        case FieldDescriptor::CPPTYPE_ENUM: {
+          const google::protobuf::EnumDescriptor* type = field->enum_type();
+          const auto* entry = type->value(value % type->value_count());
+          add ? reflection->AddEnum(message, field, entry)
+              : reflection->SetEnum(message, field, entry);
+          break;
+        }
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+          if (depth > 0) {
+            FillRandomly(add ? reflection->AddMessage(message, field)
+                             : reflection->MutableMessage(message, field),
+                         depth - 1);
+          }
+          break;
+      }
+    }
+  }
+}
+
+// A random id of `type`, in the form its type reads back.
+std::string RandomIdOf(proto::id::Type type) {
+  const std::string user = ID::RandomId(proto::id::USER, "abcA");
+  switch (type) {
+    case proto::id::ORRIMANTLE_RECORD:
+      return "ozr:" + rand_str(15);
+    case proto::id::ORRIMANTLE_RECORD_VIEW:
+      return "ozr-v:" + rand_str(15) + "/" + rand_str(18) + "/" + user;
+    case proto::id::ORRIMANTLE_RECORD_DESCRIBE_VIEW:
+      return "ozrd-v:" + rand_str(15) + "/" + rand_str(6) + "/" + user;
+    case proto::id::ORRIMANTLE_RECORD_DESCRIBE_LAYOUTS_VIEW:
+      return "ozrd-v:" + rand_str(15) + "/" + rand_str(6) + "/" + user + "/" + rand_str(4) +
+             "/" + rand_str(4);
+    default:
+      return ID::RandomId(type, "abcA");
+  }
+}
+
+// Map fields serialize in a fixed order only when asked to.
+std::string DeterministicBytes(const google::protobuf::MessageLite& message) {
+  std::string bytes;
+  google::protobuf::io::StringOutputStream stream(&bytes);
+  google::protobuf::io::CodedOutputStream out(&stream);
+  out.SetSerializationDeterministic(true);
+  message.SerializeWithCachedSizes(&out);
+  return bytes;
 }
 
 class ChangesTest : public ::testing::Test {
@@ -307,6 +410,84 @@ TEST_F(ChangesTest, SerializedFormCarriesEveryPart) {
   ChangesData empty_data;
   empty.SerializeForJs(&empty_data);
   EXPECT_TRUE(empty_data.has_data());  // always present, possibly empty
+}
+
+// MoveForJs hands over the payload that SerializeForJs copies: the same
+// bytes, for random change sets holding objects of every type that has a
+// payload list and every kind of record.
+TEST_F(ChangesTest, MoveForJsMatchesSerializeForJs) {
+  SeedRandomForTesting(105);
+  std::vector<std::unique_ptr<Type>> types;
+  Type::EnumerateTypes([&](const Type& type) {
+    std::unique_ptr<Object> probe = type.CreateObject();
+    Payload payload;
+    if (probe != nullptr && type.code() != proto::id::CELL_SECTION &&
+        Type::CreateObjectInPayload(&payload, RandomIdOf(type.code())) != nullptr) {
+      types.push_back(Type::Get(type.code()));
+    }
+  });
+  ASSERT_GE(types.size(), 20u);
+  std::set<proto::id::Type> moved_types;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    Changes changes(Changes::Source::CLIENT, &clock_);
+    changes.set_payload_mode(static_cast<Changes::PayloadMode>(rand_uint32_in_range(0, 2)));
+    const uint32_t objects = rand_uint32_in_range(0, 60);
+    for (uint32_t i = 0; i < objects; ++i) {
+      const Type& type = *types[rand_uint32_in_range(0, types.size() - 1)];
+      std::unique_ptr<Object> object = type.CreateObject();
+      FillRandomly(object.get(), 2);
+      object->GetReflection()->SetString(
+          object.get(), object->GetDescriptor()->FindFieldByNumber(1), RandomIdOf(type.code()));
+      changes.AddObject(type, *object, rand_uint32_in_range(0, 1) == 1);
+    }
+    for (uint32_t i = rand_uint32_in_range(0, 4); i > 0; --i) {
+      changes.AddIndex("List/" + rand_str(2), rand_str(11), rand_uint32_in_range(0, 1) == 1);
+      changes.AddIndexId("List/" + rand_str(2));
+      changes.AddTempId("temp:A" + rand_str(5), rand_str(11));
+      changes.AddIndexTempId("List/temp:A" + rand_str(5), "List/" + rand_str(11));
+      Parcel parcel;
+      FillRandomly(&parcel, 0);
+      changes.AddParcel(parcel);
+      changes.AddPendingParcel(Parcel_Type_THUMBNAIL);
+      Session session;
+      session.set_user_id(rand_str(11));
+      session.set_thread_id(rand_str(11));
+      session.set_messaging(rand_str(11) + "-100");
+      session.set_folder_union("abcAO" + rand_str(6));
+      changes.AddSession(session);
+      UserPresence presence;
+      presence.set_user_id(rand_str(11));
+      changes.AddUserPresence(presence);
+      changes.AddCellChunk(rand_str(11), rand_str(3), rand_str(4));
+      changes.AddTombstones(std::vector<std::string>{rand_str(11)});
+    }
+    if (rand_uint32_in_range(0, 3) == 0) {
+      proto::rollouts::RolloutState rollouts;
+      FillRandomly(&rollouts, 1);
+      changes.SetRolloutState(rollouts);
+    }
+    if (rand_uint32_in_range(0, 3) == 0) changes.set_unread_count_changed();
+    if (rand_uint32_in_range(0, 3) == 0) changes.set_write_error();
+
+    ChangesData copied;
+    changes.SerializeForJs(&copied);
+    ChangesData moved;
+    changes.MoveForJs(&moved);
+    ASSERT_EQ(DeterministicBytes(moved), DeterministicBytes(copied));
+    Type::Enumerate(moved.data(), [&](const std::string&, const Type& type, const Object&) {
+      moved_types.insert(type.code());
+      return true;
+    });
+
+    // Only the payload has left; the records serialize as before.
+    EXPECT_EQ(changes.payload().ByteSizeLong(), 0u);
+    ChangesData after;
+    changes.SerializeForJs(&after);
+    copied.mutable_data()->Clear();
+    EXPECT_EQ(DeterministicBytes(after), DeterministicBytes(copied));
+  }
+  EXPECT_EQ(moved_types.size(), types.size());
 }
 
 TEST_F(ChangesTest, SerializeIntoNullIsFatal) {

@@ -364,6 +364,8 @@ class FakeSyncService::State {
   std::map<std::string, Entry> objects_;
   std::map<std::string, RootState> roots_;
   std::map<std::string, std::string> temp_ids_;
+  std::vector<proto::api::LoadObjectState> load_object_states_;
+  std::vector<std::string> load_object_ids_to_delete_;
 
  private:
   using TempRoots = std::map<std::string, std::string>;
@@ -608,6 +610,12 @@ Reply FakeSyncService::State::Checksum(
       0, [&wanted](const Entry& e) { return wanted.count(e.root_id) > 0; }, sw,
       INT_MAX, response.mutable_payloads(), &sent_up_to);
   for (const std::string& root_id : wanted) AddGroupMarker(root_id, &response);
+  for (const proto::api::LoadObjectState& state : load_object_states_) {
+    *response.add_load_object_states() = state;
+  }
+  for (const std::string& id : load_object_ids_to_delete_) {
+    response.add_load_object_ids_to_delete(id);
+  }
   return Ok(response);
 }
 
@@ -1086,6 +1094,14 @@ void FakeSyncService::SetChallengeIds(const std::string& root_id,
                                       const std::vector<std::string>& ids) {
   MutexLock lock(&state_->mu_);
   state_->roots_[root_id].challenge_ids = ids;
+}
+
+void FakeSyncService::SetLoadObjectStates(
+    const std::vector<proto::api::LoadObjectState>& states,
+    const std::vector<std::string>& ids_to_delete) {
+  MutexLock lock(&state_->mu_);
+  state_->load_object_states_ = states;
+  state_->load_object_ids_to_delete_ = ids_to_delete;
 }
 
 std::vector<proto::metrics::Metric> FakeSyncService::metrics() const {

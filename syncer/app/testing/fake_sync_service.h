@@ -30,7 +30,7 @@
 //   the client lacks, go into `root_ids_to_sync`; the client's root list
 //   (full, or a delta against a stored filter base) becomes a new filter base.
 //   checksum: the named roots' objects, and their receipts in
-//   `group_marker_updates`.
+//   `group_marker_updates`, with the load-object states the test set.
 // - load-object: one root in pages (a request with user_action_sequence 0
 //   starts over), its receipt with the last page.
 // - backlog, get-parcels, metrics; GET "/bulk/N" and "/cdn/" + hash.
@@ -60,6 +60,10 @@
 
 #include "syncer/app/testing/fake_http_server.h"
 #include "syncer/core/object.h"
+
+namespace proto::api {
+class LoadObjectState;
+}  // namespace proto::api
 
 namespace proto::id {
 enum Type : int;
@@ -177,6 +181,12 @@ class FakeSyncService {
   // Load-object answers for `root_id` carry these challenge ids.
   void SetChallengeIds(const std::string& root_id,
                        const std::vector<std::string>& ids);
+
+  // Checksum answers carry `states` in load_object_states and
+  // `ids_to_delete` in load_object_ids_to_delete, until set again.
+  void SetLoadObjectStates(
+      const std::vector<proto::api::LoadObjectState>& states,
+      const std::vector<std::string>& ids_to_delete = {});
 
   std::vector<proto::metrics::Metric> metrics() const;
 

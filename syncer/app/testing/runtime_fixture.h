@@ -40,10 +40,12 @@ class RuntimeFixture : public ::testing::Test {
     service_.Stop();
   }
 
-  // Opens (again) the account's database in the test's directory.
-  void OpenDatabase() {
+  // Opens (again) the account's database in the test's directory, on `env`
+  // (not owned) when one is given.
+  void OpenDatabase(leveldb::Env* env = nullptr) {
     database_.reset();
     database_ = std::make_unique<Database>(&clock_);
+    if (env != nullptr) database_->SetEnvForTesting(env);
     ASSERT_TRUE(database_->Open(kUserId, dir_.path(), service_.base_url(),
                                 /*wipe=*/false, /*create_if_missing=*/true,
                                 /*migrate=*/false, nullptr, nullptr));
