@@ -59,8 +59,7 @@ Application::Application(API* api, Database* database, Delegate* delegate,
       resource_store_(std::make_unique<ElementResourceStore>(
           database, resources_directory)),
       notification_source_(Source::LISTEN) {
-  checksum_loop_ = std::make_unique<ChecksumLoop>(api_, database_, delegate_,
-                                                  metrics_.get());
+  checksum_loop_ = std::make_unique<ChecksumLoop>(api_, database_, delegate_);
   save_payloads_loop_ = std::make_unique<SavePayloadsLoop>(
       save_api_.get(), database_, delegate_, metrics_.get());
   metrics_loop_ = std::make_unique<MetricsLoop>(api_, metrics_.get());
