@@ -1,9 +1,12 @@
 #include "syncer/app/handlers.h"
 
+#include "handlers_enum.pb.h"
 #include "syncer/app/application.h"
+#include "syncer/app/handler_table.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/object_loader.h"
 #include "syncer/core/database.h"
+#include "syncer/core/log.h"
 
 namespace syncer {
 
@@ -11,6 +14,11 @@ namespace {
 
 std::unique_ptr<Metrics> OwnMetricsWithout(Application* application) {
   return application == nullptr ? std::make_unique<Metrics>() : nullptr;
+}
+
+bool NotImplemented(proto::handlers::Handler handler) {
+  return handler == proto::handlers::LOG_EXPERIMENT ||
+         handler == proto::handlers::GET_REPORT_LOOKUP_COLUMNS_FOR_SUBSCRIPTION;
 }
 
 }  // namespace
@@ -29,5 +37,39 @@ Handlers::~Handlers() = default;
 void Handlers::Start() { object_loader_->Start(); }
 
 void Handlers::Stop() { object_loader_->Stop(); }
+
+bool Handlers::Call(proto::handlers::Handler handler,
+                    const std::string& request,
+                    std::string* serialized_response, Changes* changes) {
+  if (NotImplemented(handler)) {
+    LOG(ERROR) << "Handler not implemented: "
+               << proto::handlers::Handler_Name(handler);
+    return false;
+  }
+  const HandlerTable::Row* row = HandlerTable::Get().Find(handler);
+  if (row == nullptr) return false;
+  CHECK(serialized_response);
+  CHECK(serialized_response->empty());
+  if (row->run == nullptr) return false;
+
+  switch (row->run(this, request, serialized_response, changes)) {
+    case HandlerTable::Outcome::kDone:
+      return true;
+    case HandlerTable::Outcome::kUnparsable:
+      // The bytes hold user content: only their length is logged.
+      LOG(ERROR) << "Could not parse " << proto::handlers::Handler_Name(handler)
+                 << " handler request: " << request.size() << " bytes";
+      return false;
+    case HandlerTable::Outcome::kTooLarge:
+      LOG(ERROR) << "Could not serialize "
+                 << proto::handlers::Handler_Name(handler)
+                 << " handler response: too large";
+      serialized_response->clear();
+      return false;
+    case HandlerTable::Outcome::kFailed:
+      return false;
+  }
+  return false;
+}
 
 }  // namespace syncer

@@ -2,11 +2,15 @@
 //
 // One Handlers object per account engine holds what the handlers share: the
 // store, the engine (null for a store without one), the account's user id,
-// metrics, the object loader and the messaging-presence state.
+// metrics, the object loader and the messaging-presence state. Call decodes
+// a request by handler number, runs the handler and encodes its answer; the
+// handler methods are defined by family in handlers_<family>.cc and are
+// switched on in the dispatch table (handler_table.h).
 //
-// Thread contract: handler calls arrive on the shell's operation queue and
-// may run concurrently; mu_ guards the presence state below it. Start and
-// Stop are the engine's, called as it starts and stops updating.
+// Thread contract: Call and the handler methods run on the shell's operation
+// queue and may run concurrently; they keep no state between calls except
+// what mu_ guards. Start and Stop are the engine's, called as it starts and
+// stops updating.
 
 #ifndef SYNCER_APP_HANDLERS_H_
 #define SYNCER_APP_HANDLERS_H_
@@ -16,11 +20,22 @@
 #include <memory>
 #include <string>
 
+#include "syncer/app/handler_list.h"
 #include "syncer/core/mutex.h"
+
+namespace proto::handlers {
+enum Handler : int;
+#define DRUX_FORWARD_HANDLER_MESSAGES(number, Name, use) \
+  class Name##_Request;                                  \
+  class Name##_Response;
+DRUX_HANDLERS(DRUX_FORWARD_HANDLER_MESSAGES)
+#undef DRUX_FORWARD_HANDLER_MESSAGES
+}  // namespace proto::handlers
 
 namespace syncer {
 
 class Application;
+class Changes;
 class Database;
 class Metrics;
 class ObjectLoader;
@@ -44,6 +59,27 @@ class Handlers {
   void Start();
   void Stop();
 
+  // Runs handler `handler` on the binary request `request`. True when the
+  // handler ran and its answer was encoded into `response`, which must point
+  // to an empty string; false for a number not served, a request that does
+  // not parse, an answer too large to encode, or a handler that failed where
+  // its result decides (the response then stays empty). Every object the
+  // handler writes is recorded in `changes`.
+  bool Call(proto::handlers::Handler handler, const std::string& request,
+            std::string* response, Changes* changes);
+
+  // The handlers, one per served number (handler_list.h). Each takes its
+  // request, fills its response and records its writes in `changes`.
+#define DRUX_DECLARE_HANDLER(number, Name, use)                        \
+  bool Name(const proto::handlers::Name##_Request& request,            \
+            proto::handlers::Name##_Response* response, Changes* changes);
+  DRUX_HANDLERS(DRUX_DECLARE_HANDLER)
+#undef DRUX_DECLARE_HANDLER
+
+  Database* database() const { return database_; }
+  // Null for a store without an engine.
+  Application* application() const { return application_; }
+  const std::string& user_id() const { return user_id_; }
   Metrics* metrics() const { return metrics_; }
   ObjectLoader* object_loader() const { return object_loader_.get(); }
 

@@ -1,0 +1,73 @@
+// The steps every handler is made of: a typed read of a request-named
+// object, a list read from the store's indexes, one write of everything a
+// call changes, dirty marks, and a server call whose answer is merged as a
+// user action.
+//
+// Thread contract: stateless; callable from any handler thread. The store
+// and the engine carry their own locks.
+
+#ifndef SYNCER_APP_HANDLER_ROUTINES_H_
+#define SYNCER_APP_HANDLER_ROUTINES_H_
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "api.pb.h"
+#include "id.pb.h"
+#include "syncer.pb.h"
+#include "syncer/app/api.h"
+#include "syncer/app/application.h"
+#include "syncer/core/object.h"
+
+namespace syncer {
+
+class Changes;
+class Database;
+
+namespace handlers {
+
+// Reads the object `id` names into `out`, following a temp id, only when the
+// id is of type `type`: an id naming another type counts as absent, so a
+// thread is never read as a folder and written back under the thread's key.
+bool ReadTyped(Database* database, proto::id::Type type, const std::string& id,
+               Object* out);
+
+// Appends the ids of index list `name` (a prefix such as "Message/" followed
+// by the owner's id). False when the store could not be read.
+bool LoadList(Database* database, const std::string& name,
+              std::vector<std::string>* ids);
+
+// One local write of every object a call creates or changes.
+bool WriteObjects(Database* database, const std::vector<const Object*>& objects,
+                  Changes* changes);
+bool WriteObjects(Database* database,
+                  std::initializer_list<const Object*> objects,
+                  Changes* changes);
+
+// Records that field `field_number` of `object` changed (header field 4),
+// once.
+void MarkDirty(Object* object, int field_number);
+
+// Calls a server endpoint on the engine's API, synchronously. False without
+// an engine or when the call fails.
+template <typename Request, typename Response>
+bool CallServer(Application* application,
+                bool (API::*endpoint)(const Request&, Response*),
+                const Request& request, Response* response) {
+  if (application == nullptr) return false;
+  return (application->api()->*endpoint)(request, response);
+}
+
+// Merges server data a handler's call brought back, through the engine's
+// funnel, recording the changes in `changes`.
+bool MergeFromServer(Application* application,
+                     const proto::api::SyncerResponse& response,
+                     Changes* changes,
+                     Source_Type source = Source::USER_ACTION,
+                     const std::string& root_id = "");
+
+}  // namespace handlers
+}  // namespace syncer
+
+#endif  // SYNCER_APP_HANDLER_ROUTINES_H_
