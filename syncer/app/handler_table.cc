@@ -16,6 +16,13 @@ HandlerTable::HandlerTable() {
   DRUX_HANDLERS(DRUX_LIST_ROW)
 #undef DRUX_LIST_ROW
   ServeSyncStateHandlers(this);
+  ServeLoadDataHandlers(this);
+  ServeEditorHandlers(this);
+  ServeElementHandlers(this);
+  ServeServerCallHandlers(this);
+  ServeContactAndActionHandlers(this);
+  ServeCollaborationHandlers(this);
+  ServeFolderAndAccountHandlers(this);
 }
 
 const HandlerTable::Row* HandlerTable::Find(int number) const {

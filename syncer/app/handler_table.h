@@ -72,6 +72,13 @@ class HandlerTable {
 
 // The families' row switches, each defined in its handlers_<family>.cc.
 void ServeSyncStateHandlers(HandlerTable* table);
+void ServeLoadDataHandlers(HandlerTable* table);
+void ServeEditorHandlers(HandlerTable* table);
+void ServeElementHandlers(HandlerTable* table);
+void ServeServerCallHandlers(HandlerTable* table);
+void ServeContactAndActionHandlers(HandlerTable* table);
+void ServeCollaborationHandlers(HandlerTable* table);
+void ServeFolderAndAccountHandlers(HandlerTable* table);
 
 // --- Implementation -------------------------------------------------------
 
