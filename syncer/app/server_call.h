@@ -148,7 +148,7 @@ bool RunServerCall(const Row& row, Database* database,
 #define DRUX_SERVER_CALL_HANDLER(Name, row)                                   \
   bool Handlers::Name(const proto::handlers::Name::Request& request,          \
                       proto::handlers::Name::Response* response,              \
-                      Changes* changes) {                                     \
+                      Changes* /*changes*/) {                                 \
     return handlers::RunServerCall(row, database_, application_, request,     \
                                    response);                                 \
   }
