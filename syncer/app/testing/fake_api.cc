@@ -94,7 +94,8 @@ bool FakeApi::ApiCall(const std::string& path_word, const std::string& body,
                                                  : 200;
   if (status != nullptr) *status = code;
   if (code != 200) return false;
-  return response->ParseFromString(it->second.answer);
+  // As the real transport: answers are read without the required-field check.
+  return response->ParsePartialFromString(it->second.answer);
 }
 
 bool FakeApi::DownloadBulkPayload(const std::string& url, Payload* payload) {
