@@ -27,6 +27,11 @@ void ServeContactAndActionHandlers(HandlerTable* table) {
   table->Serve<&Handlers::AddContacts>();
   table->Serve<&Handlers::InviteAddressBookContacts>();
   table->Serve<&Handlers::ImportServiceAddressBook>();
+  table->Serve<&Handlers::RestoreDocumentVersion>();
+  table->Serve<&Handlers::RestoreDocumentVersionFromHash>();
+  table->Serve<&Handlers::LoadDocumentVersion>();
+  table->Serve<&Handlers::LoadDocumentVersionHistory>();
+  table->Serve<&Handlers::RefetchFormulaImports>();
 }
 
 bool Handlers::SaveDeviceContacts(
