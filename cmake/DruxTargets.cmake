@@ -12,11 +12,12 @@ function(drux_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# drux_library(NAME DIR LIBS ...): a static library of DIR/*.cc (tests excluded).
+# drux_library(NAME DIR LIBS ...): a static library of DIR/*.cc (tests and
+# fuzz targets excluded).
 function(drux_library name dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cc)
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cc$")
+  list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cc$")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})

@@ -18,6 +18,8 @@ packages=(
   xvfb xauth
   # Benchmark only: the real-word corpus of the search benchmark.
   wamerican
+  # Fuzzing only (tools/fuzz.sh): clang and its libFuzzer runtime.
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
