@@ -71,6 +71,9 @@ bool Handlers::GetElementFrame(const ph::GetElementFrame::Request& request,
 
 void ServeElementHandlers(HandlerTable* table) {
   table->Serve<&Handlers::GetElementFrame>();
+  table->Serve<&Handlers::GetElementResourceFilePath>();
+  table->Serve<&Handlers::DebugElementConfig>();
+  table->Serve<&Handlers::ElementLeaveFeedback>();
 }
 
 }  // namespace syncer
