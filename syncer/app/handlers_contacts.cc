@@ -32,6 +32,15 @@ void ServeContactAndActionHandlers(HandlerTable* table) {
   table->Serve<&Handlers::LoadDocumentVersion>();
   table->Serve<&Handlers::LoadDocumentVersionHistory>();
   table->Serve<&Handlers::RefetchFormulaImports>();
+  table->Serve<&Handlers::RequestAccess>();
+  table->Serve<&Handlers::RecoverThread>();
+  table->Serve<&Handlers::WipeoutThread>();
+  table->Serve<&Handlers::JoinFolder>();
+  table->Serve<&Handlers::JoinThread>();
+  table->Serve<&Handlers::RecordObjectVisit>();
+  table->Serve<&Handlers::PurgeWorkgroup>();
+  table->Serve<&Handlers::UpdateFolderObject>();
+  table->Serve<&Handlers::DeleteFolderObject>();
 }
 
 bool Handlers::SaveDeviceContacts(
