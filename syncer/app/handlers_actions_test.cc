@@ -70,10 +70,10 @@ class ActionHandlersTest : public testing::HandlersFixture {
     std::string path;                // "" for a local write
     const google::protobuf::MessageLite* answer = nullptr;  // null: fails
     bool result = false;
-    std::string response;
-    std::map<std::string, Dirty> written;
-    std::string sent;  // the expected server request, device version cleared
-    std::function<void()> check;
+    std::string response = {};
+    std::map<std::string, Dirty> written = {};
+    std::string sent = {};  // the expected server request, no device version
+    std::function<void()> check = {};
   };
 
   template <typename ServerRequest>
