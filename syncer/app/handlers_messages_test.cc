@@ -350,9 +350,10 @@ TEST_F(MessagesHandlersTest, DeletingTheLastReplyClearsTheAnchor) {
 
 TEST_F(MessagesHandlersTest, EditReplacesTextAndMentionsMarkingOnlyTheBundle) {
   const std::string kThread = ServerId('A', 1);
+  Thread thread = MakeThread(kThread, "t");
   Message message = MakeMessage(ServerId('D', 1), kThread, "before");
   message.mutable_mentions();
-  Seed({&message});
+  Seed({&thread, &message});
   ph::UpdateMessage::Request request;
   request.set_message_id(message.id());
   request.mutable_message()->mutable_mentions();
