@@ -1,0 +1,314 @@
+// The user interface's data loads through the handlers, as the script bridge
+// runs them: request bytes, Handlers::Call with LOAD_DATA, the change set
+// serialized for the page, and the base64 text of the answer and the change
+// set; on a store of 100,000 objects on disk. Cases: 10 ids, the THREAD bulk
+// load of a 30-message chat and of a 20,000-section document. Each is
+// measured against reading the same objects with Database::LoadObject and
+// serializing them the same way, in the same run, alternating which goes
+// first. Counters: medians handler_us, raw_us and ratio = handler / raw.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api.pb.h"
+#include "benchmark/benchmark.h"
+#include "handlers.pb.h"
+#include "handlers_enum.pb.h"
+#include "syncer.pb.h"
+#include "syncer/app/handlers.h"
+#include "syncer/app/metrics.h"
+#include "syncer/core/base64.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/database.h"
+#include "syncer/core/log.h"
+#include "syncer/core/type.h"
+#include "threads_common.pb.h"
+
+namespace syncer {
+namespace {
+
+constexpr char kUser[] = "abcAEuser01";
+constexpr char kApi[] = "https://api.drux.example";
+constexpr int kObjects = 100000;
+constexpr int kChatMessages = 30;
+constexpr int kSections = 20000;
+constexpr int kLoadedIds = 10;
+
+std::string Id(char type, int i) {
+  char id[12];
+  snprintf(id, sizeof(id), "%cbcA%c%06d", 'a' + i % 26, type, i);
+  return id;
+}
+
+const std::string kChat = Id('A', 0);
+const std::string kDocThread = Id('A', 1);
+const std::string kDocument = Id('B', 1);
+
+// The log's lines are formatted but not written anywhere.
+class NoLogChannel : public Log::Channel {
+ public:
+  void AddMessage(const LogMessage&) override {}
+};
+
+// Writes `payload` as one sync answer and empties it.
+void Apply(Database* database, Payload* payload) {
+  proto::api::SyncerResponse response;
+  response.mutable_payloads()->Swap(payload);
+  Changes changes(Changes::Source::SYNC);
+  CHECK(database->UpdateFromNetwork(response, &changes, Source::PARTIAL));
+  payload->Clear();
+}
+
+// A chat, a document thread with its sections, and document threads with
+// a document and a few messages each, 100,000 objects in all.
+struct BenchStore {
+  BenchStore() {
+    char name[] = "/tmp/handlers_bench.XXXXXX";
+    CHECK(mkdtemp(name) != nullptr);
+    dir = name;
+    database = std::make_unique<Database>();
+    CHECK(database->Open(kUser, dir, kApi, false, true, false, nullptr,
+                         nullptr));
+    CHECK(database->Initialize());
+    Payload payload;
+    int count = 0;
+    const auto flush_at = [&](int every) {
+      if (++count % every == 0) Apply(database.get(), &payload);
+    };
+    Thread* chat = payload.add_threads();
+    chat->set_id(kChat);
+    chat->set_sequence(1);
+    chat->set_thread_class(proto::threads::ThreadEnum::GROUP_CHAT);
+    chat->set_title("Team chat");
+    flush_at(5000);
+    for (int m = 0; m < kChatMessages; ++m) {
+      Message* message = payload.add_messages();
+      message->set_id(Id('D', m));
+      message->set_thread_id(kChat);
+      message->set_root_id(kChat);
+      message->set_sequence(1);
+      message->set_created_usec(m);
+      message->set_text("Are we still on for the review this afternoon?");
+      flush_at(5000);
+    }
+    Thread* doc_thread = payload.add_threads();
+    doc_thread->set_id(kDocThread);
+    doc_thread->set_sequence(1);
+    doc_thread->set_document_id(kDocument);
+    doc_thread->set_title("Design notes");
+    flush_at(5000);
+    Document* document = payload.add_documents();
+    document->set_id(kDocument);
+    document->set_sequence(1);
+    document->set_thread_id(kDocThread);
+    document->set_root_id(kDocThread);
+    flush_at(5000);
+    for (int s = 0; s < kSections; ++s) {
+      Section* section = payload.add_sections();
+      section->set_id(Id('C', s));
+      section->set_sequence(1);
+      section->set_document_id(kDocument);
+      section->set_thread_id(kDocThread);
+      char position[16];
+      snprintf(position, sizeof(position), "p%08d", s);
+      section->set_position_path(position);
+      section->mutable_content()->mutable_text()->set_text(
+          "A paragraph of the design notes, long enough to look like one.");
+      flush_at(5000);
+    }
+    for (int t = 2; count < kObjects; ++t) {
+      Thread* thread = payload.add_threads();
+      thread->set_id(Id('A', t));
+      thread->set_sequence(1);
+      thread->set_document_id(Id('B', t));
+      thread->set_title("Quarterly planning " + std::to_string(t));
+      thread->set_inbox_position(t);
+      flush_at(5000);
+      Document* filler = payload.add_documents();
+      filler->set_id(Id('B', t));
+      filler->set_sequence(1);
+      filler->set_thread_id(Id('A', t));
+      filler->set_root_id(Id('A', t));
+      flush_at(5000);
+      for (int m = 0; m < 3 && count < kObjects; ++m) {
+        Message* message = payload.add_messages();
+        message->set_id(Id('D', 1000000 + t * 3 + m));
+        message->set_thread_id(Id('A', t));
+        message->set_root_id(Id('A', t));
+        message->set_sequence(1);
+        message->set_created_usec(m);
+        message->set_text("Notes from the planning meeting.");
+        flush_at(5000);
+      }
+    }
+    Apply(database.get(), &payload);
+    CHECK(database->MarkRootIdSafeToOpen(kDocThread));
+    handlers = std::make_unique<Handlers>(database.get(), nullptr);
+  }
+  ~BenchStore() {
+    handlers.reset();
+    database.reset();
+    std::filesystem::remove_all(dir);
+  }
+  std::string dir;
+  std::unique_ptr<Database> database;
+  std::unique_ptr<Handlers> handlers;
+};
+
+BenchStore* Store() {
+  static BenchStore* store = [] {
+    Log::instance()->AddChannel(std::make_shared<NoLogChannel>());
+    return new BenchStore();
+  }();
+  return store;
+}
+
+void AppendBase64(const std::string& bytes, std::string* out) {
+  const size_t start = out->size();
+  out->resize(start + std::max(bytes.size(), Base64EncodedSize(bytes.size())));
+  std::copy(bytes.begin(), bytes.end(), out->begin() + start);
+  Base64EncodeInPlace(out->data() + start, bytes.size());
+  out->resize(start + Base64EncodedSize(bytes.size()));
+}
+
+// The bridge's road: bytes in, base64 text of the answer and change set out.
+size_t HandlerRoad(Handlers* handlers, const std::string& request) {
+  std::string response;
+  Changes changes(Changes::Source::CLIENT);
+  CHECK(handlers->Call(proto::handlers::LOAD_DATA, request, &response,
+                       &changes));
+  ChangesData data;
+  changes.SerializeForJs(&data);
+  std::string script;
+  AppendBase64(response, &script);
+  AppendBase64(data.SerializeAsString(), &script);
+  return script.size();
+}
+
+// The yardstick: the same objects read one by one and serialized alike.
+size_t RawRoad(Database* database, const std::vector<std::string>& ids) {
+  proto::handlers::LoadData::Response response;
+  Payload* payload =
+      response.mutable_load_data_response()->mutable_objects();
+  for (const std::string& id : ids) {
+    Object* object = Type::CreateObjectInPayload(payload, id);
+    CHECK(database->LoadObject(id, object, true));
+  }
+  Changes changes(Changes::Source::CLIENT);
+  ChangesData data;
+  changes.SerializeForJs(&data);
+  std::string script;
+  AppendBase64(response.SerializeAsString(), &script);
+  AppendBase64(data.SerializeAsString(), &script);
+  return script.size();
+}
+
+// The ids of every object the handler answers for `request`.
+std::vector<std::string> AnsweredIds(Handlers* handlers,
+                                     const std::string& request) {
+  std::string bytes;
+  Changes changes(Changes::Source::CLIENT);
+  CHECK(handlers->Call(proto::handlers::LOAD_DATA, request, &bytes, &changes));
+  proto::handlers::LoadData::Response response;
+  CHECK(response.ParseFromString(bytes));
+  std::vector<std::string> ids;
+  Type::Enumerate(response.load_data_response().objects(),
+                  [&ids](const std::string& id, const Type&, const Object&) {
+                    if (!id.empty()) ids.push_back(id);
+                    return true;
+                  });
+  return ids;
+}
+
+double Micros(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(
+             std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void RunCase(benchmark::State& state, const LoadData_Request& load) {
+  BenchStore* store = Store();
+  proto::handlers::LoadData::Request request;
+  *request.mutable_load_data_request() = load;
+  const std::string bytes = request.SerializeAsString();
+  const std::vector<std::string> ids = AnsweredIds(store->handlers.get(), bytes);
+  std::vector<double> handler_us;
+  std::vector<double> raw_us;
+  size_t handler_size = 0;
+  size_t raw_size = 0;
+  const auto handler = [&] {
+    const auto begin = std::chrono::steady_clock::now();
+    handler_size = HandlerRoad(store->handlers.get(), bytes);
+    handler_us.push_back(Micros(begin));
+  };
+  const auto raw = [&] {
+    const auto begin = std::chrono::steady_clock::now();
+    raw_size = RawRoad(store->database.get(), ids);
+    raw_us.push_back(Micros(begin));
+  };
+  int round = 0;
+  for (auto _ : state) {
+    if (round++ % 2 == 0) {
+      handler();
+      raw();
+    } else {
+      raw();
+      handler();
+    }
+    // Drops the metrics the THREAD loads record, outside the timing.
+    proto::api::RecordMetricsRequest drained;
+    store->handlers->metrics()->Claim(&drained);
+  }
+  const double h = Median(handler_us);
+  const double r = Median(raw_us);
+  state.counters["handler_us"] = h;
+  state.counters["raw_us"] = r;
+  state.counters["ratio"] = h / r;
+  state.counters["objects"] = static_cast<double>(ids.size());
+  state.counters["script_kb"] = static_cast<double>(handler_size) / 1024;
+  state.counters["raw_script_kb"] = static_cast<double>(raw_size) / 1024;
+}
+
+void BM_LoadDataOf10Ids(benchmark::State& state) {
+  LoadData_Request load;
+  for (int i = 0; i < kLoadedIds; ++i) load.add_object_ids(Id('A', 100 + i * 997));
+  RunCase(state, load);
+}
+BENCHMARK(BM_LoadDataOf10Ids)->Iterations(3001)->Unit(benchmark::kMicrosecond);
+
+void BM_ThreadLoadOf30MessageChat(benchmark::State& state) {
+  LoadData_Request load;
+  LoadData_Request_BulkLoad* bulk = load.add_bulk_loads();
+  bulk->set_type(LoadData_Request_BulkLoad::THREAD);
+  bulk->set_arg0(kChat);
+  RunCase(state, load);
+}
+BENCHMARK(BM_ThreadLoadOf30MessageChat)
+    ->Iterations(1001)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ThreadLoadOf20kSectionDocument(benchmark::State& state) {
+  LoadData_Request load;
+  LoadData_Request_BulkLoad* bulk = load.add_bulk_loads();
+  bulk->set_type(LoadData_Request_BulkLoad::THREAD);
+  bulk->set_arg0(kDocThread);
+  RunCase(state, load);
+}
+BENCHMARK(BM_ThreadLoadOf20kSectionDocument)
+    ->Iterations(31)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace syncer
