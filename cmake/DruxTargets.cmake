@@ -28,3 +28,18 @@ endfunction()
 function(drux_plain_build target)
   target_compile_options(${target} PRIVATE -fno-sanitize=all -g0 -w)
 endfunction()
+
+# drux_thread_test(NAME SOURCES ... LIBS ...): in the race-checking build only,
+# a binary of tests that start threads, its cases labelled "thread" and the
+# binary added to the target thread_tests.
+function(drux_thread_test name)
+  if(NOT DRUX_BUILD_TESTS OR NOT CMAKE_BUILD_TYPE STREQUAL "Tsan")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS thread)
+  set_property(GLOBAL APPEND PROPERTY DRUX_THREAD_TESTS ${name})
+endfunction()

@@ -1,19 +1,26 @@
 // One blocking HTTP exchange over libcurl that another thread can cancel.
 //
-// Perform runs the transfer on the calling thread and returns when the
-// response is complete, the transfer fails, the connection has been idle for
-// the request's idle time-out, or Cancel is called. A cancel is sticky: it
-// also fails a Perform that has not started yet, without touching the
-// network, and every later one. Each exchange uses a fresh connection with no
-// cookies, no cache and no proxy for loopback hosts; certificate checks stay
-// on. Redirects are not followed here (the caller decides).
+// Perform hands the transfer to the process's one transport thread and
+// returns when the response is complete, the transfer fails, the connection
+// has been idle for the request's idle time-out, or Cancel is called. A cancel
+// is sticky: it also fails a Perform that has not started yet, without
+// touching the network, and every later one; it never waits for a pending
+// name lookup. All exchanges share one connection cache, so connections (and
+// TLS sessions) to the same origin are reused between exchanges. No cookies,
+// no cache, no proxy for loopback hosts; certificate checks stay on.
+// Redirects are not followed here (the caller decides). An answer body beyond
+// the request's cap fails the exchange.
+//
+// InitializeHttpTransport runs once at start-up on the main thread, before
+// any exchange; a Perform without it is fatal.
 //
 // Thread contract: Perform is called by one thread at a time; Cancel may be
-// called from any thread at any time. mu_ guards cancelled_ and multi_.
+// called from any thread at any time. mu_ guards cancelled_ and transfer_.
 
 #ifndef SYNCER_APP_HTTP_CONNECTION_H_
 #define SYNCER_APP_HTTP_CONNECTION_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +30,15 @@
 
 namespace syncer {
 
+// libcurl's global set-up; once, on the main thread, before other threads
+// start. Later calls do nothing.
+void InitializeHttpTransport();
+
 struct HttpRequest {
+  // Answer bodies beyond this fail the exchange, so that a server that never
+  // stops sending cannot exhaust memory.
+  static constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+
   std::string method;  // "GET" or "PUT"
   std::string url;
   // "Name: value" lines; the transport adds no header of its own except Host
@@ -32,6 +47,12 @@ struct HttpRequest {
   bool has_body = false;
   std::string body;
   double idle_timeout_seconds = 300;
+  size_t max_body_bytes = kMaxBodyBytes;
+  // PEM certificates trusted instead of the system's; tests only.
+  std::string ca_certificates_pem;
+  // False: a new connection and a full handshake, closed afterwards (the
+  // benchmark's yardstick).
+  bool reuse_connection = true;
 };
 
 struct HttpResponse {
@@ -61,10 +82,13 @@ class HttpConnection {
 
   void Cancel();
 
+  // Connections opened by the process so far; for tests and benchmarks.
+  static long ConnectionsOpenedForTesting();
+
  private:
   Mutex mu_;
-  bool cancelled_ = false;  // guarded by mu_
-  void* multi_ = nullptr;   // the CURLM of the running Perform; guarded by mu_
+  bool cancelled_ = false;     // guarded by mu_
+  void* transfer_ = nullptr;   // the running Perform's transfer; guarded by mu_
 };
 
 }  // namespace syncer

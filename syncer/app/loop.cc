@@ -12,7 +12,12 @@ Loop::Loop() : Loop(Clock::Monotonic()) {}
 Loop::Loop(const Clock* clock)
     : clock_(clock), started_(&mu_), wake_(&mu_), stopped_(&mu_) {}
 
-Loop::~Loop() { Stop(); }
+// The subclass must have stopped the thread in its own destructor: a body
+// still running here would run against an object that is half destroyed.
+Loop::~Loop() {
+  MutexLock lock(&mu_);
+  CHECK(!running_ && !starting_);
+}
 
 void Loop::Start() {
   MutexLock lock(&mu_);
@@ -29,6 +34,8 @@ void Loop::Start() {
 void Loop::Stop() {
   MutexLock lock(&mu_);
   if (!running_) return;
+  // The loop's own thread would wait for itself for ever.
+  CHECK(loop_thread_ != std::this_thread::get_id());
   stopping_ = true;
   while (running_) {
     wake_.Signal();
@@ -123,6 +130,7 @@ void Loop::Run() {
   mu_.Lock();
   CHECK(!running_);
   running_ = true;
+  loop_thread_ = std::this_thread::get_id();
   start_reported_ = true;
   started_.SignalAll();
   int runs = 0;
@@ -146,6 +154,7 @@ void Loop::Run() {
     }
   }
   running_ = false;
+  loop_thread_ = std::thread::id();
   stopped_.SignalAll();
   mu_.Unlock();
 }

@@ -11,14 +11,16 @@
 // mu_, so it may call ScheduleAgain, ScheduleAgainNotBefore, EnablePreempt and
 // Stopping on its own loop. Start, Stop, ExecuteNow and Schedule may be called
 // from any other thread; Stop must never be called from the loop's own thread.
-// A subclass whose body uses its own members must call Stop() in its own
-// destructor: by the time ~Loop runs, the subclass part is gone.
+// Every subclass calls Stop() in its own destructor: by the time ~Loop runs,
+// the subclass part is gone, so ~Loop finding the thread alive is fatal.
+// Stop from the loop's own thread is fatal too.
 
 #ifndef SYNCER_APP_LOOP_H_
 #define SYNCER_APP_LOOP_H_
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "syncer/app/background_thread.h"
 #include "syncer/core/mutex.h"
@@ -90,6 +92,7 @@ class Loop {
 
   Mutex mu_;
   bool running_ = false;         // the thread is inside Run
+  std::thread::id loop_thread_;  // the thread inside Run, while running_
   bool starting_ = false;        // a Start waits for its thread
   bool start_reported_ = false;  // the thread of the pending Start has run
   bool stopping_ = false;        // a Stop waits for the thread to leave

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +313,43 @@ TEST(LoopDeathTest, BrokenRulesAreFatal) {
         loop.Stopping();
       },
       "CHECK failed: running_");
+}
+
+// A subclass that forgets to stop its thread before its members go.
+class UnstoppedLoop : public Loop {
+ protected:
+  void ExecuteUpdate() override {}
+  std::string Name() override { return "UnstoppedLoop"; }
+};
+
+TEST(LoopDeathTest, DestroyingARunningLoopIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto loop = std::make_unique<UnstoppedLoop>();
+        loop->Start();
+        loop.reset();
+      },
+      "CHECK failed: !running_ && !starting_");
+  // Stopped in time, the same loop goes quietly.
+  auto loop = std::make_unique<UnstoppedLoop>();
+  loop->Start();
+  loop->Stop();
+  loop.reset();
+}
+
+TEST(LoopDeathTest, StopFromTheLoopsOwnThreadIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TestLoop loop([](TestLoop* self, int) { self->Stop(); });
+        loop.Start();
+        loop.ExecuteNow();
+        loop.WaitForRuns(1);
+        // Not reached: the body's Stop ends the process.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      "CHECK failed: loop_thread_ != std::this_thread::get_id\\(\\)");
 }
 
 }  // namespace

@@ -31,6 +31,25 @@ constexpr int kMaxRedirects = 5;
 constexpr std::string_view kAuthorizationPrefix = "Authorization:";
 constexpr std::string_view kContentEncodingPrefix = "Content-Encoding:";
 
+// A token with control characters (CR, LF above all) could add header lines
+// of its own to every request.
+bool HasControlCharacters(const std::string& text) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+bool CarriesToken(const HttpRequest& request) {
+  for (const std::string& line : request.header_lines) {
+    if (line.compare(0, kAuthorizationPrefix.size(), kAuthorizationPrefix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
@@ -90,7 +109,14 @@ MacAPI::MacAPI(Delegate* delegate, std::string api_base_url,
                std::string session_token, std::string cdn_base_url,
                std::string user_id)
     : API(delegate, std::move(api_base_url), std::move(session_token),
-          std::move(cdn_base_url), std::move(user_id)) {}
+          std::move(cdn_base_url), std::move(user_id)),
+      token_refused_(HasControlCharacters(this->session_token())) {
+  if (token_refused_) {
+    LOG(ERROR) << "Session token of user " << this->user_id()
+               << " refused: it holds control characters; no request will "
+                  "carry it";
+  }
+}
 
 MacAPI::~MacAPI() = default;
 
@@ -100,6 +126,9 @@ std::unique_ptr<API> MacAPI::Copy() {
                                        user_id());
   copy->SetAlsoHasMyrtaneApp(also_has_myrtane_app_);
   copy->SetIdleTimeoutForTesting(idle_timeout_seconds_);
+  copy->SetMaxBodyBytesForTesting(max_body_bytes_);
+  copy->SetCaCertificatesForTesting(ca_certificates_pem_);
+  copy->SetConnectionReuseForTesting(reuse_connections_);
   return copy;
 }
 
@@ -131,6 +160,16 @@ void MacAPI::SetAlsoHasMyrtaneApp(bool also_has_myrtane_app) {
 
 void MacAPI::SetIdleTimeoutForTesting(double seconds) {
   idle_timeout_seconds_ = seconds;
+}
+
+void MacAPI::SetMaxBodyBytesForTesting(size_t bytes) { max_body_bytes_ = bytes; }
+
+void MacAPI::SetCaCertificatesForTesting(std::string pem) {
+  ca_certificates_pem_ = std::move(pem);
+}
+
+void MacAPI::SetConnectionReuseForTesting(bool reuse) {
+  reuse_connections_ = reuse;
 }
 
 bool MacAPI::ApiCall(const std::string& path_word, const std::string& body,
@@ -179,6 +218,11 @@ bool MacAPI::ExecuteRequest(const std::string& method, const std::string& url,
   // The token is for the API's own origin only (a bulk-payload URL may name
   // another host).
   if (IsSameOrigin(url, api_base_url())) {
+    if (token_refused_) {
+      LOG(WARN) << method << " " << url << " refused: the session token was refused";
+      if (status != nullptr) *status = 0;
+      return false;
+    }
     request.header_lines.push_back("Authorization: Bearer " + session_token());
   }
   request.header_lines.push_back("Content-Encoding: " + encoding);
@@ -195,6 +239,9 @@ bool MacAPI::ExecuteRequest(const std::string& method, const std::string& url,
   }
   LOG(ERROR) << method << " " << url << " failed with HTTP status "
              << http_response.status;
+  // Only an answer to the token itself may judge it: a bulk-payload host or
+  // a foreign redirect target never saw it.
+  if (!CarriesToken(request)) return false;
   const proto::api::SignOutReason_Code reason =
       GetSignOutReason(std::string_view(http_response.body));
   if (reason != proto::api::SignOutReason::VALID_TOKEN &&
@@ -208,6 +255,9 @@ bool MacAPI::DoFetch(HttpRequest* request, HttpResponse* response) {
   CHECK(!IsMainThread());
   request->header_lines.push_back("User-Agent: " + HTTP::UserAgent());
   request->idle_timeout_seconds = idle_timeout_seconds_;
+  request->max_body_bytes = max_body_bytes_;
+  request->ca_certificates_pem = ca_certificates_pem_;
+  request->reuse_connection = reuse_connections_;
   const std::string method = request->method;
   const std::string url = request->url;
   if (request->has_body) {
@@ -264,6 +314,10 @@ bool MacAPI::DoFetch(HttpRequest* request, HttpResponse* response) {
   {
     MutexLock lock(&registry_mu_);
     connections_.erase(&connection);
+  }
+  if (ok && response->headers.empty() && response->body.empty()) {
+    ok = false;
+    error = "empty answer without header fields";
   }
   const int64_t elapsed_ms =
       std::llround(static_cast<double>(clock->NowMicros() - start) / 1000.0);

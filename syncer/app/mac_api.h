@@ -4,7 +4,10 @@
 // Safety rules of the transport: only https URLs are fetched, except http to a
 // loopback host (development servers and tests); the session token goes only
 // to the API base URL's origin (scheme, host and port), also across redirects;
-// certificate checks stay on; the token never appears in logs or errors.
+// certificate checks stay on; the token never appears in logs or errors. A
+// token holding control characters is refused at construction: requests that
+// would carry it fail at once. Only an answer to a request that carried the
+// token can ask the shell to sign the user out.
 //
 // Thread contract: any number of threads may call at once; every call builds
 // its own connection. registry_mu_ guards connections_ and accepting_. The two
@@ -20,13 +23,10 @@
 #include <string>
 
 #include "syncer/app/api.h"
+#include "syncer/app/http_connection.h"
 #include "syncer/core/mutex.h"
 
 namespace syncer {
-
-class HttpConnection;
-struct HttpRequest;
-struct HttpResponse;
 
 class MacAPI : public API {
  public:
@@ -53,6 +53,11 @@ class MacAPI : public API {
   void SetAlsoHasMyrtaneApp(bool also_has_myrtane_app);
 
   void SetIdleTimeoutForTesting(double seconds);
+  void SetMaxBodyBytesForTesting(size_t bytes);
+  // PEM certificates trusted instead of the system's (a test's own CA).
+  void SetCaCertificatesForTesting(std::string pem);
+  // False: every exchange on a connection of its own (for the benchmark).
+  void SetConnectionReuseForTesting(bool reuse);
 
  private:
   // A request with a bearer token when `url` has the API's origin, the
@@ -65,6 +70,8 @@ class MacAPI : public API {
   // redirects within the safety rules and logs the outcome.
   bool DoFetch(HttpRequest* request, HttpResponse* response);
 
+  const bool token_refused_;
+
   Mutex registry_mu_;
   std::set<HttpConnection*> connections_;  // guarded by registry_mu_
   bool accepting_ = true;                  // guarded by registry_mu_
@@ -72,6 +79,10 @@ class MacAPI : public API {
   std::atomic<bool> running_in_background_{false};
   std::atomic<bool> also_has_myrtane_app_{false};
   std::atomic<double> idle_timeout_seconds_{kIdleTimeoutSeconds};
+  // Set before use, like the flags above.
+  std::atomic<size_t> max_body_bytes_{HttpRequest::kMaxBodyBytes};
+  std::string ca_certificates_pem_;
+  std::atomic<bool> reuse_connections_{true};
 };
 
 }  // namespace syncer

@@ -2,6 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include "api.pb.h"
 #include "syncer/core/clock.h"
 #include "syncer/core/log.h"
@@ -11,8 +15,11 @@ namespace {
 
 constexpr char kNavActionIdArgument[] = "source_nav_action_id";
 
+// Latin-1, so that every byte is a character of its own: in UTF-8 mode a
+// byte that is not valid UTF-8 matches no class and would pass.
 const RE2& BadMetricName() {
-  static const RE2* const kBadMetricName = new RE2("[^a-zA-Z0-9_]");
+  static const RE2* const kBadMetricName =
+      new RE2("[^a-zA-Z0-9_]", RE2::Latin1);
   return *kBadMetricName;
 }
 
@@ -46,31 +53,47 @@ Metrics::Metrics(const Clock* wall_clock) : wall_clock_(wall_clock) {}
 Metrics::~Metrics() = default;
 
 void Metrics::Record(const proto::metrics::Metric& metric) {
+  proto::metrics::Metric copy;
+  if (!Prepare(metric, &copy)) return;
+  MutexLock lock(&mu_);
+  metrics_.push_back(std::move(copy));
+  DropOldestLocked();
+}
+
+bool Metrics::Prepare(const proto::metrics::Metric& metric,
+                      proto::metrics::Metric* copy) {
   if (!IsValidName(metric.name())) {
     LOG(WARN) << "Ignoring invalid metric name " << metric.name();
-    return;
+    return false;
   }
-  MutexLock lock(&mu_);
-  if (metrics_.size() >= kMaxPendingEvents) {
-    metrics_.pop_front();
-    ++dropped_;
-  }
-  proto::metrics::Metric& copy = metrics_.emplace_back(metric);
+  *copy = metric;
   bool has_nav_argument = false;
-  for (auto& argument : *copy.mutable_arguments()) {
+  for (auto& argument : *copy->mutable_arguments()) {
     if (argument.name() == kNavActionIdArgument) has_nav_argument = true;
     if (!argument.has_value()) continue;
     if (CleanValue(argument.mutable_value())) {
       LOG(WARN) << "Removed non-printable characters from metric "
-                << copy.name() << " argument " << argument.name();
+                << copy->name() << " argument " << argument.name();
     }
   }
-  copy.set_client_usec(wall_clock_->NowMicros());
+  copy->set_client_usec(wall_clock_->NowMicros());
   const std::string nav_action_id = NavActionIdOfThisThread();
   if (!nav_action_id.empty() && !has_nav_argument) {
-    auto* argument = copy.add_arguments();
+    auto* argument = copy->add_arguments();
     argument->set_name(kNavActionIdArgument);
     argument->set_value(nav_action_id);
+  }
+  return true;
+}
+
+void Metrics::DropOldestLocked() {
+  while (metrics_.size() > kMaxPendingEvents) {
+    metrics_.pop_front();
+    ++dropped_;
+  }
+  while (clientperf_.size() > kMaxPendingEvents) {
+    clientperf_.pop_front();
+    ++dropped_;
   }
 }
 
@@ -90,11 +113,8 @@ void Metrics::Record(const std::string& name,
 
 void Metrics::Record(const proto::metrics::ClientperfMetric& metric) {
   MutexLock lock(&mu_);
-  if (clientperf_.size() >= kMaxPendingEvents) {
-    clientperf_.pop_front();
-    ++dropped_;
-  }
   clientperf_.push_back(metric);
+  DropOldestLocked();
 }
 
 void Metrics::Record(proto::clientperf::Metric metric, double time) {
@@ -126,8 +146,19 @@ bool Metrics::Claim(proto::api::RecordMetricsRequest* request) {
 }
 
 void Metrics::Revert(const proto::api::RecordMetricsRequest& request) {
-  for (const auto& metric : request.metrics()) Record(metric);
-  for (const auto& metric : request.clientperf_metrics()) Record(metric);
+  std::vector<proto::metrics::Metric> metrics;
+  metrics.reserve(request.metrics_size());
+  for (const auto& metric : request.metrics()) {
+    if (!Prepare(metric, &metrics.emplace_back())) metrics.pop_back();
+  }
+  // The claimed events are older than anything recorded since the claim, so
+  // they go back in front, where the cap drops first.
+  MutexLock lock(&mu_);
+  metrics_.insert(metrics_.begin(), std::make_move_iterator(metrics.begin()),
+                  std::make_move_iterator(metrics.end()));
+  clientperf_.insert(clientperf_.begin(), request.clientperf_metrics().begin(),
+                     request.clientperf_metrics().end());
+  DropOldestLocked();
 }
 
 void Metrics::SetNavActionId(const std::string& id) {

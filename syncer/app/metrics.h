@@ -6,6 +6,7 @@
 // with the id of the user's navigation action in progress. While uploads keep
 // failing the collector keeps at most kMaxPendingEvents events of each kind,
 // dropping the oldest, and reports how many it dropped in the next claim.
+// Reverted events go back in front of those recorded since their claim.
 //
 // Thread contract: every operation is thread-safe. mu_ guards the pending
 // events; nav_mu_ guards the navigation ids. Lock order: mu_, then nav_mu_.
@@ -62,7 +63,8 @@ class Metrics {
   // Moves everything pending into `request` (replacing its content). True
   // when it holds at least one event.
   bool Claim(proto::api::RecordMetricsRequest* request);
-  // Records the events of a claimed request again.
+  // Records the events of a claimed request again, in front of the events
+  // recorded since.
   void Revert(const proto::api::RecordMetricsRequest& request);
 
   void SetNavActionId(const std::string& id);
@@ -70,6 +72,12 @@ class Metrics {
   std::string GetNavActionId();
 
  private:
+  // Validates `metric` and fills `copy` as it is kept; false, logging, for
+  // an invalid name.
+  bool Prepare(const proto::metrics::Metric& metric,
+               proto::metrics::Metric* copy);
+  // Drops the oldest events beyond the cap, counting them; mu_ held.
+  void DropOldestLocked();
   // Takes nav_mu_; mu_ may be held.
   std::string NavActionIdOfThisThread();
 

@@ -29,6 +29,9 @@ TEST(MetricsTest, OnlyLettersDigitsAndUnderscoresAreRecorded) {
   } cases[] = {
       {"open_window", true}, {"Load2_Done", true}, {"", true},
       {"open window", false}, {"open-window", false}, {"caf\xC3\xA9", false},
+      // Bytes that are not UTF-8 at all, and a NUL.
+      {"open\xFF", false}, {"\x80window", false}, {"caf\xC3", false},
+      {std::string("open\0window", 11), false},
   };
   for (const Case& c : cases) {
     ScopedLogCapture logs;
@@ -144,16 +147,48 @@ TEST(MetricsTest, ClaimAndRevertRoundTrip) {
 
   proto::api::RecordMetricsRequest reclaimed;
   ASSERT_TRUE(metrics.Claim(&reclaimed));
+  // The claimed events go back in front of the one recorded since.
   ASSERT_EQ(reclaimed.metrics_size(), 3);
-  EXPECT_EQ(reclaimed.metrics(0).name(), "meanwhile");
-  EXPECT_EQ(reclaimed.metrics(1).name(), "first");
-  EXPECT_EQ(reclaimed.metrics(2).name(), "second");
-  EXPECT_EQ(ArgumentValue(reclaimed.metrics(2), "a"), "1");
+  EXPECT_EQ(reclaimed.metrics(0).name(), "first");
+  EXPECT_EQ(reclaimed.metrics(1).name(), "second");
+  EXPECT_EQ(reclaimed.metrics(2).name(), "meanwhile");
+  EXPECT_EQ(ArgumentValue(reclaimed.metrics(1), "a"), "1");
   for (const auto& metric : reclaimed.metrics()) {
     EXPECT_EQ(metric.client_usec(), clock.NowMicros());
   }
   ASSERT_EQ(reclaimed.clientperf_metrics_size(), 1);
   EXPECT_EQ(reclaimed.clientperf_metrics(0).time(), 3.0);
+}
+
+TEST(MetricsTest, RevertedEventsAreTheOldestWhenTheCapDrops) {
+  Metrics metrics;
+  for (size_t i = 0; i < Metrics::kMaxPendingEvents; ++i) {
+    metrics.Record("old", {{"i", std::to_string(i)}});
+  }
+  for (int i = 0; i < 2; ++i) metrics.Record(proto::clientperf::Metric(), i);
+  proto::api::RecordMetricsRequest claimed;
+  ASSERT_TRUE(metrics.Claim(&claimed));
+  const int extra = 3;
+  for (int i = 0; i < extra; ++i) metrics.Record("new", {{"i", std::to_string(i)}});
+  metrics.Record(proto::clientperf::Metric(), 7.0);
+  metrics.Revert(claimed);
+
+  proto::api::RecordMetricsRequest reclaimed;
+  ASSERT_TRUE(metrics.Claim(&reclaimed));
+  ASSERT_EQ(reclaimed.metrics_size(),
+            static_cast<int>(Metrics::kMaxPendingEvents) + 1);
+  EXPECT_EQ(ArgumentValue(reclaimed.metrics(0), "i"), std::to_string(extra));
+  for (int i = 0; i < extra; ++i) {
+    const auto& metric = reclaimed.metrics(
+        static_cast<int>(Metrics::kMaxPendingEvents) - extra + i);
+    EXPECT_EQ(metric.name(), "new");
+    EXPECT_EQ(ArgumentValue(metric, "i"), std::to_string(i));
+  }
+  EXPECT_EQ(ArgumentValue(reclaimed.metrics(reclaimed.metrics_size() - 1), "count"),
+            std::to_string(extra));
+  ASSERT_EQ(reclaimed.clientperf_metrics_size(), 3);
+  EXPECT_EQ(reclaimed.clientperf_metrics(0).time(), 0.0);
+  EXPECT_EQ(reclaimed.clientperf_metrics(2).time(), 7.0);
 }
 
 TEST(MetricsTest, CollectorIsCappedAndCountsWhatItDropped) {

@@ -21,6 +21,14 @@ std::atomic<LogClock> g_clock{nullptr};
 // the non-recursive mutex again and hang instead of reaching its abort.
 thread_local bool t_in_add_message = false;
 
+class InAddMessageMark {
+ public:
+  InAddMessageMark() { t_in_add_message = true; }
+  ~InAddMessageMark() { t_in_add_message = false; }
+  InAddMessageMark(const InAddMessageMark&) = delete;
+  InAddMessageMark& operator=(const InAddMessageMark&) = delete;
+};
+
 int64_t NowMicros() {
   if (LogClock clock = g_clock.load(std::memory_order_acquire)) return clock();
   struct timeval now;
@@ -121,24 +129,24 @@ void Log::AddMessage(const LogMessage& message) {
     StderrLogChannel(stderr).AddMessage(message);
     return;
   }
-  t_in_add_message = true;
-  {
-    MutexLock lock(&mu_);
-    if (channels_.empty()) channels_.push_back(std::make_shared<StderrLogChannel>());
-    history_.push_front(std::make_shared<const LogMessage>(message));
-    while (history_.size() > kMaxHistory) history_.pop_back();
-    for (const std::shared_ptr<Channel>& channel : channels_) {
-      channel->AddMessage(message);
-    }
+  // A guard, so that a channel that throws cannot leave the mark set and
+  // send this thread's later records to standard error only.
+  InAddMessageMark mark;
+  MutexLock lock(&mu_);
+  if (channels_.empty()) channels_.push_back(std::make_shared<StderrLogChannel>());
+  history_.push_front(std::make_shared<const LogMessage>(message));
+  while (history_.size() > kMaxHistory) history_.pop_back();
+  for (const std::shared_ptr<Channel>& channel : channels_) {
+    channel->AddMessage(message);
   }
-  t_in_add_message = false;
 }
 
 void Log::LoadMessages(google::protobuf::RepeatedPtrField<LogMessage>* out,
                        size_t max) {
   MutexLock lock(&mu_);
+  if (max == 0) max = history_.size();
   for (const std::shared_ptr<const LogMessage>& record : history_) {
-    if (max != 0 && static_cast<size_t>(out->size()) >= max) break;
+    if (static_cast<size_t>(out->size()) >= max) break;
     *out->Add() = *record;
   }
 }

@@ -77,7 +77,7 @@ class Log {
   void AddMessage(const LogMessage& message);
 
   // Appends kept records to `out`, newest first, until `out` holds `max`
-  // entries (0: all kept records); entries already in `out` count.
+  // entries (0: as many as are kept); entries already in `out` count.
   void LoadMessages(google::protobuf::RepeatedPtrField<LogMessage>* out,
                     size_t max);
 

@@ -1,10 +1,12 @@
 #include "syncer/core/log_channels.h"
 
 #include <syslog.h>
+#include <time.h>
 
 #include <utility>
 
 #include "syncer.pb.h"
+#include "syncer/core/clock.h"
 
 namespace syncer {
 
@@ -92,6 +94,36 @@ std::string NSLogLogChannel::FormatLine(const LogMessage& message) {
   line += ':';
   line += std::to_string(message.line());
   line += ']';
+  return line;
+}
+
+XcodeLogChannel::XcodeLogChannel(FILE* stream, const Clock* clock)
+    : stream_(stream), clock_(clock != nullptr ? clock : Clock::Wall()) {}
+
+void XcodeLogChannel::AddMessage(const LogMessage& message) {
+  const std::string line = FormatLine(message, clock_->NowMicros());
+  fwrite(line.data(), 1, line.size(), stream_);
+  fflush(stream_);
+}
+
+std::string XcodeLogChannel::FormatLine(const LogMessage& message,
+                                        int64_t now_micros) {
+  const time_t seconds = static_cast<time_t>(now_micros / 1000000);
+  struct tm local;
+  char clock_text[16] = "??:??:??";
+  if (localtime_r(&seconds, &local) != nullptr) {
+    strftime(clock_text, sizeof(clock_text), "%H:%M:%S", &local);
+  }
+  std::string line = GetLogLevelEmoji(message.level());
+  line += ' ';
+  line += clock_text;
+  line += ' ';
+  line += message.message();
+  line += " [";
+  line += LastPathComponent(message.file());
+  line += ':';
+  line += std::to_string(message.line());
+  line += "]\n";
   return line;
 }
 

@@ -1,6 +1,8 @@
 // The logger's own output channels: coloured standard error (registered by
-// the logger when a record arrives and nothing is registered) and the system
-// log (registered by the shell for employee accounts).
+// the logger when a record arrives and nothing is registered), the system
+// log (registered by the shell for employee accounts) and a developer's
+// console line with emoji and local time (registered by nobody; a developer
+// adds it by hand while debugging).
 //
 // Thread contract: a channel keeps no mutable state; the logger calls it with
 // its own mutex held, so lines of different records never interleave.
@@ -8,6 +10,7 @@
 #ifndef SYNCER_CORE_LOG_CHANNELS_H_
 #define SYNCER_CORE_LOG_CHANNELS_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -16,6 +19,8 @@
 #include "syncer/core/log.h"
 
 namespace syncer {
+
+class Clock;
 
 // The emoji that marks a level in human-facing channels; levels without one
 // of their own get U+1F4A9.
@@ -52,6 +57,22 @@ class NSLogLogChannel : public Log::Channel {
 
  private:
   const Writer writer_;
+};
+
+class XcodeLogChannel : public Log::Channel {
+ public:
+  // Neither argument is owned; tests pass their own.
+  explicit XcodeLogChannel(FILE* stream = stderr, const Clock* clock = nullptr);
+
+  void AddMessage(const LogMessage& message) override;
+
+  // Emoji, " ", local "HH:mm:ss" of `now_micros`, " ", message, " [",
+  // the file's last path component, ":", line, "]" and a line end.
+  static std::string FormatLine(const LogMessage& message, int64_t now_micros);
+
+ private:
+  FILE* const stream_;
+  const Clock* const clock_;
 };
 
 }  // namespace syncer

@@ -1,6 +1,8 @@
 #include "syncer/core/log_channels.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "syncer.pb.h"
+#include "syncer/core/testing/fake_clock.h"
 
 namespace syncer {
 namespace {
@@ -66,8 +69,37 @@ TEST(NSLogLogChannelTest, WritesEmojiMessageAndShortFile) {
   NSLogLogChannel channel([&](const std::string& line) { lines.push_back(line); });
   channel.AddMessage(Record(LogMessage::ERROR, "/src/syncer/core/db.cc", 9, "boom"));
   channel.AddMessage(Record(LogMessage::LOCAL_DEBUG, "Shell.m", 10, ""));
-  EXPECT_THAT(lines, testing::ElementsAre("\xF0\x9F\x94\xB4 boom [db.cc:9]",
+  EXPECT_THAT(lines, ::testing::ElementsAre("\xF0\x9F\x94\xB4 boom [db.cc:9]",
                                           "\xF0\x9F\x92\xA9  [Shell.m:10]"));
+}
+
+TEST(XcodeLogChannelTest, WritesEmojiLocalTimeMessageAndShortFile) {
+  // A zone without daylight saving, five hours behind UTC.
+  const char* old_tz = getenv("TZ");
+  const std::string saved = old_tz != nullptr ? old_tz : "";
+  setenv("TZ", "EST5", 1);
+  tzset();
+  // 2026-01-01 01:02:03 UTC.
+  testing::FakeClock clock(testing::FakeClock::kStartMicros + 3723 * 1000000LL);
+  for (const LevelCase& c : kLevels) {
+    SCOPED_TRACE(c.level);
+    FILE* stream = tmpfile();
+    ASSERT_NE(stream, nullptr);
+    XcodeLogChannel channel(stream, &clock);
+    channel.AddMessage(Record(c.level, "/src/syncer/core/db.cc", 77, "opened"));
+    rewind(stream);
+    char buffer[256];
+    const size_t size = fread(buffer, 1, sizeof(buffer), stream);
+    fclose(stream);
+    EXPECT_EQ(std::string(buffer, size),
+              std::string(c.emoji) + " 20:02:03 opened [db.cc:77]\n");
+  }
+  if (old_tz != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(LastPathComponentTest, Table) {

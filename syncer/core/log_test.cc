@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +86,9 @@ TEST(LogTest, LoadMessagesStopsAtMax) {
       {0, 2, 5, {"1", "0"}},
       {3, 10, 5, {"9", "8"}},  // entries already in `out` count
       {6, 10, 5, {}},
-      {3, 2, 0, {"1", "0"}},  // 0 is every kept record, whatever `out` holds
+      // 0 stands for the number of kept records, and `out` counts there too.
+      {1, 4, 0, {"3", "2", "1"}},
+      {3, 2, 0, {}},
       {0, 0, 0, {}},
   };
   for (const Case& c : kCases) {
@@ -207,6 +210,26 @@ TEST(LogDeathTest, RecordFromInsideAChannelGoesToStandardError) {
       },
       testing::ExitedWithCode(0),
       testing::AllOf(HasSubstr("nested outer\n"), HasSubstr("newest=outer\n")));
+}
+
+class ThrowingChannel : public Log::Channel {
+ public:
+  void AddMessage(const LogMessage&) override { throw std::runtime_error("full"); }
+};
+
+TEST(LogTest, ThrowingChannelLeavesLaterRecordsToTheChannels) {
+  Log log;
+  std::vector<std::string> seen;
+  log.AddChannel(std::make_shared<TaggingChannel>("a", &seen));
+  auto thrower = std::make_shared<ThrowingChannel>();
+  Log thrower_log;
+  thrower_log.AddChannel(thrower);
+  EXPECT_THROW(thrower_log.AddMessage(Record("lost")), std::runtime_error);
+
+  testing::internal::CaptureStderr();
+  log.AddMessage(Record("after"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_THAT(seen, ElementsAre("a:after"));
 }
 
 int64_t FixedClock() { return 1700000000123456; }

@@ -6,16 +6,25 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "syncer/app/http_connection.h"
 #include "syncer/core/clock.h"
 
 namespace syncer::testing {
 namespace {
+
+// Test programs have no start-up of their own: the transport's global set-up
+// runs here, on the main thread before main, in every program that talks to
+// a fake server.
+[[maybe_unused]] const bool kHttpTransportInitialized =
+    (InitializeHttpTransport(), true);
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -129,12 +138,23 @@ void SplitMultipart(FakeHttpServer::Request* request) {
   }
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+// One connection; Stream is a TCP socket or a TLS stream over one.
+template <typename Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(tcp::socket socket, FakeHttpServer* server)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()),
-        server_(server) {
-    parser_.body_limit(server->body_limit());
+  using std::enable_shared_from_this<Session<Stream>>::shared_from_this;
+  using std::enable_shared_from_this<Session<Stream>>::weak_from_this;
+
+  Session(Stream stream, FakeHttpServer* server)
+      : socket_(std::move(stream)), timer_(socket_.get_executor()),
+        server_(server) {}
+
+  // For TLS streams: the handshake comes first.
+  void Handshake() {
+    socket_.async_handshake(asio::ssl::stream_base::server,
+                            [self = shared_from_this()](beast::error_code ec) {
+                              if (!ec) self->Start();
+                            });
   }
 
   ~Session() {
@@ -142,7 +162,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Start() {
-    http::async_read(socket_, buffer_, parser_,
+    parser_.emplace();
+    parser_->body_limit(server_->body_limit());
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->OnRead(ec);
                      });
@@ -151,7 +173,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void OnRead(beast::error_code ec) {
     if (ec) return;
-    const auto& message = parser_.get();
+    const auto& message = parser_->get();
+    keep_alive_ = message.keep_alive();
     FakeHttpServer::Request request;
     request.method = std::string(ToStd(message.method_string()));
     request.target = std::string(ToStd(message.target()));
@@ -204,33 +227,45 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::async_write(socket_, asio::buffer(*reply_.raw),
                         [self = shared_from_this()](beast::error_code, size_t) {
                           beast::error_code ignored;
-                          self->socket_.shutdown(tcp::socket::shutdown_both,
-                                                 ignored);
-                          self->socket_.close(ignored);
+                          auto& socket = beast::get_lowest_layer(self->socket_);
+                          socket.shutdown(tcp::socket::shutdown_both, ignored);
+                          socket.close(ignored);
                         });
       return;
     }
+    response_ = {};
     response_.version(11);
     response_.result(static_cast<unsigned>(reply_.status));
     for (const auto& [name, value] : reply_.headers) {
       response_.insert(name, value);
     }
     response_.body() = reply_.body;
-    response_.keep_alive(false);
+    // A held or delayed reply closes its connection afterwards, so that a
+    // test's later requests never queue behind it.
+    const bool keep_alive =
+        keep_alive_ && !reply_.hold && reply_.delay_ms == 0;
+    response_.keep_alive(keep_alive);
     response_.prepare_payload();
     http::async_write(socket_, response_,
-                      [self = shared_from_this()](beast::error_code, size_t) {
+                      [self = shared_from_this(), keep_alive](
+                          beast::error_code ec, size_t) {
+                        if (!ec && keep_alive) {
+                          self->reply_ = FakeHttpServer::Reply();
+                          self->Start();
+                          return;
+                        }
                         beast::error_code ignored;
-                        self->socket_.shutdown(tcp::socket::shutdown_send,
-                                               ignored);
+                        beast::get_lowest_layer(self->socket_)
+                            .shutdown(tcp::socket::shutdown_send, ignored);
                       });
   }
 
-  tcp::socket socket_;
+  Stream socket_;
   asio::steady_timer timer_;
   FakeHttpServer* const server_;
   beast::flat_buffer buffer_;
-  http::request_parser<http::string_body> parser_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keep_alive_ = false;
   FakeHttpServer::Reply reply_;
   http::response<http::string_body> response_;
   char drain_[64];
@@ -240,7 +275,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class FakeHttpServer::Impl {
  public:
-  explicit Impl(FakeHttpServer* server) : server_(server), acceptor_(io_) {}
+  explicit Impl(FakeHttpServer* server)
+      : server_(server), tls_(asio::ssl::context::tls_server), acceptor_(io_) {}
+
+  bool UseTls(const std::string& cert_pem, const std::string& key_pem) {
+    beast::error_code ec;
+    tls_.use_certificate_chain(asio::buffer(cert_pem), ec);
+    if (!ec) tls_.use_private_key(asio::buffer(key_pem), asio::ssl::context::pem, ec);
+    use_tls_ = !ec;
+    return use_tls_;
+  }
+
+  void set_stall_after_accept(bool stall) { stall_after_accept_ = stall; }
+  int accepted() const { return accepted_.load(); }
 
   bool Listen(int* port) {
     beast::error_code ec;
@@ -264,15 +311,32 @@ class FakeHttpServer::Impl {
   void Accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
-      std::make_shared<Session>(std::move(socket), server_)->Start();
+      ++accepted_;
+      if (stall_after_accept_) {
+        // Connected, and then nothing: no handshake, no answer.
+        stalled_.push_back(std::move(socket));
+      } else if (use_tls_) {
+        std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(
+            asio::ssl::stream<tcp::socket>(std::move(socket), tls_), server_)
+            ->Handshake();
+      } else {
+        std::make_shared<Session<tcp::socket>>(std::move(socket), server_)->Start();
+      }
       Accept();
     });
   }
 
   FakeHttpServer* const server_;
-  // Destroyed last: its destruction releases the sessions still pending.
+  // Outlives the sessions, which io_ releases when it goes.
+  asio::ssl::context tls_;
+  // Destroyed last but for tls_: its destruction releases the sessions still
+  // pending.
   asio::io_context io_;
   tcp::acceptor acceptor_;
+  bool use_tls_ = false;
+  bool stall_after_accept_ = false;
+  std::atomic<int> accepted_{0};
+  std::vector<tcp::socket> stalled_;  // I/O thread only
   std::thread thread_;
 };
 
@@ -332,9 +396,22 @@ FakeHttpServer::~FakeHttpServer() { Stop(); }
 
 bool FakeHttpServer::Start() {
   impl_ = std::make_unique<Impl>(this);
-  if (impl_->Listen(&port_)) return true;
+  impl_->set_stall_after_accept(stall_after_accept_);
+  if ((tls_cert_pem_.empty() || impl_->UseTls(tls_cert_pem_, tls_key_pem_)) &&
+      impl_->Listen(&port_)) {
+    return true;
+  }
   impl_.reset();
   return false;
+}
+
+void FakeHttpServer::EnableTls(std::string cert_pem, std::string key_pem) {
+  tls_cert_pem_ = std::move(cert_pem);
+  tls_key_pem_ = std::move(key_pem);
+}
+
+int FakeHttpServer::accepted_connections() const {
+  return impl_ != nullptr ? impl_->accepted() : 0;
 }
 
 void FakeHttpServer::Stop() {
@@ -344,7 +421,8 @@ void FakeHttpServer::Stop() {
 }
 
 std::string FakeHttpServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return (tls_cert_pem_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+         std::to_string(port_);
 }
 
 void FakeHttpServer::SetScript(Script script) {

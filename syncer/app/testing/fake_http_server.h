@@ -5,7 +5,8 @@
 // and answers each with whatever the script returns: a status, headers and
 // body, after an optional delay; bytes of its own (a broken answer, or none
 // at all); never (silence, until the server stops); or when the test
-// releases it (a held reply). One request per connection.
+// releases it (a held reply). A connection carries further requests while
+// the client keeps it alive, unless a reply was held or delayed.
 //
 // Thread contract: the server runs its own I/O thread; every public operation
 // may be called from any thread. mu_ guards script_ and requests_. The script
@@ -111,8 +112,16 @@ class FakeHttpServer {
   // Closes every connection and ends the I/O thread. Idempotent.
   void Stop();
 
+  // Serves TLS with this certificate chain and key (PEM). Call before Start.
+  void EnableTls(std::string cert_pem, std::string key_pem);
+  // Accepts connections and then neither handshakes nor answers. Call before
+  // Start.
+  void set_stall_after_accept(bool stall) { stall_after_accept_ = stall; }
+  // Connections accepted since Start.
+  int accepted_connections() const;
+
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", or "https://..." with TLS.
   std::string base_url() const;
 
   // Answers 200 with an empty body until a script is set.
@@ -134,6 +143,9 @@ class FakeHttpServer {
 
   int port_ = 0;
   size_t body_limit_ = size_t{64} << 20;
+  std::string tls_cert_pem_;
+  std::string tls_key_pem_;
+  bool stall_after_accept_ = false;
   std::unique_ptr<Impl> impl_;
 
   Mutex mu_;

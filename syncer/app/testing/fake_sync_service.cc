@@ -950,6 +950,10 @@ FakeSyncService::~FakeSyncService() { Stop(); }
 
 bool FakeSyncService::Start() { return server_.Start(); }
 
+void FakeSyncService::EnableTls(const TestCertificates& certificates) {
+  server_.EnableTls(certificates.server_cert_pem, certificates.server_key_pem);
+}
+
 void FakeSyncService::Stop() { server_.Stop(); }
 
 std::string FakeSyncService::base_url() const { return server_.base_url(); }

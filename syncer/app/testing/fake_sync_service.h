@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "syncer/app/testing/fake_http_server.h"
+#include "syncer/app/testing/test_certificates.h"
 #include "syncer/core/object.h"
 
 namespace proto::api {
@@ -129,7 +130,11 @@ class FakeSyncService {
   // Closes every connection, held ones included. Idempotent.
   void Stop();
 
-  // "http://127.0.0.1:<port>": the API base URL.
+  // Serves https with the server certificate of `certificates`; a client
+  // must trust its authority. Call before Start.
+  void EnableTls(const TestCertificates& certificates);
+
+  // "http://127.0.0.1:<port>", or "https://..." with TLS: the API base URL.
   std::string base_url() const;
   std::string cdn_base_url() const;
   // The underlying server, for the raw requests (headers, encodings).

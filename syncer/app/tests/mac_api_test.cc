@@ -237,6 +237,96 @@ TEST_F(MacApiTest, RefusedTokenAsksTheShellToSignOut) {
             proto::api::SignOutReason::VALID_TOKEN);
 }
 
+TEST_F(MacApiTest, OnlyAnswersToTheTokenSignTheUserOut) {
+  const std::string refusal = "OAuth token is invalid or expired";
+  FakeHttpServer other;
+  ASSERT_TRUE(other.Start());
+  other.SetScript([&](const FakeHttpServer::Request&) {
+    return Answer(401, refusal);
+  });
+  server_.SetScript([&](const FakeHttpServer::Request& request) {
+    if (request.target == "/2/to-other") {
+      FakeHttpServer::Reply reply;
+      reply.status = 307;
+      reply.headers = {{"Location", other.base_url() + "/refuses"}};
+      return reply;
+    }
+    return Answer(401, refusal);
+  });
+  // A bulk-payload host and a foreign redirect target never saw the token.
+  Payload payload;
+  EXPECT_FALSE(api_->DownloadBulkPayload(other.base_url() + "/bulk", &payload));
+  proto::api::GenericResponse response;
+  int status = 0;
+  EXPECT_FALSE(api_->ApiCall("to-other", "x", &response, false, &status));
+  EXPECT_EQ(status, 401);
+  ::testing::Mock::VerifyAndClearExpectations(&delegate_);
+
+  // The API's own origin did.
+  EXPECT_CALL(delegate_, ClientShouldSignOut(
+                             proto::api::SignOutReason::INVALID_TOKEN, kUserId))
+      .Times(2);
+  EXPECT_FALSE(api_->DownloadBulkPayload(server_.base_url() + "/bulk", &payload));
+  EXPECT_FALSE(api_->ApiCall("partial", "x", &response, false, &status));
+}
+
+TEST_F(MacApiTest, TokenWithControlCharactersIsRefused) {
+  const std::string tokens[] = {"tok\r\nX-Injected: 1", "tok\n", "\rtok",
+                                std::string("to\0k", 4), "tok\x7f"};
+  for (const std::string& token : tokens) {
+    ScopedLogCapture logs;
+    MacAPI api(&delegate_, server_.base_url(), token, server_.base_url() + "/cdn",
+               kUserId);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "refused: it holds control characters"));
+    proto::api::GenericResponse response;
+    int status = -1;
+    EXPECT_FALSE(api.ApiCall("partial", "x", &response, false, &status));
+    EXPECT_EQ(status, 0);
+    Payload payload;
+    EXPECT_FALSE(api.DownloadBulkPayload(server_.base_url() + "/bulk", &payload));
+    EXPECT_FALSE(api.Copy()->ApiCall("partial", "x", &response, false, &status));
+    EXPECT_TRUE(server_.requests().empty());
+  }
+  // A tab or any printable text is an ordinary token.
+  MacAPI api(&delegate_, server_.base_url(), "tok en-1.~", "", kUserId);
+  proto::api::GenericResponse response;
+  EXPECT_TRUE(api.ApiCall("partial", "x", &response, false, nullptr));
+}
+
+TEST_F(MacApiTest, EmptyAnswerWithoutHeaderFieldsFails) {
+  struct Case {
+    const char* raw;
+    bool ok;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\n\r\n\x08\x01", true},  // a body without headers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    ScopedLogCapture logs;
+    FakeHttpServer::Reply reply;
+    reply.raw = c.raw;
+    ReplyWith(reply);
+    proto::api::GenericResponse response;
+    int status = -1;
+    EXPECT_EQ(api_->ApiCall("partial", "x", &response, false, &status), c.ok);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(logs.Contains(LogLevel::WARN, "empty answer without header fields"),
+              !c.ok);
+  }
+}
+
+TEST_F(MacApiTest, BodyBeyondTheCapFailsWithAnError) {
+  api_->SetMaxBodyBytesForTesting(1000);
+  ReplyWith(Answer(200, std::string(1001, 'x')));
+  proto::api::GenericResponse response;
+  int status = -1;
+  EXPECT_FALSE(api_->ApiCall("partial", "x", &response, false, &status));
+  EXPECT_TRUE(logs_.Contains(LogLevel::ERROR, "answer body over 1000 bytes"));
+  EXPECT_EQ(HttpRequest::kMaxBodyBytes, size_t{256} << 20);
+}
+
 TEST_F(MacApiTest, UnreachableServerGivesStatusZero) {
   const int port = server_.port();
   server_.Stop();
