@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/quiet_delegate.h"
 #include "benchmark/benchmark.h"
 #include "syncer.pb.h"
 #include "syncer/app/api.h"
@@ -105,16 +106,6 @@ class ArrivedAPI : public API {
 
  private:
   const std::string* const answer_;
-};
-
-class QuietDelegate : public Delegate {
- public:
-  void ApplyChanges(const Changes&) override {}
-  void ClientShouldSignOut(proto::api::SignOutReason_Code,
-                           const std::string&) override {}
-  void ShowNotifications(
-      const google::protobuf::RepeatedPtrField<Notification>&) override {}
-  void UpdateUnsavedChanges(const UnsavedChanges&) override {}
 };
 
 double Millis(std::chrono::steady_clock::time_point start) {

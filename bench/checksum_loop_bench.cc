@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/quiet_delegate.h"
 #include "benchmark/benchmark.h"
 #include "syncer.pb.h"
 #include "syncer/app/checksum_loop.h"
@@ -32,16 +33,6 @@ constexpr char kUser[] = "abcAEuser01";
 constexpr char kApi[] = "https://api.drux.example";
 constexpr int kRoots = 100000;
 constexpr int kChangedEvery = 100;  // 1%
-
-class QuietDelegate : public Delegate {
- public:
-  void ApplyChanges(const Changes&) override {}
-  void ClientShouldSignOut(proto::api::SignOutReason_Code,
-                           const std::string&) override {}
-  void ShowNotifications(
-      const google::protobuf::RepeatedPtrField<Notification>&) override {}
-  void UpdateUnsavedChanges(const UnsavedChanges&) override {}
-};
 
 std::string RootId(int i) {
   char id[12];

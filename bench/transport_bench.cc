@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api.pb.h"
+#include "bench/quiet_delegate.h"
 #include "benchmark/benchmark.h"
 #include "syncer.pb.h"
 #include "syncer/app/delegate.h"
@@ -21,16 +22,6 @@ namespace syncer {
 namespace {
 
 constexpr int kCalls = 1000;
-
-class QuietDelegate : public Delegate {
- public:
-  void ApplyChanges(const Changes&) override {}
-  void ClientShouldSignOut(proto::api::SignOutReason_Code,
-                           const std::string&) override {}
-  void ShowNotifications(
-      const google::protobuf::RepeatedPtrField<Notification>&) override {}
-  void UpdateUnsavedChanges(const UnsavedChanges&) override {}
-};
 
 // Drops the DATA lines of every exchange, which would otherwise dominate.
 class NullChannel : public Log::Channel {

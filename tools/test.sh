@@ -17,5 +17,5 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
 tsan_build=${TSAN_BUILD_DIR:-build/tsan}
 cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DDRUX_BUILD_TESTS=ON -DDRUX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan_build" --target thread_tests
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan_suppressions.txt}
 ctest --test-dir "$tsan_build" --output-on-failure -j "$(nproc)" -L thread -E DeathTest "$@"

@@ -136,6 +136,8 @@ TEST_F(PartialHandlerTest, TimedOutCallerFailsButTheWorkerMergesLate) {
   ASSERT_FALSE(handler_->Await(false, "late", kFirstResponse, 0.2, 1));
   EXPECT_THAT(events_.Arguments("partial_v1_timeout", "user_action_id"),
             ElementsAre("late"));
+  // The caller may give up before the request reaches the server.
+  ASSERT_TRUE(service_.WaitForHeld(Endpoint::kZeroPartial, 1));
   EXPECT_EQ(service_.ReleaseHeld(Endpoint::kZeroPartial), 1);
   ASSERT_TRUE(PollUntil([&] { return Stored(last); }));
   // The request stays failed for later callers of the key.

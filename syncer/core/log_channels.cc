@@ -9,6 +9,20 @@
 #include "syncer/core/clock.h"
 
 namespace syncer {
+namespace {
+
+// The tail of the human-facing lines: message, " [", short file, ":", line,
+// "]".
+void AppendMessageAndPlace(const LogMessage& message, std::string* line) {
+  *line += message.message();
+  *line += " [";
+  *line += LastPathComponent(message.file());
+  *line += ':';
+  *line += std::to_string(message.line());
+  *line += ']';
+}
+
+}  // namespace
 
 const char* GetLogLevelEmoji(int level) {
   switch (level) {
@@ -88,12 +102,7 @@ void NSLogLogChannel::AddMessage(const LogMessage& message) {
 std::string NSLogLogChannel::FormatLine(const LogMessage& message) {
   std::string line = GetLogLevelEmoji(message.level());
   line += ' ';
-  line += message.message();
-  line += " [";
-  line += LastPathComponent(message.file());
-  line += ':';
-  line += std::to_string(message.line());
-  line += ']';
+  AppendMessageAndPlace(message, &line);
   return line;
 }
 
@@ -118,12 +127,8 @@ std::string XcodeLogChannel::FormatLine(const LogMessage& message,
   line += ' ';
   line += clock_text;
   line += ' ';
-  line += message.message();
-  line += " [";
-  line += LastPathComponent(message.file());
-  line += ':';
-  line += std::to_string(message.line());
-  line += "]\n";
+  AppendMessageAndPlace(message, &line);
+  line += '\n';
   return line;
 }
 

@@ -23,10 +23,13 @@ syncer::CondVar g_resolver_changed(&g_resolver_mu);
 int g_lookups_waiting = 0;      // guarded by g_resolver_mu
 bool g_resolver_released = false;  // guarded by g_resolver_mu
 
+// Lets the hanging lookups go and waits until their threads have left the
+// resolver, so that none still uses its mutex when the process ends.
 void ReleaseHangingLookups() {
   syncer::MutexLock lock(&g_resolver_mu);
   g_resolver_released = true;
   g_resolver_changed.SignalAll();
+  while (g_lookups_waiting > 0) g_resolver_changed.Wait();
 }
 
 bool WaitForHangingLookup() {
@@ -48,6 +51,7 @@ extern "C" int getaddrinfo(const char* node, const char* service,
     g_resolver_changed.SignalAll();
     while (!g_resolver_released) g_resolver_changed.Wait();
     --g_lookups_waiting;
+    g_resolver_changed.SignalAll();
     return EAI_AGAIN;
   }
   using Real = int (*)(const char*, const char*, const struct addrinfo*,
