@@ -1,7 +1,6 @@
 // Company administration (members, invitations, logo, name, chat-service
 // teams, live-app preferences) and the signed-in user's profile.
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +15,9 @@
 #include "syncer/app/handlers.h"
 #include "syncer/app/invite_company_member.h"
 #include "syncer/app/metrics.h"
+#include "syncer/app/record_batch.h"
 #include "syncer/core/database.h"
-#include "syncer/core/index.h"
 #include "syncer/core/log.h"
-#include "syncer/core/storage.h"
 #include "teams_common.pb.h"
 #include "users_common.pb.h"
 
@@ -38,21 +36,21 @@ constexpr int kCompanyElementPreferences = 60;
 
 // Reads each member and sets its disabled flag, recording the metric of
 // each member read.
-void SetMembersDisabled(Handlers* handlers, const Company& company,
+void SetMembersDisabled(Handlers* owner, const Company& company,
                         const google::protobuf::RepeatedPtrField<std::string>& ids,
-                        bool disabled, std::vector<std::unique_ptr<Object>>* out) {
+                        bool disabled, RecordBatch* batch) {
   for (const std::string& id : ids) {
-    auto member = std::make_unique<CompanyMember>();
-    if (!handlers::ReadTyped(handlers->database(), proto::id::COMPANY_MEMBER,
-                             id, member.get())) {
+    CompanyMember member;
+    if (!handlers::ReadTyped(owner->database(), proto::id::COMPANY_MEMBER,
+                             id, &member)) {
       continue;
     }
-    member->set_disabled(disabled);
-    member->add_dirty(kMemberDisabled);
-    handlers->metrics()->Record(
+    member.set_disabled(disabled);
+    member.add_dirty(kMemberDisabled);
+    owner->metrics()->Record(
         disabled ? "disable_company_member" : "enable_company_member",
-        {{"company_id", company.id()}, {"user_id", member->user_id()}});
-    out->push_back(std::move(member));
+        {{"company_id", company.id()}, {"user_id", member.user_id()}});
+    batch->Add(std::move(member));
   }
 }
 
@@ -78,15 +76,15 @@ void FillInvitee(const proto::users::AddressBookContact& contact,
 template <typename ChangeFn>
 void ChangeInvitations(Database* database,
                        const google::protobuf::RepeatedPtrField<std::string>& ids,
-                       ChangeFn change, std::vector<std::unique_ptr<Object>>* out) {
+                       ChangeFn change, RecordBatch* batch) {
   for (const std::string& id : ids) {
-    auto invitation = std::make_unique<InvitedCompanyMember>();
+    InvitedCompanyMember invitation;
     if (!handlers::ReadTyped(database, proto::id::INVITED_COMPANY_MEMBER, id,
-                             invitation.get())) {
+                             &invitation)) {
       continue;
     }
-    invitation->add_dirty(change(invitation.get()));
-    out->push_back(std::move(invitation));
+    invitation.add_dirty(change(&invitation));
+    batch->Add(std::move(invitation));
   }
 }
 
@@ -131,23 +129,23 @@ bool Handlers::UpdateCompanyMembers(
     LOG(WARN) << "Company not found: " << request.company_id();
     return false;
   }
-  std::vector<std::unique_ptr<Object>> changed;
+  RecordBatch batch;
   SetMembersDisabled(this, company, request.member_ids_to_remove(), true,
-                     &changed);
+                     &batch);
   SetMembersDisabled(this, company, request.member_ids_to_readd(), false,
-                     &changed);
+                     &batch);
   for (const proto::users::AddressBookContact& contact :
        request.contacts_to_add()) {
     std::shared_ptr<InvitedCompanyMember> invitation =
         NewInviteCompanyMember(company.id());
     FillInvitee(contact, invitation.get());
-    changed.push_back(std::make_unique<InvitedCompanyMember>(*invitation));
+    batch.Add(*invitation);
   }
-  for (const std::string& user_id : request.user_ids_to_add()) {
+  for (const std::string& id : request.user_ids_to_add()) {
     std::shared_ptr<InvitedCompanyMember> invitation =
         NewInviteCompanyMember(company.id());
-    invitation->set_user_id(user_id);
-    changed.push_back(std::make_unique<InvitedCompanyMember>(*invitation));
+    invitation->set_user_id(id);
+    batch.Add(*invitation);
   }
   ChangeInvitations(database(), request.invited_ids_to_remove(),
                     [](InvitedCompanyMember* invitation) {
@@ -155,16 +153,14 @@ bool Handlers::UpdateCompanyMembers(
                           proto::teams::InvitedCompanyMemberEnum::REMOVED);
                       return kInvitationLevel;
                     },
-                    &changed);
+                    &batch);
   ChangeInvitations(database(), request.invited_ids_to_remind(),
                     [](InvitedCompanyMember* invitation) {
                       invitation->set_send_reminder(true);
                       return kInvitationSendReminder;
                     },
-                    &changed);
-  std::vector<const Object*> objects;
-  for (const auto& object : changed) objects.push_back(object.get());
-  return handlers::WriteObjects(database(), objects, changes);
+                    &batch);
+  return batch.Write(database(), changes);
 }
 
 bool Handlers::UpdateCompany(
@@ -229,12 +225,13 @@ bool Handlers::GetCompanyMember(const std::string& company_id,
                                 const std::string& user_id,
                                 CompanyMember* member) {
   std::vector<std::string> ids;
-  if (handlers::LoadList(database(), "CompanyMember/" + company_id, &ids)) {
-    for (const std::string& id : ids) {
-      if (database()->storage()->Read(id, member, /*follow_temp_ids=*/true) &&
-          member->user_id() == user_id) {
-        return true;
-      }
+  if (!handlers::LoadList(database(), "CompanyMember/" + company_id, &ids)) {
+    LOG(ERROR) << "Could not list the members of company " << company_id;
+  }
+  for (const std::string& id : ids) {
+    if (handlers::ReadTyped(database(), proto::id::COMPANY_MEMBER, id, member) &&
+        member->user_id() == user_id) {
+      return true;
     }
   }
   member->Clear();

@@ -1,8 +1,6 @@
 // The handlers that create folders, collections and workgroups on the
 // client, before the servers know of them.
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,15 +9,14 @@
 #include "handlers.pb.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
-#include "syncer/app/edit_batch.h"
 #include "syncer/app/edit_builders.h"
 #include "syncer/app/handler_routines.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/metrics.h"
+#include "syncer/app/record_batch.h"
 #include "syncer/core/clock.h"
 #include "syncer/core/database.h"
 #include "syncer/core/id.h"
-#include "syncer/core/storage.h"
 #include "teams_common.pb.h"
 
 namespace syncer {
@@ -82,7 +79,7 @@ bool Handlers::CreateSharedFolder(
     const proto::handlers::CreateSharedFolder::Request& request,
     proto::handlers::CreateSharedFolder::Response* response, Changes* changes) {
   User user;
-  if (!database()->storage()->Read(user_id(), &user, /*follow_temp_ids=*/false)) {
+  if (!ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
     return false;
   }
   Folder folder = NewFolder(user_id(), database()->clock());
@@ -99,7 +96,7 @@ bool Handlers::CreateCollection(
     const proto::handlers::CreateCollection::Request& request,
     proto::handlers::CreateCollection::Response* response, Changes* changes) {
   User user;
-  if (!database()->storage()->Read(user_id(), &user, /*follow_temp_ids=*/false)) {
+  if (!ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
     return false;
   }
   std::vector<FolderObject> moved(request.folder_object_ids_size());
@@ -122,7 +119,7 @@ bool Handlers::CreateCollection(
     if (!CanLinkInFolder(old_link.object_id())) return false;
   }
 
-  EditBatch batch;
+  RecordBatch batch;
   Folder* collection = batch.Add(NewFolder(user_id(), database()->clock()));
   collection->set_parent_id(request.parent_id());
   if (request.has_title()) collection->set_title(request.title());
@@ -145,14 +142,14 @@ bool Handlers::CreateCollection(
                                  proto::access::ThreadAccess::OWN));
   }
   response->set_folder_id(collection->id());
-  return handlers::WriteObjects(database(), batch.objects(), changes);
+  return batch.Write(database(), changes);
 }
 
 bool Handlers::CreateWorkgroup(
     const proto::handlers::CreateWorkgroup::Request& request,
     proto::handlers::CreateWorkgroup::Response* response, Changes* changes) {
   if (!request.has_company_id()) return false;
-  EditBatch batch;
+  RecordBatch batch;
   Workgroup* workgroup = batch.Add(Workgroup());
   workgroup->set_id(ID::TempId(proto::id::WORKGROUP));
   workgroup->add_dirty(1);
@@ -195,7 +192,7 @@ bool Handlers::CreateWorkgroup(
     batch.Add(InviteFolderMember(workgroup->folder_id(), contact));
   }
   response->set_workgroup_id(workgroup->id());
-  return handlers::WriteObjects(database(), batch.objects(), changes);
+  return batch.Write(database(), changes);
 }
 
 }  // namespace syncer

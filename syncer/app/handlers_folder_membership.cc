@@ -2,7 +2,6 @@
 // client first: nothing is deleted, a removal sets the member's level to
 // REMOVED.
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,14 +11,14 @@
 #include "handlers.pb.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
-#include "syncer/app/edit_batch.h"
 #include "syncer/app/edit_builders.h"
 #include "syncer/app/handler_routines.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/metrics.h"
+#include "syncer/app/record_batch.h"
 #include "syncer/core/clock.h"
 #include "syncer/core/database.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/log.h"
 #include "teams_common.pb.h"
 
 namespace syncer {
@@ -68,7 +67,7 @@ void GiveCompanyPermits(Folder* folder) {
 // Marks the invitations `ids` names REMOVED; unknown ids are passed over.
 void RemoveInvitations(Database* database,
                        const google::protobuf::RepeatedPtrField<std::string>& ids,
-                       EditBatch* batch) {
+                       RecordBatch* batch) {
   for (const std::string& id : ids) {
     InvitedFolderMember invitation;
     if (!handlers::ReadTyped(database, proto::id::INVITED_FOLDER_MEMBER, id,
@@ -92,12 +91,12 @@ bool Handlers::UpdateFolderMembers(
   std::vector<Workgroup> workgroups;
   if (!handlers::ReadTyped(database(), proto::id::FOLDER, request.folder_id(),
                            &folder) ||
-      !database()->storage()->Read(user_id(), &user, /*follow_temp_ids=*/true) ||
+      !handlers::ReadTyped(database(), proto::id::USER, user_id(), &user) ||
       !LoadFolderWorkgroups(database(), folder, &workgroups)) {
     return false;
   }
   const int64_t now_usec = database()->clock()->NowMicros();
-  EditBatch batch;
+  RecordBatch batch;
   std::vector<std::string> added;
   if ((request.user_ids_to_add_size() > 0 || request.contacts_to_add_size() > 0) &&
       folder.folder_type() != FolderEnum::SHARED) {
@@ -123,9 +122,9 @@ bool Handlers::UpdateFolderMembers(
   std::string removed;
   for (const std::string& id : request.user_ids_to_remove()) {
     FolderMember member;
-    if (GetFolderMember(database(), folder.id(), id, &member) != Lookup::kFound) {
-      continue;
-    }
+    const Lookup lookup = GetFolderMember(database(), folder.id(), id, &member);
+    if (lookup == Lookup::kFailed) return false;
+    if (lookup == Lookup::kAbsent) continue;
     if (id == user_id()) removed_self = true;
     member.set_level(proto::folders::FolderMemberEnum::REMOVED);
     member.add_dirty(kMemberLevel);
@@ -152,7 +151,7 @@ bool Handlers::UpdateFolderMembers(
     metrics()->Record("add_folder_member_multi",
                       {{"folder_id", folder.id()}, {"recipient_ids", added_list}});
   }
-  if (!handlers::WriteObjects(database(), batch.objects(), changes)) return false;
+  if (!batch.Write(database(), changes)) return false;
   if (!removed_self) return true;
 
   for (const Workgroup& workgroup : workgroups) {
@@ -161,7 +160,10 @@ bool Handlers::UpdateFolderMembers(
     return handlers::WriteObjects(database(), {&folder}, changes);
   }
   std::set<std::string> members;
-  LoadFolderMembers(database(), folder.id(), &members);
+  if (!LoadFolderMembers(database(), folder.id(), &members)) {
+    LOG(ERROR) << "Could not list the members of folder " << folder.id();
+    return false;
+  }
   if (members.count(user_id()) > 0) return true;
   folder.set_inaccessible(true);
   folder.add_dirty(kFolderInaccessible);
@@ -181,7 +183,7 @@ bool Handlers::UpdateWorkgroupMembers(
                            &folder)) {
     return false;
   }
-  EditBatch batch;
+  RecordBatch batch;
   std::vector<std::string> added;
   bool added_self = false;
   bool removed_self = false;
@@ -194,10 +196,10 @@ bool Handlers::UpdateWorkgroupMembers(
   }
   for (const std::string& id : request.user_ids_to_remove()) {
     WorkgroupMember member;
-    if (GetWorkgroupMember(database(), workgroup.id(), id, &member) !=
-        Lookup::kFound) {
-      continue;
-    }
+    const Lookup lookup =
+        GetWorkgroupMember(database(), workgroup.id(), id, &member);
+    if (lookup == Lookup::kFailed) return false;
+    if (lookup == Lookup::kAbsent) continue;
     if (id == user_id()) removed_self = true;
     member.set_level(proto::teams::WorkgroupMemberEnum::REMOVED);
     member.add_dirty(kMemberLevel);
@@ -220,7 +222,7 @@ bool Handlers::UpdateWorkgroupMembers(
     metrics()->Record("add_workgroup_member",
                       {{"workgroup_id", workgroup.id()}, {"user_id", id}});
   }
-  return handlers::WriteObjects(database(), batch.objects(), changes);
+  return batch.Write(database(), changes);
 }
 
 bool Handlers::UpdateWorkgroupMember(
@@ -232,8 +234,11 @@ bool Handlers::UpdateWorkgroupMember(
                          &member) != Lookup::kFound) {
     return false;
   }
-  // Without a level the member becomes an ordinary MEMBER.
-  member.set_level(request.level());
+  // Without a level the member becomes an ordinary MEMBER; the field's own
+  // default is REMOVED, which would take the member out.
+  member.set_level(request.has_level()
+                       ? request.level()
+                       : proto::teams::WorkgroupMemberEnum::MEMBER);
   member.add_dirty(kMemberLevel);
   return handlers::WriteObjects(database(), {&member}, changes);
 }

@@ -12,10 +12,10 @@
 #include "handlers.pb.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
-#include "syncer/app/edit_batch.h"
 #include "syncer/app/edit_builders.h"
 #include "syncer/app/handler_routines.h"
 #include "syncer/app/handlers.h"
+#include "syncer/app/record_batch.h"
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/database.h"
 #include "syncer/core/id.h"
@@ -30,18 +30,33 @@ constexpr int kUserResponseField = 16;
 constexpr int kFolderObjectDeleted = 3;
 constexpr int kFolderParentId = 10;
 
-// True when `folder_id` is `moved_id` or lies below it: moving `moved_id`
-// there would make its parents a cycle. Stored parents may already form a
-// cycle, so the walk stops at a folder seen before.
+// True when `folder_id` or one of its ancestors is the moved folder (named
+// by any of `moved_ids`): moving it there would make its parents a cycle.
+// Stored parents may already form a cycle, so the walk stops at a folder
+// seen before.
 bool IsAtOrBelow(Database* database, const std::string& folder_id,
-                 const std::string& moved_id) {
+                 const std::set<std::string>& moved_ids) {
   std::set<std::string> seen;
   std::string id = folder_id;
   while (!id.empty() && seen.insert(id).second) {
-    if (id == moved_id) return true;
+    if (moved_ids.count(id) > 0) return true;
     Folder folder;
     if (!handlers::ReadTyped(database, proto::id::FOLDER, id, &folder)) break;
+    if (moved_ids.count(folder.id()) > 0) return true;
     id = folder.parent_id();
+  }
+  return false;
+}
+
+// Whether one of the folder objects `listed` links `object_id`.
+bool IsListedIn(Database* database, const std::vector<std::string>& listed,
+                const std::string& object_id) {
+  for (const std::string& id : listed) {
+    FolderObject link;
+    if (database->storage()->Read(id, &link, /*follow_temp_ids=*/false) &&
+        link.object_id() == object_id) {
+      return true;
+    }
   }
   return false;
 }
@@ -60,20 +75,31 @@ bool Handlers::MoveFolderObject(
   if (request.to_folder_id() == old_link.folder_id()) return true;
   if (request.to_folder_id() == old_link.object_id()) return false;
   User user;
-  if (!database()->storage()->Read(user_id(), &user, /*follow_temp_ids=*/false)) {
+  if (!ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
     return false;
   }
   const bool moves_folder =
       old_link.object_type() == proto::folders::FolderObjectEnum::FOLDER;
-  if (moves_folder &&
-      IsAtOrBelow(database(), request.to_folder_id(), old_link.object_id())) {
-    LOG(WARN) << "Refused to move folder " << old_link.object_id()
-                 << " below itself into " << request.to_folder_id();
+  Folder folder;
+  if (moves_folder) {
+    if (!handlers::ReadTyped(database(), proto::id::FOLDER, old_link.object_id(),
+                             &folder)) {
+      return false;
+    }
+    if (IsAtOrBelow(database(), request.to_folder_id(),
+                    {old_link.object_id(), folder.id()})) {
+      LOG(WARN) << "Refused to move folder " << folder.id()
+                << " below itself into " << request.to_folder_id();
+      return false;
+    }
+  }
+  if (!CanLinkInFolder(old_link.object_id())) {
+    LOG(WARN) << "Folder object " << old_link.id()
+              << " links an object of no linkable type";
     return false;
   }
-  if (!CanLinkInFolder(old_link.object_id())) return false;
 
-  EditBatch batch;
+  RecordBatch batch;
   FolderObject* deleted = batch.Add(old_link);
   deleted->set_deleted(true);
   deleted->add_dirty(kFolderObjectDeleted);
@@ -84,16 +110,7 @@ bool Handlers::MoveFolderObject(
                           &listed)) {
     return false;
   }
-  bool already_there = false;
-  for (const std::string& id : listed) {
-    FolderObject link;
-    if (database()->storage()->Read(id, &link, /*follow_temp_ids=*/false) &&
-        link.object_id() == old_link.object_id()) {
-      already_there = true;
-      break;
-    }
-  }
-  if (!already_there) {
+  if (!IsListedIn(database(), listed, old_link.object_id())) {
     FolderObject* link = batch.Add(CreateFolderObject(
         request.to_folder_id(), old_link.object_id(),
         proto::access::ThreadAccess::OWN));
@@ -103,11 +120,6 @@ bool Handlers::MoveFolderObject(
             : GenerateFolderObjectPosition(database(), listed, request.append());
   }
   if (moves_folder) {
-    Folder folder;
-    if (!handlers::ReadTyped(database(), proto::id::FOLDER, old_link.object_id(),
-                             &folder)) {
-      return false;
-    }
     const bool from_parent = folder.parent_id() == old_link.folder_id();
     const bool from_personal_desktop =
         folder.parent_id() == user.desktop_folder_id() &&
@@ -118,7 +130,7 @@ bool Handlers::MoveFolderObject(
       batch.Add(std::move(folder));
     }
   }
-  return handlers::WriteObjects(database(), batch.objects(), changes);
+  return batch.Write(database(), changes);
 }
 
 bool Handlers::MoveFolder(const proto::handlers::MoveFolder::Request& request,
@@ -146,8 +158,7 @@ bool Handlers::RespondToAccessRequests(
     const proto::handlers::RespondToAccessRequests::Request& request,
     proto::handlers::RespondToAccessRequests::Response* /*response*/,
     Changes* changes) {
-  std::vector<UserRequest> answered;
-  answered.reserve(request.request_ids_size());
+  RecordBatch batch;
   for (const std::string& id : request.request_ids()) {
     UserRequest user_request;
     if (!handlers::ReadTyped(database(), proto::id::USER_REQUEST, id,
@@ -156,11 +167,9 @@ bool Handlers::RespondToAccessRequests(
     }
     user_request.set_user_response(request.type());
     user_request.add_dirty(kUserResponseField);
-    answered.push_back(std::move(user_request));
+    batch.Add(std::move(user_request));
   }
-  std::vector<const Object*> objects;
-  for (const UserRequest& user_request : answered) objects.push_back(&user_request);
-  return handlers::WriteObjects(database(), objects, changes);
+  return batch.Write(database(), changes);
 }
 
 bool Handlers::ResolveInviteLink(

@@ -10,11 +10,11 @@
 #include "handlers.pb.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
-#include "syncer/app/edit_batch.h"
 #include "syncer/app/edit_builders.h"
 #include "syncer/app/handler_routines.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/metrics.h"
+#include "syncer/app/record_batch.h"
 #include "syncer/core/clock.h"
 #include "syncer/core/database.h"
 #include "syncer/core/log.h"
@@ -281,7 +281,7 @@ void ApplyThreadTail(const proto::handlers::UpdateThread::Request& request,
 bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& request,
                             proto::handlers::UpdateFolder::Response* /*response*/,
                             Changes* changes) {
-  EditBatch batch;
+  RecordBatch batch;
   Folder* folder = batch.Add(Folder());
   if (!handlers::ReadTyped(database(), proto::id::FOLDER, request.folder_id(),
                            folder)) {
@@ -327,7 +327,7 @@ bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& reques
       batch.Add(AddFolderMember(folder->id(), user_id(), now_usec));
     }
   }
-  return handlers::WriteObjects(database(), batch.objects(), changes);
+  return batch.Write(database(), changes);
 }
 
 bool Handlers::UpdateThread(const proto::handlers::UpdateThread::Request& request,

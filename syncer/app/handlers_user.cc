@@ -71,17 +71,12 @@ enum UserField : int {
 // The feature-usage record's own dirty number of its seen locations.
 constexpr int kFeatureUsageSeenLocations = 2;
 
-template <typename T>
-void KeepNewest(RepeatedPtrField<T>* list) {
-  if (list->size() > kMaxRecentItems) {
-    list->DeleteSubrange(0, list->size() - kMaxRecentItems);
-  }
-}
-
-void KeepNewest(RepeatedField<int>* list) {
-  if (list->size() > kMaxRecentItems) {
-    list->erase(list->begin(), list->end() - kMaxRecentItems);
-  }
+// Drops the oldest entries beyond the cap; the last `request_items` entries
+// are the request's own and always stay.
+template <typename List>
+void KeepNewest(int request_items, List* list) {
+  const int keep = std::max(kMaxRecentItems, request_items);
+  if (list->size() > keep) list->erase(list->begin(), list->end() - keep);
 }
 
 // Puts back the stored items whose key the request does not name, then the
@@ -97,7 +92,7 @@ void MergeRecent(const RepeatedPtrField<T>& picked, RepeatedPtrField<T>* stored,
   }
   for (const T& item : picked) *kept.Add() = item;
   stored->Swap(&kept);
-  KeepNewest(stored);
+  KeepNewest(picked.size(), stored);
 }
 
 void SetMilestones(const RepeatedPtrField<std::string>& names,
@@ -120,6 +115,7 @@ void SetMilestones(const RepeatedPtrField<std::string>& names,
 void AddSeenLocations(const RepeatedField<int32_t>& locations,
                       User::FeatureUsage* usage) {
   int skipped = 0;
+  int added = 0;
   for (int32_t location : locations) {
     if (!proto::navigation::NavigationLocation_IsValid(location)) {
       ++skipped;
@@ -127,11 +123,12 @@ void AddSeenLocations(const RepeatedField<int32_t>& locations,
     }
     usage->add_scoped_search_nux_seen_locations(
         static_cast<proto::navigation::NavigationLocation>(location));
+    ++added;
   }
   if (skipped > 0) {
     LOG(WARN) << "Skipped " << skipped << " unknown seen locations";
   }
-  KeepNewest(usage->mutable_scoped_search_nux_seen_locations());
+  KeepNewest(added, usage->mutable_scoped_search_nux_seen_locations());
   usage->add_dirty(kFeatureUsageSeenLocations);
 }
 
@@ -329,6 +326,20 @@ void ApplyLimitedUpdate(
   }
 }
 
+// Reads the signed-in user's record, changes it and writes it back; the
+// write happens even when nothing changed.
+template <typename ChangeFn>
+bool ChangeOwnRecord(Handlers* owner, Changes* changes, ChangeFn change) {
+  User user;
+  if (!handlers::ReadTyped(owner->database(), proto::id::USER,
+                           owner->user_id(), &user)) {
+    LOG(ERROR) << "User record not found: " << owner->user_id();
+    return false;
+  }
+  change(&user);
+  return handlers::WriteObjects(owner->database(), {&user}, changes);
+}
+
 }  // namespace
 
 template <typename Request>
@@ -361,7 +372,8 @@ void Handlers::UpdateUserCommon(const Request& request, User* user) {
          request.recent_task_searches()) {
       *user->add_recent_task_searches() = search;
     }
-    KeepNewest(user->mutable_recent_task_searches());
+    KeepNewest(request.recent_task_searches_size(),
+               user->mutable_recent_task_searches());
     user->add_dirty(kRecentTaskSearches);
   }
   if (request.recently_picked_colors_size() > 0) {
@@ -430,28 +442,20 @@ void Handlers::UpdateElementPreferences(
 bool Handlers::UpdateUser(const proto::handlers::UpdateUser::Request& request,
                           proto::handlers::UpdateUser::Response* /*response*/,
                           Changes* changes) {
-  User user;
-  if (!handlers::ReadTyped(database(), proto::id::USER, user_id(), &user)) {
-    LOG(ERROR) << "User record not found: " << user_id();
-    return false;
-  }
-  UpdateUserCommon(request, &user);
-  ApplyFullUpdate(request, &user);
-  return handlers::WriteObjects(database(), {&user}, changes);
+  return ChangeOwnRecord(this, changes, [&](User* user) {
+    UpdateUserCommon(request, user);
+    ApplyFullUpdate(request, user);
+  });
 }
 
 bool Handlers::UpdateUserLimited(
     const proto::handlers::UpdateUserLimited::Request& request,
     proto::handlers::UpdateUserLimited::Response* /*response*/,
     Changes* changes) {
-  User user;
-  if (!handlers::ReadTyped(database(), proto::id::USER, user_id(), &user)) {
-    LOG(ERROR) << "User record not found: " << user_id();
-    return false;
-  }
-  UpdateUserCommon(request, &user);
-  ApplyLimitedUpdate(request, &user);
-  return handlers::WriteObjects(database(), {&user}, changes);
+  return ChangeOwnRecord(this, changes, [&](User* user) {
+    UpdateUserCommon(request, user);
+    ApplyLimitedUpdate(request, user);
+  });
 }
 
 }  // namespace syncer

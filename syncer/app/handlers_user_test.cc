@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -259,31 +260,64 @@ TEST_F(UserHandlersTest, UpdateUserFields) {
 }
 
 TEST_F(UserHandlersTest, RecentListsKeepTheirNewestHundredWithTheRequestsItems) {
-  User stored = StoredUser();
-  stored.clear_recently_picked_colors();
-  for (int i = 0; i < 100; ++i) {
-    *stored.add_recently_picked_colors() = Color("c" + std::to_string(i), i);
-    stored.add_recent_task_searches()->set_query("q" + std::to_string(i));
+  struct Case {
+    const char* name;
+    int stored;     // entries already in each list
+    int requested;  // new entries in the request
+    bool repick;    // the request also picks stored entry 50 again
+    size_t size;
+    std::string first;  // key of the oldest entry kept
+  };
+  const Case kCases[] = {
+      {"below the cap nothing is dropped", 10, 2, false, 12, "s0"},
+      {"full lists drop their oldest", 100, 1, true, 100, "s1"},
+      {"the request's own items all stay", 5, 120, false, 120, "r0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    User stored = StoredUser();
+    stored.clear_recently_picked_colors();
+    User::FeatureUsage* usage = stored.mutable_feature_usage();
+    for (int i = 0; i < c.stored; ++i) {
+      *stored.add_recently_picked_colors() = Color("s" + std::to_string(i), i);
+      stored.add_recent_task_searches()->set_query_string("s" + std::to_string(i));
+      usage->add_scoped_search_nux_seen_locations(
+          proto::navigation::NavigationLocation(0));
+    }
+    Seed({&stored});
+
+    ph::UpdateUserLimited::Request request;
+    for (int i = 0; i < c.requested; ++i) {
+      *request.add_recently_picked_colors() =
+          Color("r" + std::to_string(i), 1000 + i);
+      request.add_recent_task_searches()->set_query_string("r" + std::to_string(i));
+      request.add_scoped_search_nux_seen_locations(
+          proto::navigation::NavigationLocation_MAX);
+    }
+    if (c.repick) *request.add_recently_picked_colors() = Color("s50", 2000);
+    ASSERT_TRUE(Call(ph::UPDATE_USER_LIMITED, request, nullptr));
+
+    User user;
+    ASSERT_TRUE(Load(kUserId, &user));
+    auto colors = Keys(user.recently_picked_colors(),
+                       [](const pu::RecentlyPickedColor& c) { return c.color(); });
+    ASSERT_EQ(colors.size(), c.size);
+    EXPECT_EQ(colors.front(), c.first);
+    // The request's items close the list, in request order.
+    const std::string last = c.repick ? "s50" : "r" + std::to_string(c.requested - 1);
+    EXPECT_EQ(colors.back(), last);
+    EXPECT_EQ(std::count(colors.begin(), colors.end(), "s50"), c.stored > 50);
+
+    const size_t searches = std::min<size_t>(
+        std::max(100, c.requested), c.stored + c.requested);
+    ASSERT_EQ(user.recent_task_searches_size(), static_cast<int>(searches));
+    EXPECT_EQ(user.recent_task_searches(searches - 1).query_string(),
+              "r" + std::to_string(c.requested - 1));
+    const auto& locations = user.feature_usage().scoped_search_nux_seen_locations();
+    ASSERT_EQ(locations.size(), static_cast<int>(searches));
+    EXPECT_EQ(*locations.rbegin(), proto::navigation::NavigationLocation_MAX);
   }
-  Seed({&stored});
-
-  ph::UpdateUserLimited::Request request;
-  *request.add_recently_picked_colors() = Color("new1", 200);
-  *request.add_recently_picked_colors() = Color("c50", 201);
-  request.add_recent_task_searches()->set_query("newest");
-  ASSERT_TRUE(Call(ph::UPDATE_USER_LIMITED, request, nullptr));
-
-  User user;
-  ASSERT_TRUE(Load(kUserId, &user));
-  auto colors = Keys(user.recently_picked_colors(),
-                     [](const pu::RecentlyPickedColor& c) { return c.color(); });
-  ASSERT_EQ(colors.size(), 100u);
-  EXPECT_EQ(colors.front(), "c1");  // c0, the oldest, is dropped
-  EXPECT_EQ(colors[colors.size() - 2], "new1");
-  EXPECT_EQ(colors.back(), "c50");
-  ASSERT_EQ(user.recent_task_searches_size(), 100);
-  EXPECT_EQ(user.recent_task_searches(0).query(), "q1");
-  EXPECT_EQ(user.recent_task_searches(99).query(), "newest");
 }
 
 TEST_F(UserHandlersTest, LimitedUpdateMergesTemplateAdoptionAndWritesQuietHours) {
