@@ -1007,6 +1007,8 @@ TEST_F(FolderHandlersTest, MoveFolderObject) {
   const Folder sub = SeedFolder(3, FolderEnum::SHARED, FolderEnum::STANDARD, a.id());
   const Folder below_sub =
       SeedFolder(4, FolderEnum::SHARED, FolderEnum::STANDARD, sub.id());
+  const Folder two_below =
+      SeedFolder(5, FolderEnum::SHARED, FolderEnum::STANDARD, below_sub.id());
   const FolderObject sub_in_a = SeedLink(1, a.id(), sub.id(), "m",
                                          proto::folders::FolderObjectEnum::FOLDER);
   const FolderObject thread_in_a = SeedLink(2, a.id(), ServerId('A', 1), "n");
@@ -1025,7 +1027,9 @@ TEST_F(FolderHandlersTest, MoveFolderObject) {
   const int before = Written();
   EXPECT_TRUE(move(sub_in_a.id(), a.id()));       // already there
   EXPECT_FALSE(move(sub_in_a.id(), sub.id()));    // into itself
-  EXPECT_FALSE(move(sub_in_a.id(), below_sub.id()));  // below itself
+  // Below itself its parents would form a cycle, however deep.
+  EXPECT_FALSE(move(sub_in_a.id(), below_sub.id()));
+  EXPECT_FALSE(move(sub_in_a.id(), two_below.id()));
   EXPECT_EQ(Written(), before);
 
   // The thread is already in b: the old link goes, no second link comes.
