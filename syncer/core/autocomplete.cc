@@ -56,13 +56,16 @@ Autocomplete::Entry* Autocomplete::FindEntryLocked(
 
 int32_t Autocomplete::AddEntryWordsLocked(int32_t types, Entry* entry,
                                           std::string_view folded) {
-  std::vector<std::string_view> texts;
-  ForEachFoldedWord(folded, [&](std::string_view word) { texts.push_back(word); });
-  std::vector<WordMap::iterator> words;
-  words.reserve(texts.size());
-  indexes_->FindOrAddWords(texts, &words);
-  indexes_->AddEntryTokens(types, entry, words);
-  return static_cast<int32_t>(texts.size());
+  FilingScratch& filing = indexes_->filing;
+  filing.Clear();
+  ForEachFoldedWord(folded, [&](std::string_view word) {
+    filing.texts.push_back(word);
+  });
+  indexes_->FindOrAddFilingWords();
+  indexes_->AddEntryTokens(types, entry, filing.found);
+  const size_t count = filing.texts.size();
+  filing.Trim();
+  return static_cast<int32_t>(count);
 }
 
 void Autocomplete::UpdateLocked(int32_t types, const std::string& id,

@@ -217,6 +217,28 @@ struct Filing {
   uint64_t key = 0;
 };
 
+// The scratch of filing the words of one text or one thread's values, kept
+// from update to update so that building the index makes few small
+// allocations; given back after a text much longer than usual.
+struct FilingScratch {
+  std::vector<std::string> folded;  // the values' texts folded
+  size_t folded_used = 0;           // of `folded`, by this filing
+  std::vector<std::string_view> texts;  // every word, in text order
+  std::vector<size_t> ends;  // per value: the end of its words in `texts`
+  std::vector<uint64_t> hashes;  // of the words looked up in a batch
+  std::vector<WordMap::iterator> found;  // each word's vocabulary node
+  // One value's words, each once, with the weights of their places summed,
+  // and their places in word order.
+  std::vector<WordMap::iterator> unique;
+  std::vector<float> weights;
+  std::vector<uint32_t> order;
+
+  // A folded copy of `text`, valid until the next Clear.
+  std::string_view Fold(std::string_view text);
+  void Clear();
+  void Trim();
+};
+
 // A word in a list of words_by_head (below): its first eight bytes,
 // zero-padded, as a big-endian number, and its vocabulary node. Keys that
 // differ order their words as the words compare, so a search of the list
@@ -236,6 +258,8 @@ float PhraseBound(const std::vector<std::unique_ptr<Autocomplete::Value>>& value
 
 // Folds `text` with Normalize.
 std::string FoldText(std::string_view text);
+// The same into `out`, whose memory is reused.
+void FoldText(std::string_view text, std::string* out);
 
 // Tokenize on text that is already folded.
 template <typename F>
@@ -366,6 +390,9 @@ struct Autocomplete::Indexes {
   std::unordered_map<std::string, std::string> secret_paths;
   std::unordered_map<std::string, std::string> folder_slugs;
 
+  // Scratch of the updates that file words; no index data.
+  autocomplete_internal::FilingScratch filing;
+
   // Exact lookups of vocabulary words, cheaper than the ordered walk.
   autocomplete_internal::WordTable word_lookup;
   // The words of two bytes or more by their first two bytes, each list in
@@ -392,10 +419,9 @@ struct Autocomplete::Indexes {
     return static_cast<uint16_t>(static_cast<uint8_t>(text[0]) << 8 |
                                  static_cast<uint8_t>(text[1]));
   }
-  // FindOrAddWord for each word in order, appended to `out`; the lookups
-  // overlap their cache misses.
-  void FindOrAddWords(const std::vector<std::string_view>& words,
-                      std::vector<autocomplete_internal::WordMap::iterator>* out);
+  // FindOrAddWord for each word of filing.texts in order, into filing.found;
+  // the lookups overlap their cache misses.
+  void FindOrAddFilingWords();
   // Adds a new word to the vocabulary and its lookups.
   autocomplete_internal::WordMap::iterator AddWord(std::string_view word);
   // Erases the word from the vocabulary once no token carries it.
