@@ -169,8 +169,8 @@ void Compare(benchmark::State& state, const std::function<void()>& handler,
   state.counters["handler_ms"] = h;
   state.counters["plain_ms"] = p;
   state.counters["ratio"] = h / p;
-  std::printf("%s: handler %.2f ms, plain iteration %.2f ms, ratio %.2f\n",
-              state.name().c_str(), h, p, h / p);
+  std::printf("handler %.2f ms, plain iteration %.2f ms, ratio %.2f\n", h, p,
+              h / p);
 }
 
 // An inbox thread; unread (3 unread, snippet 20, seen 18) or read.
@@ -264,7 +264,8 @@ void BM_GetEditorDiagnosticReport(benchmark::State& state) {
     section.set_thread_id(Id('A', i % kReportThreads));
     section.set_document_id(Id('B', i % kReportThreads));
     section.set_position(std::to_string(i));
-    section.set_text("A paragraph of the document, of an ordinary length.");
+    section.mutable_content()->mutable_text()->set_text(
+        "A paragraph of the document, of an ordinary length.");
     Type::AddCopyToPayload(payload, section);
   });
   ph::GetEditorDiagnosticReport::Request request;

@@ -155,8 +155,8 @@ bool Handlers::GetMoveTargetFolders(
     }
   }
 
-  std::map<std::string, double> scores;
-  for (const std::string& id : IndexedFolderIds(database_->autocomplete())) {
+  std::vector<MoveTarget> targets;
+  for (std::string& id : IndexedFolderIds(database_->autocomplete())) {
     if (id == request.from_folder_id()) continue;
     Folder candidate;
     if (!LoadTyped(database_, proto::id::FOLDER, id, &candidate) ||
@@ -164,15 +164,23 @@ bool Handlers::GetMoveTargetFolders(
       continue;
     }
     if (moving_folder && !IsFolderMoveAllowed(moving, candidate)) continue;
-    double score = 0;
-    if (MoveTargetScore(candidate, &score)) scores[id] = score;
+    MoveTarget target;
+    if (MoveTargetScore(candidate, &target.score)) {
+      target.id = std::move(id);
+      targets.push_back(std::move(target));
+    }
   }
 
-  std::vector<std::string> ids;
-  ids.reserve(scores.size());
-  for (const auto& [id, score] : scores) ids.push_back(id);
-  std::sort(ids.begin(), ids.end(), MoveTargetOrder(&scores));
-  for (std::string& id : ids) response->add_folder_ids(std::move(id));
+  std::sort(targets.begin(), targets.end(), MoveTargetBefore);
+  // An id the index lists twice is answered once.
+  targets.erase(std::unique(targets.begin(), targets.end(),
+                            [](const MoveTarget& a, const MoveTarget& b) {
+                              return a.id == b.id;
+                            }),
+                targets.end());
+  for (MoveTarget& target : targets) {
+    response->add_folder_ids(std::move(target.id));
+  }
   return true;
 }
 

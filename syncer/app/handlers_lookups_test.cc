@@ -69,19 +69,19 @@ class LookupHandlersTest : public testing::HandlersFixture {
 };
 
 TEST(MoveTargetOrderTest, HigherScoreFirstThenGreaterIdFirst) {
-  const std::map<std::string, double> scores = {
-      {"abc1", 3.0}, {"abc2", 3.0}, {"abc9", 5.0},
-      {"ab", 1.0},   {"abx", 1.0},  {"abxy", 1.0},
+  std::vector<MoveTarget> targets = {
+      {1.0, "ab"}, {3.0, "abc1"}, {1.0, "abx"}, {3.0, "abc2"},
+      {1.0, "abxy"}, {5.0, "abc9"}, {0.0, "unscored"},
   };
-  std::vector<std::string> ids = {"ab", "abc1", "abx", "abc2",
-                                  "abxy", "abc9", "unscored"};
-  std::sort(ids.begin(), ids.end(), MoveTargetOrder(&scores));
-  // A longer id comes before its own prefix; an id without a score counts
-  // as 0.
+  std::sort(targets.begin(), targets.end(), MoveTargetBefore);
+  std::vector<std::string> ids;
+  for (const MoveTarget& target : targets) ids.push_back(target.id);
+  // A longer id comes before its own prefix.
   EXPECT_THAT(ids, ElementsAre("abc9", "abc2", "abc1", "abxy", "abx", "ab",
                                "unscored"));
-  const MoveTargetOrder order(&scores);
-  for (const auto& [id, score] : scores) EXPECT_FALSE(order(id, id)) << id;
+  for (const MoveTarget& target : targets) {
+    EXPECT_FALSE(MoveTargetBefore(target, target)) << target.id;
+  }
 }
 
 TEST_F(LookupHandlersTest, MoveTargets) {

@@ -18,17 +18,9 @@ bool IsFolderMoveAllowed(const Folder& moving, const Folder& candidate) {
          candidate.folder_type() == proto::folders::FolderEnum::PRIVATE;
 }
 
-bool MoveTargetOrder::operator()(const std::string& a,
-                                 const std::string& b) const {
-  const double score_a = ScoreOf(a);
-  const double score_b = ScoreOf(b);
-  if (score_a != score_b) return score_a > score_b;
-  return b < a;
-}
-
-double MoveTargetOrder::ScoreOf(const std::string& id) const {
-  auto it = scores_->find(id);
-  return it == scores_->end() ? 0.0 : it->second;
+bool MoveTargetBefore(const MoveTarget& a, const MoveTarget& b) {
+  if (a.score != b.score) return a.score > b.score;
+  return b.id < a.id;
 }
 
 }  // namespace syncer

@@ -56,13 +56,16 @@ Autocomplete::Entry* Autocomplete::FindEntryLocked(
 
 int32_t Autocomplete::AddEntryWordsLocked(int32_t types, Entry* entry,
                                           std::string_view folded) {
-  std::vector<std::string_view> texts;
-  ForEachFoldedWord(folded, [&](std::string_view word) { texts.push_back(word); });
-  std::vector<WordMap::iterator> words;
-  words.reserve(texts.size());
-  indexes_->FindOrAddWords(texts, &words);
-  indexes_->AddEntryTokens(types, entry, words);
-  return static_cast<int32_t>(texts.size());
+  FilingScratch& filing = indexes_->filing;
+  filing.Clear();
+  ForEachFoldedWord(folded, [&](std::string_view word) {
+    filing.texts.push_back(word);
+  });
+  indexes_->FindOrAddFilingWords();
+  indexes_->AddEntryTokens(types, entry, filing.found);
+  const size_t count = filing.texts.size();
+  filing.Trim();
+  return static_cast<int32_t>(count);
 }
 
 void Autocomplete::UpdateLocked(int32_t types, const std::string& id,
@@ -73,7 +76,7 @@ void Autocomplete::UpdateLocked(int32_t types, const std::string& id,
   Entry* entry = FindEntryLocked(id);
   bool unchanged = false;
   if (entry == nullptr) {
-    entry = indexes_->AddEntry(id);
+    entry = indexes_->AddEntry(id, id == user_id_);
   } else {
     unchanged = entry->hidden == hidden && entry->text == text;
   }
@@ -83,6 +86,7 @@ void Autocomplete::UpdateLocked(int32_t types, const std::string& id,
   entry->secondary_text = secondary_text;
   entry->hidden = hidden;
   entry->score = score;
+  indexes_->RefreshEntryFacts(*entry);
   if (unchanged) return;
 
   indexes_->DropEntryTokens(entry);
@@ -155,6 +159,7 @@ void Autocomplete::Update(const Contact& contact) {
   UpdateContactMapsLocked(contact);
   if (Entry* user = FindEntryLocked(contact.user_id())) {
     user->score = contact.affinity();
+    indexes_->RefreshEntryFacts(*user);
   } else {
     UpdateLocked(kContact, contact.user_id(), std::string(), true,
                  std::string(), contact.affinity());

@@ -13,8 +13,8 @@
 // from start to end and calls nothing outside the index while holding it, so
 // callers may hold their own locks when they call in (never take one of
 // theirs from inside the index).
-// The thread and fragment updates record the object reference under the mutex
-// first and take it again for the rest of their work.
+// The thread and fragment updates record the object reference first and do
+// the rest of their work under the same hold of the mutex.
 
 #ifndef SYNCER_CORE_AUTOCOMPLETE_H_
 #define SYNCER_CORE_AUTOCOMPLETE_H_
@@ -194,6 +194,8 @@ class Autocomplete {
   // User indexing; mu_ held.
   void UpdateLocked(const User& user, int32_t types, double score);
   void UpdateContactMapsLocked(const Contact& contact);
+  void UpdateObjectRefsLocked(const std::string& id, bool removed,
+                              std::string_view source);
   // Thread indexing (autocomplete_thread_index.cc), in its steps; mu_ held.
   using ThreadChanges = autocomplete_internal::ThreadChanges;
   void UpdateThreadLocked(const Thread& thread, bool from_fragment);
@@ -208,6 +210,8 @@ class Autocomplete {
   // Files the values' words and hands the values to the entry.
   void FileValuesLocked(std::vector<std::unique_ptr<Value>> added,
                         ThreadEntry* entry);
+  // Files one value's words, places [begin, end) of the filing scratch.
+  void FileValueWords(size_t begin, size_t end, Value* value);
   // Files the words of folded text under the entry; returns how many words
   // the text has, repeats included.
   int32_t AddEntryWordsLocked(int32_t types, Entry* entry,

@@ -31,6 +31,35 @@ bool autocomplete_internal::HeadWordBefore(const HeadWord& word,
   return word.word->first < text;
 }
 
+namespace autocomplete_internal {
+
+namespace {
+// Above this many words a filing gives its arrays back afterwards.
+constexpr size_t kFilingKept = 4096;
+}  // namespace
+
+std::string_view FilingScratch::Fold(std::string_view text) {
+  if (folded_used == folded.size()) folded.emplace_back();
+  std::string& out = folded[folded_used++];
+  FoldText(text, &out);
+  return out;
+}
+
+void FilingScratch::Clear() {
+  folded_used = 0;
+  texts.clear();
+  ends.clear();
+}
+
+void FilingScratch::Trim() {
+  size_t bytes = 0;
+  for (const std::string& text : folded) bytes += text.capacity();
+  if (texts.capacity() <= kFilingKept && bytes <= 16 * kFilingKept) return;
+  *this = FilingScratch();
+}
+
+}  // namespace autocomplete_internal
+
 autocomplete_internal::IdPrefix autocomplete_internal::MakeIdPrefix(
     std::string_view id) {
   IdPrefix prefix{};
@@ -93,13 +122,14 @@ Autocomplete::Indexes::WordsByHead(uint16_t head) {
   return &list.words;
 }
 
-void Autocomplete::Indexes::FindOrAddWords(
-    const std::vector<std::string_view>& batch,
-    std::vector<WordMap::iterator>* out) {
+void Autocomplete::Indexes::FindOrAddFilingWords() {
+  const std::vector<std::string_view>& batch = filing.texts;
+  std::vector<WordMap::iterator>& out = filing.found;
+  std::vector<uint64_t>& hashes = filing.hashes;
+  out.clear();
+  hashes.clear();
   // Two passes: ask for every first slot, then look up, finding that memory
   // at hand.
-  std::vector<uint64_t> hashes;
-  hashes.reserve(batch.size());
   for (std::string_view word : batch) {
     hashes.push_back(autocomplete_internal::WordTable::Hash(word));
     word_lookup.PrefetchSlot(hashes.back());
@@ -109,10 +139,10 @@ void Autocomplete::Indexes::FindOrAddWords(
     if (!word_lookup.Find(batch[i], hashes[i], &found)) {
       found = AddWord(batch[i]);
     }
-    out->push_back(found);
+    out.push_back(found);
   }
   // What filing the words reads next: the end of their token lists.
-  for (WordMap::iterator word : *out) {
+  for (WordMap::iterator word : out) {
     const auto& postings = word->second;
     __builtin_prefetch(postings.values.data() + postings.values.size());
     __builtin_prefetch(postings.entries.data() + postings.entries.size());
@@ -156,6 +186,7 @@ void Autocomplete::Indexes::AddEntryTokens(
     token.entry = entry;
     token.type = types;
     token.filing = static_cast<uint32_t>(entry->words.size());
+    token.entry_ordinal = entry->ordinal;
     token.entry_id_head = entry->id.empty() ? 0 : entry->id.front();
     token.entry_id_tail = entry->id.empty() ? 0 : entry->id.back();
     token.entry_has_links = has_links;
@@ -207,11 +238,13 @@ void Autocomplete::Indexes::SetEntryHasLinks(const std::string& entry_id,
   }
 }
 
-Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id) {
+Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id,
+                                                     bool is_user) {
   auto owned = std::make_unique<Entry>();
   Entry* entry = owned.get();
   entry->id = id;
   entry->ordinal = entry_count++;
+  entry_facts.emplace_back().is_user = is_user;
   entries.emplace(id, std::move(owned));
   // Links made before the entry existed learn of it.
   auto links = links_by_entry.find(id);
@@ -222,6 +255,13 @@ Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id) {
     }
   }
   return entry;
+}
+
+void Autocomplete::Indexes::RefreshEntryFacts(const Entry& entry) {
+  autocomplete_internal::EntryFacts& facts = entry_facts[entry.ordinal];
+  facts.score = entry.score;
+  facts.text_key = autocomplete_internal::HeadKey(entry.folded_text);
+  facts.text_size = static_cast<uint32_t>(entry.folded_text.size());
 }
 
 Autocomplete::ThreadEntry* Autocomplete::Indexes::AddThreadEntry(
@@ -261,7 +301,11 @@ void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
 }
 
 void Autocomplete::Indexes::RebuildThreadWords(ThreadEntry* entry) {
+  size_t count = 0;
+  for (const auto& value : entry->values) count += value->words.size();
   entry->words.clear();
+  entry->words.reserve(count);
+  entry->word_keys.reserve(count + 1);
   entry->word_keys.assign(1, 0);
   // The title's words first: a query can test them alone.
   for (bool title : {true, false}) {

@@ -78,13 +78,15 @@ using WordMap = std::map<std::string, WordPostings, std::less<>>;
 
 // An entry token: (type, entry); the word is the vocabulary key above it.
 // Copies of entry facts spare the walk of a prefix reading the entry:
-// - entry_id_head, entry_id_tail: set when filed (ids never change);
+// - entry_ordinal, entry_id_head, entry_id_tail: set when filed (ordinals
+//   and ids never change);
 // - entry_has_links: refreshed by Indexes::SetEntryHasLinks when the first
 //   link to the entry comes or the last one goes.
 struct Token {
   Autocomplete::Entry* entry = nullptr;
   int32_t type = 0;      // carried, never compared
   uint32_t filing = 0;   // place of this word in entry->words
+  uint32_t entry_ordinal = 0;
   // The entry id's first and last bytes (0 when empty): they tell most ids
   // from the user's without reading the entry.
   char entry_id_head = 0;
@@ -173,6 +175,18 @@ struct alignas(64) ThreadFacts {
 };
 static_assert(sizeof(ThreadFacts) == 64, "one cache line a thread");
 
+// What ranking reads of an entry, held densely by the entry's ordinal, for
+// the same reason as ThreadFacts: a one-letter prefix reaches thousands of
+// entries. Copies of the entry's facts, refreshed by
+// Indexes::RefreshEntryFacts wherever the entry's text or score changes
+// (the entry update and the contact update).
+struct EntryFacts {
+  double score = 0;
+  uint64_t text_key = 0;   // HeadKey of the folded text
+  uint32_t text_size = 0;  // the folded text's length in bytes
+  bool is_user = false;    // the signed-in user's entry; set when made
+};
+
 // The slot of each distinct key, in the order the keys came: a scan while
 // they are few (the common case, and no allocation), a hash map once they
 // are many, so that long texts stay linear.
@@ -217,6 +231,28 @@ struct Filing {
   uint64_t key = 0;
 };
 
+// The scratch of filing the words of one text or one thread's values, kept
+// from update to update so that building the index makes few small
+// allocations; given back after a text much longer than usual.
+struct FilingScratch {
+  std::vector<std::string> folded;  // the values' texts folded
+  size_t folded_used = 0;           // of `folded`, by this filing
+  std::vector<std::string_view> texts;  // every word, in text order
+  std::vector<size_t> ends;  // per value: the end of its words in `texts`
+  std::vector<uint64_t> hashes;  // of the words looked up in a batch
+  std::vector<WordMap::iterator> found;  // each word's vocabulary node
+  // One value's words, each once, with the weights of their places summed,
+  // and their places in word order.
+  std::vector<WordMap::iterator> unique;
+  std::vector<float> weights;
+  std::vector<uint32_t> order;
+
+  // A folded copy of `text`, valid until the next Clear.
+  std::string_view Fold(std::string_view text);
+  void Clear();
+  void Trim();
+};
+
 // A word in a list of words_by_head (below): its first eight bytes,
 // zero-padded, as a big-endian number, and its vocabulary node. Keys that
 // differ order their words as the words compare, so a search of the list
@@ -236,6 +272,8 @@ float PhraseBound(const std::vector<std::unique_ptr<Autocomplete::Value>>& value
 
 // Folds `text` with Normalize.
 std::string FoldText(std::string_view text);
+// The same into `out`, whose memory is reused.
+void FoldText(std::string_view text, std::string* out);
 
 // Tokenize on text that is already folded.
 template <typename F>
@@ -345,6 +383,8 @@ struct Autocomplete::Indexes {
   autocomplete_internal::WordMap words;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
   uint32_t entry_count = 0;  // entries ever made: the next ordinal
+  // By ordinal: what queries read of each entry ever made.
+  std::vector<autocomplete_internal::EntryFacts> entry_facts;
 
   std::unordered_map<std::string, std::unique_ptr<ThreadEntry>> thread_entries;
   // By ordinal: every thread entry ever made, and what queries read of it.
@@ -365,6 +405,9 @@ struct Autocomplete::Indexes {
   std::unordered_map<std::string, bool> non_member_workgroup;
   std::unordered_map<std::string, std::string> secret_paths;
   std::unordered_map<std::string, std::string> folder_slugs;
+
+  // Scratch of the updates that file words; no index data.
+  autocomplete_internal::FilingScratch filing;
 
   // Exact lookups of vocabulary words, cheaper than the ordered walk.
   autocomplete_internal::WordTable word_lookup;
@@ -392,10 +435,9 @@ struct Autocomplete::Indexes {
     return static_cast<uint16_t>(static_cast<uint8_t>(text[0]) << 8 |
                                  static_cast<uint8_t>(text[1]));
   }
-  // FindOrAddWord for each word in order, appended to `out`; the lookups
-  // overlap their cache misses.
-  void FindOrAddWords(const std::vector<std::string_view>& words,
-                      std::vector<autocomplete_internal::WordMap::iterator>* out);
+  // FindOrAddWord for each word of filing.texts in order, into filing.found;
+  // the lookups overlap their cache misses.
+  void FindOrAddFilingWords();
   // Adds a new word to the vocabulary and its lookups.
   autocomplete_internal::WordMap::iterator AddWord(std::string_view word);
   // Erases the word from the vocabulary once no token carries it.
@@ -405,8 +447,11 @@ struct Autocomplete::Indexes {
   void AddLink(LinkedEntryValue* link);
   void RemoveLink(LinkedEntryValue* link);
   void SetEntryHasLinks(const std::string& entry_id, bool has_links);
-  // Makes a new entry and gives it its ordinal.
-  Entry* AddEntry(const std::string& id);
+  // Makes a new entry and gives it its ordinal; `is_user` when the id is
+  // the signed-in user's.
+  Entry* AddEntry(const std::string& id, bool is_user);
+  // Copies the entry's score and folded text into its facts.
+  void RefreshEntryFacts(const Entry& entry);
   // Files an entry token for each word the entry does not have yet.
   void AddEntryTokens(int32_t types, Entry* entry,
                       const std::vector<autocomplete_internal::WordMap::iterator>& words);

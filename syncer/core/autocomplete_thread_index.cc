@@ -200,33 +200,34 @@ void DiffLinks(Links new_links, const ThreadEntry& entry,
   }
 }
 
-// A value's words, each once, with the weights of its places summed.
-struct ValueWords {
-  std::vector<WordMap::iterator> words;
-  std::vector<float> weights;
-};
-
 }  // namespace
 
 void Autocomplete::UpdateObjectRefs(const std::string& id, bool removed,
                                     const std::string& source) {
   MutexLock lock(&mu_);
+  UpdateObjectRefsLocked(id, removed, source);
+}
+
+void Autocomplete::UpdateObjectRefsLocked(const std::string& id, bool removed,
+                                          std::string_view source) {
   std::vector<std::string>& sources = indexes_->object_refs[id];
   auto it = std::lower_bound(sources.begin(), sources.end(), source);
   const bool has = it != sources.end() && *it == source;
   if (removed && has) {
     sources.erase(it);
   } else if (!removed && !has) {
-    sources.insert(it, source);
+    sources.emplace(it, source);
   }
 }
 
 void Autocomplete::Update(const Thread& thread, bool from_fragment) {
   if (static_cast<uint32_t>(thread.thread_class()) > 3) return;
-  if (!from_fragment) {
-    UpdateObjectRefs(thread.id(), thread.deleted(), kThreadSource);
-  }
+  // One hold of the mutex: no other operation could run between recording
+  // the reference and the rest of the update that would see anything else.
   MutexLock lock(&mu_);
+  if (!from_fragment) {
+    UpdateObjectRefsLocked(thread.id(), thread.deleted(), kThreadSource);
+  }
   UpdateThreadLocked(thread, from_fragment);
 }
 
@@ -347,59 +348,64 @@ void Autocomplete::SetThreadFieldsLocked(const Thread& thread,
 
 void Autocomplete::FileValuesLocked(Values added, ThreadEntry* entry) {
   Indexes& ix = *indexes_;
+  FilingScratch& filing = ix.filing;
+  filing.Clear();
+  // Room for every folded text first: the words point into them, so the
+  // strings must not move while they are added.
+  if (filing.folded.size() < added.size()) filing.folded.resize(added.size());
   // All the values' words are looked up in one batch.
-  std::vector<std::string> folded;
-  folded.reserve(added.size());  // `texts` point into these strings
-  std::vector<std::string_view> texts;
-  std::vector<size_t> ends;  // per value: the end of its words in `texts`
-  for (size_t v = 0; v < added.size(); ++v) {
+  for (const auto& value : added) {
     // The title was folded with the entry already.
-    std::string_view text = entry->folded_title;
-    if (added[v]->text != entry->title) {
-      text = folded.emplace_back(FoldText(added[v]->text));
-    }
-    ForEachFoldedWord(text, [&](std::string_view word) { texts.push_back(word); });
-    ends.push_back(texts.size());
+    const std::string_view text = value->text == entry->title
+                                      ? std::string_view(entry->folded_title)
+                                      : filing.Fold(value->text);
+    ForEachFoldedWord(text, [&](std::string_view word) {
+      filing.texts.push_back(word);
+    });
+    filing.ends.push_back(filing.texts.size());
   }
-  std::vector<WordMap::iterator> found;
-  found.reserve(texts.size());
-  ix.FindOrAddWords(texts, &found);
+  ix.FindOrAddFilingWords();
 
-  ValueWords words;
-  std::vector<size_t> order;
   size_t begin = 0;
   for (size_t v = 0; v < added.size(); ++v) {
-    Value* value = added[v].get();
-    // Each word once, with the weights of its places summed.
-    words.words.clear();
-    words.weights.clear();
-    KeySlots<const WordPostings*> slots;
-    for (size_t i = begin; i < ends[v]; ++i) {
-      const WordMap::iterator word = found[i];
-      const size_t slot = slots.SlotOf(&word->second);
-      if (slot == words.words.size()) {
-        words.words.push_back(word);
-        words.weights.push_back(0);
-      }
-      const size_t place = i - begin;
-      if (place < value->weights.size()) {
-        words.weights[slot] += value->weights[place];
-      }
-    }
-    value->token_count = static_cast<int32_t>(ends[v] - begin);
-    begin = ends[v];
-    // Filed in word order: a match adds up its words' weights in it.
-    order.resize(words.words.size());
-    for (size_t w = 0; w < order.size(); ++w) order[w] = w;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return words.words[a]->first < words.words[b]->first;
-    });
-    value->words.reserve(order.size());
-    value->word_weights.reserve(order.size());
-    for (size_t w : order) {
-      ix.AddValueToken(value, words.words[w], words.weights[w]);
-    }
+    FileValueWords(begin, filing.ends[v], added[v].get());
+    begin = filing.ends[v];
     entry->values.push_back(std::move(added[v]));
+  }
+  filing.Trim();
+}
+
+void Autocomplete::FileValueWords(size_t begin, size_t end, Value* value) {
+  Indexes& ix = *indexes_;
+  FilingScratch& filing = ix.filing;
+  // Each word once, with the weights of its places summed.
+  filing.unique.clear();
+  filing.weights.clear();
+  KeySlots<const WordPostings*> slots;
+  for (size_t i = begin; i < end; ++i) {
+    const WordMap::iterator word = filing.found[i];
+    const size_t slot = slots.SlotOf(&word->second);
+    if (slot == filing.unique.size()) {
+      filing.unique.push_back(word);
+      filing.weights.push_back(0);
+    }
+    const size_t place = i - begin;
+    if (place < value->weights.size()) {
+      filing.weights[slot] += value->weights[place];
+    }
+  }
+  value->token_count = static_cast<int32_t>(end - begin);
+  // Filed in word order: a match adds up its words' weights in it.
+  filing.order.resize(filing.unique.size());
+  for (uint32_t w = 0; w < filing.order.size(); ++w) filing.order[w] = w;
+  std::sort(filing.order.begin(), filing.order.end(),
+            [&](uint32_t a, uint32_t b) {
+              return filing.unique[a]->first < filing.unique[b]->first;
+            });
+  value->words.reserve(filing.order.size());
+  value->word_weights.reserve(filing.order.size());
+  for (uint32_t w : filing.order) {
+    ix.AddValueToken(value, filing.unique[w], filing.weights[w]);
   }
 }
 
@@ -407,8 +413,8 @@ void Autocomplete::Update(const proto::fragments::Fragment& fragment,
                           const std::string& source) {
   const proto::id::Type type = ID::Type(fragment.id());
   if (type == proto::id::ORRIMANTLE_RECORD) {
-    UpdateObjectRefs(fragment.id(), fragment.deleted(), source);
     MutexLock lock(&mu_);
+    UpdateObjectRefsLocked(fragment.id(), fragment.deleted(), source);
     UpdateLocked(kOrrimantleRecord, fragment.orrimantle_record().id(),
                  fragment.orrimantle_record().name(), fragment.deleted(),
                  std::string(), 0);
@@ -430,8 +436,10 @@ void Autocomplete::Update(const proto::fragments::Fragment& fragment,
     thread.mutable_edit_link_settings()->set_secret_path(
         from.edit_secret_path());
   }
-  UpdateObjectRefs(fragment.id(), fragment.deleted(), source);
-  Update(thread, true);
+  MutexLock lock(&mu_);
+  UpdateObjectRefsLocked(fragment.id(), fragment.deleted(), source);
+  if (static_cast<uint32_t>(thread.thread_class()) > 3) return;
+  UpdateThreadLocked(thread, true);
 }
 
 std::string Autocomplete::FragmentSourceForRecordKey(

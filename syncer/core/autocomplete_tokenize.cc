@@ -19,7 +19,7 @@ namespace {
 // whose result would have to be copied out.
 class StringSink : public std::streambuf {
  public:
-  explicit StringSink(std::string* out) : out_(out) {}
+  void set_out(std::string* out) { out_ = out; }
 
  protected:
   std::streamsize xsputn(const char* data, std::streamsize size) override {
@@ -34,15 +34,14 @@ class StringSink : public std::streambuf {
   }
 
  private:
-  std::string* const out_;
+  std::string* out_ = nullptr;
 };
 
 // One stream per thread: building a std::ostream costs more than folding a
-// short name. Its buffer leaves with each result, so that a thread keeps no
+// short name. It writes into the caller's string, so that a thread keeps no
 // memory sized by the longest text it ever folded.
 struct FoldStream {
-  std::string out;
-  StringSink sink{&out};
+  StringSink sink;
   std::ostream stream{&sink};
 };
 
@@ -53,12 +52,17 @@ bool IsAsciiPunct(unsigned char c) {
 
 }  // namespace
 
-std::string FoldText(std::string_view text) {
+void FoldText(std::string_view text, std::string* out) {
   thread_local FoldStream fold;
-  fold.out.clear();
+  out->clear();
+  fold.sink.set_out(out);
   Normalize(text, &fold.stream);
-  std::string folded = std::move(fold.out);
-  fold.out = std::string();
+  fold.sink.set_out(nullptr);
+}
+
+std::string FoldText(std::string_view text) {
+  std::string folded;
+  FoldText(text, &folded);
   return folded;
 }
 
