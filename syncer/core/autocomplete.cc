@@ -76,7 +76,7 @@ void Autocomplete::UpdateLocked(int32_t types, const std::string& id,
   Entry* entry = FindEntryLocked(id);
   bool unchanged = false;
   if (entry == nullptr) {
-    entry = indexes_->AddEntry(id);
+    entry = indexes_->AddEntry(id, id == user_id_);
   } else {
     unchanged = entry->hidden == hidden && entry->text == text;
   }
@@ -86,6 +86,7 @@ void Autocomplete::UpdateLocked(int32_t types, const std::string& id,
   entry->secondary_text = secondary_text;
   entry->hidden = hidden;
   entry->score = score;
+  indexes_->RefreshEntryFacts(*entry);
   if (unchanged) return;
 
   indexes_->DropEntryTokens(entry);
@@ -158,6 +159,7 @@ void Autocomplete::Update(const Contact& contact) {
   UpdateContactMapsLocked(contact);
   if (Entry* user = FindEntryLocked(contact.user_id())) {
     user->score = contact.affinity();
+    indexes_->RefreshEntryFacts(*user);
   } else {
     UpdateLocked(kContact, contact.user_id(), std::string(), true,
                  std::string(), contact.affinity());

@@ -186,6 +186,7 @@ void Autocomplete::Indexes::AddEntryTokens(
     token.entry = entry;
     token.type = types;
     token.filing = static_cast<uint32_t>(entry->words.size());
+    token.entry_ordinal = entry->ordinal;
     token.entry_id_head = entry->id.empty() ? 0 : entry->id.front();
     token.entry_id_tail = entry->id.empty() ? 0 : entry->id.back();
     token.entry_has_links = has_links;
@@ -237,11 +238,13 @@ void Autocomplete::Indexes::SetEntryHasLinks(const std::string& entry_id,
   }
 }
 
-Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id) {
+Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id,
+                                                     bool is_user) {
   auto owned = std::make_unique<Entry>();
   Entry* entry = owned.get();
   entry->id = id;
   entry->ordinal = entry_count++;
+  entry_facts.emplace_back().is_user = is_user;
   entries.emplace(id, std::move(owned));
   // Links made before the entry existed learn of it.
   auto links = links_by_entry.find(id);
@@ -252,6 +255,13 @@ Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id) {
     }
   }
   return entry;
+}
+
+void Autocomplete::Indexes::RefreshEntryFacts(const Entry& entry) {
+  autocomplete_internal::EntryFacts& facts = entry_facts[entry.ordinal];
+  facts.score = entry.score;
+  facts.text_key = autocomplete_internal::HeadKey(entry.folded_text);
+  facts.text_size = static_cast<uint32_t>(entry.folded_text.size());
 }
 
 Autocomplete::ThreadEntry* Autocomplete::Indexes::AddThreadEntry(

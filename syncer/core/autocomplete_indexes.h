@@ -78,13 +78,15 @@ using WordMap = std::map<std::string, WordPostings, std::less<>>;
 
 // An entry token: (type, entry); the word is the vocabulary key above it.
 // Copies of entry facts spare the walk of a prefix reading the entry:
-// - entry_id_head, entry_id_tail: set when filed (ids never change);
+// - entry_ordinal, entry_id_head, entry_id_tail: set when filed (ordinals
+//   and ids never change);
 // - entry_has_links: refreshed by Indexes::SetEntryHasLinks when the first
 //   link to the entry comes or the last one goes.
 struct Token {
   Autocomplete::Entry* entry = nullptr;
   int32_t type = 0;      // carried, never compared
   uint32_t filing = 0;   // place of this word in entry->words
+  uint32_t entry_ordinal = 0;
   // The entry id's first and last bytes (0 when empty): they tell most ids
   // from the user's without reading the entry.
   char entry_id_head = 0;
@@ -172,6 +174,18 @@ struct alignas(64) ThreadFacts {
   }
 };
 static_assert(sizeof(ThreadFacts) == 64, "one cache line a thread");
+
+// What ranking reads of an entry, held densely by the entry's ordinal, for
+// the same reason as ThreadFacts: a one-letter prefix reaches thousands of
+// entries. Copies of the entry's facts, refreshed by
+// Indexes::RefreshEntryFacts wherever the entry's text or score changes
+// (the entry update and the contact update).
+struct EntryFacts {
+  double score = 0;
+  uint64_t text_key = 0;   // HeadKey of the folded text
+  uint32_t text_size = 0;  // the folded text's length in bytes
+  bool is_user = false;    // the signed-in user's entry; set when made
+};
 
 // The slot of each distinct key, in the order the keys came: a scan while
 // they are few (the common case, and no allocation), a hash map once they
@@ -369,6 +383,8 @@ struct Autocomplete::Indexes {
   autocomplete_internal::WordMap words;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
   uint32_t entry_count = 0;  // entries ever made: the next ordinal
+  // By ordinal: what queries read of each entry ever made.
+  std::vector<autocomplete_internal::EntryFacts> entry_facts;
 
   std::unordered_map<std::string, std::unique_ptr<ThreadEntry>> thread_entries;
   // By ordinal: every thread entry ever made, and what queries read of it.
@@ -431,8 +447,11 @@ struct Autocomplete::Indexes {
   void AddLink(LinkedEntryValue* link);
   void RemoveLink(LinkedEntryValue* link);
   void SetEntryHasLinks(const std::string& entry_id, bool has_links);
-  // Makes a new entry and gives it its ordinal.
-  Entry* AddEntry(const std::string& id);
+  // Makes a new entry and gives it its ordinal; `is_user` when the id is
+  // the signed-in user's.
+  Entry* AddEntry(const std::string& id, bool is_user);
+  // Copies the entry's score and folded text into its facts.
+  void RefreshEntryFacts(const Entry& entry);
   // Files an entry token for each word the entry does not have yet.
   void AddEntryTokens(int32_t types, Entry* entry,
                       const std::vector<autocomplete_internal::WordMap::iterator>& words);

@@ -60,16 +60,9 @@ uint32_t TitleHits(const TermKey& term, const ThreadFacts& facts,
   return hits;
 }
 
-// Asks for the facts of the candidates a little ahead of `i`, and their
-// words when `words`.
+// Asks for the facts and words of the candidates a little ahead of `i`.
 void PrefetchThreadAhead(const std::vector<ThreadCandidate>& threads, size_t i,
-                         const std::vector<ThreadFacts>& facts, bool words) {
-  if (!words) {
-    if (i + 2 * kAhead < threads.size()) {
-      __builtin_prefetch(&facts[threads[i + 2 * kAhead].ordinal]);
-    }
-    return;
-  }
+                         const std::vector<ThreadFacts>& facts) {
   if (i + 2 * kAhead < threads.size()) {
     __builtin_prefetch(&facts[threads[i + 2 * kAhead].ordinal]);
   }
@@ -85,11 +78,15 @@ void PrefetchThreadAhead(const std::vector<ThreadCandidate>& threads, size_t i,
   }
 }
 
-// Higher score first (a NaN score after every number), then smaller type,
-// then smaller id.
+// A score as the order sees it: a NaN after every number.
+double OrderedScore(double score) {
+  return std::isnan(score) ? -HUGE_VAL : score;
+}
+
+// Higher score first, then smaller type, then smaller id.
 bool Better(const RankedCandidate& a, const RankedCandidate& b) {
-  const double sa = std::isnan(a.score) ? -HUGE_VAL : a.score;
-  const double sb = std::isnan(b.score) ? -HUGE_VAL : b.score;
+  const double sa = OrderedScore(a.score);
+  const double sb = OrderedScore(b.score);
   if (sa != sb) return sa > sb;
   if (a.type != b.type) return a.type < b.type;
   const int head =
@@ -186,9 +183,15 @@ void Autocomplete::CollectWordsLocked(const std::string& term,
   Indexes& ix = *indexes_;
   words->clear();
   if (term.size() == 1) {
-    for (auto it = ix.words.lower_bound(term);
-         it != ix.words.end() && it->first[0] == term[0]; ++it) {
-      words->push_back(it);
+    // The word of that one byte, then the lists of each two-byte head: a
+    // walk of the ordered vocabulary would chase a node per word.
+    WordMap::iterator alone;
+    if (ix.word_lookup.Find(term, &alone)) words->push_back(alone);
+    const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(term[0]) << 8);
+    for (uint16_t second = 0; second < 256; ++second) {
+      const std::vector<HeadWord>* list = ix.WordsByHead(first | second);
+      if (list == nullptr) continue;
+      for (const HeadWord& word : *list) words->push_back(word.word);
     }
     return;
   }
@@ -222,16 +225,16 @@ void Autocomplete::WalkTermLocked(const std::string& term,
   // The bits an entry was first found under sit in its candidate; an entry
   // found under other bits as well (rare) goes through the set.
   std::unordered_set<uint64_t> other_bits;
-  auto add_entry = [&](const Entry* entry, int32_t bits) {
-    SearchScratch::Mark& mark = s.entry_marks[entry->ordinal];
+  auto add_entry = [&](uint32_t ordinal, const Entry* entry, int32_t bits) {
+    SearchScratch::Mark& mark = s.entry_marks[ordinal];
     if (mark.stamp != stamp) {
       mark = {stamp, static_cast<uint32_t>(s.entries.size())};
     } else if (s.entries[mark.slot].bits == bits ||
-               !other_bits.insert(uint64_t{entry->ordinal} << 32 |
+               !other_bits.insert(uint64_t{ordinal} << 32 |
                                   static_cast<uint32_t>(bits)).second) {
       return;
     }
-    s.entries.push_back(EntryCandidate{entry, bits});
+    s.entries.push_back(EntryCandidate{entry, bits, ordinal});
   };
 
   CollectWordsLocked(term, &s.words);
@@ -250,22 +253,23 @@ void Autocomplete::WalkTermLocked(const std::string& term,
           const ThreadEntry& thread = *link->thread;
           if (link->match_type > plan.max_match_type ||
               !filter.Passes(thread.type, IdHead(thread.id), IdTail(thread.id),
-                             thread.id)) {
+                             [&]() -> const std::string& { return thread.id; })) {
             continue;
           }
           add_thread(thread.ordinal, false, true);
         }
       }
       if (filter.Passes(token.type, token.entry_id_head, token.entry_id_tail,
-                        entry->id)) {
-        add_entry(entry, token.type);
+                        [&]() -> const std::string& { return entry->id; })) {
+        add_entry(token.entry_ordinal, entry, token.type);
       }
     }
     for (const ValueToken& token : word->second.values) {
       if (token.match_type > plan.max_match_type ||
           !filter.Passes(token.thread_type, token.thread_id_head,
-                         token.thread_id_tail,
-                         ix.threads[token.thread_ordinal]->id)) {
+                         token.thread_id_tail, [&]() -> const std::string& {
+                           return ix.threads[token.thread_ordinal]->id;
+                         })) {
         continue;
       }
       add_thread(token.thread_ordinal, token.match_type == kTitleMatch, false);
@@ -311,7 +315,7 @@ void Autocomplete::KeepMatchingThreadsLocked(const TermKey& term,
   const std::vector<ThreadFacts>& facts = indexes_->thread_facts;
   size_t kept = 0;
   for (size_t i = 0; i < s.threads.size(); ++i) {
-    PrefetchThreadAhead(s.threads, i, facts, /*words=*/true);
+    PrefetchThreadAhead(s.threads, i, facts);
     ThreadCandidate candidate = s.threads[i];
     if (ThreadHasTermLocked(term, plan, &candidate)) {
       candidate.title_hits += TitleHits(term, facts[candidate.ordinal],
@@ -386,7 +390,8 @@ void Autocomplete::ListEverythingLocked(int32_t types) {
   types &= ~kCompanyMember;
   for (const auto& [id, entry] : indexes_->entries) {
     if (!entry->hidden && (entry->type & types) != 0) {
-      s.entries.push_back(EntryCandidate{entry.get(), entry->type});
+      s.entries.push_back(
+          EntryCandidate{entry.get(), entry->type, entry->ordinal});
     }
   }
   for (const ThreadEntry* thread : indexes_->threads) {
@@ -460,6 +465,12 @@ void Autocomplete::RankLocked(const std::string& folded_query,
   // With a limit only the best so far are kept, in a heap whose top is the
   // worst of them.
   const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
+  // Whether a candidate of this score may enter the kept ones: most cannot,
+  // and are dropped before their records are read.
+  auto may_enter = [&](double score) {
+    return kept == 0 || ranked.size() < kept ||
+           OrderedScore(score) >= OrderedScore(ranked.front().score);
+  };
   auto offer = [&](const RankedCandidate& c) {
     if (kept == 0) {
       ranked.push_back(c);
@@ -474,21 +485,19 @@ void Autocomplete::RankLocked(const std::string& folded_query,
   };
 
   for (size_t i = 0; i < s.entries.size(); ++i) {
-    if (i + kAhead < s.entries.size()) {
-      const Entry* ahead = s.entries[i + kAhead].entry;
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead->folded_text.data());
+    if (i + 2 * kAhead < s.entries.size()) {
+      __builtin_prefetch(&ix.entry_facts[s.entries[i + 2 * kAhead].ordinal]);
     }
     const EntryCandidate& candidate = s.entries[i];
+    const double score =
+        EntryScore(plan, candidate, ix.entry_facts[candidate.ordinal]);
+    if (!may_enter(score)) continue;
     RankedCandidate c;
+    c.score = score;
     c.type = candidate.bits;
     c.id = &candidate.entry->id;
     c.id_prefix = MakeIdPrefix(candidate.entry->id);
     c.entry = static_cast<int32_t>(i);
-    MatchFeatures f;
-    SetEntryFeatures(folded_query, candidate.bits, *candidate.entry, user_id_,
-                     &f);
-    c.score = WeightedScore(f);
     offer(c);
   }
 
@@ -517,12 +526,14 @@ void Autocomplete::RankLocked(const std::string& folded_query,
   // Threads by their score bound, best first: once the heap is full and the
   // next bound falls below its worst, no thread left can enter it.
   for (uint32_t slot = 0; slot < s.threads.size(); ++slot) {
-    PrefetchThreadAhead(s.threads, slot, ix.thread_facts, /*words=*/false);
+    if (slot + 2 * kAhead < s.threads.size()) {
+      __builtin_prefetch(&ix.thread_facts[s.threads[slot + 2 * kAhead].ordinal]);
+    }
     const ThreadCandidate& candidate = s.threads[slot];
     const ThreadFacts& facts = ix.thread_facts[candidate.ordinal];
     const int64_t now_usec = HasSelfTimes(facts) ? NowLocked(now) : 0;
     s.bounds.emplace_back(
-        ThreadScoreBound(folded_query, candidate, facts, plan, now_usec),
+        ThreadScoreBound(candidate, facts, plan, now_usec),
         slot);
   }
   std::make_heap(s.bounds.begin(), s.bounds.end());
@@ -530,11 +541,9 @@ void Autocomplete::RankLocked(const std::string& folded_query,
     std::pop_heap(s.bounds.begin(), s.bounds.end());
     const auto [bound, slot] = s.bounds.back();
     s.bounds.pop_back();
-    if (ranked.size() == kept) {
-      const double worst = std::isnan(ranked.front().score)
-                               ? -HUGE_VAL
-                               : ranked.front().score;
-      if (static_cast<double>(bound) < worst) break;
+    if (ranked.size() == kept &&
+        static_cast<double>(bound) < OrderedScore(ranked.front().score)) {
+      break;
     }
     score_thread(slot);
   }
@@ -624,7 +633,7 @@ void Autocomplete::FindMatches(
     if (!indexes_->word_lookup.Find(word, &found)) return;
     for (const Token& token : found->second.entries) {
       if (filter.Passes(token.type, token.entry_id_head, token.entry_id_tail,
-                        token.entry->id)) {
+                        [&]() -> const std::string& { return token.entry->id; })) {
         response->add_matches(std::string(word));
         return;
       }

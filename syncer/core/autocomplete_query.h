@@ -56,15 +56,16 @@ class TypeFilter {
              const Autocomplete::Indexes& indexes);
 
   // `head` and `tail` are the id's first and last bytes: they settle most
-  // comparisons with the user's id, so `id` is read only when they cannot
-  // or when a map must be asked.
-  bool Passes(int32_t bits, char head, char tail, const std::string& id) const {
+  // comparisons with the user's id, so the id (from `id_of()`) is read only
+  // when they cannot or when a map must be asked.
+  template <typename IdOf>
+  bool Passes(int32_t bits, char head, char tail, IdOf&& id_of) const {
     if ((wanted_ & bits) == 0) return false;
     if (reads_no_map_ && (self_allowed_ || head != user_head_ ||
                           tail != user_tail_)) {
       return true;
     }
-    return PassesSlowly(bits, id);
+    return PassesSlowly(bits, id_of());
   }
 
  private:
@@ -83,6 +84,7 @@ class TypeFilter {
 struct EntryCandidate {
   const Autocomplete::Entry* entry = nullptr;
   int32_t bits = 0;
+  uint32_t ordinal = 0;  // the entry's
 };
 
 // A thread found, with what its rank bound needs from the terms' walks:

@@ -160,10 +160,22 @@ void SetTitlePrefixFeatures(std::string_view folded_query,
                             std::string_view folded_title,
                             MatchFeatures* features) {
   if (folded_query.empty() || !StartsWith(folded_title, folded_query)) return;
+  SetTitlePrefixFeatures(folded_query.size(), folded_title.size(), features);
+}
+
+void SetTitlePrefixFeatures(size_t query_size, size_t title_size,
+                            MatchFeatures* features) {
   features->Set(kQueryMatchesTitlePrefix, 1.0f);
   features->Set(kQueryMatchesTitlePrefixFraction,
-                static_cast<float>(folded_query.size()) /
-                    static_cast<float>(folded_title.size()));
+                static_cast<float>(query_size) /
+                    static_cast<float>(title_size));
+}
+
+bool TitleMayBegin(const QueryPlan& plan, uint64_t title_key,
+                   size_t title_size) {
+  return !plan.folded_query.empty() &&
+         title_size >= plan.folded_query.size() &&
+         (title_key & plan.folded_head.mask) == plan.folded_head.key;
 }
 
 namespace {
@@ -216,33 +228,30 @@ bool FirstRecordBefore(const ValueMatch& a, const ValueMatch& b) {
   return *a.entry_id < *b.entry_id;
 }
 
-}  // namespace
-
-void SetEntryFeatures(std::string_view folded_query, int32_t bits,
-                      const Autocomplete::Entry& entry,
-                      const std::string& user_id, MatchFeatures* features) {
+// The features of an entry's kind, for an entry found under `bits`.
+void SetEntryKindFeatures(int32_t bits, bool is_user, double score,
+                          MatchFeatures* features) {
   MatchFeatures& f = *features;
-  SetTitlePrefixFeatures(folded_query, entry.folded_text, &f);
   switch (bits) {
     case kContact:
       f.Set(kIsContact, 1);
-      if (entry.id == user_id) {
+      if (is_user) {
         f.Set(kIsSelfContact, 1);
-      } else if (entry.score > 0) {
+      } else if (score > 0) {
         f.Set(kIsNonzeroAffinityContact, 1);
-        f.Set(kContactAffinityLog1p, Log1p(entry.score));
+        f.Set(kContactAffinityLog1p, Log1p(score));
       }
       break;
     case kFolder:
       f.Set(kIsFolder, 1);
-      f.Set(kFolderScoreLog1p, Log1p(entry.score));
+      f.Set(kFolderScoreLog1p, Log1p(score));
       break;
     case kWorkgroup:
       f.Set(kIsWorkgroup, 1);
       break;
     case kAddressBookContact:
-      if (entry.score > 0) {
-        f.Set(kAddressBookAffinityLog1p, Log1p(entry.score));
+      if (score > 0) {
+        f.Set(kAddressBookAffinityLog1p, Log1p(score));
       }
       break;
     case kCompanyMember:
@@ -257,6 +266,27 @@ void SetEntryFeatures(std::string_view folded_query, int32_t bits,
     default:
       break;
   }
+}
+
+}  // namespace
+
+void SetEntryFeatures(std::string_view folded_query, int32_t bits,
+                      const Autocomplete::Entry& entry,
+                      const std::string& user_id, MatchFeatures* features) {
+  SetTitlePrefixFeatures(folded_query, entry.folded_text, features);
+  SetEntryKindFeatures(bits, entry.id == user_id, entry.score, features);
+}
+
+float EntryScore(const QueryPlan& plan, const EntryCandidate& candidate,
+                 const EntryFacts& facts) {
+  MatchFeatures f;
+  if (TitleMayBegin(plan, facts.text_key, facts.text_size) &&
+      (plan.folded_query.size() <= 8 ||
+       StartsWith(candidate.entry->folded_text, plan.folded_query))) {
+    SetTitlePrefixFeatures(plan.folded_query.size(), facts.text_size, &f);
+  }
+  SetEntryKindFeatures(candidate.bits, facts.is_user, facts.score, &f);
+  return WeightedScore(f);
 }
 
 uint32_t ThreadMatcher::NewCounts(size_t terms) {
@@ -429,18 +459,13 @@ void SetThreadFeatures(std::string_view folded_query,
   }
 }
 
-float ThreadScoreBound(std::string_view folded_query,
-                       const ThreadCandidate& candidate,
+float ThreadScoreBound(const ThreadCandidate& candidate,
                        const ThreadFacts& facts, const QueryPlan& plan,
                        int64_t now_usec) {
   if (candidate.via_link) return HUGE_VALF;
   MatchFeatures f;
-  if (!folded_query.empty() && facts.title_size >= folded_query.size() &&
-      (facts.title_key() & plan.folded_head.mask) == plan.folded_head.key) {
-    f.Set(kQueryMatchesTitlePrefix, 1.0f);
-    f.Set(kQueryMatchesTitlePrefixFraction,
-          static_cast<float>(folded_query.size()) /
-              static_cast<float>(facts.title_size));
+  if (TitleMayBegin(plan, facts.title_key(), facts.title_size)) {
+    SetTitlePrefixFeatures(plan.folded_query.size(), facts.title_size, &f);
   }
   SetThreadFacts(facts, now_usec, &f);
   const float terms = static_cast<float>(plan.terms.size());

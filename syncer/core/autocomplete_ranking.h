@@ -81,6 +81,14 @@ float WeightedScore(const MatchFeatures& features);
 void SetTitlePrefixFeatures(std::string_view folded_query,
                             std::string_view folded_title,
                             MatchFeatures* features);
+// The same for a title of `title_size` bytes known to begin with a query of
+// `query_size` bytes.
+void SetTitlePrefixFeatures(size_t query_size, size_t title_size,
+                            MatchFeatures* features);
+// Whether a title may begin with the plan's folded query, from the title's
+// HeadKey and size alone; certain when the query has at most eight bytes.
+bool TitleMayBegin(const QueryPlan& plan, uint64_t title_key,
+                   size_t title_size);
 
 // One value of a thread candidate that the query's terms matched: a stored
 // value (title or phrase) or one made from a link (the linked entry's text).
@@ -139,6 +147,11 @@ class ThreadMatcher {
 void SetEntryFeatures(std::string_view folded_query, int32_t bits,
                       const Autocomplete::Entry& entry,
                       const std::string& user_id, MatchFeatures* features);
+// The score of an entry candidate, the same as from SetEntryFeatures, made
+// from its facts: the entry's text is read only when the query is longer
+// than a HeadKey and the title's key agrees with it.
+float EntryScore(const QueryPlan& plan, const EntryCandidate& candidate,
+                 const EntryFacts& facts);
 
 // The features of a thread candidate from its value matches, the time
 // features read at `now_usec`; appends the scored matches to `scored` when
@@ -157,8 +170,7 @@ void SetThreadFeatures(std::string_view folded_query,
 // whenever its first eight bytes and length allow it, phrases at their
 // bound.
 // Infinite when a link matched (links are not bounded).
-float ThreadScoreBound(std::string_view folded_query,
-                       const ThreadCandidate& candidate,
+float ThreadScoreBound(const ThreadCandidate& candidate,
                        const ThreadFacts& facts, const QueryPlan& plan,
                        int64_t now_usec);
 
