@@ -32,6 +32,16 @@ DRUX_HANDLERS(DRUX_FORWARD_HANDLER_MESSAGES)
 #undef DRUX_FORWARD_HANDLER_MESSAGES
 }  // namespace proto::handlers
 
+namespace proto::elements {
+class DirtyElementPreference;
+class ElementPreferences;
+}  // namespace proto::elements
+
+namespace google::protobuf {
+template <typename T>
+class RepeatedPtrField;
+}  // namespace google::protobuf
+
 namespace syncer {
 
 class Application;
@@ -39,6 +49,8 @@ class Changes;
 class Database;
 class Metrics;
 class ObjectLoader;
+class CompanyMember;
+class User;
 
 class Handlers {
  public:
@@ -76,6 +88,21 @@ class Handlers {
   DRUX_HANDLERS(DRUX_DECLARE_HANDLER)
 #undef DRUX_DECLARE_HANDLER
 
+  // Merges one live app's preferences `update` into `preferences` and
+  // appends the keys it changed to `dirty`: the user's lists, or the
+  // company's.
+  static void UpdateElementPreferences(
+      const proto::elements::ElementPreferences& update,
+      google::protobuf::RepeatedPtrField<proto::elements::ElementPreferences>*
+          preferences,
+      google::protobuf::RepeatedPtrField<proto::elements::DirtyElementPreference>*
+          dirty);
+
+  // The member of company `company_id` whose user is `user_id`; false with
+  // `member` cleared when there is none.
+  bool GetCompanyMember(const std::string& company_id,
+                        const std::string& user_id, CompanyMember* member);
+
   Database* database() const { return database_; }
   // Null for a store without an engine.
   Application* application() const { return application_; }
@@ -84,6 +111,10 @@ class Handlers {
   ObjectLoader* object_loader() const { return object_loader_.get(); }
 
  private:
+  // Applies to `user` the fields both user-update requests carry.
+  template <typename Request>
+  void UpdateUserCommon(const Request& request, User* user);
+
   Database* const database_;
   Application* const application_;
   const std::string user_id_;
