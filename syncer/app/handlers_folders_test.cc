@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,14 +10,15 @@
 #include "gtest/gtest.h"
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
+#include "metrics.pb.h"
 #include "syncer.pb.h"
-#include "threads_common.pb.h"
 #include "syncer/app/testing/handlers_fixture.h"
 #include "syncer/app/testing/metric_events.h"
-#include "metrics.pb.h"
 #include "syncer/core/database.h"
 #include "syncer/core/index.h"
+#include "syncer/core/testing/fault_injection_env.h"
 #include "teams_common.pb.h"
+#include "threads_common.pb.h"
 #include "users_common.pb.h"
 
 namespace syncer {
@@ -148,6 +150,7 @@ TEST_F(FolderHandlersTest, ChildFolderIsAppendedOrPrepended) {
 }
 
 TEST_F(FolderHandlersTest, SharedFolderStandsAtTheTop) {
+  MetricEvents events(handlers()->metrics());
   ph::CreateSharedFolder::Request request;
   request.set_title("team");
   ph::CreateSharedFolder::Response response;
@@ -157,6 +160,65 @@ TEST_F(FolderHandlersTest, SharedFolderStandsAtTheTop) {
   EXPECT_EQ(folder.folder_type(), FolderEnum::SHARED);
   EXPECT_EQ(folder.full_path(), folder.id());
   EXPECT_FALSE(folder.has_parent_id());
+  EXPECT_EQ(folder.folder_class(), FolderEnum::STANDARD);
+  EXPECT_EQ(Dirty(folder), std::vector<int>{1});
+  EXPECT_EQ(events.Arguments("create_folder", "folder_id"),
+            std::vector<std::string>{folder.id()});
+  EXPECT_EQ(events.Arguments("create_folder", "folder_type"),
+            std::vector<std::string>{"1"});
+  // No parent, no link, no member record.
+  EXPECT_EQ(Written(), 1);
+}
+
+// The store refuses a write: the call fails and what it would have written
+// is not stored, while metrics recorded before the write stay recorded.
+class FailingFolderStoreTest : public FolderHandlersTest {
+ protected:
+  FailingFolderStoreTest() {
+    base_env_ = std::move(env_);
+    auto faulty = std::make_unique<testing::FaultInjectionEnv>(base_env_.get());
+    faulty_ = faulty.get();
+    env_ = std::move(faulty);
+  }
+
+  std::unique_ptr<leveldb::Env> base_env_;
+  testing::FaultInjectionEnv* faulty_ = nullptr;
+};
+
+TEST_F(FailingFolderStoreTest, ChildFolderKeepsItsMetric) {
+  const Folder parent = SeedFolder(1, FolderEnum::SHARED, FolderEnum::STANDARD);
+  MetricEvents events(handlers()->metrics());
+  faulty_->SetFault(testing::FaultInjectionEnv::Fault::kIOError);
+  ph::CreateChildFolder::Request request;
+  request.set_parent_id(parent.id());
+  EXPECT_FALSE(Call(ph::CREATE_CHILD_FOLDER, request, nullptr));
+  faulty_->SetFault(testing::FaultInjectionEnv::Fault::kNone);
+  EXPECT_EQ(events.Named("create_folder").size(), 1u);
+  EXPECT_TRUE(Listed(parent.id()).empty());
+}
+
+TEST_F(FailingFolderStoreTest, LeavingKeepsTheRemovalWhenTheFolderWriteFails) {
+  const Folder folder = SeedFolder(1, FolderEnum::SHARED, FolderEnum::STANDARD);
+  FolderMember me;
+  me.set_id(ServerId('P', 1));
+  me.set_sequence(1);
+  me.set_folder_id(folder.id());
+  me.set_root_id(folder.id());
+  me.set_user_id(kUserId);
+  Seed({&me});
+  // The members' write lands; the folder's own second write fails.
+  faulty_->SetFaultAfterLogRecords(1, testing::FaultInjectionEnv::Fault::kIOError);
+  ph::UpdateFolderMembers::Request request;
+  request.set_folder_id(folder.id());
+  request.add_user_ids_to_remove(kUserId);
+  EXPECT_FALSE(Call(ph::UPDATE_FOLDER_MEMBERS, request, nullptr));
+  faulty_->SetFault(testing::FaultInjectionEnv::Fault::kNone);
+  FolderMember removed;
+  ASSERT_TRUE(Load(me.id(), &removed));
+  EXPECT_EQ(removed.level(), proto::folders::FolderMemberEnum::REMOVED);
+  Folder stored;
+  ASSERT_TRUE(Load(folder.id(), &stored));
+  EXPECT_FALSE(stored.inaccessible());
 }
 
 TEST_F(FolderHandlersTest, Collections) {
@@ -391,10 +453,32 @@ TEST_F(FolderHandlersTest, RemovalsAndLeaving) {
     ASSERT_TRUE(Call(ph::UPDATE_FOLDER_MEMBERS, request, nullptr));
     EXPECT_EQ(events.Arguments("remove_folder_member_multi", "recipient_ids"),
               (std::vector<std::string>{ServerId('E', 2) + "," + kUserId}));
+    EXPECT_EQ(events.Arguments("remove_folder_member", "user_id"),
+              (std::vector<std::string>{ServerId('E', 2), kUserId}));
     Folder stored;
     ASSERT_TRUE(Load(folder.id(), &stored));
-    EXPECT_EQ(stored.permits().permits_size(), c.permits ? 6 : 0);
+    std::vector<int> permits(stored.permits().permits().begin(),
+                             stored.permits().permits().end());
+    using proto::access::FolderPermits;
+    EXPECT_EQ(permits, c.permits
+                           ? (std::vector<int>{FolderPermits::GUEST,
+                                               FolderPermits::READ,
+                                               FolderPermits::CREATE_THREAD,
+                                               FolderPermits::CREATE_OR_MOVE_CHILD_FOLDER,
+                                               FolderPermits::DELETE_OBJECT,
+                                               FolderPermits::JOIN})
+                           : std::vector<int>{});
+    EXPECT_EQ(stored.permits().source(),
+              c.permits ? proto::access::COMPANY : proto::access::Source());
     EXPECT_EQ(stored.inaccessible(), c.inaccessible);
+    std::vector<int> dirty;
+    if (c.permits) dirty.push_back(43);
+    if (c.inaccessible) dirty.push_back(17);
+    EXPECT_EQ(Dirty(stored), dirty);
+    FolderMember removed;
+    ASSERT_TRUE(Load(me.id(), &removed));
+    EXPECT_EQ(removed.level(), proto::folders::FolderMemberEnum::REMOVED);
+    EXPECT_EQ(Dirty(removed), std::vector<int>{8});
   }
 }
 

@@ -236,6 +236,33 @@ TEST_F(UserHandlersTest, UpdateUserFields) {
          EXPECT_FALSE(user.has_gender());
          EXPECT_FALSE(user.has_disabled());
        }},
+      {"live-app preferences merge into the user's lists, marking 74 only",
+       [](auto* r) {
+         proto::elements::ElementPreferences* update =
+             r->mutable_element_preferences();
+         update->set_element_config_id("app");
+         update->set_last_updated_usec(5);
+         auto* pref = update->add_prefs();
+         pref->set_key("k");
+         pref->set_value("v");
+       },
+       {74},
+       [](const User& user) {
+         ASSERT_EQ(user.element_preferences_size(), 1);
+         EXPECT_FALSE(user.element_preferences(0).has_last_updated_usec());
+         ASSERT_EQ(user.dirty_element_preferences_size(), 1);
+         EXPECT_EQ(user.dirty_element_preferences(0).keys(0), "k");
+       }},
+      {"pictures replaced in order; an empty list changes nothing",
+       [](auto* r) {
+         r->add_pictures()->set_url("p1");
+         r->add_pictures()->set_url("p2");
+       },
+       {13},
+       [](const User& user) {
+         ASSERT_EQ(user.pictures_size(), 2);
+         EXPECT_EQ(user.pictures(1).url(), "p2");
+       }},
       {"common fields come before the full request's own",
        [](auto* r) {
          r->set_country("fr");
