@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "syncer/core/log.h"
+#include "syncer/core/prefetch.h"
 
 namespace syncer {
 
@@ -144,8 +145,8 @@ void Autocomplete::Indexes::FindOrAddFilingWords() {
   // What filing the words reads next: the end of their token lists.
   for (WordMap::iterator word : out) {
     const auto& postings = word->second;
-    __builtin_prefetch(postings.values.data() + postings.values.size());
-    __builtin_prefetch(postings.entries.data() + postings.entries.size());
+    Prefetch(postings.values.data() + postings.values.size());
+    Prefetch(postings.entries.data() + postings.entries.size());
   }
 }
 
