@@ -88,9 +88,8 @@ TEST_F(UpdaterTest, CheckpointChoosesTheEndpoint) {
 
 TEST_F(UpdaterTest, CallersWaitingTogetherShareOneUpdate) {
   service_.HoldReplies(Endpoint::kZeroUpdate, true);
-  // Read before the first update starts, so that a slow first request cannot
-  // shorten the second measured below.
-  const double first_started = SecondsNow();
+  // Read before the update starts: the held request is seen only later.
+  const double first_sent = SecondsNow();
   std::future<bool> running = UpdateLater();
   ASSERT_TRUE(service_.WaitForHeld(Endpoint::kZeroUpdate, 1));
   std::vector<std::future<bool>> waiting;
@@ -98,7 +97,7 @@ TEST_F(UpdaterTest, CallersWaitingTogetherShareOneUpdate) {
   ASSERT_TRUE(PollUntil([&] { return updater_->WaitingCountForTesting() == 3; }));
   // The next update starts one second after the running one did.
   ASSERT_TRUE(service_.WaitForHeld(Endpoint::kZeroUpdate, 2));
-  EXPECT_GE(SecondsNow() - first_started, 0.9);
+  EXPECT_GE(SecondsNow() - first_sent, 0.9);
   EXPECT_EQ(updater_->WaitingCountForTesting(), 0u);
   service_.HoldReplies(Endpoint::kZeroUpdate, false);
   EXPECT_EQ(service_.ReleaseHeld(Endpoint::kZeroUpdate), 2);
@@ -145,7 +144,7 @@ TEST_F(UpdaterTest, CallerThatGivesUpLeavesNoResultBehind) {
   const std::string id = PutMessage();
   service_.HoldReplies(Endpoint::kZeroUpdate, true);
   EXPECT_FALSE(updater_->Update({}, 0.2f));
-  // The caller may give up before the request reaches the server.
+  // On a loaded machine the request may reach the service only now.
   ASSERT_TRUE(service_.WaitForHeld(Endpoint::kZeroUpdate, 1));
   service_.HoldReplies(Endpoint::kZeroUpdate, false);
   EXPECT_EQ(service_.ReleaseHeld(Endpoint::kZeroUpdate), 1);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "syncer/core/log.h"
+#include "syncer/core/prefetch.h"
 
 namespace syncer {
 
@@ -73,7 +74,9 @@ float autocomplete_internal::PhraseBound(
   for (const auto& value : values) {
     if (value->match_type != autocomplete_internal::kPhraseMatch) continue;
     double positive = 0;
-    for (float weight : value->word_weights) positive += std::max(0.0f, weight);
+    for (const Filing& word : value->words) {
+      positive += std::max(0.0f, word.weight);
+    }
     const double score = value->score == 0 ? 1.0 : std::fabs(value->score);
     bound = std::max(bound, score * std::max(1.0, positive));
   }
@@ -144,8 +147,8 @@ void Autocomplete::Indexes::FindOrAddFilingWords() {
   // What filing the words reads next: the end of their token lists.
   for (WordMap::iterator word : out) {
     const auto& postings = word->second;
-    __builtin_prefetch(postings.values.data() + postings.values.size());
-    __builtin_prefetch(postings.entries.data() + postings.entries.size());
+    Prefetch(postings.values.data() + postings.values.size());
+    Prefetch(postings.entries.data() + postings.entries.size());
   }
 }
 
@@ -317,7 +320,7 @@ void Autocomplete::Indexes::RebuildThreadWords(ThreadEntry* entry) {
       for (size_t w = 0; w < value.words.size(); ++w) {
         const Filing& filing = value.words[w];
         entry->words.push_back(autocomplete_internal::ThreadWord{
-            &filing.word->first, value.word_weights[w],
+            &filing.word->first, filing.weight,
             static_cast<uint16_t>(v), static_cast<uint8_t>(value.match_type)});
         entry->word_keys.push_back(filing.key);
       }
@@ -343,8 +346,8 @@ void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word,
   token.thread_id_head = thread.id.empty() ? 0 : thread.id.front();
   token.thread_id_tail = thread.id.empty() ? 0 : thread.id.back();
   value->words.push_back(Filing{word, static_cast<uint32_t>(postings.size() - 1),
-                                0, autocomplete_internal::HeadKey(word->first)});
-  value->word_weights.push_back(weight);
+                                0, autocomplete_internal::HeadKey(word->first),
+                                weight});
   CountToken(word->first, 1);
 }
 
@@ -361,7 +364,6 @@ void Autocomplete::Indexes::DropValueTokens(Value* value) {
     EraseWordIfUnused(filing.word);
   }
   value->words.clear();
-  value->word_weights.clear();
 }
 
 }  // namespace syncer

@@ -223,12 +223,14 @@ class KeySlots {
 };
 
 // A word an entry or value is filed under, its place in that word's list,
-// its head key and (entries only) the type bits of the token.
+// its head key, (entries only) the type bits of the token and (values only)
+// the weights of the word's places in the value, summed (0 without weights).
 struct Filing {
   WordMap::iterator word;
   uint32_t position = 0;
   int32_t type = 0;
   uint64_t key = 0;
+  float weight = 0;
 };
 
 // The scratch of filing the words of one text or one thread's values, kept
@@ -330,9 +332,8 @@ struct Autocomplete::Value {
   int32_t token_count = 0;
   std::vector<float> weights;
   // This value's own thread tokens: the words it is filed under, each once,
-  // and beside each the weights of its places summed (0 without weights).
+  // each with its word weight (the weights of its places, summed).
   std::vector<autocomplete_internal::Filing> words;
-  std::vector<float> word_weights;
 
   // Same value: same thread, match type and text.
   bool SameValueAs(const Value& other) const {

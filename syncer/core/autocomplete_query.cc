@@ -24,6 +24,7 @@
 #include "syncer/core/autocomplete_ranking.h"
 #include "syncer/core/clock.h"
 #include "syncer/core/log.h"
+#include "syncer/core/prefetch.h"
 #include "threads_common.pb.h"
 
 namespace syncer {
@@ -37,7 +38,7 @@ constexpr size_t kAhead = 8;
 
 // A later term whose words hold fewer tokens than this per thread candidate
 // is walked rather than tested on each candidate.
-constexpr uint64_t kWalkedTokensPerCandidate = 4;
+constexpr uint64_t kWalkedTokensPerCandidate = 16;
 
 // Above this many candidates a search gives its arrays back afterwards.
 constexpr size_t kScratchKept = 1 << 16;
@@ -64,7 +65,7 @@ uint32_t TitleHits(const TermKey& term, const ThreadFacts& facts,
 void PrefetchThreadAhead(const std::vector<ThreadCandidate>& threads, size_t i,
                          const std::vector<ThreadFacts>& facts) {
   if (i + 2 * kAhead < threads.size()) {
-    __builtin_prefetch(&facts[threads[i + 2 * kAhead].ordinal]);
+    Prefetch(&facts[threads[i + 2 * kAhead].ordinal]);
   }
   if (i + kAhead < threads.size()) {
     const ThreadFacts& ahead = facts[threads[i + kAhead].ordinal];
@@ -73,8 +74,19 @@ void PrefetchThreadAhead(const std::vector<ThreadCandidate>& threads, size_t i,
     const char* end =
         reinterpret_cast<const char*>(ahead.word_keys + ahead.word_count);
     for (const char* line = begin; line < end && line < begin + 512; line += 64) {
-      __builtin_prefetch(line);
+      Prefetch(line);
     }
+  }
+}
+
+// Asks for the token lists of the words a little ahead of `w`: a prefix
+// has many words with short lists, each a fresh miss.
+void PrefetchWordAhead(const std::vector<WordMap::iterator>& words, size_t w) {
+  if (w + 2 * kAhead < words.size()) Prefetch(&words[w + 2 * kAhead]->second);
+  if (w + kAhead < words.size()) {
+    const WordPostings& ahead = words[w + kAhead]->second;
+    Prefetch(ahead.entries.data());
+    Prefetch(ahead.values.data());
   }
 }
 
@@ -238,14 +250,10 @@ void Autocomplete::WalkTermLocked(const std::string& term,
   };
 
   CollectWordsLocked(term, &s.words);
-  // The records of all the words are asked for before any is read.
-  for (WordMap::iterator word : s.words) __builtin_prefetch(&word->second);
-  for (WordMap::iterator word : s.words) {
-    __builtin_prefetch(word->second.entries.data());
-    __builtin_prefetch(word->second.values.data());
-  }
   const bool links_allowed = plan.links_allowed() && !ix.links_by_entry.empty();
-  for (WordMap::iterator word : s.words) {
+  for (size_t w = 0; w < s.words.size(); ++w) {
+    PrefetchWordAhead(s.words, w);
+    const WordMap::iterator word = s.words[w];
     for (const Token& token : word->second.entries) {
       const Entry* entry = token.entry;
       if (links_allowed && token.entry_has_links) {
@@ -345,7 +353,9 @@ void Autocomplete::KeepThreadsReachedLocked(const std::string& term,
   };
   CollectWordsLocked(term, &s.words);
   const bool links_allowed = plan.links_allowed() && !ix.links_by_entry.empty();
-  for (WordMap::iterator word : s.words) {
+  for (size_t w = 0; w < s.words.size(); ++w) {
+    PrefetchWordAhead(s.words, w);
+    const WordMap::iterator word = s.words[w];
     if (links_allowed) {
       for (const Token& token : word->second.entries) {
         if (!token.entry_has_links) continue;
@@ -486,7 +496,7 @@ void Autocomplete::RankLocked(const std::string& folded_query,
 
   for (size_t i = 0; i < s.entries.size(); ++i) {
     if (i + 2 * kAhead < s.entries.size()) {
-      __builtin_prefetch(&ix.entry_facts[s.entries[i + 2 * kAhead].ordinal]);
+      Prefetch(&ix.entry_facts[s.entries[i + 2 * kAhead].ordinal]);
     }
     const EntryCandidate& candidate = s.entries[i];
     const double score =
@@ -527,7 +537,7 @@ void Autocomplete::RankLocked(const std::string& folded_query,
   // next bound falls below its worst, no thread left can enter it.
   for (uint32_t slot = 0; slot < s.threads.size(); ++slot) {
     if (slot + 2 * kAhead < s.threads.size()) {
-      __builtin_prefetch(&ix.thread_facts[s.threads[slot + 2 * kAhead].ordinal]);
+      Prefetch(&ix.thread_facts[s.threads[slot + 2 * kAhead].ordinal]);
     }
     const ThreadCandidate& candidate = s.threads[slot];
     const ThreadFacts& facts = ix.thread_facts[candidate.ordinal];

@@ -110,6 +110,7 @@ void BuildValuesAndLinks(const Thread& thread, ThreadEntry* entry,
     made->score = score;
     return made;
   };
+  values->reserve(1 + static_cast<size_t>(thread.search_data().phrases_size()));
   AddUnique(value(kTitleMatch, thread.inbox_record().effective_title(), 0),
             values, &seen_values);
   if (thread.thread_class() == 0) {
@@ -277,6 +278,7 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
     EraseOwned(link, &link->thread->links);
   }
   FileValuesLocked(std::move(changes.added_values), entry);
+  entry->links.reserve(entry->links.size() + changes.added_links.size());
   for (auto& owned : changes.added_links) {
     ix.AddLink(owned.get());
     entry->links.push_back(std::move(owned));
@@ -366,6 +368,7 @@ void Autocomplete::FileValuesLocked(Values added, ThreadEntry* entry) {
   }
   ix.FindOrAddFilingWords();
 
+  entry->values.reserve(entry->values.size() + added.size());
   size_t begin = 0;
   for (size_t v = 0; v < added.size(); ++v) {
     FileValueWords(begin, filing.ends[v], added[v].get());
@@ -403,7 +406,6 @@ void Autocomplete::FileValueWords(size_t begin, size_t end, Value* value) {
               return filing.unique[a]->first < filing.unique[b]->first;
             });
   value->words.reserve(filing.order.size());
-  value->word_weights.reserve(filing.order.size());
   for (uint32_t w : filing.order) {
     ix.AddValueToken(value, filing.unique[w], filing.weights[w]);
   }

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "syncer/core/prefetch.h"
+
 namespace syncer {
 namespace autocomplete_internal {
 
@@ -40,7 +42,7 @@ class WordTable {
   // several words overlap.
   static uint64_t Hash(std::string_view word);
   void PrefetchSlot(uint64_t hash) const {
-    __builtin_prefetch(&slots_[Home(hash)]);
+    Prefetch(&slots_[Home(hash)]);
   }
   // Holds `it` under its key, which the table does not hold yet.
   void Insert(WordMap::iterator it);
