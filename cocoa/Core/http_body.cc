@@ -22,6 +22,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Clang before 17 does not deduce aggregate bases without a guide.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Closes the file when it goes out of scope.
 class ScopedFd {

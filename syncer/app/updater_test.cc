@@ -88,9 +88,10 @@ TEST_F(UpdaterTest, CheckpointChoosesTheEndpoint) {
 
 TEST_F(UpdaterTest, CallersWaitingTogetherShareOneUpdate) {
   service_.HoldReplies(Endpoint::kZeroUpdate, true);
+  // Read before the update starts: the held request is seen only later.
+  const double first_sent = SecondsNow();
   std::future<bool> running = UpdateLater();
   ASSERT_TRUE(service_.WaitForHeld(Endpoint::kZeroUpdate, 1));
-  const double first_sent = SecondsNow();
   std::vector<std::future<bool>> waiting;
   for (int i = 0; i < 3; ++i) waiting.push_back(UpdateLater());
   ASSERT_TRUE(PollUntil([&] { return updater_->WaitingCountForTesting() == 3; }));
@@ -143,6 +144,8 @@ TEST_F(UpdaterTest, CallerThatGivesUpLeavesNoResultBehind) {
   const std::string id = PutMessage();
   service_.HoldReplies(Endpoint::kZeroUpdate, true);
   EXPECT_FALSE(updater_->Update({}, 0.2f));
+  // On a loaded machine the request may reach the service only now.
+  ASSERT_TRUE(service_.WaitForHeld(Endpoint::kZeroUpdate, 1));
   service_.HoldReplies(Endpoint::kZeroUpdate, false);
   EXPECT_EQ(service_.ReleaseHeld(Endpoint::kZeroUpdate), 1);
   // The update goes on and merges.
