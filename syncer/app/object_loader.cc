@@ -263,7 +263,7 @@ ObjectLoaderRequest::Step ObjectLoaderRequest::Merge(
 // --- The loader ---------------------------------------------------------
 
 ObjectLoader::ObjectLoader(Application* application, Metrics* metrics)
-    : application_(application), metrics_(metrics), cond_(&mu_) {}
+    : application_(application), metrics_(metrics) {}
 
 ObjectLoader::~ObjectLoader() { Stop(); }
 
@@ -274,49 +274,23 @@ bool ObjectLoader::Await(const std::string& user_action_id,
                          proto::handlers::LoadObject_Response* response,
                          Changes* changes, double timeout_seconds,
                          int retries) {
-  std::shared_ptr<ObjectLoaderRequest> request;
-  {
-    MutexLock lock(&mu_);
-    if (stopped_) return false;
-    ++callers_;
-    std::shared_ptr<ObjectLoaderRequest>& slot = requests_[object_id];
-    if (slot == nullptr) {
-      slot = std::make_shared<ObjectLoaderRequest>(
-          application_, metrics_, user_action_id, object_id, secret_path,
-          retries);
-      slot->Start();
-    }
-    request = slot;
-  }
+  std::shared_ptr<ObjectLoaderRequest> request =
+      requests_.Acquire(object_id, [&] {
+        return std::make_shared<ObjectLoaderRequest>(
+            application_, metrics_, user_action_id, object_id, secret_path,
+            retries);
+      });
+  if (request == nullptr) return false;
   const bool answer = request->Await(wanted, timeout_seconds);
   if (response != nullptr && changes != nullptr) {
     request->GetResponse(response, changes);
   }
-  MutexLock lock(&mu_);
-  --callers_;
-  cond_.SignalAll();
-  SweepLocked();
+  requests_.Release();
   return answer;
 }
 
-void ObjectLoader::Start() {
-  MutexLock lock(&mu_);
-  stopped_ = false;
-}
+void ObjectLoader::Start() { requests_.Start(); }
 
-void ObjectLoader::Stop() {
-  MutexLock lock(&mu_);
-  stopped_ = true;
-  for (auto& [id, request] : requests_) request->Stop();
-  while (callers_ > 0) cond_.Wait();
-  SweepLocked();
-  CHECK(requests_.size() == 0);
-}
-
-void ObjectLoader::SweepLocked() {
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    it = it->second->IsDone() ? requests_.erase(it) : std::next(it);
-  }
-}
+void ObjectLoader::Stop() { requests_.Stop(); }
 
 }  // namespace syncer

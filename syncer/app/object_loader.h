@@ -6,9 +6,8 @@
 // time-out; the worker goes on to the end. Callers asking for the same object
 // share one worker, whatever user action id or secret path they bring.
 //
-// Thread contract: the loader's mutex guards its map, caller count and
-// stopped flag and is never held while a caller waits on a request (Stop
-// holds it while it stops the requests). Each request's own mutex guards its
+// Thread contract: the registry of requests has its own lock (see
+// WorkerRegistry). Each request's own mutex guards its
 // flags, stage, response and change set; the worker exchanges and merges
 // without any of these locks. Any thread may call Await, Start and Stop.
 
@@ -21,6 +20,7 @@
 #include <string>
 
 #include "syncer/app/background_thread.h"
+#include "syncer/app/worker_registry.h"
 #include "syncer/core/mutex.h"
 
 namespace proto::api {
@@ -122,16 +122,10 @@ class ObjectLoader {
   void Stop();
 
  private:
-  void SweepLocked();
-
   Application* const application_;
   Metrics* const metrics_;
-  Mutex mu_;
-  CondVar cond_;
-  // Guarded by mu_.
-  std::map<std::string, std::shared_ptr<ObjectLoaderRequest>> requests_;
-  int callers_ = 0;
-  bool stopped_ = false;
+  // Keyed by object id.
+  WorkerRegistry<ObjectLoaderRequest> requests_;
 };
 
 }  // namespace syncer

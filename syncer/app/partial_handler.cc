@@ -156,7 +156,7 @@ bool PartialHandlerRequest::Exchange(proto::api::PartialRequest* request) {
 // --- The handler --------------------------------------------------------
 
 PartialHandler::PartialHandler(Application* application, Metrics* metrics)
-    : application_(application), metrics_(metrics), cond_(&mu_) {}
+    : application_(application), metrics_(metrics) {}
 
 PartialHandler::~PartialHandler() { Stop(); }
 
@@ -164,48 +164,22 @@ bool PartialHandler::Await(bool user_initiated,
                            const std::string& user_action_id,
                            PartialStatus wanted, double timeout_seconds,
                            int retries) {
-  std::shared_ptr<PartialHandlerRequest> request;
-  {
-    MutexLock lock(&mu_);
-    if (stopped_) {
-      LOG(WARN) << "Skipping partial because PartialHandler is stopped.";
-      return false;
-    }
-    ++callers_;
-    std::shared_ptr<PartialHandlerRequest>& slot = requests_[user_action_id];
-    if (slot == nullptr) {
-      slot = std::make_shared<PartialHandlerRequest>(
-          application_, metrics_, user_initiated, user_action_id, retries);
-      slot->Start();
-    }
-    request = slot;
+  std::shared_ptr<PartialHandlerRequest> request =
+      requests_.Acquire(user_action_id, [&] {
+        return std::make_shared<PartialHandlerRequest>(
+            application_, metrics_, user_initiated, user_action_id, retries);
+      });
+  if (request == nullptr) {
+    LOG(WARN) << "Skipping partial because PartialHandler is stopped.";
+    return false;
   }
   const bool answer = request->Await(wanted, timeout_seconds);
-  MutexLock lock(&mu_);
-  --callers_;
-  cond_.SignalAll();
-  SweepLocked();
+  requests_.Release();
   return answer;
 }
 
-void PartialHandler::Start() {
-  MutexLock lock(&mu_);
-  stopped_ = false;
-}
+void PartialHandler::Start() { requests_.Start(); }
 
-void PartialHandler::Stop() {
-  MutexLock lock(&mu_);
-  stopped_ = true;
-  for (auto& [key, request] : requests_) request->Stop();
-  while (callers_ > 0) cond_.Wait();
-  SweepLocked();
-  CHECK(requests_.size() == 0);
-}
-
-void PartialHandler::SweepLocked() {
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    it = it->second->IsDone() ? requests_.erase(it) : std::next(it);
-  }
-}
+void PartialHandler::Stop() { requests_.Stop(); }
 
 }  // namespace syncer

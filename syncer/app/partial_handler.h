@@ -6,9 +6,8 @@
 // whether or not anyone still waits. A caller that times out marks the
 // request failed, so later callers of that key get false too.
 //
-// Thread contract: the handler's mutex guards its map, caller count and
-// stopped flag, and is never held while a caller waits on a request (Stop
-// holds it while it stops the requests). Each request's own mutex guards its
+// Thread contract: the registry of requests has its own lock (see
+// WorkerRegistry). Each request's own mutex guards its
 // flags and stage; the worker exchanges and merges without any of these
 // locks. Any thread may call Await, Start and Stop.
 
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "syncer/app/background_thread.h"
+#include "syncer/app/worker_registry.h"
 #include "syncer/core/mutex.h"
 
 namespace proto::api {
@@ -99,17 +99,10 @@ class PartialHandler {
   void Stop();
 
  private:
-  // Drops the requests that are done; mu_ held.
-  void SweepLocked();
-
   Application* const application_;
   Metrics* const metrics_;
-  Mutex mu_;
-  CondVar cond_;
-  // Guarded by mu_.
-  std::map<std::string, std::shared_ptr<PartialHandlerRequest>> requests_;
-  int callers_ = 0;
-  bool stopped_ = false;
+  // Keyed by user action id.
+  WorkerRegistry<PartialHandlerRequest> requests_;
 };
 
 }  // namespace syncer

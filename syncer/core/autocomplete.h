@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -223,8 +224,8 @@ class Autocomplete {
   using QueryPlan = autocomplete_internal::QueryPlan;
   using TermKey = autocomplete_internal::TermKey;
   using WordIterator =
-      std::map<std::string, autocomplete_internal::WordPostings,
-               std::less<>>::iterator;
+      std::list<std::pair<const std::string,
+                          autocomplete_internal::WordPostings>>::iterator;
   void FindCandidatesLocked(const std::string& query, int32_t types,
                             const proto::threads::ThreadQuery* thread_query,
                             const std::vector<proto::autocomplete::Match_Type>*

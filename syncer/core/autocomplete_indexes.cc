@@ -94,8 +94,8 @@ WordMap::iterator Autocomplete::Indexes::FindOrAddWord(std::string_view word) {
 
 WordMap::iterator Autocomplete::Indexes::AddWord(std::string_view word) {
   WordMap::iterator it =
-      words.emplace(std::string(word), autocomplete_internal::WordPostings())
-          .first;
+      words.emplace(words.end(), std::string(word),
+                    autocomplete_internal::WordPostings());
   word_lookup.Insert(it);
   if (word.size() >= 2) {
     HeadList& list = words_by_head[HeadOf(word)];
@@ -217,7 +217,8 @@ void Autocomplete::Indexes::DropEntryTokens(Entry* entry) {
 
 void Autocomplete::Indexes::AddLink(LinkedEntryValue* link) {
   auto [it, is_new] = links_by_entry.try_emplace(link->entry_id);
-  it->second.insert(link);
+  link->place = static_cast<uint32_t>(it->second.size());
+  it->second.push_back(link);
   auto entry = entries.find(link->entry_id);
   link->entry = entry == entries.end() ? nullptr : entry->second.get();
   if (is_new) SetEntryHasLinks(link->entry_id, true);
@@ -226,8 +227,12 @@ void Autocomplete::Indexes::AddLink(LinkedEntryValue* link) {
 void Autocomplete::Indexes::RemoveLink(LinkedEntryValue* link) {
   auto it = links_by_entry.find(link->entry_id);
   CHECK(it != links_by_entry.end());
-  it->second.erase(link);
-  if (!it->second.empty()) return;
+  std::vector<LinkedEntryValue*>& links = it->second;
+  CHECK(link->place < links.size() && links[link->place] == link);
+  links[link->place] = links.back();
+  links[link->place]->place = link->place;
+  links.pop_back();
+  if (!links.empty()) return;
   links_by_entry.erase(it);
   SetEntryHasLinks(link->entry_id, false);
 }

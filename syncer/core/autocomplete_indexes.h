@@ -1,9 +1,11 @@
 // The records of the search index (autocomplete.h), shared by its .cc files
 // only. Everything here is guarded by Autocomplete::mu_.
 //
-// Words: one vocabulary, ordered by word byte by byte, holds every indexed
-// word once, so a prefix is a walk from its lower bound (or, for two bytes
-// or more, a range of one list of words by their first two bytes). Under
+// Words: one vocabulary holds every indexed word once, in no order; a hash
+// table finds a word exactly, and the words of two bytes or more sit in
+// lists by their first two bytes, each in word order, so that a prefix is a
+// range of one list (a one-byte prefix: its word and the lists of its
+// byte). Under
 // each word sit the tokens that carry it: entry tokens (the entry and the
 // type bits of the token) and thread tokens (one per thread value that has
 // the word). Each entry and each value files its own words with their places
@@ -27,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -74,7 +77,7 @@ enum : int {
 };
 
 struct WordPostings;
-using WordMap = std::map<std::string, WordPostings, std::less<>>;
+using WordMap = std::list<std::pair<const std::string, WordPostings>>;
 
 // An entry token: (type, entry); the word is the vocabulary key above it.
 // Copies of entry facts spare the walk of a prefix reading the entry:
@@ -351,6 +354,8 @@ struct Autocomplete::LinkedEntryValue {
   // The entry named by entry_id, once it exists: set when the link is filed
   // or by Indexes::AddEntry.
   Entry* entry = nullptr;
+  // Place in links_by_entry[entry_id]; a removal moves the last link there.
+  uint32_t place = 0;
 
   bool SameLinkAs(const LinkedEntryValue& other) const {
     return match_type == other.match_type && id == other.id &&
@@ -391,7 +396,9 @@ struct Autocomplete::Indexes {
   // By ordinal: every thread entry ever made, and what queries read of it.
   std::vector<ThreadEntry*> threads;
   std::vector<autocomplete_internal::ThreadFacts> thread_facts;
-  std::unordered_map<std::string, std::unordered_set<LinkedEntryValue*>>
+  // Entry id -> the links that name it, in no order (see
+  // LinkedEntryValue::place).
+  std::unordered_map<std::string, std::vector<LinkedEntryValue*>>
       links_by_entry;
   // Object id -> the names of the sources that reference it, sorted; an
   // object has one or two.
@@ -410,11 +417,11 @@ struct Autocomplete::Indexes {
   // Scratch of the updates that file words; no index data.
   autocomplete_internal::FilingScratch filing;
 
-  // Exact lookups of vocabulary words, cheaper than the ordered walk.
+  // Exact lookups of vocabulary words.
   autocomplete_internal::WordTable word_lookup;
   // The words of two bytes or more by their first two bytes, each list in
-  // word order: a term of two bytes or more reads its words from one list,
-  // where the ordered map would chase a node per step. New words are
+  // word order: the order of the vocabulary, where a term reads its words
+  // from one list (or, of one byte, from the lists of its byte). New words are
   // appended and a list is sorted again when next read (WordsByHead), so
   // that filing many new words does not move a list's tail each time.
   struct HeadList {

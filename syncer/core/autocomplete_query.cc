@@ -1,6 +1,6 @@
 // The query side of the search index. A search runs in four steps:
-// 1. FindCandidatesLocked: the rarest term's words are walked from their
-//    lower bound, and what their tokens name (entries, threads, and threads
+// 1. FindCandidatesLocked: the rarest term's words are read from the sorted
+//    lists of words by their first bytes, and what their tokens name (entries, threads, and threads
 //    linked to the entries) become the candidates;
 // 2. the other terms keep only the candidates whose own words (or linked
 //    entries' words) they begin;
@@ -195,8 +195,7 @@ void Autocomplete::CollectWordsLocked(const std::string& term,
   Indexes& ix = *indexes_;
   words->clear();
   if (term.size() == 1) {
-    // The word of that one byte, then the lists of each two-byte head: a
-    // walk of the ordered vocabulary would chase a node per word.
+    // The word of that one byte, then the lists of each two-byte head.
     WordMap::iterator alone;
     if (ix.word_lookup.Find(term, &alone)) words->push_back(alone);
     const uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(term[0]) << 8);

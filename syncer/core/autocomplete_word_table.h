@@ -1,6 +1,6 @@
 // Exact lookup of vocabulary words for the search index: an open-addressing
 // hash table (linear probing, backward-shift erase) from a word to its node
-// in the ordered vocabulary. Every indexed word passes through it, and the
+// in the vocabulary. Every indexed word passes through it, and the
 // probe sequence stays within one or two cache lines where a chained table
 // would chase a node per step. Each slot keeps the word's length and first
 // eight bytes, so a word of up to eight bytes is found without reading its
@@ -13,7 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +24,7 @@ namespace syncer {
 namespace autocomplete_internal {
 
 struct WordPostings;
-using WordMap = std::map<std::string, WordPostings, std::less<>>;
+using WordMap = std::list<std::pair<const std::string, WordPostings>>;
 
 class WordTable {
  public:

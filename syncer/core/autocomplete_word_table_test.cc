@@ -40,7 +40,7 @@ TEST(WordTableTest, AgreesWithAnOrderedSetUnderInsertsAndErases) {
         expected.erase(w);
       }
     } else if (step % 2 == 0) {
-      table.Insert(words.emplace(w, WordPostings()).first);
+      table.Insert(words.emplace(words.end(), w, WordPostings()));
       expected.insert(w);
     }
     ASSERT_EQ(table.size(), expected.size());
