@@ -28,23 +28,11 @@ Record NewRecord(proto::id::Type type) {
   return record;
 }
 
-// The contact fields of an invitation; a phone number wins over an email as
-// the contact info.
+// The contact fields of a thread or folder invitation.
 template <typename Invitation>
 void FillContact(const proto::users::AddressBookContact& contact,
                  Invitation* invitation) {
-  if (contact.emails_size() > 0) {
-    invitation->set_email(contact.emails(0));
-    invitation->set_contact_info(contact.emails(0));
-  }
-  if (contact.phone_numbers_size() > 0) {
-    invitation->set_phone(contact.phone_numbers(0));
-    invitation->set_contact_info(contact.phone_numbers(0));
-  }
-  if (contact.has_name()) invitation->set_name(contact.name());
-  if (contact.suppress_invite_notification()) {
-    invitation->set_suppress_notification(true);
-  }
+  FillInvitationContact(contact, invitation);
   if (contact.has_lightweight_invited_company_member_id()) {
     invitation->set_lightweight_invited_company_member_id(
         contact.lightweight_invited_company_member_id());

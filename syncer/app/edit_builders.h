@@ -67,6 +67,26 @@ InvitedFolderMember InviteFolderMember(
 WorkgroupMember AddWorkgroupMember(const std::string& workgroup_id,
                                    const std::string& user_id);
 
+// The contact fields every kind of invitation carries: email, phone, name,
+// the notification switch, and as contact info a phone number before an
+// email.
+template <typename Invitation>
+void FillInvitationContact(const proto::users::AddressBookContact& contact,
+                           Invitation* invitation) {
+  if (contact.emails_size() > 0) {
+    invitation->set_email(contact.emails(0));
+    invitation->set_contact_info(contact.emails(0));
+  }
+  if (contact.phone_numbers_size() > 0) {
+    invitation->set_phone(contact.phone_numbers(0));
+    invitation->set_contact_info(contact.phone_numbers(0));
+  }
+  if (contact.has_name()) invitation->set_name(contact.name());
+  if (contact.suppress_invite_notification()) {
+    invitation->set_suppress_notification(true);
+  }
+}
+
 // --- Reads ------------------------------------------------------------------
 
 // Reads `id` into `out` only when it names an object of `type`, without

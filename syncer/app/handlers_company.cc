@@ -11,6 +11,7 @@
 #include "handlers.pb.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
+#include "syncer/app/edit_builders.h"
 #include "syncer/app/handler_routines.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/invite_company_member.h"
@@ -51,23 +52,6 @@ void SetMembersDisabled(Handlers* owner, const Company& company,
         disabled ? "disable_company_member" : "enable_company_member",
         {{"company_id", company.id()}, {"user_id", member.user_id()}});
     batch->Add(std::move(member));
-  }
-}
-
-void FillInvitee(const proto::users::AddressBookContact& contact,
-                 InvitedCompanyMember* invitation) {
-  if (contact.emails_size() > 0) {
-    invitation->set_email(contact.emails(0));
-    invitation->set_contact_info(contact.emails(0));
-  }
-  // A phone number wins over an e-mail as the contact shown.
-  if (contact.phone_numbers_size() > 0) {
-    invitation->set_phone(contact.phone_numbers(0));
-    invitation->set_contact_info(contact.phone_numbers(0));
-  }
-  if (contact.has_name()) invitation->set_name(contact.name());
-  if (contact.suppress_invite_notification()) {
-    invitation->set_suppress_notification(true);
   }
 }
 
@@ -138,7 +122,7 @@ bool Handlers::UpdateCompanyMembers(
        request.contacts_to_add()) {
     std::shared_ptr<InvitedCompanyMember> invitation =
         NewInviteCompanyMember(company.id());
-    FillInvitee(contact, invitation.get());
+    FillInvitationContact(contact, invitation.get());
     batch.Add(*invitation);
   }
   for (const std::string& id : request.user_ids_to_add()) {
