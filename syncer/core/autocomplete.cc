@@ -51,7 +51,7 @@ void Autocomplete::InitializeEmoji() {
 Autocomplete::Entry* Autocomplete::FindEntryLocked(
     const std::string& id) const {
   auto it = indexes_->entries.find(id);
-  return it == indexes_->entries.end() ? nullptr : it->second.get();
+  return it == indexes_->entries.end() ? nullptr : &it->second;
 }
 
 int32_t Autocomplete::AddEntryWordsLocked(int32_t types, Entry* entry,

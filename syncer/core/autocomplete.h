@@ -199,6 +199,7 @@ class Autocomplete {
                               std::string_view source);
   // Thread indexing (autocomplete_thread_index.cc), in its steps; mu_ held.
   using ThreadChanges = autocomplete_internal::ThreadChanges;
+  // Also records a synced thread (not one from a fragment) as its own source.
   void UpdateThreadLocked(const Thread& thread, bool from_fragment);
   void RecordThreadPathsLocked(const Thread& thread);
   // Schedules the values and links of the entry made under the thread's temp
@@ -211,8 +212,9 @@ class Autocomplete {
   // Files the values' words and hands the values to the entry.
   void FileValuesLocked(std::vector<std::unique_ptr<Value>> added,
                         ThreadEntry* entry);
-  // Files one value's words, places [begin, end) of the filing scratch.
-  void FileValueWords(size_t begin, size_t end, Value* value);
+  // Files the words of the thread's `index`th value, places [begin, end) of
+  // the filing scratch.
+  void FileValueWords(size_t begin, size_t end, uint32_t index, Value* value);
   // Files the words of folded text under the entry; returns how many words
   // the text has, repeats included.
   int32_t AddEntryWordsLocked(int32_t types, Entry* entry,

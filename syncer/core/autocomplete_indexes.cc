@@ -34,6 +34,42 @@ bool autocomplete_internal::HeadWordBefore(const HeadWord& word,
 
 namespace autocomplete_internal {
 
+size_t SourceSet::PlaceOf(uint32_t source) const {
+  for (size_t i = 0; i < few_size_; ++i) {
+    if (few_[i] == source) return i;
+  }
+  for (size_t i = 0; i < more_.size(); ++i) {
+    if (more_[i] == source) return kFew + i;
+  }
+  return npos;
+}
+
+void SourceSet::Insert(uint32_t source) {
+  if (PlaceOf(source) != npos) return;
+  if (few_size_ < kFew) {
+    few_[few_size_++] = source;
+  } else {
+    more_.push_back(source);
+  }
+}
+
+void SourceSet::Erase(uint32_t source) {
+  const size_t place = PlaceOf(source);
+  if (place == npos) return;
+  if (place >= kFew) {
+    more_[place - kFew] = more_.back();
+    more_.pop_back();
+    return;
+  }
+  // Keep few_ full while more_ has any.
+  if (!more_.empty()) {
+    few_[place] = more_.back();
+    more_.pop_back();
+  } else {
+    few_[place] = few_[--few_size_];
+  }
+}
+
 namespace {
 // Above this many words a filing gives its arrays back afterwards.
 constexpr size_t kFilingKept = 4096;
@@ -55,7 +91,10 @@ void FilingScratch::Clear() {
 void FilingScratch::Trim() {
   size_t bytes = 0;
   for (const std::string& text : folded) bytes += text.capacity();
-  if (texts.capacity() <= kFilingKept && bytes <= 16 * kFilingKept) return;
+  if (texts.capacity() <= kFilingKept && bytes <= 16 * kFilingKept &&
+      thread_words.capacity() <= kFilingKept) {
+    return;
+  }
   *this = FilingScratch();
 }
 
@@ -69,15 +108,20 @@ autocomplete_internal::IdPrefix autocomplete_internal::MakeIdPrefix(
 }
 
 float autocomplete_internal::PhraseBound(
-    const std::vector<std::unique_ptr<Autocomplete::Value>>& values) {
+    const Autocomplete::ThreadEntry& thread) {
   double bound = 0;
-  for (const auto& value : values) {
-    if (value->match_type != autocomplete_internal::kPhraseMatch) continue;
+  // Past the title's, the words go by value in the values' order.
+  const std::vector<ThreadWord>& words = thread.words;
+  size_t w = thread.word_keys[0];
+  for (size_t v = 0; v < thread.values.size(); ++v) {
+    const Autocomplete::Value& value = *thread.values[v];
+    if (value.match_type == kTitleMatch) continue;
     double positive = 0;
-    for (const Filing& word : value->words) {
-      positive += std::max(0.0f, word.weight);
+    for (; w < words.size() && words[w].value == v; ++w) {
+      positive += std::max(0.0f, words[w].weight);
     }
-    const double score = value->score == 0 ? 1.0 : std::fabs(value->score);
+    if (value.match_type != kPhraseMatch) continue;
+    const double score = value.score == 0 ? 1.0 : std::fabs(value.score);
     bound = std::max(bound, score * std::max(1.0, positive));
   }
   // Float rounding of the match score stays far inside this margin.
@@ -220,7 +264,7 @@ void Autocomplete::Indexes::AddLink(LinkedEntryValue* link) {
   link->place = static_cast<uint32_t>(it->second.size());
   it->second.push_back(link);
   auto entry = entries.find(link->entry_id);
-  link->entry = entry == entries.end() ? nullptr : entry->second.get();
+  link->entry = entry == entries.end() ? nullptr : &entry->second;
   if (is_new) SetEntryHasLinks(link->entry_id, true);
 }
 
@@ -241,19 +285,18 @@ void Autocomplete::Indexes::SetEntryHasLinks(const std::string& entry_id,
                                              bool has_links) {
   auto it = entries.find(entry_id);
   if (it == entries.end()) return;
-  for (const Filing& filing : it->second->words) {
+  for (const Filing& filing : it->second.words) {
     filing.word->second.entries[filing.position].entry_has_links = has_links;
   }
 }
 
 Autocomplete::Entry* Autocomplete::Indexes::AddEntry(const std::string& id,
                                                      bool is_user) {
-  auto owned = std::make_unique<Entry>();
-  Entry* entry = owned.get();
+  Entry* entry = &entries.try_emplace(id).first->second;
   entry->id = id;
-  entry->ordinal = entry_count++;
+  entry->ordinal = static_cast<uint32_t>(entries_by_ordinal.size());
+  entries_by_ordinal.push_back(entry);
   entry_facts.emplace_back().is_user = is_user;
-  entries.emplace(id, std::move(owned));
   // Links made before the entry existed learn of it.
   auto links = links_by_entry.find(id);
   if (links != links_by_entry.end()) {
@@ -272,15 +315,34 @@ void Autocomplete::Indexes::RefreshEntryFacts(const Entry& entry) {
   facts.text_size = static_cast<uint32_t>(entry.folded_text.size());
 }
 
-Autocomplete::ThreadEntry* Autocomplete::Indexes::AddThreadEntry(
+void Autocomplete::Indexes::UpdateSources(ObjectRecord* record, bool removed,
+                                          std::string_view source) {
+  auto it = source_numbers.find(source);
+  if (it == source_numbers.end()) {
+    if (removed) return;
+    it = source_numbers.emplace(source, source_numbers.size()).first;
+  }
+  if (removed) {
+    record->sources.Erase(it->second);
+  } else {
+    record->sources.Insert(it->second);
+  }
+}
+
+Autocomplete::ThreadEntry* Autocomplete::Indexes::FindThread(
     const std::string& id) {
-  auto owned = std::make_unique<ThreadEntry>();
-  ThreadEntry* entry = owned.get();
+  auto it = objects.find(id);
+  if (it == objects.end() || !it->second.thread) return nullptr;
+  return &*it->second.thread;
+}
+
+Autocomplete::ThreadEntry* Autocomplete::Indexes::AddThreadEntry(
+    const std::string& id, ObjectRecord* record) {
+  ThreadEntry* entry = &record->thread.emplace();
   entry->id = id;
   entry->ordinal = static_cast<uint32_t>(threads.size());
   threads.push_back(entry);
   thread_facts.emplace_back();
-  thread_entries.emplace(id, std::move(owned));
   RefreshThreadFacts(*entry);
   return entry;
 }
@@ -288,10 +350,8 @@ Autocomplete::ThreadEntry* Autocomplete::Indexes::AddThreadEntry(
 void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
   autocomplete_internal::ThreadFacts& facts = thread_facts[entry.ordinal];
   if (facts.type != entry.type) {
-    for (const auto& value : entry.values) {
-      for (const Filing& filing : value->words) {
-        filing.word->second.values[filing.position].thread_type = entry.type;
-      }
+    for (const autocomplete_internal::ThreadWord& word : entry.words) {
+      word.word->second.values[word.position].thread_type = entry.type;
     }
   }
   facts.type = entry.type;
@@ -308,67 +368,143 @@ void Autocomplete::Indexes::RefreshThreadFacts(const ThreadEntry& entry) {
   facts.id_prefix = autocomplete_internal::MakeIdPrefix(entry.id);
 }
 
+namespace {
+
+// Whether the words are in their order already: nothing removed, the title's
+// first, then by value (new threads file theirs so).
+bool ThreadWordsInOrder(const Autocomplete::ThreadEntry& entry) {
+  // Ranks: the title's words by value, then the others by value.
+  int64_t last = -1;
+  for (const autocomplete_internal::ThreadWord& word : entry.words) {
+    if (word.value == autocomplete_internal::kRemovedValue) return false;
+    const int64_t rank =
+        (word.match_type == autocomplete_internal::kTitleMatch ? 0
+                                                              : int64_t{1} << 32) +
+        word.value;
+    if (rank < last) return false;
+    last = rank;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Autocomplete::Indexes::RebuildThreadWords(ThreadEntry* entry) {
-  size_t count = 0;
-  for (const auto& value : entry->values) count += value->words.size();
-  entry->words.clear();
-  entry->words.reserve(count);
-  entry->word_keys.reserve(count + 1);
-  entry->word_keys.assign(1, 0);
+  std::vector<autocomplete_internal::ThreadWord>& words = entry->words;
+  if (!ThreadWordsInOrder(*entry)) SortThreadWords(entry);
   // The title's words first: a query can test them alone.
-  for (bool title : {true, false}) {
-    for (size_t v = 0; v < entry->values.size(); ++v) {
-      const Value& value = *entry->values[v];
-      if ((value.match_type == autocomplete_internal::kTitleMatch) != title) {
-        continue;
-      }
-      for (size_t w = 0; w < value.words.size(); ++w) {
-        const Filing& filing = value.words[w];
-        entry->words.push_back(autocomplete_internal::ThreadWord{
-            &filing.word->first, filing.weight,
-            static_cast<uint16_t>(v), static_cast<uint8_t>(value.match_type)});
-        entry->word_keys.push_back(filing.key);
-      }
-    }
-    if (title) entry->word_keys[0] = entry->words.size();
+  uint32_t title_words = 0;
+  while (title_words < words.size() &&
+         words[title_words].match_type == autocomplete_internal::kTitleMatch) {
+    ++title_words;
+  }
+  entry->word_keys.resize(words.size() + 1);
+  entry->word_keys[0] = title_words;
+  for (size_t w = 0; w < words.size(); ++w) {
+    entry->word_keys[w + 1] = autocomplete_internal::HeadKey(words[w].text());
   }
   autocomplete_internal::ThreadFacts& facts = thread_facts[entry->ordinal];
   facts.word_keys = entry->word_keys.data() + 1;
-  facts.word_count = static_cast<uint32_t>(entry->words.size());
-  facts.phrase_bound = autocomplete_internal::PhraseBound(entry->values);
+  facts.word_count = static_cast<uint32_t>(words.size());
+  facts.phrase_bound = autocomplete_internal::PhraseBound(*entry);
 }
 
-void Autocomplete::Indexes::AddValueToken(Value* value, WordMap::iterator word,
+void Autocomplete::Indexes::SortThreadWords(ThreadEntry* entry) {
+  std::vector<autocomplete_internal::ThreadWord>& words = entry->words;
+  const size_t values = entry->values.size();
+  // Where each value's words start: the title values' first, each group in
+  // the values' order; a value's own words keep theirs.
+  std::vector<uint32_t>& starts = filing.value_starts;
+  starts.assign(values, 0);
+  for (const autocomplete_internal::ThreadWord& word : words) {
+    if (word.value != autocomplete_internal::kRemovedValue) ++starts[word.value];
+  }
+  uint32_t next = 0;
+  for (bool title : {true, false}) {
+    for (size_t v = 0; v < values; ++v) {
+      if ((entry->values[v]->match_type == autocomplete_internal::kTitleMatch) !=
+          title) {
+        continue;
+      }
+      const uint32_t count = starts[v];
+      starts[v] = next;
+      next += count;
+    }
+  }
+  std::vector<autocomplete_internal::ThreadWord>& sorted = filing.thread_words;
+  sorted.resize(next);
+  for (const autocomplete_internal::ThreadWord& word : words) {
+    if (word.value != autocomplete_internal::kRemovedValue) {
+      sorted[starts[word.value]++] = word;
+    }
+  }
+  words.assign(sorted.begin(), sorted.end());
+  for (uint32_t w = 0; w < words.size(); ++w) {
+    words[w].word->second.values[words[w].position].filing = w;
+  }
+  filing.Trim();
+}
+
+void Autocomplete::Indexes::AddValueToken(const Value& value, uint32_t index,
+                                          WordMap::iterator word,
                                           float weight) {
   auto& postings = word->second.values;
-  const ThreadEntry& thread = *value->thread;
+  ThreadEntry& thread = *value.thread;
   autocomplete_internal::ValueToken& token = postings.emplace_back();
-  token.value = value;
-  token.filing = static_cast<uint32_t>(value->words.size());
+  token.filing = static_cast<uint32_t>(thread.words.size());
   token.thread_ordinal = thread.ordinal;
   token.thread_type = thread.type;
-  token.match_type = static_cast<uint8_t>(value->match_type);
+  token.match_type = static_cast<uint8_t>(value.match_type);
   token.thread_id_head = thread.id.empty() ? 0 : thread.id.front();
   token.thread_id_tail = thread.id.empty() ? 0 : thread.id.back();
-  value->words.push_back(Filing{word, static_cast<uint32_t>(postings.size() - 1),
-                                0, autocomplete_internal::HeadKey(word->first),
-                                weight});
+  thread.words.push_back(autocomplete_internal::ThreadWord{
+      word, static_cast<uint32_t>(postings.size() - 1), weight, index,
+      static_cast<uint8_t>(value.match_type)});
   CountToken(word->first, 1);
 }
 
-void Autocomplete::Indexes::DropValueTokens(Value* value) {
-  for (const Filing& filing : value->words) {
-    auto& postings = filing.word->second.values;
-    const autocomplete_internal::ValueToken moved = postings.back();
-    postings[filing.position] = moved;
-    postings.pop_back();
-    if (moved.value != value) {
-      moved.value->words[moved.filing].position = filing.position;
+void Autocomplete::Indexes::RemoveValues(std::vector<Value*> removed) {
+  std::sort(removed.begin(), removed.end());
+  // The values of at most two threads: the updated one and its temp entry.
+  std::vector<ThreadEntry*> owners;
+  for (const Value* value : removed) {
+    if (std::find(owners.begin(), owners.end(), value->thread) == owners.end()) {
+      owners.push_back(value->thread);
     }
-    CountToken(filing.word->first, -1);
-    EraseWordIfUnused(filing.word);
   }
-  value->words.clear();
+  auto is_removed = [&removed](const std::unique_ptr<Value>& value) {
+    return std::binary_search(removed.begin(), removed.end(), value.get());
+  };
+  for (ThreadEntry* thread : owners) {
+    // The kept values' places once the removed ones are gone.
+    std::vector<uint32_t>& places = filing.value_starts;
+    places.resize(thread->values.size());
+    uint32_t kept = 0;
+    for (size_t v = 0; v < thread->values.size(); ++v) {
+      places[v] = is_removed(thread->values[v])
+                      ? autocomplete_internal::kRemovedValue
+                      : kept++;
+    }
+    for (autocomplete_internal::ThreadWord& word : thread->words) {
+      if (word.value == autocomplete_internal::kRemovedValue) continue;
+      word.value = places[word.value];
+      if (word.value == autocomplete_internal::kRemovedValue) {
+        DropValueToken(word);
+      }
+    }
+    std::erase_if(thread->values, is_removed);
+  }
+}
+
+void Autocomplete::Indexes::DropValueToken(
+    const autocomplete_internal::ThreadWord& word) {
+  auto& postings = word.word->second.values;
+  const autocomplete_internal::ValueToken moved = postings.back();
+  postings[word.position] = moved;
+  postings.pop_back();
+  threads[moved.thread_ordinal]->words[moved.filing].position = word.position;
+  CountToken(word.word->first, -1);
+  EraseWordIfUnused(word.word);
 }
 
 }  // namespace syncer

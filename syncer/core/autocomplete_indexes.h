@@ -8,7 +8,7 @@
 // byte). Under
 // each word sit the tokens that carry it: entry tokens (the entry and the
 // type bits of the token) and thread tokens (one per thread value that has
-// the word). Each entry and each value files its own words with their places
+// the word). Each entry and each thread files its own words with their places
 // in those lists, so that its tokens can be dropped again without a scan.
 //
 // Thread tokens are held by the value's identity (thread id, match type,
@@ -32,6 +32,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -97,13 +98,15 @@ struct Token {
   bool entry_has_links = false;  // links by entry holds the entry's id
 };
 
-// A thread token: (value, word). The owning thread's type bits are copied
-// in (refreshed by Indexes::RefreshThreadFacts when they change), as are its
-// ordinal and id ends (set when filed), so that walking a word's tokens reads
-// no value or thread record.
+// A thread token: (value, word), the value being one of the thread's. The
+// owning thread's type bits are copied in (refreshed by
+// Indexes::RefreshThreadFacts when they change), as are its ordinal and id
+// ends (set when filed), so that walking a word's tokens reads no value or
+// thread record.
 struct ValueToken {
-  Autocomplete::Value* value = nullptr;
-  uint32_t filing = 0;        // place of this word in value->words
+  // Place of this word in the thread's words; refreshed by
+  // Indexes::RebuildThreadWords when it moves them.
+  uint32_t filing = 0;
   uint32_t thread_ordinal = 0;
   int32_t thread_type = 0;
   uint8_t match_type = 0;     // the value's (never changes)
@@ -124,18 +127,25 @@ struct WordPostings {
 using IdPrefix = std::array<char, 12>;
 IdPrefix MakeIdPrefix(std::string_view id);
 
-// One word of a thread's stored values (title and phrases), as the query
-// side reads it: what it adds to its value's match. A thread keeps these of
-// all its values in one array (ThreadEntry::words), the title's words first,
-// and their head keys in another (ThreadEntry::word_keys), both rebuilt by
-// Indexes::RebuildThreadWords whenever its values change: testing a
-// candidate thread against a term reads one short run of keys.
+// One word of one of a thread's stored values (title and phrases): the
+// value's token under the word, and what the word adds to the value's match.
+// A thread keeps these of all its values in one array (ThreadEntry::words),
+// each value's words together and in word order, and their head keys in
+// another (ThreadEntry::word_keys). Whenever the values change,
+// Indexes::RebuildThreadWords drops the removed values' words, puts the
+// title's words first and makes the keys again: testing a candidate thread
+// against a term reads one short run of keys.
 struct ThreadWord {
-  const std::string* text = nullptr;  // the word (vocabulary key)
-  float weight = 0;      // the weights of the word's places in the value, summed
-  uint16_t value = 0;    // index in ThreadEntry::values
+  WordMap::iterator word;
+  uint32_t position = 0;  // place of the token in word->second.values
+  float weight = 0;       // the weights of the word's places in the value, summed
+  uint32_t value = 0;     // index in ThreadEntry::values, or kRemovedValue
   uint8_t match_type = 0;
+
+  const std::string& text() const { return word->first; }
 };
+// ThreadWord::value of a removed value's word, until the words are rebuilt.
+inline constexpr uint32_t kRemovedValue = 0xFFFFFFFF;
 
 // What a query reads of a thread entry, held densely by the thread's
 // ordinal: a short prefix reaches tens of thousands of threads, and their
@@ -225,15 +235,14 @@ class KeySlots {
   std::unordered_map<Key, size_t, Hash> hashed_;
 };
 
-// A word an entry or value is filed under, its place in that word's list,
-// its head key, (entries only) the type bits of the token and (values only)
-// the weights of the word's places in the value, summed (0 without weights).
+// A word an entry is filed under, its place in that word's list of entry
+// tokens, the type bits of the token and the word's head key (queries test
+// an entry's words by it).
 struct Filing {
   WordMap::iterator word;
   uint32_t position = 0;
   int32_t type = 0;
   uint64_t key = 0;
-  float weight = 0;
 };
 
 // The scratch of filing the words of one text or one thread's values, kept
@@ -251,6 +260,9 @@ struct FilingScratch {
   std::vector<WordMap::iterator> unique;
   std::vector<float> weights;
   std::vector<uint32_t> order;
+  // A thread's words in their new order, and where each value's go.
+  std::vector<ThreadWord> thread_words;
+  std::vector<uint32_t> value_starts;
 
   // A folded copy of `text`, valid until the next Clear.
   std::string_view Fold(std::string_view text);
@@ -270,10 +282,11 @@ uint64_t HeadKey(std::string_view text);
 // Orders a list of words_by_head against a text.
 bool HeadWordBefore(const HeadWord& word, std::string_view text);
 
-// The most a phrase match of these values can give feature 8 per query term:
-// each phrase's weight (its score, or 1 when 0) times the larger of 1 and its
-// positive word weights. Infinite when that is not a finite number.
-float PhraseBound(const std::vector<std::unique_ptr<Autocomplete::Value>>& values);
+// The most a phrase match of the thread's values can give feature 8 per
+// query term: each phrase's weight (its score, or 1 when 0) times the larger
+// of 1 and its positive word weights. Infinite when that is not a finite
+// number. The thread's words must be rebuilt.
+float PhraseBound(const Autocomplete::ThreadEntry& thread);
 
 // Folds `text` with Normalize.
 std::string FoldText(std::string_view text);
@@ -300,6 +313,27 @@ void ForEachFoldedWord(std::string_view folded, F&& fn) {
   }
 }
 
+// The sources that reference an object, by number (Indexes::source_numbers),
+// in no order. An object has one or two: those are held without an
+// allocation.
+class SourceSet {
+ public:
+  bool empty() const { return few_size_ == 0; }
+  void Insert(uint32_t source);
+  void Erase(uint32_t source);
+
+ private:
+  // Where `source` is: below few_size_ in few_, past it in more_ (offset
+  // by kFew); npos when absent.
+  size_t PlaceOf(uint32_t source) const;
+
+  static constexpr size_t kFew = 2;
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  std::array<uint32_t, kFew> few_{};
+  uint32_t few_size_ = 0;
+  std::vector<uint32_t> more_;  // only while few_ is full
+};
+
 inline bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          text.compare(0, prefix.size(), prefix) == 0;
@@ -309,8 +343,8 @@ inline bool StartsWith(std::string_view text, std::string_view prefix) {
 
 struct Autocomplete::Entry {
   int32_t type = 0;
-  // Place among all entries ever made (Indexes::entry_count); entries are
-  // never erased.
+  // Place in Indexes::entries_by_ordinal and entry_facts; entries are never
+  // erased.
   uint32_t ordinal = 0;
   std::string id;  // never reassigned: word postings key on it
   std::string text;
@@ -328,26 +362,16 @@ struct Autocomplete::Entry {
 
 struct Autocomplete::Value {
   ThreadEntry* thread = nullptr;  // owner
-  std::string id;                 // thread id
   int match_type = 0;
   std::string text;
   double score = 0;
   int32_t token_count = 0;
   std::vector<float> weights;
-  // This value's own thread tokens: the words it is filed under, each once,
-  // each with its word weight (the weights of its places, summed).
-  std::vector<autocomplete_internal::Filing> words;
-
-  // Same value: same thread, match type and text.
-  bool SameValueAs(const Value& other) const {
-    return match_type == other.match_type && id == other.id &&
-           text == other.text;
-  }
+  // The words it is filed under sit with its thread's (ThreadEntry::words).
 };
 
 struct Autocomplete::LinkedEntryValue {
   ThreadEntry* thread = nullptr;  // owner
-  std::string id;                 // thread id
   int match_type = 0;
   std::string entry_id;
   double score = 0;
@@ -356,11 +380,6 @@ struct Autocomplete::LinkedEntryValue {
   Entry* entry = nullptr;
   // Place in links_by_entry[entry_id]; a removal moves the last link there.
   uint32_t place = 0;
-
-  bool SameLinkAs(const LinkedEntryValue& other) const {
-    return match_type == other.match_type && id == other.id &&
-           entry_id == other.entry_id;
-  }
 };
 
 struct Autocomplete::ThreadEntry {
@@ -379,20 +398,31 @@ struct Autocomplete::ThreadEntry {
   // `title` folded; refreshed with it by the thread update
   // (SetThreadFieldsLocked), before the values are filed.
   std::string folded_title;
-  // The words of `values`, for queries (see ThreadWord); word_keys starts
-  // with the number of title words, then each word's HeadKey in order.
+  // The words of `values`, each value's once (see ThreadWord); word_keys
+  // starts with the number of title words, then each word's HeadKey in
+  // order.
   std::vector<autocomplete_internal::ThreadWord> words;
   std::vector<uint64_t> word_keys;
 };
 
 struct Autocomplete::Indexes {
   autocomplete_internal::WordMap words;
-  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
-  uint32_t entry_count = 0;  // entries ever made: the next ordinal
-  // By ordinal: what queries read of each entry ever made.
+  // Entries by id; never erased, so pointers to them stay valid.
+  std::unordered_map<std::string, Entry> entries;
+  // By ordinal: every entry ever made, and what queries read of it.
+  std::vector<Entry*> entries_by_ordinal;
   std::vector<autocomplete_internal::EntryFacts> entry_facts;
 
-  std::unordered_map<std::string, std::unique_ptr<ThreadEntry>> thread_entries;
+  // What the index knows of an object id: the sources that reference it
+  // and, once the id has been a thread, its entry. Records are never erased,
+  // so pointers to their entries stay valid.
+  struct ObjectRecord {
+    autocomplete_internal::SourceSet sources;
+    std::optional<ThreadEntry> thread;
+  };
+  std::unordered_map<std::string, ObjectRecord> objects;
+  // Source names and their numbers, made on first use.
+  std::map<std::string, uint32_t, std::less<>> source_numbers;
   // By ordinal: every thread entry ever made, and what queries read of it.
   std::vector<ThreadEntry*> threads;
   std::vector<autocomplete_internal::ThreadFacts> thread_facts;
@@ -400,9 +430,6 @@ struct Autocomplete::Indexes {
   // LinkedEntryValue::place).
   std::unordered_map<std::string, std::vector<LinkedEntryValue*>>
       links_by_entry;
-  // Object id -> the names of the sources that reference it, sorted; an
-  // object has one or two.
-  std::unordered_map<std::string, std::vector<std::string>> object_refs;
   std::unordered_map<std::string, std::string> chat_slugs;
 
   std::unordered_map<std::string, std::string> contact_by_user;
@@ -464,19 +491,30 @@ struct Autocomplete::Indexes {
   void AddEntryTokens(int32_t types, Entry* entry,
                       const std::vector<autocomplete_internal::WordMap::iterator>& words);
   void DropEntryTokens(Entry* entry);
-  // Makes the entry of a new thread and gives it its ordinal.
-  ThreadEntry* AddThreadEntry(const std::string& id);
+  // Adds `source` to the record's sources, or removes it.
+  void UpdateSources(ObjectRecord* record, bool removed,
+                     std::string_view source);
+  // The thread entry of `id`; null when there is none.
+  ThreadEntry* FindThread(const std::string& id);
+  // Makes the entry of a new thread in its record and gives it its ordinal.
+  ThreadEntry* AddThreadEntry(const std::string& id, ObjectRecord* record);
   // Copies the entry's fields into its facts and its values' tokens (the
   // user's own times live in the facts alone).
   void RefreshThreadFacts(const ThreadEntry& entry);
-  // Makes entry.words from its values' words, and the facts that point at
-  // them.
+  // Puts entry.words in their order after its values changed (see
+  // ThreadWord), and makes the keys and facts that point at them.
   void RebuildThreadWords(ThreadEntry* entry);
-  // Files a thread token for a word the value does not have yet, with the
-  // sum of the weights of the word's places.
-  void AddValueToken(Value* value, autocomplete_internal::WordMap::iterator word,
+  void SortThreadWords(ThreadEntry* entry);
+  // Files a thread token for a word the value (the thread's `index`th) does
+  // not have yet, with the sum of the weights of the word's places.
+  void AddValueToken(const Value& value, uint32_t index,
+                     autocomplete_internal::WordMap::iterator word,
                      float weight);
-  void DropValueTokens(Value* value);
+  // Drops the values' tokens and the values themselves from their threads
+  // (the updated thread and its temp entry); their words stay, marked
+  // kRemovedValue, until the threads' words are rebuilt.
+  void RemoveValues(std::vector<Value*> removed);
+  void DropValueToken(const autocomplete_internal::ThreadWord& word);
   // Counts of tokens by the beginnings of their word.
   void CountToken(std::string_view word, int delta);
 };

@@ -87,9 +87,9 @@ bool Autocomplete::GetNameForId(const std::string& id,
                                           : entry->secondary_text;
     return true;
   }
-  auto it = indexes_->thread_entries.find(id);
-  if (it == indexes_->thread_entries.end()) return false;
-  *name = it->second->title;
+  const ThreadEntry* thread = indexes_->FindThread(id);
+  if (thread == nullptr) return false;
+  *name = thread->title;
   return true;
 }
 
@@ -99,9 +99,9 @@ bool Autocomplete::GetScoreForId(const std::string& id, double* score) const {
     *score = entry->score;
     return true;
   }
-  auto it = indexes_->thread_entries.find(id);
-  if (it == indexes_->thread_entries.end()) return false;
-  *score = it->second->score;
+  const ThreadEntry* thread = indexes_->FindThread(id);
+  if (thread == nullptr) return false;
+  *score = thread->score;
   return true;
 }
 

@@ -55,7 +55,7 @@ uint32_t TitleHits(const TermKey& term, const ThreadFacts& facts,
   const uint32_t title_words = facts.title_word_count();
   for (uint32_t w = 0; w < title_words; ++w) {
     hits += term.Begins(facts.word_keys[w], [&]() -> const std::string& {
-      return *thread.words[w].text;
+      return thread.words[w].text();
     });
   }
   return hits;
@@ -297,7 +297,7 @@ bool Autocomplete::ThreadHasTermLocked(const TermKey& term,
   bool found = false;
   for (uint32_t w = 0; w < words && !found; ++w) {
     found = term.Begins(facts.word_keys[w], [&]() -> const std::string& {
-      return *thread.words[w].text;
+      return thread.words[w].text();
     });
   }
   if (!plan.links_allowed() || !facts.has_linked_entries) return found;
@@ -397,10 +397,9 @@ void Autocomplete::KeepMatchingEntriesLocked(const TermKey& term) {
 void Autocomplete::ListEverythingLocked(int32_t types) {
   SearchScratch& s = *scratch_;
   types &= ~kCompanyMember;
-  for (const auto& [id, entry] : indexes_->entries) {
+  for (Entry* entry : indexes_->entries_by_ordinal) {
     if (!entry->hidden && (entry->type & types) != 0) {
-      s.entries.push_back(
-          EntryCandidate{entry.get(), entry->type, entry->ordinal});
+      s.entries.push_back(EntryCandidate{entry, entry->type, entry->ordinal});
     }
   }
   for (const ThreadEntry* thread : indexes_->threads) {
@@ -415,7 +414,8 @@ void Autocomplete::FindCandidatesLocked(
     const proto::threads::ThreadQuery* thread_query,
     const std::vector<proto::autocomplete::Match_Type>* match_types,
     QueryPlan* plan) {
-  scratch_->Begin(indexes_->entry_count, indexes_->threads.size());
+  scratch_->Begin(indexes_->entries_by_ordinal.size(),
+                  indexes_->threads.size());
   plan->types = types;
   if (query.empty()) {
     ListEverythingLocked(types);

@@ -324,7 +324,7 @@ void ThreadMatcher::MatchStoredValues(const Autocomplete::ThreadEntry& thread,
     if (word.match_type > plan.max_match_type) continue;
     for (size_t t = 0; t < terms; ++t) {
       if (!plan.terms[t].Begins(facts.word_keys[w],
-                                [&]() -> const std::string& { return *word.text; })) continue;
+                                [&]() -> const std::string& { return word.text(); })) continue;
       int32_t& slot = match_of_value_[word.value];
       if (slot < 0) {
         const Autocomplete::Value& value = *thread.values[word.value];
@@ -351,7 +351,7 @@ void ThreadMatcher::MatchStoredValues(const Autocomplete::ThreadEntry& thread,
     if (slot < 0) continue;
     for (size_t t = 0; t < terms; ++t) {
       if (plan.terms[t].Begins(facts.word_keys[w],
-                                [&]() -> const std::string& { return *word.text; })) {
+                                [&]() -> const std::string& { return word.text(); })) {
         matches_[slot].weight_sum += word.weight;
         break;
       }

@@ -75,6 +75,18 @@ void AddUnique(std::unique_ptr<T> item, std::vector<std::unique_ptr<T>>* items,
   if (seen->Insert(IdentityOf(*item))) items->push_back(std::move(item));
 }
 
+// Moves `items` to the end of `into`; into an empty one as they are.
+template <typename T>
+void AppendOwned(std::vector<std::unique_ptr<T>> items,
+                 std::vector<std::unique_ptr<T>>* into) {
+  if (into->empty()) {
+    *into = std::move(items);
+    return;
+  }
+  into->reserve(into->size() + items.size());
+  for (auto& item : items) into->push_back(std::move(item));
+}
+
 template <typename T>
 void EraseOwned(const T* item, std::vector<std::unique_ptr<T>>* items) {
   auto it = std::find_if(items->begin(), items->end(),
@@ -95,7 +107,6 @@ void BuildValuesAndLinks(const Thread& thread, ThreadEntry* entry,
   auto value = [&](int match_type, const std::string& text, double score) {
     auto made = std::make_unique<Value>();
     made->thread = entry;
-    made->id = entry->id;
     made->match_type = match_type;
     made->text = text;
     made->score = score;
@@ -104,7 +115,6 @@ void BuildValuesAndLinks(const Thread& thread, ThreadEntry* entry,
   auto link = [&](int match_type, const std::string& entry_id, double score) {
     auto made = std::make_unique<Link>();
     made->thread = entry;
-    made->id = entry->id;
     made->match_type = match_type;
     made->entry_id = entry_id;
     made->score = score;
@@ -211,14 +221,7 @@ void Autocomplete::UpdateObjectRefs(const std::string& id, bool removed,
 
 void Autocomplete::UpdateObjectRefsLocked(const std::string& id, bool removed,
                                           std::string_view source) {
-  std::vector<std::string>& sources = indexes_->object_refs[id];
-  auto it = std::lower_bound(sources.begin(), sources.end(), source);
-  const bool has = it != sources.end() && *it == source;
-  if (removed && has) {
-    sources.erase(it);
-  } else if (!removed && !has) {
-    sources.emplace(it, source);
-  }
+  indexes_->UpdateSources(&indexes_->objects[id], removed, source);
 }
 
 void Autocomplete::Update(const Thread& thread, bool from_fragment) {
@@ -226,9 +229,6 @@ void Autocomplete::Update(const Thread& thread, bool from_fragment) {
   // One hold of the mutex: no other operation could run between recording
   // the reference and the rest of the update that would see anything else.
   MutexLock lock(&mu_);
-  if (!from_fragment) {
-    UpdateObjectRefsLocked(thread.id(), thread.deleted(), kThreadSource);
-  }
   UpdateThreadLocked(thread, from_fragment);
 }
 
@@ -237,14 +237,19 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   Indexes& ix = *indexes_;
   const std::string& id = thread.id();
   const uint64_t updated_usec = static_cast<uint64_t>(thread.updated_usec());
-  auto entry_it = ix.thread_entries.find(id);
-  const bool is_new = entry_it == ix.thread_entries.end();
+  Indexes::ObjectRecord& record = ix.objects[id];
+  // A synced thread references itself; a fragment's source was recorded by
+  // its caller.
+  if (!from_fragment) {
+    ix.UpdateSources(&record, thread.deleted(), kThreadSource);
+  }
+  const bool is_new = !record.thread;
   // An older copy never replaces a newer one; an equal one is processed.
-  if (!is_new && entry_it->second->updated_usec > updated_usec) return;
+  if (!is_new && record.thread->updated_usec > updated_usec) return;
 
   RecordThreadPathsLocked(thread);
-  const bool hidden = ix.object_refs[id].empty();
-  ThreadEntry* entry = is_new ? ix.AddThreadEntry(id) : entry_it->second.get();
+  const bool hidden = record.sources.empty();
+  ThreadEntry* entry = is_new ? ix.AddThreadEntry(id, &record) : &*record.thread;
   Values new_values;
   Links new_links;
   if (!hidden) {
@@ -269,20 +274,14 @@ void Autocomplete::UpdateThreadLocked(const Thread& thread,
   }
 
   SetThreadFieldsLocked(thread, from_fragment, hidden, entry);
-  for (Value* value : changes.removed_values) {
-    ix.DropValueTokens(value);
-    EraseOwned(value, &value->thread->values);
-  }
+  ix.RemoveValues(std::move(changes.removed_values));
   for (Link* link : changes.removed_links) {
     ix.RemoveLink(link);
     EraseOwned(link, &link->thread->links);
   }
   FileValuesLocked(std::move(changes.added_values), entry);
-  entry->links.reserve(entry->links.size() + changes.added_links.size());
-  for (auto& owned : changes.added_links) {
-    ix.AddLink(owned.get());
-    entry->links.push_back(std::move(owned));
-  }
+  for (auto& owned : changes.added_links) ix.AddLink(owned.get());
+  AppendOwned(std::move(changes.added_links), &entry->links);
   for (ThreadEntry* changed : {entry, temp}) {
     if (changed == nullptr) continue;
     ix.RebuildThreadWords(changed);
@@ -310,11 +309,8 @@ Autocomplete::ThreadEntry* Autocomplete::TempEntryTakenOverLocked(
   // The words of a thread made under its temp id go once it has its real id;
   // the temp entry itself stays.
   if (!thread.has_temp_id()) return nullptr;
-  auto it = indexes_->thread_entries.find(thread.temp_id());
-  if (it == indexes_->thread_entries.end() || it->second.get() == entry) {
-    return nullptr;
-  }
-  ThreadEntry* temp = it->second.get();
+  ThreadEntry* temp = indexes_->FindThread(thread.temp_id());
+  if (temp == nullptr || temp == entry) return nullptr;
   for (const auto& value : temp->values) {
     changes->removed_values.push_back(value.get());
   }
@@ -368,17 +364,21 @@ void Autocomplete::FileValuesLocked(Values added, ThreadEntry* entry) {
   }
   ix.FindOrAddFilingWords();
 
-  entry->values.reserve(entry->values.size() + added.size());
+  const size_t first = entry->values.size();
+  const size_t count = added.size();
+  AppendOwned(std::move(added), &entry->values);
+  entry->words.reserve(entry->words.size() + filing.texts.size());
   size_t begin = 0;
-  for (size_t v = 0; v < added.size(); ++v) {
-    FileValueWords(begin, filing.ends[v], added[v].get());
+  for (size_t v = 0; v < count; ++v) {
+    const auto index = static_cast<uint32_t>(first + v);
+    FileValueWords(begin, filing.ends[v], index, entry->values[index].get());
     begin = filing.ends[v];
-    entry->values.push_back(std::move(added[v]));
   }
   filing.Trim();
 }
 
-void Autocomplete::FileValueWords(size_t begin, size_t end, Value* value) {
+void Autocomplete::FileValueWords(size_t begin, size_t end, uint32_t index,
+                                  Value* value) {
   Indexes& ix = *indexes_;
   FilingScratch& filing = ix.filing;
   // Each word once, with the weights of its places summed.
@@ -405,9 +405,8 @@ void Autocomplete::FileValueWords(size_t begin, size_t end, Value* value) {
             [&](uint32_t a, uint32_t b) {
               return filing.unique[a]->first < filing.unique[b]->first;
             });
-  value->words.reserve(filing.order.size());
   for (uint32_t w : filing.order) {
-    ix.AddValueToken(value, filing.unique[w], filing.weights[w]);
+    ix.AddValueToken(*value, index, filing.unique[w], filing.weights[w]);
   }
 }
 

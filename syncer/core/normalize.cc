@@ -94,7 +94,7 @@ uint32_t FoldCodePoint(uint32_t c) {
   return unicode_inl::to_plain(unicode_inl::to_lower(c));
 }
 
-void NormalizeUtf8(std::string_view text, std::ostream* out) {
+void NormalizeUtf8(std::string_view text, std::string* out) {
   std::vector<uint32_t> code_points;
   code_points.reserve(text.size());
   if (!DecodeUtf8(text, &code_points)) {
@@ -112,12 +112,12 @@ void NormalizeUtf8(std::string_view text, std::ostream* out) {
     LOG(ERROR) << "Error converting UTF-32 to UTF-8: " << escaped;
     return;
   }
-  out->write(folded.data(), static_cast<std::streamsize>(folded.size()));
+  out->append(folded);
 }
 
 }  // namespace
 
-void Normalize(std::string_view text, std::ostream* out) {
+void Normalize(std::string_view text, std::string* out) {
   if (text.empty()) return;
   for (char byte : text) {
     if (static_cast<uint8_t>(byte) >= 0x80) {
@@ -126,11 +126,18 @@ void Normalize(std::string_view text, std::ostream* out) {
     }
   }
   // Most texts are plain ASCII; they need no conversion at all.
-  std::string folded(text);
-  for (char& byte : folded) {
+  const size_t start = out->size();
+  out->append(text);
+  for (size_t i = start; i < out->size(); ++i) {
+    char& byte = (*out)[i];
     if (byte == '-' || byte == '/') byte = ' ';
     if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
   }
+}
+
+void Normalize(std::string_view text, std::ostream* out) {
+  std::string folded;
+  Normalize(text, &folded);
   out->write(folded.data(), static_cast<std::streamsize>(folded.size()));
 }
 

@@ -7,6 +7,7 @@
 #define SYNCER_CORE_NORMALIZE_H_
 
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 namespace syncer {
@@ -15,6 +16,8 @@ namespace syncer {
 // stripped, and '-', '/' and the no-break space turned into spaces. Text that
 // is not valid UTF-8 appends nothing and logs an error.
 void Normalize(std::string_view text, std::ostream* out);
+// The same, appended to a string.
+void Normalize(std::string_view text, std::string* out);
 
 }  // namespace syncer
 
