@@ -234,18 +234,27 @@ TEST(NormalizeTest, InvalidUtf8AppendsNothingAndLogsItsBytes) {
               std::string("Error converting UTF-8 to UTF-32: ") + c.log);
     EXPECT_NE(logged[0].function().find("NormalizeUtf8"), std::string::npos)
         << logged[0].function();
+    // The same into a string.
+    std::string appended = "kept";
+    Normalize(c.text, &appended);
+    EXPECT_EQ(appended, "kept");
+    EXPECT_EQ(channel->Take().size(), 1u);
   }
   // Valid text logs nothing.
   EXPECT_EQ(Fold("\xF4\x8F\xBF\xBF\xEF\xBF\xBF"), "\xF4\x8F\xBF\xBF\xEF\xBF\xBF");
   EXPECT_TRUE(channel->Take().empty());
 }
 
-TEST(NormalizeTest, AppendsToWhatTheStreamHolds) {
+TEST(NormalizeTest, AppendsToWhatTheStreamOrStringHolds) {
   std::ostringstream out;
   out << "x ";
   Normalize("Déjà-Vu", &out);
   Normalize("!", &out);
   EXPECT_EQ(out.str(), "x deja vu!");
+  std::string text = "X ";
+  Normalize("Déjà-Vu", &text);
+  Normalize("A-b", &text);
+  EXPECT_EQ(text, "X deja vua b");
 }
 
 }  // namespace
