@@ -414,7 +414,7 @@ void Autocomplete::Indexes::SortThreadWords(ThreadEntry* entry) {
   const size_t values = entry->values.size();
   // Where each value's words start: the title values' first, each group in
   // the values' order; a value's own words keep theirs.
-  std::vector<uint32_t>& starts = filing.value_starts;
+  std::vector<uint32_t>& starts = filing.value_places;
   starts.assign(values, 0);
   for (const autocomplete_internal::ThreadWord& word : words) {
     if (word.value != autocomplete_internal::kRemovedValue) ++starts[word.value];
@@ -477,7 +477,7 @@ void Autocomplete::Indexes::RemoveValues(std::vector<Value*> removed) {
   };
   for (ThreadEntry* thread : owners) {
     // The kept values' places once the removed ones are gone.
-    std::vector<uint32_t>& places = filing.value_starts;
+    std::vector<uint32_t>& places = filing.value_places;
     places.resize(thread->values.size());
     uint32_t kept = 0;
     for (size_t v = 0; v < thread->values.size(); ++v) {

@@ -260,9 +260,10 @@ struct FilingScratch {
   std::vector<WordMap::iterator> unique;
   std::vector<float> weights;
   std::vector<uint32_t> order;
-  // A thread's words in their new order, and where each value's go.
+  // A thread's words in their new order, and per value a place: where its
+  // words start in that order, or its index once removed values are gone.
   std::vector<ThreadWord> thread_words;
-  std::vector<uint32_t> value_starts;
+  std::vector<uint32_t> value_places;
 
   // A folded copy of `text`, valid until the next Clear.
   std::string_view Fold(std::string_view text);

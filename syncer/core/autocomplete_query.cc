@@ -1,7 +1,8 @@
 // The query side of the search index. A search runs in four steps:
 // 1. FindCandidatesLocked: the rarest term's words are read from the sorted
-//    lists of words by their first bytes, and what their tokens name (entries, threads, and threads
-//    linked to the entries) become the candidates;
+//    lists of words by their first bytes, and what their tokens name
+//    (entries, threads, and threads linked to the entries) become the
+//    candidates;
 // 2. the other terms keep only the candidates whose own words (or linked
 //    entries' words) they begin;
 // 3. RankLocked scores the candidates; with a limit, a thread whose score
