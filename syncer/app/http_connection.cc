@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,8 +20,6 @@ namespace {
 // run, and how long it sleeps without any (a new transfer wakes it).
 constexpr int kMaxPollMillis = 250;
 constexpr int kIdlePollMillis = 60 * 1000;
-
-std::atomic<bool> g_initialized{false};
 
 struct UploadState {
   const std::string* body;
@@ -128,7 +125,6 @@ struct Transfer {
 class TransferPool {
  public:
   static TransferPool* Get() {
-    CHECK(g_initialized.load());
     static TransferPool* const pool = new TransferPool();
     return pool;
   }
@@ -158,6 +154,9 @@ class TransferPool {
 
  private:
   TransferPool() : finished_(&mu_) {
+    // libcurl's global set-up is thread-safe in the versions this needs
+    // (quick exit came later), so the first exchange may run it.
+    CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == 0);
     multi_ = curl_multi_init();
     share_ = curl_share_init();
     CHECK(multi_ != nullptr && share_ != nullptr);
@@ -180,7 +179,11 @@ class TransferPool {
       FinishCancelled();
       int still_running = 0;
       const CURLMcode code = curl_multi_perform(multi_, &still_running);
-      CHECK(code == CURLM_OK);
+      // A failing multi handle (out of memory, say) fails what it drives.
+      if (code != CURLM_OK) {
+        LOG(ERROR) << "HTTP transfers failed: " << curl_multi_strerror(code);
+        FinishAll(curl_multi_strerror(code));
+      }
       FinishCompleted();
       const int64_t now = clock->NowMicros();
       int wait_millis = active_.empty() ? kIdlePollMillis : kMaxPollMillis;
@@ -200,9 +203,15 @@ class TransferPool {
       transfer->idle_limit =
           static_cast<int64_t>(transfer->request->idle_timeout_seconds * 1e6);
       transfer->last_activity = now;
-      curl_multi_add_handle(multi_, transfer->easy);
+      const CURLMcode code = curl_multi_add_handle(multi_, transfer->easy);
       active_.push_back(transfer);
+      if (code != CURLM_OK) Finish(transfer, false, curl_multi_strerror(code));
     }
+  }
+
+  void FinishAll(const std::string& error) {
+    const std::vector<Transfer*> all = active_;
+    for (Transfer* transfer : all) Finish(transfer, false, error);
   }
 
   void FinishCancelled() {
@@ -375,12 +384,6 @@ const std::string* HttpResponse::FindHeader(std::string_view name) const {
     }
   }
   return nullptr;
-}
-
-void InitializeHttpTransport() {
-  if (g_initialized.load()) return;
-  CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == 0);
-  g_initialized.store(true);
 }
 
 HttpConnection::HttpConnection() = default;

@@ -11,9 +11,6 @@
 // Redirects are not followed here (the caller decides). An answer body beyond
 // the request's cap fails the exchange.
 //
-// InitializeHttpTransport runs once at start-up on the main thread, before
-// any exchange; a Perform without it is fatal.
-//
 // Thread contract: Perform is called by one thread at a time; Cancel may be
 // called from any thread at any time. mu_ guards cancelled_ and transfer_.
 
@@ -29,10 +26,6 @@
 #include "syncer/core/mutex.h"
 
 namespace syncer {
-
-// libcurl's global set-up; once, on the main thread, before other threads
-// start. Later calls do nothing.
-void InitializeHttpTransport();
 
 struct HttpRequest {
   // Answer bodies beyond this fail the exchange, so that a server that never

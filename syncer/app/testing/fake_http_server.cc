@@ -14,17 +14,10 @@
 #include <optional>
 #include <thread>
 
-#include "syncer/app/http_connection.h"
 #include "syncer/core/clock.h"
 
 namespace syncer::testing {
 namespace {
-
-// Test programs have no start-up of their own: the transport's global set-up
-// runs here, on the main thread before main, in every program that talks to
-// a fake server.
-[[maybe_unused]] const bool kHttpTransportInitialized =
-    (InitializeHttpTransport(), true);
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

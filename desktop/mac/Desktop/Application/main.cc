@@ -18,7 +18,6 @@
 #include "platform/linux/instance_socket.h"
 #include "platform/linux/linux_crash_reporter.h"
 #include "platform/linux/linux_platform.h"
-#include "syncer/app/http_connection.h"
 #include "syncer/app/main_thread.h"
 #include "syncer/core/log.h"
 
@@ -34,7 +33,6 @@ std::string CurrentFolder() {
 
 int main(int argc, char** argv) {
   syncer::RegisterMainThread();
-  syncer::InitializeHttpTransport();
   platform::LinuxPlatform platform;
 
   const std::vector<platform::IncomingMessage> messages = platform::MessagesFromCommandLine(
