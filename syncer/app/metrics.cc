@@ -2,9 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <iterator>
 #include <utility>
-#include <vector>
 
 #include "api.pb.h"
 #include "syncer/core/clock.h"
@@ -146,19 +144,8 @@ bool Metrics::Claim(proto::api::RecordMetricsRequest* request) {
 }
 
 void Metrics::Revert(const proto::api::RecordMetricsRequest& request) {
-  std::vector<proto::metrics::Metric> metrics;
-  metrics.reserve(request.metrics_size());
-  for (const auto& metric : request.metrics()) {
-    if (!Prepare(metric, &metrics.emplace_back())) metrics.pop_back();
-  }
-  // The claimed events are older than anything recorded since the claim, so
-  // they go back in front, where the cap drops first.
-  MutexLock lock(&mu_);
-  metrics_.insert(metrics_.begin(), std::make_move_iterator(metrics.begin()),
-                  std::make_move_iterator(metrics.end()));
-  clientperf_.insert(clientperf_.begin(), request.clientperf_metrics().begin(),
-                     request.clientperf_metrics().end());
-  DropOldestLocked();
+  for (const auto& metric : request.metrics()) Record(metric);
+  for (const auto& metric : request.clientperf_metrics()) Record(metric);
 }
 
 void Metrics::SetNavActionId(const std::string& id) {

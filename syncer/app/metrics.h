@@ -6,10 +6,11 @@
 // with the id of the user's navigation action in progress. While uploads keep
 // failing the collector keeps at most kMaxPendingEvents events of each kind,
 // dropping the oldest, and reports how many it dropped in the next claim.
-// Reverted events go back in front of those recorded since their claim.
+// Reverted events are recorded again, behind those recorded since their
+// claim.
 //
 // Thread contract: every operation is thread-safe. mu_ guards the pending
-// events; nav_mu_ guards the navigation ids. Lock order: mu_, then nav_mu_.
+// events; nav_mu_ guards the navigation ids. The two are never held together.
 
 #ifndef SYNCER_APP_METRICS_H_
 #define SYNCER_APP_METRICS_H_
@@ -63,8 +64,7 @@ class Metrics {
   // Moves everything pending into `request` (replacing its content). True
   // when it holds at least one event.
   bool Claim(proto::api::RecordMetricsRequest* request);
-  // Records the events of a claimed request again, in front of the events
-  // recorded since.
+  // Records the events of a claimed request again.
   void Revert(const proto::api::RecordMetricsRequest& request);
 
   void SetNavActionId(const std::string& id);
@@ -78,7 +78,7 @@ class Metrics {
                proto::metrics::Metric* copy);
   // Drops the oldest events beyond the cap, counting them; mu_ held.
   void DropOldestLocked();
-  // Takes nav_mu_; mu_ may be held.
+  // Takes nav_mu_.
   std::string NavActionIdOfThisThread();
 
   const Clock* const wall_clock_;

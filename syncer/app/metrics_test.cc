@@ -147,12 +147,12 @@ TEST(MetricsTest, ClaimAndRevertRoundTrip) {
 
   proto::api::RecordMetricsRequest reclaimed;
   ASSERT_TRUE(metrics.Claim(&reclaimed));
-  // The claimed events go back in front of the one recorded since.
+  // The claimed events are recorded again, behind the one recorded since.
   ASSERT_EQ(reclaimed.metrics_size(), 3);
-  EXPECT_EQ(reclaimed.metrics(0).name(), "first");
-  EXPECT_EQ(reclaimed.metrics(1).name(), "second");
-  EXPECT_EQ(reclaimed.metrics(2).name(), "meanwhile");
-  EXPECT_EQ(ArgumentValue(reclaimed.metrics(1), "a"), "1");
+  EXPECT_EQ(reclaimed.metrics(0).name(), "meanwhile");
+  EXPECT_EQ(reclaimed.metrics(1).name(), "first");
+  EXPECT_EQ(reclaimed.metrics(2).name(), "second");
+  EXPECT_EQ(ArgumentValue(reclaimed.metrics(2), "a"), "1");
   for (const auto& metric : reclaimed.metrics()) {
     EXPECT_EQ(metric.client_usec(), clock.NowMicros());
   }
@@ -160,7 +160,9 @@ TEST(MetricsTest, ClaimAndRevertRoundTrip) {
   EXPECT_EQ(reclaimed.clientperf_metrics(0).time(), 3.0);
 }
 
-TEST(MetricsTest, RevertedEventsAreTheOldestWhenTheCapDrops) {
+// Reverted events are recorded again after those recorded since their claim,
+// so a full collector drops the events recorded in the meantime.
+TEST(MetricsTest, FullCollectorDropsWhatWasRecordedBeforeARevert) {
   Metrics metrics;
   for (size_t i = 0; i < Metrics::kMaxPendingEvents; ++i) {
     metrics.Record("old", {{"i", std::to_string(i)}});
@@ -177,18 +179,19 @@ TEST(MetricsTest, RevertedEventsAreTheOldestWhenTheCapDrops) {
   ASSERT_TRUE(metrics.Claim(&reclaimed));
   ASSERT_EQ(reclaimed.metrics_size(),
             static_cast<int>(Metrics::kMaxPendingEvents) + 1);
-  EXPECT_EQ(ArgumentValue(reclaimed.metrics(0), "i"), std::to_string(extra));
+  EXPECT_EQ(reclaimed.metrics(0).name(), "old");
+  EXPECT_EQ(ArgumentValue(reclaimed.metrics(0), "i"), "0");
+  const int last = static_cast<int>(Metrics::kMaxPendingEvents) - extra;
   for (int i = 0; i < extra; ++i) {
-    const auto& metric = reclaimed.metrics(
-        static_cast<int>(Metrics::kMaxPendingEvents) - extra + i);
-    EXPECT_EQ(metric.name(), "new");
-    EXPECT_EQ(ArgumentValue(metric, "i"), std::to_string(i));
+    const auto& metric = reclaimed.metrics(last + i);
+    EXPECT_EQ(metric.name(), "old");
+    EXPECT_EQ(ArgumentValue(metric, "i"), std::to_string(last + i));
   }
   EXPECT_EQ(ArgumentValue(reclaimed.metrics(reclaimed.metrics_size() - 1), "count"),
             std::to_string(extra));
   ASSERT_EQ(reclaimed.clientperf_metrics_size(), 3);
-  EXPECT_EQ(reclaimed.clientperf_metrics(0).time(), 0.0);
-  EXPECT_EQ(reclaimed.clientperf_metrics(2).time(), 7.0);
+  EXPECT_EQ(reclaimed.clientperf_metrics(0).time(), 7.0);
+  EXPECT_EQ(reclaimed.clientperf_metrics(2).time(), 1.0);
 }
 
 TEST(MetricsTest, CollectorIsCappedAndCountsWhatItDropped) {
