@@ -24,6 +24,7 @@
 #include "syncer/app/testing/fake_http_server.h"
 #include "syncer/app/testing/mock_delegate.h"
 #include "syncer/app/testing/test_certificates.h"
+#include "syncer/app/testing/wait_until.h"
 #include "syncer/core/testing/log_capture.h"
 
 namespace syncer {
@@ -37,17 +38,6 @@ using testing::TestCertificates;
 
 constexpr char kToken[] = "tok-TLS-77";
 constexpr char kUserId[] = "user-1";
-
-// Waits up to 10 s for `done`, polling: for states another process or the
-// kernel owns.
-template <typename Predicate>
-bool PollFor(Predicate done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 // Client sockets of this machine still sending their SYN to `port`.
 int ConnectsPendingTo(int port) {
@@ -92,7 +82,8 @@ class FullListener {
       connect(fd, reinterpret_cast<sockaddr*>(&address), size);
       fillers_.push_back(fd);
     }
-    return PollFor([this] { return ConnectsPendingTo(port_) >= 1; });
+    return testing::PollUntil(
+        [this] { return ConnectsPendingTo(port_) >= 1; }, 10);
   }
   ~FullListener() {
     for (int fd : fillers_) close(fd);
@@ -247,9 +238,8 @@ TEST_F(MacApiTlsTest, CancelDuringConnect) {
              kToken, "", kUserId);
   api.SetCaCertificatesForTesting(certificates_->ca_pem);
   auto call = CallInBackground(&api);
-  ASSERT_TRUE(PollFor([&] {
-    return ConnectsPendingTo(listener.port()) > waiting_before;
-  }));
+  ASSERT_TRUE(testing::PollUntil(
+      [&] { return ConnectsPendingTo(listener.port()) > waiting_before; }, 10));
   api.StopAcceptingRequests();
   ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(call.get(), std::make_pair(false, 0));
@@ -265,7 +255,8 @@ TEST_F(MacApiTlsTest, CancelDuringTheTlsHandshake) {
   MacAPI api(&delegate_, stalling.base_url(), kToken, "", kUserId);
   api.SetCaCertificatesForTesting(certificates_->ca_pem);
   auto call = CallInBackground(&api);
-  ASSERT_TRUE(PollFor([&] { return stalling.accepted_connections() == 1; }));
+  ASSERT_TRUE(testing::PollUntil(
+      [&] { return stalling.accepted_connections() == 1; }, 10));
   api.StopAcceptingRequests();
   ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(call.get(), std::make_pair(false, 0));
