@@ -19,6 +19,9 @@ namespace {
 using handlers::LoadList;
 using handlers::ReadTyped;
 
+constexpr int kFolderType = 7;
+constexpr int kFolderParentId = 10;
+
 // A new record of `type`: a fresh temporary id and `dirty` = [1].
 template <typename Record>
 Record NewRecord(proto::id::Type type) {
@@ -142,6 +145,15 @@ FolderMember AddFolderMember(const std::string& folder_id,
   member.set_created_usec(now_usec);
   member.set_level(proto::folders::FolderMemberEnum::MEMBER);
   return member;
+}
+
+FolderMember ShareFolder(Folder* folder, const std::string& user_id,
+                         int64_t now_usec) {
+  folder->set_folder_type(proto::folders::FolderEnum::SHARED);
+  folder->clear_parent_id();
+  folder->add_dirty(kFolderType);
+  folder->add_dirty(kFolderParentId);
+  return AddFolderMember(folder->id(), user_id, now_usec);
 }
 
 InvitedFolderMember InviteFolderMember(

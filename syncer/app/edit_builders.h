@@ -64,6 +64,12 @@ InvitedFolderMember InviteFolderMember(
     const std::string& folder_id,
     const proto::users::AddressBookContact& contact);
 
+// Turns `folder` into a shared folder standing alone: type SHARED and no
+// parent, both marked dirty. Returns the membership of `user_id` that a
+// shared folder needs, for the caller to add after the folder.
+FolderMember ShareFolder(Folder* folder, const std::string& user_id,
+                         int64_t now_usec);
+
 WorkgroupMember AddWorkgroupMember(const std::string& workgroup_id,
                                    const std::string& user_id);
 

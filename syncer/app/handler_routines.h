@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api.pb.h"
@@ -18,6 +19,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/api.h"
 #include "syncer/app/application.h"
+#include "syncer/app/record_batch.h"
 #include "syncer/core/object.h"
 
 namespace syncer {
@@ -32,6 +34,37 @@ namespace handlers {
 // thread is never read as a folder and written back under the thread's key.
 bool ReadTyped(Database* database, proto::id::Type type, const std::string& id,
                Object* out);
+
+// Reads each object `ids` names as a `Record` of type `type` (as ReadTyped
+// does), lets `change` change it, and adds it to `batch`; ids that read
+// nothing are passed over.
+template <typename Record, typename Ids, typename ChangeFn>
+void ChangeEach(Database* database, proto::id::Type type, const Ids& ids,
+                ChangeFn change, RecordBatch* batch) {
+  for (const std::string& id : ids) {
+    Record record;
+    if (!ReadTyped(database, type, id, &record)) continue;
+    change(&record);
+    batch->Add(std::move(record));
+  }
+}
+
+// "a,b": ids joined by commas, in the order they are added. Empty only
+// while nothing is added (an empty id still counts).
+class IdList {
+ public:
+  void Add(const std::string& id) {
+    if (!empty_) text_ += ',';
+    text_ += id;
+    empty_ = false;
+  }
+  bool empty() const { return empty_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  bool empty_ = true;
+};
 
 // Appends the ids of index list `name` (a prefix such as "Message/" followed
 // by the owner's id). False when the store could not be read.

@@ -40,36 +40,16 @@ constexpr int kCompanyElementPreferences = 60;
 void SetMembersDisabled(Handlers* owner, const Company& company,
                         const google::protobuf::RepeatedPtrField<std::string>& ids,
                         bool disabled, RecordBatch* batch) {
-  for (const std::string& id : ids) {
-    CompanyMember member;
-    if (!handlers::ReadTyped(owner->database(), proto::id::COMPANY_MEMBER,
-                             id, &member)) {
-      continue;
-    }
-    member.set_disabled(disabled);
-    member.add_dirty(kMemberDisabled);
-    owner->metrics()->Record(
-        disabled ? "disable_company_member" : "enable_company_member",
-        {{"company_id", company.id()}, {"user_id", member.user_id()}});
-    batch->Add(std::move(member));
-  }
-}
-
-// Reads each invitation and changes it with `change`, which names the field
-// it changed.
-template <typename ChangeFn>
-void ChangeInvitations(Database* database,
-                       const google::protobuf::RepeatedPtrField<std::string>& ids,
-                       ChangeFn change, RecordBatch* batch) {
-  for (const std::string& id : ids) {
-    InvitedCompanyMember invitation;
-    if (!handlers::ReadTyped(database, proto::id::INVITED_COMPANY_MEMBER, id,
-                             &invitation)) {
-      continue;
-    }
-    invitation.add_dirty(change(&invitation));
-    batch->Add(std::move(invitation));
-  }
+  handlers::ChangeEach<CompanyMember>(
+      owner->database(), proto::id::COMPANY_MEMBER, ids,
+      [&](CompanyMember* member) {
+        member->set_disabled(disabled);
+        member->add_dirty(kMemberDisabled);
+        owner->metrics()->Record(
+            disabled ? "disable_company_member" : "enable_company_member",
+            {{"company_id", company.id()}, {"user_id", member->user_id()}});
+      },
+      batch);
 }
 
 // The company's logo images with `image` put in width order; an image of
@@ -131,19 +111,22 @@ bool Handlers::UpdateCompanyMembers(
     invitation->set_user_id(id);
     batch.Add(*invitation);
   }
-  ChangeInvitations(database(), request.invited_ids_to_remove(),
-                    [](InvitedCompanyMember* invitation) {
-                      invitation->set_level(
-                          proto::teams::InvitedCompanyMemberEnum::REMOVED);
-                      return kInvitationLevel;
-                    },
-                    &batch);
-  ChangeInvitations(database(), request.invited_ids_to_remind(),
-                    [](InvitedCompanyMember* invitation) {
-                      invitation->set_send_reminder(true);
-                      return kInvitationSendReminder;
-                    },
-                    &batch);
+  handlers::ChangeEach<InvitedCompanyMember>(
+      database(), proto::id::INVITED_COMPANY_MEMBER,
+      request.invited_ids_to_remove(),
+      [](InvitedCompanyMember* invitation) {
+        invitation->set_level(proto::teams::InvitedCompanyMemberEnum::REMOVED);
+        invitation->add_dirty(kInvitationLevel);
+      },
+      &batch);
+  handlers::ChangeEach<InvitedCompanyMember>(
+      database(), proto::id::INVITED_COMPANY_MEMBER,
+      request.invited_ids_to_remind(),
+      [](InvitedCompanyMember* invitation) {
+        invitation->set_send_reminder(true);
+        invitation->add_dirty(kInvitationSendReminder);
+      },
+      &batch);
   return batch.Write(database(), changes);
 }
 

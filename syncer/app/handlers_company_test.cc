@@ -18,12 +18,8 @@ namespace syncer {
 namespace {
 
 namespace ph = proto::handlers;
+using testing::Dirty;
 using testing::MetricEvents;
-
-template <typename T>
-std::vector<int> Dirty(const T& object) {
-  return {object.dirty().begin(), object.dirty().end()};
-}
 
 proto::files::Image LogoImage(int width, int height, const std::string& url) {
   proto::files::Image image;

@@ -14,11 +14,7 @@ namespace syncer {
 namespace {
 
 namespace ph = proto::handlers;
-
-template <typename T>
-std::vector<int> Dirty(const T& object) {
-  return {object.dirty().begin(), object.dirty().end()};
-}
+using testing::Dirty;
 
 proto::threads::ImportRangeMetadata Range(const std::string& id,
                                           const std::string& url) {

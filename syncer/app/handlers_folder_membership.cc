@@ -27,8 +27,6 @@ namespace {
 
 using proto::folders::FolderEnum;
 
-constexpr int kFolderType = 7;
-constexpr int kFolderParentId = 10;
 constexpr int kFolderInaccessible = 17;
 constexpr int kFolderPermits = 43;
 constexpr int kMemberLevel = 8;
@@ -68,16 +66,13 @@ void GiveCompanyPermits(Folder* folder) {
 void RemoveInvitations(Database* database,
                        const google::protobuf::RepeatedPtrField<std::string>& ids,
                        RecordBatch* batch) {
-  for (const std::string& id : ids) {
-    InvitedFolderMember invitation;
-    if (!handlers::ReadTyped(database, proto::id::INVITED_FOLDER_MEMBER, id,
-                             &invitation)) {
-      continue;
-    }
-    invitation.set_level(proto::folders::InvitedFolderMemberEnum::REMOVED);
-    invitation.add_dirty(kInvitationLevel);
-    batch->Add(std::move(invitation));
-  }
+  handlers::ChangeEach<InvitedFolderMember>(
+      database, proto::id::INVITED_FOLDER_MEMBER, ids,
+      [](InvitedFolderMember* invitation) {
+        invitation->set_level(proto::folders::InvitedFolderMemberEnum::REMOVED);
+        invitation->add_dirty(kInvitationLevel);
+      },
+      batch);
 }
 
 }  // namespace
@@ -100,12 +95,9 @@ bool Handlers::UpdateFolderMembers(
   std::vector<std::string> added;
   if ((request.user_ids_to_add_size() > 0 || request.contacts_to_add_size() > 0) &&
       folder.folder_type() != FolderEnum::SHARED) {
-    folder.set_folder_type(FolderEnum::SHARED);
-    folder.clear_parent_id();
-    folder.add_dirty(kFolderType);
-    folder.add_dirty(kFolderParentId);
+    FolderMember owner = ShareFolder(&folder, user_id(), now_usec);
     batch.Add(folder);
-    batch.Add(AddFolderMember(folder.id(), user_id(), now_usec));
+    batch.Add(std::move(owner));
     added.push_back(user_id());
   }
   for (const auto* ids : {&request.user_ids_to_add(), &request.company_members_to_add()}) {
@@ -119,7 +111,7 @@ bool Handlers::UpdateFolderMembers(
   }
 
   bool removed_self = false;
-  std::string removed;
+  handlers::IdList removed;
   for (const std::string& id : request.user_ids_to_remove()) {
     FolderMember member;
     const Lookup lookup = GetFolderMember(database(), folder.id(), id, &member);
@@ -129,14 +121,14 @@ bool Handlers::UpdateFolderMembers(
     member.set_level(proto::folders::FolderMemberEnum::REMOVED);
     member.add_dirty(kMemberLevel);
     batch.Add(std::move(member));
-    removed += id + ",";
+    removed.Add(id);
     metrics()->Record("remove_folder_member",
                       {{"folder_id", folder.id()}, {"user_id", id}});
   }
   if (!removed.empty()) {
-    removed.pop_back();
-    metrics()->Record("remove_folder_member_multi",
-                      {{"folder_id", folder.id()}, {"recipient_ids", removed}});
+    metrics()->Record(
+        "remove_folder_member_multi",
+        {{"folder_id", folder.id()}, {"recipient_ids", removed.text()}});
   }
   RemoveInvitations(database(), request.invited_ids_to_remove(), &batch);
 

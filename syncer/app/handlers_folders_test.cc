@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,12 +25,8 @@ namespace {
 
 namespace ph = proto::handlers;
 using proto::folders::FolderEnum;
+using testing::Dirty;
 using testing::MetricEvents;
-
-template <typename T>
-std::vector<int> Dirty(const T& object) {
-  return {object.dirty().begin(), object.dirty().end()};
-}
 
 class FolderHandlersTest : public testing::HandlersFixture {
  protected:
@@ -172,18 +167,7 @@ TEST_F(FolderHandlersTest, SharedFolderStandsAtTheTop) {
 
 // The store refuses a write: the call fails and what it would have written
 // is not stored, while metrics recorded before the write stay recorded.
-class FailingFolderStoreTest : public FolderHandlersTest {
- protected:
-  FailingFolderStoreTest() {
-    base_env_ = std::move(env_);
-    auto faulty = std::make_unique<testing::FaultInjectionEnv>(base_env_.get());
-    faulty_ = faulty.get();
-    env_ = std::move(faulty);
-  }
-
-  std::unique_ptr<leveldb::Env> base_env_;
-  testing::FaultInjectionEnv* faulty_ = nullptr;
-};
+using FailingFolderStoreTest = testing::FailingStore<FolderHandlersTest>;
 
 TEST_F(FailingFolderStoreTest, ChildFolderKeepsItsMetric) {
   const Folder parent = SeedFolder(1, FolderEnum::SHARED, FolderEnum::STANDARD);

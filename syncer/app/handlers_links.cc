@@ -20,7 +20,6 @@
 #include "syncer/core/database.h"
 #include "syncer/core/id.h"
 #include "syncer/core/log.h"
-#include "syncer/core/storage.h"
 
 namespace syncer {
 
@@ -53,7 +52,7 @@ bool IsListedIn(Database* database, const std::vector<std::string>& listed,
                 const std::string& object_id) {
   for (const std::string& id : listed) {
     FolderObject link;
-    if (database->storage()->Read(id, &link, /*follow_temp_ids=*/false) &&
+    if (ReadTypedAsIs(database, proto::id::FOLDER_OBJECT, id, &link) &&
         link.object_id() == object_id) {
       return true;
     }
@@ -159,16 +158,13 @@ bool Handlers::RespondToAccessRequests(
     proto::handlers::RespondToAccessRequests::Response* /*response*/,
     Changes* changes) {
   RecordBatch batch;
-  for (const std::string& id : request.request_ids()) {
-    UserRequest user_request;
-    if (!handlers::ReadTyped(database(), proto::id::USER_REQUEST, id,
-                             &user_request)) {
-      continue;
-    }
-    user_request.set_user_response(request.type());
-    user_request.add_dirty(kUserResponseField);
-    batch.Add(std::move(user_request));
-  }
+  handlers::ChangeEach<UserRequest>(
+      database(), proto::id::USER_REQUEST, request.request_ids(),
+      [&](UserRequest* user_request) {
+        user_request->set_user_response(request.type());
+        user_request->add_dirty(kUserResponseField);
+      },
+      &batch);
   return batch.Write(database(), changes);
 }
 

@@ -25,6 +25,7 @@ namespace syncer {
 namespace {
 
 namespace ph = proto::handlers;
+using handlers::IdList;
 using handlers::LoadList;
 using handlers::MarkDirty;
 using handlers::ReadTyped;
@@ -52,17 +53,6 @@ bool IsSharedFolder(Database* database, const std::string& id, bool as_is) {
             : ReadTyped(database, proto::id::FOLDER, id, &folder);
   return read && folder.folder_type() == FolderEnum::SHARED;
 }
-
-// "a,b" from the ids in request order.
-class IdList {
- public:
-  void Add(const std::string& id) { text_ += text_.empty() ? id : "," + id; }
-  bool empty() const { return text_.empty(); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 // A move from one shared folder to another: exactly a source entry that
 // unfiles and a target entry that files, the thread not yet in the target.

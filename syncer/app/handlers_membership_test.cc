@@ -16,10 +16,7 @@ namespace ph = proto::handlers;
 using proto::access::ThreadAccess;
 using proto::folders::FolderEnum;
 using proto::threads::ThreadMemberEnum;
-
-std::vector<int> Dirty(const google::protobuf::RepeatedField<int32_t>& dirty) {
-  return {dirty.begin(), dirty.end()};
-}
+using testing::Dirty;
 
 class MembershipHandlersTest : public testing::HandlersFixture {
  protected:

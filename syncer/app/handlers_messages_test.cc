@@ -1,4 +1,3 @@
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,10 @@ namespace {
 
 namespace ph = proto::handlers;
 using proto::threads::MessageEnum;
+using testing::Dirty;
 
 constexpr int64_t kLeadUsec = 30LL * 24 * 3600 * 1000000;
 constexpr char kOtherUser[] = "abcAEother1";
-
-std::vector<int> Dirty(const google::protobuf::RepeatedField<int32_t>& dirty) {
-  return {dirty.begin(), dirty.end()};
-}
 
 class MessagesHandlersTest : public testing::HandlersFixture {
  protected:
@@ -508,18 +504,7 @@ TEST_F(MessagesHandlersTest, MessagingUsersInIdOrder) {
 
 // The store refuses the batch: the call fails, nothing of it is stored, and
 // the metric recorded before the write stays recorded.
-class FailingStoreTest : public MessagesHandlersTest {
- protected:
-  FailingStoreTest() {
-    base_env_ = std::move(env_);
-    auto faulty = std::make_unique<testing::FaultInjectionEnv>(base_env_.get());
-    faulty_ = faulty.get();
-    env_ = std::move(faulty);
-  }
-
-  std::unique_ptr<leveldb::Env> base_env_;
-  testing::FaultInjectionEnv* faulty_ = nullptr;
-};
+using FailingStoreTest = testing::FailingStore<MessagesHandlersTest>;
 
 TEST_F(FailingStoreTest, SendMessageFailsAndStoresNothing) {
   const std::string kThread = ServerId('A', 1);

@@ -31,9 +31,7 @@ using proto::folders::FolderEnum;
 
 enum FolderField : int {
   kFolderTitle = 6,
-  kFolderType = 7,
   kFolderInheritMode = 9,
-  kFolderParentId = 10,
   kFolderColor = 12,
   kFolderNotificationLevel = 16,
   kFolderNotificationSettings = 28,
@@ -305,11 +303,7 @@ bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& reques
       request.link_sharing_mode() != proto::access::NONE &&
       folder->folder_type() == FolderEnum::PRIVATE) {
     // A folder shared by link stands alone: no longer inside its parent.
-    folder->set_folder_type(FolderEnum::SHARED);
-    folder->clear_parent_id();
-    folder->add_dirty(kFolderType);
-    folder->add_dirty(kFolderParentId);
-    batch.Add(AddFolderMember(folder->id(), user_id(), now_usec));
+    batch.Add(ShareFolder(folder, user_id(), now_usec));
   }
   LogFolderLinkSharingMetric(
       metrics(), request,

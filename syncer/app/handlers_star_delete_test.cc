@@ -17,10 +17,7 @@ namespace {
 namespace ph = proto::handlers;
 using proto::access::ThreadAccess;
 using proto::folders::FolderEnum;
-
-std::vector<int> Dirty(const google::protobuf::RepeatedField<int32_t>& dirty) {
-  return {dirty.begin(), dirty.end()};
-}
+using testing::Dirty;
 
 class StarDeleteHandlersTest : public testing::HandlersFixture {
  protected:

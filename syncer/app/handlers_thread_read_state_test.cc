@@ -11,10 +11,7 @@ namespace syncer {
 namespace {
 
 namespace ph = proto::handlers;
-
-std::vector<int> Dirty(const google::protobuf::RepeatedField<int32_t>& dirty) {
-  return {dirty.begin(), dirty.end()};
-}
+using testing::Dirty;
 
 class ThreadReadStateHandlersTest : public testing::HandlersFixture {
  protected:

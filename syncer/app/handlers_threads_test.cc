@@ -21,12 +21,9 @@ namespace ph = proto::handlers;
 using proto::access::ThreadAccess;
 using proto::folders::FolderEnum;
 using proto::threads::ThreadEnum;
+using testing::Dirty;
 
 constexpr int64_t kLeadUsec = 30LL * 24 * 3600 * 1000000;
-
-std::vector<int> Dirty(const google::protobuf::RepeatedField<int32_t>& dirty) {
-  return {dirty.begin(), dirty.end()};
-}
 
 class ThreadsHandlersTest : public testing::HandlersFixture {
  protected:

@@ -21,10 +21,7 @@ namespace {
 namespace ph = proto::handlers;
 namespace pu = proto::users;
 using google::protobuf::RepeatedPtrField;
-
-std::vector<int> Dirty(const User& user) {
-  return {user.dirty().begin(), user.dirty().end()};
-}
+using testing::Dirty;
 
 template <typename T, typename KeyFn>
 std::vector<std::string> Keys(const RepeatedPtrField<T>& list, KeyFn key) {

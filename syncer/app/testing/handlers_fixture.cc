@@ -1,7 +1,10 @@
 #include "syncer/app/testing/handlers_fixture.h"
 
+#include <utility>
+
 #include "api.pb.h"
 #include "leveldb/helpers/memenv.h"
+#include "syncer/core/testing/fault_injection_env.h"
 #include "syncer/core/type.h"
 
 namespace syncer::testing {
@@ -113,6 +116,15 @@ Message HandlersFixture::MakeMessage(const std::string& id,
   message.set_thread_id(thread_id);
   message.set_text(text);
   return message;
+}
+
+FaultInjectionEnv* InjectFaults(std::unique_ptr<leveldb::Env>* env,
+                                std::unique_ptr<leveldb::Env>* base) {
+  *base = std::move(*env);
+  auto faulty = std::make_unique<FaultInjectionEnv>(base->get());
+  FaultInjectionEnv* injected = faulty.get();
+  *env = std::move(faulty);
+  return injected;
 }
 
 }  // namespace syncer::testing

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "handlers_enum.pb.h"
@@ -30,6 +31,19 @@
 #include "syncer/core/testing/scoped_temp_dir.h"
 
 namespace syncer::testing {
+
+class FaultInjectionEnv;
+
+// The field numbers a record marks dirty, in order: of `object`, or of its
+// `dirty` list itself.
+template <typename Record>
+std::vector<int> Dirty(const Record& object) {
+  return {object.dirty().begin(), object.dirty().end()};
+}
+inline std::vector<int> Dirty(
+    const google::protobuf::RepeatedField<int32_t>& dirty) {
+  return {dirty.begin(), dirty.end()};
+}
 
 class HandlersFixture : public ::testing::Test {
  protected:
@@ -81,6 +95,22 @@ class HandlersFixture : public ::testing::Test {
   std::unique_ptr<Application> application_;
   Changes changes_{Changes::Source::CLIENT, &clock_};
   std::unique_ptr<ScopedLogCapture> log_;
+};
+
+// Puts a FaultInjectionEnv in front of `*env`, which moves to `*base`, and
+// returns it.
+FaultInjectionEnv* InjectFaults(std::unique_ptr<leveldb::Env>* env,
+                                std::unique_ptr<leveldb::Env>* base);
+
+// A handler fixture `Base` whose store can be made to refuse writes through
+// `faulty_` (tests include fault_injection_env.h to call it).
+template <typename Base>
+class FailingStore : public Base {
+ protected:
+  FailingStore() { faulty_ = InjectFaults(&this->env_, &base_env_); }
+
+  std::unique_ptr<leveldb::Env> base_env_;
+  FaultInjectionEnv* faulty_ = nullptr;
 };
 
 }  // namespace syncer::testing
