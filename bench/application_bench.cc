@@ -20,12 +20,12 @@
 #include "bench/quiet_delegate.h"
 #include "benchmark/benchmark.h"
 #include "syncer.pb.h"
-#include "syncer/app/api.h"
-#include "syncer/app/application.h"
-#include "syncer/app/delegate.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/database.h"
-#include "syncer/core/log.h"
+#include "syncer/app/api/api.h"
+#include "syncer/app/api/delegate.h"
+#include "syncer/app/engine/application.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/database.h"
 
 namespace syncer {
 namespace {

@@ -40,7 +40,7 @@
 #include "benchmark/benchmark.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/autocomplete.h"
+#include "syncer/core/search/autocomplete.h"
 
 namespace syncer {
 namespace {

@@ -18,10 +18,10 @@
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "syncer.pb.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/database.h"
 #include "threads_common.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/database.h"
-#include "syncer/core/log.h"
 
 namespace syncer {
 namespace {

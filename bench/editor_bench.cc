@@ -21,12 +21,12 @@
 #include "rollouts.pb.h"
 #include "section.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/checksum.h"
-#include "syncer/core/local_indexes.h"
-#include "syncer/core/log.h"
-#include "syncer/core/presence.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/presence.h"
+#include "syncer/core/store/storage.h"
 #include "syncer/db/db.h"
 
 namespace syncer {

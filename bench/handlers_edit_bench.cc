@@ -20,12 +20,12 @@
 #include "handlers_enum.pb.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
-#include "syncer/app/handlers.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/database.h"
-#include "syncer/core/id.h"
-#include "syncer/core/log.h"
-#include "syncer/core/storage.h"
+#include "syncer/app/handlers/handlers.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/database.h"
+#include "syncer/core/store/storage.h"
 #include "threads_common.pb.h"
 
 namespace syncer {

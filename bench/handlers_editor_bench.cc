@@ -25,12 +25,12 @@
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
 #include "syncer.pb.h"
-#include "syncer/app/handlers.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/database.h"
-#include "syncer/core/log.h"
-#include "syncer/core/storage.h"
-#include "syncer/core/type.h"
+#include "syncer/app/handlers/handlers.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/database.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/type.h"
 
 namespace syncer {
 namespace {

@@ -42,10 +42,10 @@
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
 #include "syncer.pb.h"
-#include "syncer/core/base64.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/log.h"
-#include "syncer/core/type.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/type.h"
 
 namespace {
 

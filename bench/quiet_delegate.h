@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "syncer/app/delegate.h"
+#include "syncer/app/api/delegate.h"
 
 namespace syncer {
 

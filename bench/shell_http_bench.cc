@@ -18,8 +18,8 @@
 #include "cocoa/Core/file_url.h"
 #include "cocoa/Core/gzip.h"
 #include "cocoa/Core/http_body.h"
-#include "syncer/core/log.h"
-#include "syncer/core/random.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/random.h"
 
 namespace {
 

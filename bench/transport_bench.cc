@@ -11,12 +11,12 @@
 #include "bench/quiet_delegate.h"
 #include "benchmark/benchmark.h"
 #include "syncer.pb.h"
-#include "syncer/app/delegate.h"
-#include "syncer/app/http_connection.h"
-#include "syncer/app/mac_api.h"
-#include "syncer/app/testing/fake_sync_service.h"
-#include "syncer/app/testing/test_certificates.h"
-#include "syncer/core/log.h"
+#include "syncer/app/api/delegate.h"
+#include "syncer/app/api/http_connection.h"
+#include "syncer/app/api/mac_api.h"
+#include "syncer/app/api/testing/fake_sync_service.h"
+#include "syncer/app/api/testing/test_certificates.h"
+#include "syncer/core/base/log.h"
 
 namespace syncer {
 namespace {

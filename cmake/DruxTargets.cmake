@@ -43,3 +43,20 @@ function(drux_thread_test name)
     PROPERTIES LABELS thread)
   set_property(GLOBAL APPEND PROPERTY DRUX_THREAD_TESTS ${name})
 endfunction()
+
+# drux_testing_library(NAME DIR LIBS ...): the fakes and fixtures of one
+# library, from DIR/*.cc (their own tests excluded); header-only when there
+# are none.
+function(drux_testing_library name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cc$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()

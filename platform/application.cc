@@ -13,7 +13,7 @@
 #include "platform/toolbar.h"
 #include "platform/user_notifications.h"
 #include "platform/window.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

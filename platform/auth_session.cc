@@ -5,7 +5,7 @@
 #include "platform/application.h"
 #include "platform/desktop.h"
 #include "platform/system_services.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
 #include "platform/weak_ptr.h"
-#include "syncer/core/testing/scoped_temp_dir.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

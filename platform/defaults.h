@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace platform {
 

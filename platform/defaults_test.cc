@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/fake/fake_defaults_storage.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "platform/platform.h"
-#include "syncer/core/clock.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

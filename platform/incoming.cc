@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "syncer/core/clock.h"
+#include "syncer/core/base/clock.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace platform {
 

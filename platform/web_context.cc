@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/http_claims.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

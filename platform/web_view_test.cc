@@ -13,7 +13,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_web_context.h"
 #include "platform/http_claims.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace platform {
 namespace {

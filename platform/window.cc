@@ -7,7 +7,7 @@
 #include "platform/desktop.h"
 #include "platform/modal.h"
 #include "platform/toolbar.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

@@ -12,7 +12,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sa
 cmake --build "$build" --target handlers_fuzz
 work=${FUZZ_WORK_DIR:-$build/fuzz_work}
 mkdir -p "$work"
-cp -n syncer/app/testing/fuzz_corpus/*.bin "$work"/ 2>/dev/null || true
+cp -n syncer/app/handlers/testing/fuzz_corpus/*.bin "$work"/ 2>/dev/null || true
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-"$build"/syncer/app/handlers_fuzz "$work" "$@"
+"$build"/syncer/app/handlers/handlers_fuzz "$work" "$@"

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ ccache pkg-config python3
   protobuf-compiler libprotobuf-dev libprotoc-dev
   libleveldb-dev libsnappy-dev libre2-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev

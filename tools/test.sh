@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+# No folder includes a layer it may not build on.
+python3 tools/check_layers.py
 build=${BUILD_DIR:-build/sanitize}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DDRUX_BUILD_TESTS=ON -DDRUX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"

@@ -6,11 +6,11 @@
 
 #include "cocoa/Core/deployment.h"
 #include "cocoa/Core/secure_url.h"
-#include "desktop/mac/Desktop/Core/persistent_settings.h"
+#include "cocoa/Core/settings_store.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/platform.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 
@@ -147,13 +147,12 @@ nlohmann::json Account::Serialize() const {
   return dictionary;
 }
 
-std::optional<Account> Account::LoadFromDisk() {
-  PersistentSettings settings(kStoreName);
-  return LoadFromData(settings.data());
+std::optional<Account> Account::LoadFromDisk(SettingsStore* store) {
+  return LoadFromData(store->Read(kStoreName));
 }
 
-bool Account::ClearDiskCache() {
-  return PersistentSettings(kStoreName).DeleteAllAndSave();
+bool Account::ClearDiskCache(SettingsStore* store) {
+  return store->Clear(kStoreName);
 }
 
 bool Account::IsValidUserId(std::string_view user_id) {

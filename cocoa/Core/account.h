@@ -26,6 +26,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+class SettingsStore;
+
 class Account {
  public:
   Account(std::string user_id, std::string session_token,
@@ -40,10 +42,10 @@ class Account {
   // The dictionary form; empty values are left out. No tokens.
   nlohmann::json Serialize() const;
 
-  // The legacy single account of the store "Account", or none.
-  static std::optional<Account> LoadFromDisk();
+  // The legacy single account of the store "Account" in `store`, or none.
+  static std::optional<Account> LoadFromDisk(SettingsStore* store);
   // Empties the store "Account". False, logged, when the store refused.
-  static bool ClearDiskCache();
+  static bool ClearDiskCache(SettingsStore* store);
 
   // 11 characters of A-Z, a-z, 0-9, "_" and "-".
   static bool IsValidUserId(std::string_view user_id);

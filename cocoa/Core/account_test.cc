@@ -9,7 +9,7 @@
 #include "desktop/mac/Desktop/Core/persistent_settings.h"
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 
@@ -217,15 +217,16 @@ TEST_F(AccountTest, PushTokensAreWrittenToTheDefaultsOnlyWhenTheyChange) {
 }
 
 TEST_F(AccountTest, LegacyStore) {
-  EXPECT_FALSE(Account::LoadFromDisk().has_value());
+  SecretSettingsStore secrets;
+  EXPECT_FALSE(Account::LoadFromDisk(&secrets).has_value());
   PersistentSettings("Account").UpdateAndSave(Complete());
-  EXPECT_EQ(Account::LoadFromDisk(), Account::LoadFromData(Complete()));
-  ASSERT_TRUE(Account::ClearDiskCache());
-  EXPECT_FALSE(Account::LoadFromDisk().has_value());
+  EXPECT_EQ(Account::LoadFromDisk(&secrets), Account::LoadFromData(Complete()));
+  ASSERT_TRUE(Account::ClearDiskCache(&secrets));
+  EXPECT_FALSE(Account::LoadFromDisk(&secrets).has_value());
   EXPECT_EQ(platform_.fake_secret_store()->size(), 1u);  // the item stays
 
   platform_.fake_secret_store()->set_fail_writes(true);
-  EXPECT_FALSE(Account::ClearDiskCache());
+  EXPECT_FALSE(Account::ClearDiskCache(&secrets));
 }
 
 }  // namespace

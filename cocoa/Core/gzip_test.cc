@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "syncer/core/random.h"
+#include "syncer/core/base/random.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 
 #include "cocoa/Core/ns_strings.h"
 #include "cocoa/Core/secure_url.h"
+#include "cocoa/Core/settings_store.h"
 #include "cocoa/Core/url_component.h"
-#include "desktop/mac/Desktop/Core/persistent_settings.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/platform.h"
 #include "platform/url.h"
 #include "syncer.pb.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 
@@ -234,10 +234,10 @@ Host Host::WithBaseUrl(std::string_view base_url,
   return WithHost(message, deployment);
 }
 
-Host Host::LoadFromDisk() {
-  PersistentSettings settings(kStoreName);
-  const auto it = settings.data().find(kHostKey);
-  if (it != settings.data().end() && it->is_binary() &&
+Host Host::LoadFromDisk(SettingsStore* store) {
+  const nlohmann::json stored = store->Read(kStoreName);
+  const auto it = stored.find(kHostKey);
+  if (it != stored.end() && it->is_binary() &&
       !it->get_binary().empty()) {
     const auto& bytes = it->get_binary();
     syncer::Host message;
@@ -249,15 +249,15 @@ Host Host::LoadFromDisk() {
   return Host();
 }
 
-bool Host::ClearDiskCache() {
-  return PersistentSettings(kStoreName).DeleteAllAndSave();
+bool Host::ClearDiskCache(SettingsStore* store) {
+  return store->Clear(kStoreName);
 }
 
-bool Host::SaveToDisk() const {
+bool Host::SaveToDisk(SettingsStore* store) const {
   const std::string bytes = message_->SerializeAsString();
-  return PersistentSettings(kStoreName)
-      .UpdateAndSave({{kHostKey, nlohmann::json::binary(std::vector<uint8_t>(
-                                     bytes.begin(), bytes.end()))}});
+  return store->Update(
+      kStoreName, {{kHostKey, nlohmann::json::binary(std::vector<uint8_t>(
+                                  bytes.begin(), bytes.end()))}});
 }
 
 bool Host::IsUrlFromHost(const platform::Url& url, std::string_view base_url) {

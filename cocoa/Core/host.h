@@ -34,6 +34,8 @@ namespace platform {
 class Url;
 }  // namespace platform
 
+class SettingsStore;
+
 namespace syncer {
 class Host;
 }  // namespace syncer
@@ -68,14 +70,15 @@ class Host {
   static Host WithBaseUrl(std::string_view base_url,
                           const Deployment& deployment = Deployment::Current());
 
-  // The stored host; the default host when nothing usable is stored.
-  static Host LoadFromDisk();
+  // The host stored in `store`; the default host when nothing usable is
+  // stored.
+  static Host LoadFromDisk(SettingsStore* store);
   // Empties the store "Host" (its item stays). False, logged, when the
   // store refused the write.
-  static bool ClearDiskCache();
+  static bool ClearDiskCache(SettingsStore* store);
   // Stores this host, keeping other keys of the store. False, logged, when
   // the store refused the write.
-  bool SaveToDisk() const;
+  bool SaveToDisk(SettingsStore* store) const;
 
   // Whether `url` has the scheme of `base_url` and its host, or its host
   // with exactly one more label in front.

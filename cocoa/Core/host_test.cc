@@ -11,7 +11,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/url.h"
 #include "syncer.pb.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 
@@ -318,21 +318,22 @@ TEST(HostUrlTest, IsUrlFromHost) {
 }
 
 TEST_F(HostTest, StoredHost) {
+  SecretSettingsStore secrets;
   const Deployment& d = Deployment::Current();
   // Nothing stored.
-  EXPECT_EQ(Bytes(Host::LoadFromDisk()), Bytes(Host(d)));
+  EXPECT_EQ(Bytes(Host::LoadFromDisk(&secrets)), Bytes(Host(d)));
 
   const Host received = Host::WithHost(Received(), d);
-  ASSERT_TRUE(received.SaveToDisk());
-  EXPECT_EQ(Bytes(Host::LoadFromDisk()), Bytes(received));
+  ASSERT_TRUE(received.SaveToDisk(&secrets));
+  EXPECT_EQ(Bytes(Host::LoadFromDisk(&secrets)), Bytes(received));
 
   // Saving keeps the store's other keys; clearing keeps the item.
   PersistentSettings("Host").SetAndSaveObject("other", 1);
-  ASSERT_TRUE(received.SaveToDisk());
+  ASSERT_TRUE(received.SaveToDisk(&secrets));
   EXPECT_EQ(PersistentSettings("Host").data().value("other", 0), 1);
-  ASSERT_TRUE(Host::ClearDiskCache());
+  ASSERT_TRUE(Host::ClearDiskCache(&secrets));
   EXPECT_TRUE(PersistentSettings("Host").data().empty());
-  EXPECT_EQ(Bytes(Host::LoadFromDisk()), Bytes(Host(d)));
+  EXPECT_EQ(Bytes(Host::LoadFromDisk(&secrets)), Bytes(Host(d)));
 
   struct Case {
     const char* name;
@@ -353,13 +354,13 @@ TEST_F(HostTest, StoredHost) {
   };
   for (const Case& c : stored) {
     PersistentSettings("Host").SetAndSaveObject("host", c.value);
-    EXPECT_EQ(Bytes(Host::LoadFromDisk()), Bytes(Host(d))) << c.name;
+    EXPECT_EQ(Bytes(Host::LoadFromDisk(&secrets)), Bytes(Host(d))) << c.name;
   }
 
   // A store that refuses writes is reported.
   platform_.fake_secret_store()->set_fail_writes(true);
-  EXPECT_FALSE(received.SaveToDisk());
-  EXPECT_FALSE(Host::ClearDiskCache());
+  EXPECT_FALSE(received.SaveToDisk(&secrets));
+  EXPECT_FALSE(Host::ClearDiskCache(&secrets));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "cocoa/Core/http.h"
 
 #include "api.pb.h"
-#include "platform/bundle_info.h"
 #include "cocoa/Core/environment.h"
-#include "syncer/core/mutex.h"
+#include "platform/bundle_info.h"
+#include "syncer/core/base/mutex.h"
 
 namespace {
 

@@ -11,8 +11,7 @@
 // It also makes the User-Agent texts of the program: the application part
 // (name, version, optional modifier and suffix) and the full text with the
 // operating system and the machine, sent with every request of the program
-// and the engine. The User-Agent operations live in drux_cocoa_core, the
-// requests in drux_cocoa_http (they need the engine's URL rules).
+// and the engine.
 //
 // Thread contract: every operation is safe from any thread; the two
 // process-wide User-Agent settings are guarded by an internal mutex.

@@ -13,8 +13,8 @@
 #include "cocoa/Core/mime_types.h"
 #include "cocoa/Core/redacted_url.h"
 #include "cocoa/Core/url_coding.h"
-#include "syncer/core/log.h"
-#include "syncer/core/random.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/random.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "cocoa/Core/host.h"
 #include "platform/platform.h"
 #include "platform/url.h"
-#include "syncer/core/clock.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 

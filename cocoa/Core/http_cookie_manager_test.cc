@@ -6,7 +6,7 @@
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
 #include "syncer.pb.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 

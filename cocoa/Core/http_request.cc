@@ -11,7 +11,7 @@
 #include "cocoa/Core/redacted_url.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 

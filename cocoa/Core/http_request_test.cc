@@ -14,8 +14,8 @@
 #include "cocoa/Core/testing/http_testing.h"
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
-#include "syncer/app/testing/fake_http_server.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/app/api/testing/fake_http_server.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 

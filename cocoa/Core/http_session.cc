@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "platform/main_loop.h"
-#include "syncer/app/url_origin.h"
-#include "syncer/core/clock.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/url_origin.h"
 
 namespace {
 

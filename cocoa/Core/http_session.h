@@ -26,7 +26,7 @@
 
 #include "cocoa/Core/http_response.h"
 #include "cocoa/Core/shell_error.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace platform {
 class MainLoop;

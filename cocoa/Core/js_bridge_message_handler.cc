@@ -4,7 +4,7 @@
 
 #include "cocoa/Core/js_native_bridge.h"
 #include "platform/web_request.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 JsBridgeMessageHandler::JsBridgeMessageHandler(std::shared_ptr<JsNativeBridge> bridge,
                                                std::string app_origin,

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "syncer/core/base64.h"
+#include "syncer/core/base/base64.h"
 
 bool AppendMessageLiteral(const google::protobuf::MessageLite& message, std::string* out) {
   const size_t size = message.ByteSizeLong();

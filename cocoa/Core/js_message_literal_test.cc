@@ -6,8 +6,8 @@
 #include "bridge.pb.h"
 #include "gtest/gtest.h"
 #include "syncer.pb.h"
-#include "syncer/core/editor.h"
-#include "syncer/core/random.h"
+#include "syncer/core/base/editor.h"
+#include "syncer/core/base/random.h"
 
 namespace {
 

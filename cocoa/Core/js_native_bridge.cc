@@ -14,10 +14,10 @@
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
 #include "syncer.pb.h"
-#include "syncer/core/base64.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/log.h"
-#include "syncer/core/proto_io.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/proto_io.h"
+#include "syncer/core/store/changes.h"
 
 namespace {
 

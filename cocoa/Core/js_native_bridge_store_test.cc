@@ -10,16 +10,16 @@
 #include "bridge.pb.h"
 #include "cocoa/Core/js_bridge_message_handler.h"
 #include "cocoa/Core/js_native_bridge.h"
-#include "cocoa/Core/js_native_bridge_testing.h"
+#include "cocoa/Core/testing/js_native_bridge_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "handlers.pb.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_web_context.h"
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/proto_io.h"
-#include "syncer/core/testing/test_store.h"
+#include "syncer/core/base/proto_io.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/testing/test_store.h"
 
 namespace {
 

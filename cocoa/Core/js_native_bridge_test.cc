@@ -6,16 +6,16 @@
 
 #include "bridge.pb.h"
 #include "cocoa/Core/js_bridge_message_handler.h"
-#include "cocoa/Core/js_native_bridge_testing.h"
+#include "cocoa/Core/testing/js_native_bridge_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "handlers.pb.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_web_context.h"
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/testing/log_capture.h"
-#include "syncer/core/type.h"
+#include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/type.h"
 
 namespace {
 

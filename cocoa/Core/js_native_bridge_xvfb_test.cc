@@ -15,7 +15,7 @@
 #include "bridge.pb.h"
 #include "cocoa/Core/js_bridge_message_handler.h"
 #include "cocoa/Core/js_native_bridge.h"
-#include "cocoa/Core/js_native_bridge_testing.h"
+#include "cocoa/Core/testing/js_native_bridge_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "handlers.pb.h"
@@ -28,8 +28,8 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/window.h"
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/proto_io.h"
+#include "syncer/core/base/proto_io.h"
+#include "syncer/core/store/changes.h"
 
 namespace {
 

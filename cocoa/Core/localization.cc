@@ -6,7 +6,7 @@
 #include "platform/bundle.h"
 #include "platform/languages.h"
 #include "platform/platform.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 Localization* Localization::instance() {
   static Localization* const shared = [] {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "cocoa/Core/localization.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 

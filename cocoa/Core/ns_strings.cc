@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 std::string_view NSStrings::FromStdStringNoCopy(const std::string& bytes) {
   if (IsValidUtf8(bytes)) return bytes;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "syncer/core/clock.h"
+#include "syncer/core/base/clock.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/url.h"
-#include "syncer/core/clock.h"
+#include "syncer/core/base/clock.h"
 
 namespace platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/defaults.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace platform {
 

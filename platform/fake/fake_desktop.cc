@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "platform/preview_panel.h"
 #include "platform/window.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

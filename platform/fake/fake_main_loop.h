@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/main_loop.h"
-#include "syncer/core/testing/fake_clock.h"
+#include "syncer/core/base/testing/fake_clock.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

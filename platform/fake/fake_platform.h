@@ -24,8 +24,8 @@
 #include "platform/fake/fake_secret_store.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
-#include "syncer/core/testing/fake_clock.h"
-#include "syncer/core/testing/scoped_temp_dir.h"
+#include "syncer/core/base/testing/fake_clock.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #include "platform/fake/fake_secret_store.h"
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 #include "platform/software_updater.h"
 #include "platform/system_services.h"
 #include "platform/user_notifications.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace platform {
 

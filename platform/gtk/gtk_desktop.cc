@@ -15,7 +15,7 @@
 #include "platform/gtk/gtk_window_peer.h"
 #include "platform/linux/linux_software_updater.h"
 #include "platform/window.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

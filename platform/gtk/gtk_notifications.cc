@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/application.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

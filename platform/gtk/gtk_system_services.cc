@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

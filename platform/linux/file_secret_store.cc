@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/private_file.h"
-#include "syncer/core/base64.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

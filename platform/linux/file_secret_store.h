@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/secret_store.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace platform {
 

@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "syncer/core/clock.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 

@@ -14,7 +14,7 @@
 
 #include "platform/linux/private_file.h"
 #include "platform/main_loop.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

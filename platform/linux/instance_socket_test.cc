@@ -15,9 +15,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/linux/glib_main_loop.h"
-#include "syncer/core/clock.h"
-#include "syncer/core/testing/log_capture.h"
-#include "syncer/core/testing/scoped_temp_dir.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "syncer/core/testing/log_capture.h"
-#include "syncer/core/testing/scoped_temp_dir.h"
+#include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/linux/private_file.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

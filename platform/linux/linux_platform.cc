@@ -9,8 +9,8 @@
 #include "platform/linux/linux_secret_store.h"
 #include "platform/linux/thread_operation_queue.h"
 #include "platform/linux/xdg_folders.h"
-#include "syncer/core/clock.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 

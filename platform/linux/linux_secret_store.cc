@@ -2,7 +2,7 @@
 
 #include "platform/linux/file_secret_store.h"
 #include "platform/linux/secret_service_store.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 

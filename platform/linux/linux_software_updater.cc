@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/system_services.h"
 #include "platform/url.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 #ifndef DRUX_UPDATE_PUBLIC_KEY
 #define DRUX_UPDATE_PUBLIC_KEY ""

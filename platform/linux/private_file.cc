@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

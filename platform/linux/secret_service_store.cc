@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

@@ -15,8 +15,8 @@
 #include "platform/linux/file_secret_store.h"
 #include "platform/linux/linux_secret_store.h"
 #include "platform/linux/secret_service_store.h"
-#include "syncer/core/testing/log_capture.h"
-#include "syncer/core/testing/scoped_temp_dir.h"
+#include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace platform {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/operation_queue.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace platform {
 

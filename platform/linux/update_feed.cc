@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/url.h"
-#include "syncer/core/base64.h"
+#include "syncer/core/base/base64.h"
 
 namespace platform {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/application.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/application.h"
 #include "platform/linux/linux_software_updater.h"
-#include "syncer/core/base64.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace platform {
 namespace {

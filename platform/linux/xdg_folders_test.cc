@@ -10,7 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/bundle_info.h"
-#include "syncer/core/testing/scoped_temp_dir.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace platform {
 namespace {

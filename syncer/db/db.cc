@@ -7,7 +7,7 @@
 #include "leveldb/env.h"
 #include "leveldb/filter_policy.h"
 #include "leveldb/options.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace syncer::db {
 namespace {

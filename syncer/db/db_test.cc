@@ -15,8 +15,8 @@
 #include "gtest/gtest.h"
 #include "leveldb/filter_policy.h"
 #include "leveldb/options.h"
-#include "syncer/core/testing/scoped_temp_dir.h"
-#include "syncer/core/testing/test_db.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
+#include "syncer/db/testing/test_db.h"
 
 namespace syncer::db {
 namespace {

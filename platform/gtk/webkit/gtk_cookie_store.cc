@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

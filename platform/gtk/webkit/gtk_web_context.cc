@@ -10,7 +10,7 @@
 #include "platform/gtk/webkit/gtk_scheme_task.h"
 #include "platform/gtk/webkit/gtk_web_view.h"
 #include "platform/http_claims.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 

@@ -12,8 +12,8 @@
 #include "platform/gtk/webkit/gtk_web_context.h"
 #include "platform/gtk/webkit/soup_headers.h"
 #include "platform/platform.h"
-#include "syncer/core/clock.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 #include "desktop/mac/Desktop/Core/application.h"
 #include "platform/desktop.h"
 #include "platform/menu.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "platform/linux/instance_socket.h"
 #include "platform/linux/linux_crash_reporter.h"
 #include "platform/linux/linux_platform.h"
-#include "syncer/app/main_thread.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/main_thread.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
-#include "syncer/core/base64.h"
-#include "syncer/core/log.h"
-#include "syncer/core/proto_io.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/proto_io.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
 #include "syncer.pb.h"
-#include "syncer/app/testing/fake_http_server.h"
-#include "syncer/core/base64.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/app/api/testing/fake_http_server.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 // Conversions are written with designated initializers, naming only the
 // fields a case sets.

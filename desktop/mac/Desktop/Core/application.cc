@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "desktop/mac/Desktop/Core/persistent_settings.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
 
@@ -21,7 +22,8 @@ void Application::set_instance(Application* application) {
 
 Host Application::HostInstance() {
   if (running != nullptr) return running->host();
-  return Host::LoadFromDisk();
+  SecretSettingsStore secrets;
+  return Host::LoadFromDisk(&secrets);
 }
 
 std::string Application::Directory() {

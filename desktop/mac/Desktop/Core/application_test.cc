@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "desktop/mac/Desktop/Core/persistent_settings.h"
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
 #include "syncer.pb.h"
@@ -26,20 +27,21 @@ TEST(ApplicationTest, PresenceSessionIdOfAWindow) {
 
 TEST(ApplicationTest, HostInstanceWithAndWithoutAContainer) {
   platform::FakePlatform platform;
+  SecretSettingsStore secrets;
   const std::string production = Host().host().SerializeAsString();
   ASSERT_EQ(Application::instance(), nullptr);
   EXPECT_EQ(Application::HostInstance().host().SerializeAsString(), production);
 
   // Without a container the store is read on every call.
   const Host cluster = Host::WithBaseUrl("https://corp.example");
-  ASSERT_TRUE(cluster.SaveToDisk());
+  ASSERT_TRUE(cluster.SaveToDisk(&secrets));
   EXPECT_EQ(Application::HostInstance().api_base_url(),
             "https://api.corp.example");
-  ASSERT_TRUE(Host::ClearDiskCache());
+  ASSERT_TRUE(Host::ClearDiskCache(&secrets));
   EXPECT_EQ(Application::HostInstance().host().SerializeAsString(), production);
 
   // With one, its host, whatever is stored.
-  ASSERT_TRUE(cluster.SaveToDisk());
+  ASSERT_TRUE(cluster.SaveToDisk(&secrets));
   Application running(Host::WithBaseUrl("https://other.example"));
   Application::set_instance(&running);
   EXPECT_EQ(Application::instance(), &running);

@@ -19,7 +19,7 @@
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 

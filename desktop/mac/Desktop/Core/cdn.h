@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "cocoa/Core/shell_error.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 class API;
 

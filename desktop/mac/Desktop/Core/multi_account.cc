@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/mac/Desktop/Core/persistent_settings.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ std::optional<MultiAccount> MultiAccount::LoadFromDisk() {
         id != data.end() && id->is_string() ? id->get<std::string>() : "",
         AccountsFrom(*entries));
   }
-  std::optional<Account> legacy = Account::LoadFromDisk();
+  SecretSettingsStore secrets;
+  std::optional<Account> legacy = Account::LoadFromDisk(&secrets);
   if (!legacy) return std::nullopt;
   MultiAccount taken_over(std::move(*legacy));
   taken_over.SaveToDisk();
@@ -54,7 +55,8 @@ std::optional<MultiAccount> MultiAccount::LoadFromDisk() {
 
 bool MultiAccount::ClearDiskCache() {
   const bool cleared = PersistentSettings(kStoreName).DeleteAllAndSave();
-  return Account::ClearDiskCache() && cleared;
+  SecretSettingsStore secrets;
+  return Account::ClearDiskCache(&secrets) && cleared;
 }
 
 std::optional<Account> MultiAccount::AccountForUserId(

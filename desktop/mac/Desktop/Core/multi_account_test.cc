@@ -9,7 +9,7 @@
 #include "desktop/mac/Desktop/Core/persistent_settings.h"
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 

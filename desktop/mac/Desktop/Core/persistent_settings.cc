@@ -11,8 +11,8 @@
 #include "platform/bundle.h"
 #include "platform/platform.h"
 #include "platform/secret_store.h"
-#include "syncer/core/base64.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 
@@ -165,4 +165,17 @@ std::string PersistentSettings::ServiceNameFor(
   return bundle_identifier == production_identifier
              ? std::string("Drux")
              : std::string(bundle_identifier);
+}
+
+nlohmann::json SecretSettingsStore::Read(const std::string& name) {
+  return PersistentSettings(name).data();
+}
+
+bool SecretSettingsStore::Update(const std::string& name,
+                                 const nlohmann::json& dictionary) {
+  return PersistentSettings(name).UpdateAndSave(dictionary);
+}
+
+bool SecretSettingsStore::Clear(const std::string& name) {
+  return PersistentSettings(name).DeleteAllAndSave();
 }

@@ -31,6 +31,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cocoa/Core/settings_store.h"
+
 class PersistentSettings {
  public:
   // Reads the store `name` from the installed platform's secret store.
@@ -66,6 +68,16 @@ class PersistentSettings {
  private:
   const std::string name_;
   std::unique_ptr<nlohmann::json> data_;
+};
+
+// The settings store of hosts and accounts, over PersistentSettings: each
+// operation reads the named store afresh. Holds no state.
+class SecretSettingsStore final : public SettingsStore {
+ public:
+  nlohmann::json Read(const std::string& name) override;
+  bool Update(const std::string& name,
+              const nlohmann::json& dictionary) override;
+  bool Clear(const std::string& name) override;
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_CORE_PERSISTENT_SETTINGS_H_

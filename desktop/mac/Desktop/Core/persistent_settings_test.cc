@@ -11,7 +11,7 @@
 #include "gtest/gtest.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/file_secret_store.h"
-#include "syncer/core/testing/log_capture.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace platform::testing {
 

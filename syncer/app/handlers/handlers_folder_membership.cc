@@ -1,0 +1,238 @@
+// The handlers that change who belongs to a folder or a workgroup, on the
+// client first: nothing is deleted, a removal sets the member's level to
+// REMOVED.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "access.pb.h"
+#include "folders_common.pb.h"
+#include "handlers.pb.h"
+#include "id.pb.h"
+#include "syncer.pb.h"
+#include "syncer/app/handlers/edit_builders.h"
+#include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handlers.h"
+#include "syncer/app/handlers/record_batch.h"
+#include "syncer/app/runtime/metrics.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/database.h"
+#include "teams_common.pb.h"
+
+namespace syncer {
+
+namespace {
+
+using proto::folders::FolderEnum;
+
+constexpr int kFolderInaccessible = 17;
+constexpr int kFolderPermits = 43;
+constexpr int kMemberLevel = 8;
+constexpr int kInvitationLevel = 9;
+constexpr int kWorkgroupMemberLevel = 18;
+
+// A workgroup in the user's company that keeps its folder open to the
+// company after a member leaves.
+bool GivesCompanyAccess(const Workgroup& workgroup, const std::string& company_id) {
+  if (workgroup.company_id() != company_id) return false;
+  const proto::teams::CompanyPrivacySettings& privacy =
+      workgroup.company_privacy_settings();
+  const bool open_for_edit =
+      workgroup.has_company_privacy_settings() &&
+      privacy.privacy_type() == proto::teams::WorkgroupEnum::OPEN &&
+      privacy.company_mode() == proto::teams::WorkgroupEnum::EDIT;
+  return open_for_edit || (workgroup.has_prohibits_wg_folder_membership() &&
+                           workgroup.prohibits_wg_folder_membership());
+}
+
+void GiveCompanyPermits(Folder* folder) {
+  proto::access::FolderPermits* permits = folder->mutable_permits();
+  permits->clear_permits();
+  for (auto permit : {proto::access::FolderPermits::GUEST,
+                      proto::access::FolderPermits::READ,
+                      proto::access::FolderPermits::CREATE_THREAD,
+                      proto::access::FolderPermits::CREATE_OR_MOVE_CHILD_FOLDER,
+                      proto::access::FolderPermits::DELETE_OBJECT,
+                      proto::access::FolderPermits::JOIN}) {
+    permits->add_permits(permit);
+  }
+  permits->set_source(proto::access::COMPANY);
+  folder->add_dirty(kFolderPermits);
+}
+
+// Marks the invitations `ids` names REMOVED; unknown ids are passed over.
+void RemoveInvitations(Database* database,
+                       const google::protobuf::RepeatedPtrField<std::string>& ids,
+                       RecordBatch* batch) {
+  handlers::ChangeEach<InvitedFolderMember>(
+      database, proto::id::INVITED_FOLDER_MEMBER, ids,
+      [](InvitedFolderMember* invitation) {
+        invitation->set_level(proto::folders::InvitedFolderMemberEnum::REMOVED);
+        invitation->add_dirty(kInvitationLevel);
+      },
+      batch);
+}
+
+}  // namespace
+
+bool Handlers::UpdateFolderMembers(
+    const proto::handlers::UpdateFolderMembers::Request& request,
+    proto::handlers::UpdateFolderMembers::Response* /*response*/,
+    Changes* changes) {
+  Folder folder;
+  User user;
+  std::vector<Workgroup> workgroups;
+  if (!handlers::ReadTyped(database(), proto::id::FOLDER, request.folder_id(),
+                           &folder) ||
+      !handlers::ReadTyped(database(), proto::id::USER, user_id(), &user) ||
+      !LoadFolderWorkgroups(database(), folder, &workgroups)) {
+    return false;
+  }
+  const int64_t now_usec = database()->clock()->NowMicros();
+  RecordBatch batch;
+  std::vector<std::string> added;
+  if ((request.user_ids_to_add_size() > 0 || request.contacts_to_add_size() > 0) &&
+      folder.folder_type() != FolderEnum::SHARED) {
+    FolderMember owner = ShareFolder(&folder, user_id(), now_usec);
+    batch.Add(folder);
+    batch.Add(std::move(owner));
+    added.push_back(user_id());
+  }
+  for (const auto* ids : {&request.user_ids_to_add(), &request.company_members_to_add()}) {
+    for (const std::string& id : *ids) {
+      batch.Add(AddFolderMember(folder.id(), id, now_usec));
+      added.push_back(id);
+    }
+  }
+  for (const proto::users::AddressBookContact& contact : request.contacts_to_add()) {
+    batch.Add(InviteFolderMember(folder.id(), contact));
+  }
+
+  bool removed_self = false;
+  handlers::IdList removed;
+  for (const std::string& id : request.user_ids_to_remove()) {
+    FolderMember member;
+    const Lookup lookup = GetFolderMember(database(), folder.id(), id, &member);
+    if (lookup == Lookup::kFailed) return false;
+    if (lookup == Lookup::kAbsent) continue;
+    if (id == user_id()) removed_self = true;
+    member.set_level(proto::folders::FolderMemberEnum::REMOVED);
+    member.add_dirty(kMemberLevel);
+    batch.Add(std::move(member));
+    removed.Add(id);
+    metrics()->Record("remove_folder_member",
+                      {{"folder_id", folder.id()}, {"user_id", id}});
+  }
+  if (!removed.empty()) {
+    metrics()->Record(
+        "remove_folder_member_multi",
+        {{"folder_id", folder.id()}, {"recipient_ids", removed.text()}});
+  }
+  RemoveInvitations(database(), request.invited_ids_to_remove(), &batch);
+
+  std::string added_list;
+  for (const std::string& id : added) {
+    added_list += id + ",";
+    metrics()->Record("add_folder_member",
+                      {{"folder_id", folder.id()}, {"user_id", id}});
+  }
+  if (!added_list.empty()) {
+    // The servers' reports keep the trailing comma of this list.
+    metrics()->Record("add_folder_member_multi",
+                      {{"folder_id", folder.id()}, {"recipient_ids", added_list}});
+  }
+  if (!batch.Write(database(), changes)) return false;
+  if (!removed_self) return true;
+
+  for (const Workgroup& workgroup : workgroups) {
+    if (!GivesCompanyAccess(workgroup, user.company_id())) continue;
+    GiveCompanyPermits(&folder);
+    return handlers::WriteObjects(database(), {&folder}, changes);
+  }
+  std::set<std::string> members;
+  if (!LoadFolderMembers(database(), folder.id(), &members)) {
+    LOG(ERROR) << "Could not list the members of folder " << folder.id();
+    return false;
+  }
+  if (members.count(user_id()) > 0) return true;
+  folder.set_inaccessible(true);
+  folder.add_dirty(kFolderInaccessible);
+  return handlers::WriteObjects(database(), {&folder}, changes);
+}
+
+bool Handlers::UpdateWorkgroupMembers(
+    const proto::handlers::UpdateWorkgroupMembers::Request& request,
+    proto::handlers::UpdateWorkgroupMembers::Response* /*response*/,
+    Changes* changes) {
+  Workgroup workgroup;
+  Folder folder;
+  if (!handlers::ReadTyped(database(), proto::id::WORKGROUP,
+                           request.workgroup_id(), &workgroup) ||
+      !workgroup.has_folder_id() ||
+      !handlers::ReadTyped(database(), proto::id::FOLDER, workgroup.folder_id(),
+                           &folder)) {
+    return false;
+  }
+  RecordBatch batch;
+  std::vector<std::string> added;
+  bool added_self = false;
+  bool removed_self = false;
+  for (const std::string& id : request.user_ids_to_add()) {
+    User user;
+    if (!handlers::ReadTyped(database(), proto::id::USER, id, &user)) continue;
+    batch.Add(AddWorkgroupMember(workgroup.id(), user.id()));
+    added.push_back(user.id());
+    if (id == user_id()) added_self = true;
+  }
+  for (const std::string& id : request.user_ids_to_remove()) {
+    WorkgroupMember member;
+    const Lookup lookup =
+        GetWorkgroupMember(database(), workgroup.id(), id, &member);
+    if (lookup == Lookup::kFailed) return false;
+    if (lookup == Lookup::kAbsent) continue;
+    if (id == user_id()) removed_self = true;
+    member.set_level(proto::teams::WorkgroupMemberEnum::REMOVED);
+    member.add_dirty(kMemberLevel);
+    batch.Add(std::move(member));
+    metrics()->Record("remove_workgroup_member",
+                      {{"workgroup_id", workgroup.id()}, {"user_id", id}});
+  }
+  for (const proto::users::AddressBookContact& contact : request.contacts_to_add()) {
+    batch.Add(InviteFolderMember(folder.id(), contact));
+  }
+  RemoveInvitations(database(), request.invited_ids_to_remove(), &batch);
+  if (added_self || removed_self) {
+    workgroup.set_member_level(removed_self
+                                   ? proto::teams::WorkgroupMemberEnum::REMOVED
+                                   : proto::teams::WorkgroupMemberEnum::MEMBER);
+    workgroup.add_dirty(kWorkgroupMemberLevel);
+    batch.Add(workgroup);
+  }
+  for (const std::string& id : added) {
+    metrics()->Record("add_workgroup_member",
+                      {{"workgroup_id", workgroup.id()}, {"user_id", id}});
+  }
+  return batch.Write(database(), changes);
+}
+
+bool Handlers::UpdateWorkgroupMember(
+    const proto::handlers::UpdateWorkgroupMember::Request& request,
+    proto::handlers::UpdateWorkgroupMember::Response* /*response*/,
+    Changes* changes) {
+  WorkgroupMember member;
+  if (GetWorkgroupMember(database(), request.workgroup_id(), request.user_id(),
+                         &member) != Lookup::kFound) {
+    return false;
+  }
+  // Without a level the member becomes an ordinary MEMBER; the field's own
+  // default is REMOVED, which would take the member out.
+  member.set_level(request.has_level()
+                       ? request.level()
+                       : proto::teams::WorkgroupMemberEnum::MEMBER);
+  member.add_dirty(kMemberLevel);
+  return handlers::WriteObjects(database(), {&member}, changes);
+}
+
+}  // namespace syncer

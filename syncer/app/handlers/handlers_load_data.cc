@@ -1,0 +1,122 @@
+// The view loader: LOAD_DATA, which fills the user interface's views from the
+// local store. The bridge calls it directly as well and relies on it to
+// answer true and to leave the change set empty on every input.
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "handlers.pb.h"
+#include "syncer.pb.h"
+#include "syncer/app/handlers/handler_table.h"
+#include "syncer/app/handlers/handlers.h"
+#include "syncer/app/handlers/js_syncer_loader.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/database.h"
+#include "syncer/core/store/storage.h"
+
+namespace syncer {
+
+namespace {
+
+// The version a parcel download request starts from: any stored one is newer.
+constexpr char kFirstParcelVersion[] = "0";
+
+using BulkLoad = syncer::LoadData_Request_BulkLoad;
+
+}  // namespace
+
+void ServeLoadDataHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::LoadData>();
+}
+
+bool Handlers::LoadData(const proto::handlers::LoadData::Request& request,
+                        proto::handlers::LoadData::Response* response,
+                        Changes* changes) {
+  const syncer::LoadData_Request& load = request.load_data_request();
+  JsSyncerLoader loader(database_, metrics_, load,
+                        response->mutable_load_data_response());
+
+  for (const BulkLoad& bulk_load : load.bulk_loads()) {
+    switch (bulk_load.type()) {
+      case BulkLoad::INBOX:
+        loader.LoadInbox();
+        break;
+      case BulkLoad::THREAD: {
+        loader.LoadThread(bulk_load);
+        proto::handlers::IsSafeToOpen::Request safe_request;
+        safe_request.set_root_id(bulk_load.arg0());
+        proto::handlers::IsSafeToOpen::Response safe_response;
+        IsSafeToOpen(safe_request, &safe_response, changes);
+        Object* object = loader.LoadObject(bulk_load.arg0(), false);
+        // arg0 may name something other than a thread.
+        if (object != nullptr && object->GetDescriptor() == Thread::descriptor()) {
+          static_cast<Thread*>(object)->set_is_safe_to_open(
+              safe_response.is_safe_to_open());
+        }
+        break;
+      }
+      case BulkLoad::FOLDER_GRID_SCROLL:
+        loader.LoadFolderGridScroll();
+        break;
+      case BulkLoad::MESSAGE_LIST_SCROLL:
+        loader.LoadMessageListScroll();
+        break;
+      case BulkLoad::SIDEBAR:
+        loader.LoadSidebar(bulk_load.arg0());
+        break;
+      case BulkLoad::FOLDER:
+        loader.LoadFolder(bulk_load.arg0());
+        break;
+      case BulkLoad::THREAD_COPY:
+        loader.LoadThread(bulk_load);
+        break;
+      case BulkLoad::WORKGROUP:
+        loader.LoadWorkgroup(bulk_load.arg0());
+        break;
+      case BulkLoad::ALL_DOCUMENTS:
+        loader.LoadAllDocuments();
+        break;
+      case BulkLoad::WORKGROUP_HOMEPAGE:
+        loader.LoadWorkgroupHomepage(bulk_load.arg0());
+        break;
+      default:
+        break;
+    }
+  }
+
+  for (const std::string& id : load.object_ids()) {
+    loader.LoadObject(id, /*counted=*/true);
+  }
+  for (const std::string& name : load.index_ids()) {
+    loader.LoadIndex(name, /*load_referenced=*/false);
+  }
+  for (const std::string& id : load.fragment_collection_ids()) {
+    loader.LoadFragmentCollection(id);
+  }
+
+  JsSyncerLoader::ParcelKeys downloads;
+  loader.AddQueuedParcelKeys(&downloads);
+  for (const Parcel& parcel : load.parcels()) {
+    loader.LoadParcel(parcel, &downloads);
+  }
+  // Queued for the parcels loop; nothing of it reaches the change set.
+  if (!downloads.empty() &&
+      !database_->storage()->RequestParcelBatch(downloads, kFirstParcelVersion,
+                                                changes)) {
+    LOG(ERROR) << "Could not queue " << downloads.size()
+               << " parcel downloads for the loaded views";
+  }
+
+  for (const auto& cells : load.cell_section_loads()) {
+    const std::vector<std::string> row_ids(cells.row_ids().begin(),
+                                           cells.row_ids().end());
+    const std::set<std::string> column_ids(cells.col_ids().begin(),
+                                           cells.col_ids().end());
+    loader.LoadCellSections(cells.document_id(), cells.thread_id(),
+                            cells.spreadsheet_id(), row_ids, column_ids);
+  }
+  return true;
+}
+
+}  // namespace syncer

@@ -1,0 +1,544 @@
+#include "syncer/core/store/database.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api.pb.h"
+#include "autocomplete.pb.h"
+#include "fragments.pb.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "id.pb.h"
+#include "leveldb/env.h"
+#include "rollouts.pb.h"
+#include "syncer.pb.h"
+#include "syncer/core/base/random.h"
+#include "syncer/core/base/testing/fake_clock.h"
+#include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
+#include "syncer/core/search/autocomplete.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/preferences.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/fake_network_delegate.h"
+#include "syncer/db/testing/fault_injection_env.h"
+#include "threads_common.pb.h"
+
+namespace syncer {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakeClock;
+using testing::FakeNetworkDelegate;
+using testing::ScopedLogCapture;
+using testing::ScopedTempDir;
+
+constexpr char kUser[] = "abcAEuser01";
+constexpr char kApi[] = "https://api.drux.example";
+constexpr char kThread[] = "abcAAthrd01";
+
+// The ids a search reports (the results are a lite message, with no text
+// form to look into).
+std::vector<std::string> Found(Autocomplete* search, const std::string& query,
+                               int32_t types) {
+  proto::autocomplete::Results results;
+  search->Search(query, &results, types, 10);
+  std::vector<std::string> ids;
+  for (const auto& result : results.results()) {
+    for (const auto& entry : result.entries()) ids.push_back(entry.id());
+  }
+  return ids;
+}
+
+TEST(DatabasePathTest, PathsAndLocalServers) {
+  EXPECT_EQ(Database::DatabasePath("u1", "/d", "https://api.drux.example",
+                                   Database::kSchemaVersion),
+            "/d/u1.2.0");
+  EXPECT_EQ(Database::DatabasePath("u1", "/d", "http://10.0.0.1:8080/",
+                                   Database::kSchemaVersion),
+            "/d/u1.local.2.0");
+  const struct {
+    const char* url;
+    bool local;
+  } kCases[] = {
+      {"http://10.0.0.1", true},
+      {"https://10.0.0.1:8080", true},
+      {"http://10.0.0.1:8080/", true},
+      {"http://10.0.0.1/api", false},
+      {"http://10.0.0.1.example.com", false},
+      {"https://api.localhost.example/x", true},
+      {"https://drux.localhost", true},
+      {"https://api.drux.example", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Database::IsLocal(c.url), c.local) << c.url;
+  }
+}
+
+TEST(DatabasePathTest, WebBaseHost) {
+  const struct {
+    const char* url;
+    const char* host;
+  } kCases[] = {
+      {"https://api.corp.example", "corp.example"},
+      {"https://corp.example/", "corp.example"},
+      {"https://api.Corp.example", "drux.example"},
+      {"https://api.corp.example/v2", "drux.example"},
+      {"http://localhost:8000", "drux.example"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Database::WebBaseHost(c.url), c.host) << c.url;
+  }
+}
+
+TEST(DatabasePathTest, UserIdsThatCouldLeaveTheirDirectoryAreRefused) {
+  ScopedTempDir dir;
+  for (const char* id : {"", "../x", "a/b", "a b", "..", "x\n"}) {
+    Database database;
+    ScopedLogCapture log;
+    EXPECT_FALSE(database.Open(id, dir.path(), kApi, false, true, false,
+                               nullptr, nullptr))
+        << id;
+    EXPECT_FALSE(Database::WipeDatabase(id, dir.path(), kApi)) << id;
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "user id of length"));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(Database::IsValidUserId("abcAE-ser_1"));
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+
+  void Open() {
+    database_ = std::make_unique<Database>(&clock_);
+    database_->SetEnvForTesting(&env_);
+    ASSERT_TRUE(database_->Open(kUser, dir_.path(), kApi, false, true, false,
+                                nullptr, nullptr));
+    database_->SetNetworkDelegate(&delegate_);
+  }
+  void Reopen() {
+    database_.reset();
+    Open();
+  }
+  std::string Preference(const std::string& name) {
+    return database_->preferences()->Get(name);
+  }
+  bool Apply(const Payload& payload, Source_Type source) {
+    proto::api::SyncerResponse response;
+    *response.mutable_payloads() = payload;
+    Changes changes(Changes::Source::SYNC, &clock_);
+    return database_->UpdateFromNetwork(response, &changes, source);
+  }
+
+  FakeClock clock_;
+  FakeNetworkDelegate delegate_;
+  ScopedTempDir dir_;
+  testing::FaultInjectionEnv env_{leveldb::Env::Default()};
+  std::unique_ptr<Database> database_;
+};
+
+TEST_F(DatabaseTest, FreshDatabaseRunsEveryUpgradeOnce) {
+  ScopedLogCapture log;
+  Payload payload;
+  ASSERT_TRUE(database_->InitializeObjects(&payload));
+  for (const char* key :
+       {"perform_index_upgrade_THREAD_11", "perform_index_upgrade_FOLDER_8",
+        "perform_index_upgrade_INVITED_COMPANY_MEMBER_2",
+        "upgrade_companies_intercept_public_sharing2", "resync_threads_3",
+        "resync_thread_members3", "resync_robot_thread_members",
+        "local_document_snapshots_prelaunch_purge", "resource_manifest_parcels",
+        "installed_usec"}) {
+    EXPECT_EQ(Preference(key), std::to_string(clock_.NowMicros())) << key;
+  }
+  // The member upgrade waits for a version 1 this database never ran.
+  EXPECT_EQ(Preference("perform_index_upgrade_THREAD_MEMBER_2"), "");
+  EXPECT_EQ(log.Texts(LogLevel::INFO).size() > 0, true);
+
+  Reopen();
+  ScopedLogCapture second;
+  Payload again;
+  ASSERT_TRUE(database_->InitializeObjects(&again));
+  for (const std::string& line : second.Texts(LogLevel::INFO)) {
+    EXPECT_FALSE(line.starts_with("Updating indexes")) << line;
+    EXPECT_FALSE(line.starts_with("Forcing resync")) << line;
+  }
+}
+
+TEST_F(DatabaseTest, CursorsFillTheRequests) {
+  proto::api::PartialRequest partial;
+  database_->GetPartialRequest(&partial);
+  EXPECT_FALSE(partial.has_min_updated_usec());
+  EXPECT_TRUE(partial.use_recipe3());
+  EXPECT_EQ(partial.fragment_collection_data_size(), 4);
+
+  database_->preferences()->Set("min_updated_usec", "12");
+  database_->preferences()->Set("update_checkpoint_usec", "34");
+  database_->preferences()->Set("update_checkpoint_version", "5");
+  database_->preferences()->Set("backlog_updated_usec", "56");
+  partial.Clear();
+  database_->GetPartialRequest(&partial);
+  EXPECT_EQ(partial.min_updated_usec(), 12);
+  proto::api::UpdateRequest update;
+  database_->GetUpdateRequest(&update);
+  EXPECT_EQ(update.checkpoint_usec(), 34);
+  EXPECT_EQ(update.checkpoint_version(), 5);
+  EXPECT_FALSE(update.has_id());
+  proto::api::BacklogRequest backlog;
+  database_->GetBacklogRequest(&backlog);
+  EXPECT_TRUE(backlog.use_element_index());
+  EXPECT_EQ(backlog.backlog_updated_usec(), 56);
+  proto::api::RestoreVersionRequest restore;
+  database_->GetRestoreVersionRequest(&restore, "abcADmesg01");
+  EXPECT_EQ(restore.min_updated_usec(), 12);
+  EXPECT_EQ(restore.message_id(), "abcADmesg01");
+  EXPECT_TRUE(restore.revert_to_previous());
+  EXPECT_FALSE(restore.has_secret_path());
+}
+
+TEST_F(DatabaseTest, CursorsAreStoredOnlyAfterTheirDataAndByTheRightSources) {
+  Payload payload;
+  payload.set_min_updated_usec(100);
+  payload.set_backlog_updated_usec(7);
+  // A fresh database takes cursors only from the first-sync sources.
+  ASSERT_TRUE(Apply(payload, Source::CHECKSUM));
+  EXPECT_EQ(Preference("min_updated_usec"), "");
+  EXPECT_EQ(Preference("backlog_updated_usec"), "7");
+  ASSERT_TRUE(Apply(payload, Source::PARTIAL));
+  EXPECT_EQ(Preference("min_updated_usec"), "100");
+  payload.set_min_updated_usec(200);
+  ASSERT_TRUE(Apply(payload, Source::CHECKSUM));
+  EXPECT_EQ(Preference("min_updated_usec"), "200");
+
+  // A failed apply moves no cursor.
+  Message message;
+  message.set_id("abcADmesg01");
+  message.set_thread_id(kThread);
+  message.set_root_id(kThread);
+  message.set_sequence(1);
+  message.set_part_checksum(1);
+  *payload.add_messages() = message;
+  payload.set_min_updated_usec(300);
+  payload.set_backlog_updated_usec(8);
+  env_.SetFault(testing::FaultInjectionEnv::Fault::kIOError);
+  EXPECT_FALSE(Apply(payload, Source::PARTIAL));
+  env_.SetFault(testing::FaultInjectionEnv::Fault::kNone);
+  EXPECT_EQ(Preference("min_updated_usec"), "200");
+  EXPECT_EQ(Preference("backlog_updated_usec"), "7");
+}
+
+TEST_F(DatabaseTest, ZeroPartialTimeIsStoredOnce) {
+  Payload payload;
+  ASSERT_TRUE(Apply(payload, Source::ZERO_PARTIAL));
+  const std::string first = Preference("zero_partial_usec");
+  EXPECT_EQ(first, std::to_string(clock_.NowMicros()));
+  clock_.AdvanceSeconds(5);
+  ASSERT_TRUE(Apply(payload, Source::ZERO_PARTIAL));
+  EXPECT_EQ(Preference("zero_partial_usec"), first);
+}
+
+TEST_F(DatabaseTest, ChallengesGroupCellsBySection) {
+  CellChunk chunk_a;
+  chunk_a.set_thread_id(kThread);
+  CellChunk::Row* row = chunk_a.add_rows();
+  row->set_row_id("abcACsecA01");
+  for (const char* id : {"s:abcACsecA01;c1", "s:abcACsecA01;c2",
+                         "s:abcACsecA01;c3"}) {
+    Section* cell = row->add_cells()->mutable_cell_section();
+    cell->set_id(id);
+    cell->set_part_checksum(11);
+  }
+  database_->db()->Put(db::WriteOptions(),
+                       std::string("chunk/") + kThread + "/abcACsecA01",
+                       chunk_a.SerializeAsString());
+  ChecksumValue stored;
+  stored.set_hash(99);
+  database_->db()->Put(db::WriteOptions(), "checksum/object/abcADmesg01",
+                       stored.SerializeAsString());
+  google::protobuf::RepeatedPtrField<std::string> ids;
+  for (const char* id : {"s:abcACsecA01;c1", "s:abcACsecA01;c3",
+                         "temp:s:abcACsecB01;c9", "abcADmesg01"}) {
+    *ids.Add() = id;
+  }
+  google::protobuf::RepeatedPtrField<proto::api::ElementData> out;
+  database_->PerformChallenges(kThread, ids, &out);
+  std::vector<std::string> answered;
+  for (const auto& data : out) {
+    answered.push_back(data.id() + "=" + std::to_string(data.part_checksum()));
+  }
+  EXPECT_THAT(answered, ElementsAre("abcADmesg01=99", "s:abcACsecA01;c1=11",
+                                    "s:abcACsecA01;c3=11"));
+}
+
+TEST_F(DatabaseTest, LoadIndexPrefersTheInMemoryLists) {
+  auto list = std::make_shared<LocalIndexes::IdList>(
+      LocalIndexes::IdList{"abcAJcont01"});
+  database_->local_indexes()->SaveIndex("Contact/recent", list, nullptr);
+  std::vector<std::string> ids;
+  database_->LoadIndex("Contact/recent", &ids);
+  EXPECT_THAT(ids, ElementsAre("abcAJcont01"));
+  ids.clear();
+  database_->LoadIndex("Thread/all", &ids);
+  EXPECT_THAT(ids, IsEmpty());
+}
+
+TEST_F(DatabaseTest, LoadMetricIsSampled) {
+  Message message;
+  message.set_id("abcADmesg01");
+  message.set_thread_id(kThread);
+  message.set_root_id(kThread);
+  message.set_sequence(1);
+  message.set_part_checksum(1);
+  Payload payload;
+  *payload.add_messages() = message;
+  ASSERT_TRUE(Apply(payload, Source::PARTIAL));
+  const auto loads = [&] {
+    int n = 0;
+    for (const auto& [name, args] : delegate_.metrics()) n += name == "load_object_db";
+    return n;
+  };
+  SeedRandomForTesting(3);
+  Message out;
+  ASSERT_TRUE(database_->LoadObject("abcADmesg01", &out, false));
+  EXPECT_EQ(loads(), 1);
+  ASSERT_TRUE(database_->LoadObject("abcADmesg01", &out, false));
+  EXPECT_EQ(loads(), 1);  // under a second apart
+  clock_.AdvanceSeconds(601);
+  ASSERT_TRUE(database_->LoadObject("abcADmesg01", &out, false));
+  EXPECT_EQ(loads(), 2);  // always after ten minutes
+  EXPECT_EQ(delegate_.metrics().back().second.at("source"), "PARTIAL");
+  EXPECT_EQ(delegate_.metrics().back().second.at("id_type"), "MESSAGE");
+}
+
+TEST(DatabaseOpenTest, CorruptedManifestIsRepaired) {
+  ScopedTempDir dir;
+  {
+    Database database;
+    ASSERT_TRUE(database.Open(kUser, dir.path(), kApi, false, true, false,
+                              nullptr, nullptr));
+    Thread thread;
+    thread.set_id(kThread);
+    thread.set_sequence(1);
+    thread.set_part_checksum(1);
+    Changes changes(Changes::Source::SYNC);
+    ASSERT_TRUE(database.WriteLocalChange(thread, &changes));
+  }
+  const std::string path =
+      Database::DatabasePath(kUser, dir.path(), kApi, Database::kSchemaVersion);
+  for (const auto& entry : fs::directory_iterator(path)) {
+    if (entry.path().filename().string().starts_with("MANIFEST")) {
+      std::ofstream(entry.path(), std::ios::trunc) << "garbage";
+    }
+  }
+  Database database;
+  db::Status open_status;
+  db::Status repair_status;
+  ScopedLogCapture log;
+  ASSERT_TRUE(database.Open(kUser, dir.path(), kApi, false, true, false,
+                            &open_status, &repair_status));
+  EXPECT_FALSE(open_status.ok());
+  EXPECT_TRUE(repair_status.ok());
+  EXPECT_TRUE(log.Contains(LogLevel::INFO, "SYNCER Repaired DB at " + path));
+  Thread out;
+  EXPECT_TRUE(database.LoadObject(kThread, &out, false));
+}
+
+TEST(DatabaseOpenTest, OldFilesGoLinksAndDirectoriesStay) {
+  ScopedTempDir dir;
+  ScopedTempDir elsewhere;
+  const std::string target = elsewhere.path() + "/precious.db";
+  std::ofstream(target) << "keep";
+  std::ofstream(dir.path() + "/old.db") << "x";
+  std::ofstream(dir.path() + "/x.db-journal") << "x";
+  std::ofstream(dir.path() + "/notadb") << "x";
+  fs::create_directory(dir.path() + "/other.db");
+  ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/link.db").c_str()), 0);
+  Database database;
+  ASSERT_TRUE(database.Open(kUser, dir.path(), kApi, false, true, false,
+                            nullptr, nullptr));
+  EXPECT_FALSE(fs::exists(dir.path() + "/old.db"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/x.db-journal"));
+  EXPECT_TRUE(fs::exists(dir.path() + "/notadb"));
+  EXPECT_TRUE(fs::is_directory(dir.path() + "/other.db"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/link.db"));
+  EXPECT_TRUE(fs::exists(target));
+}
+
+TEST(DatabaseOpenTest, WipeRemovesBothDirectories) {
+  ScopedTempDir dir;
+  {
+    Database database;
+    ASSERT_TRUE(database.Open(kUser, dir.path(), kApi, false, true, false,
+                              nullptr, nullptr));
+  }
+  // The other backend's directory, which leveldb does not own.
+  const std::string rocks = Database::DatabasePath(
+      kUser, dir.path(), kApi, Database::kRocksSchemaVersion);
+  fs::create_directory(rocks);
+  std::ofstream(rocks + "/OPTIONS-000005") << "x";
+  std::ofstream(rocks + "/000004.sst") << "x";
+  EXPECT_TRUE(Database::WipeDatabase(kUser, dir.path(), kApi));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // Nothing there: still a success.
+  EXPECT_TRUE(Database::WipeDatabase(kUser, dir.path(), kApi));
+}
+
+TEST(DatabaseOpenTest, TransferFlagLogsAndKeepsLeveldb) {
+  ScopedTempDir dir;
+  {
+    Database database;
+    ASSERT_TRUE(database.Open(kUser, dir.path(), kApi, false, true, false,
+                              nullptr, nullptr));
+    proto::rollouts::RolloutState rollouts;
+    rollouts.set_syncer_db_migration(true);
+    ASSERT_TRUE(database.preferences()->SetRolloutState(rollouts, nullptr));
+  }
+  Database database;
+  ScopedLogCapture log;
+  ASSERT_TRUE(database.Open(kUser, dir.path(), kApi, false, true, false,
+                            nullptr, nullptr));
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "DB transfer failed:"));
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "continuing with old database"));
+}
+
+// The whole store on a real database: a first sync, a local edit, an upload
+// renaming a temp id, a restart and the start-up initialisation.
+TEST_F(DatabaseTest, EndToEnd) {
+  Payload payload;
+  ASSERT_TRUE(database_->InitializeObjects(&payload));
+  Payload first_sync;
+  User* self = first_sync.add_users();
+  self->set_id(kUser);
+  self->set_sequence(1);
+  self->set_part_checksum(1);
+  self->set_name("Ada Lovelace");
+  Thread* thread = first_sync.add_threads();
+  thread->set_id(kThread);
+  thread->set_sequence(2);
+  thread->set_part_checksum(2);
+  thread->mutable_inbox_record()->set_effective_title("Quarterly report");
+  thread->set_inbox_position(10);
+  thread->set_thread_class(proto::threads::ThreadEnum::DOCUMENT);
+  Document* document = first_sync.add_documents();
+  document->set_id("abcABdocmt1");
+  document->set_thread_id(kThread);
+  document->set_root_id(kThread);
+  document->set_sequence(3);
+  document->set_part_checksum(3);
+  Section* section = first_sync.add_sections();
+  section->set_id("abcACsect01");
+  section->set_thread_id(kThread);
+  section->set_document_id("abcABdocmt1");
+  section->set_position_path("a");
+  section->set_sequence(4);
+  section->set_part_checksum(4);
+  Folder* folder = first_sync.add_folders();
+  folder->set_id("abcAOfold01");
+  folder->set_sequence(5);
+  folder->set_part_checksum(5);
+  folder->set_title("Finance");
+  first_sync.set_min_updated_usec(1000);
+  ASSERT_TRUE(Apply(first_sync, Source::PARTIAL));
+
+  // A message written offline, uploaded, answered under its server id.
+  Message draft;
+  draft.set_id("temp:Ddraft1");
+  draft.set_thread_id(kThread);
+  draft.set_root_id(kThread);
+  draft.set_text("Numbers look good");
+  draft.add_dirty(13);
+  Changes local(Changes::Source::CLIENT, &clock_);
+  ASSERT_TRUE(database_->WriteLocalChange(draft, &local));
+  EXPECT_TRUE(database_->NeedsSavePayloads());
+  proto::api::SavePayloadsRequest request;
+  Changes claim(Changes::Source::SYNC, &clock_);
+  ASSERT_TRUE(database_->GetSavePayloadsRequest(&request, &claim));
+  EXPECT_EQ(request.payloads().messages_size(), 1);
+  proto::api::SyncerResponse answer;
+  Message* saved = answer.mutable_payloads()->add_messages();
+  *saved = draft;
+  saved->clear_dirty();
+  saved->set_id("abcADmesg01");
+  saved->set_temp_id("temp:Ddraft1");
+  saved->set_sequence(6);
+  saved->set_part_checksum(6);
+  Changes merged(Changes::Source::SYNC, &clock_);
+  ASSERT_TRUE(database_->SavePayloads(request, answer, &merged));
+  EXPECT_FALSE(database_->NeedsSavePayloads());
+
+  Reopen();
+  Payload primed;
+  ASSERT_TRUE(database_->InitializeObjects(&primed));
+  ASSERT_TRUE(database_->InitializeIndexes(primed, nullptr));
+  EXPECT_EQ(primed.threads_size(), 1);
+  EXPECT_EQ(primed.folders_size(), 1);
+  EXPECT_EQ(primed.users_size(), 1);
+  Message out;
+  ASSERT_TRUE(database_->LoadObject("temp:Ddraft1", &out, true));
+  EXPECT_EQ(out.id(), "abcADmesg01");
+  EXPECT_EQ(out.text(), "Numbers look good");
+  std::vector<std::string> ids;
+  database_->LoadIndex("Thread/all", &ids);
+  EXPECT_THAT(ids, ElementsAre(kThread));
+  ids.clear();
+  database_->LoadIndex(std::string("Message/") + kThread, &ids);
+  EXPECT_THAT(ids, ElementsAre("abcADmesg01"));
+  ids.clear();
+  database_->LoadIndex("Section/abcABdocmt1", &ids);
+  EXPECT_THAT(ids, ElementsAre("abcACsect01"));
+  std::string thread_id;
+  EXPECT_TRUE(database_->local_indexes()->GetThreadIdForDocumentId(
+      "abcABdocmt1", &thread_id));
+  EXPECT_THAT(Found(database_->autocomplete(), "quarter",
+                    proto::autocomplete::DOCUMENT),
+              ElementsAre(kThread));
+  EXPECT_THAT(Found(database_->autocomplete(), "finan",
+                    proto::autocomplete::FOLDER),
+              ElementsAre("abcAOfold01"));
+  EXPECT_FALSE(database_->Empty());
+}
+
+// Stored fragments are indexed under the name their later tombstone uses.
+TEST_F(DatabaseTest, FragmentDeletedAfterARestartLeavesTheSearch) {
+  Payload payload;
+  proto::fragments::FragmentCollection* collection =
+      payload.add_fragment_collections();
+  collection->set_id("Thread/all");
+  collection->set_collection_extra_id("abcAEuser01");
+  proto::fragments::Fragment* fragment = collection->add_fragments();
+  fragment->set_id("abcAAthrd09");
+  fragment->set_updated_usec(5);
+  fragment->mutable_thread()->set_title("Offsite agenda");
+  fragment->mutable_thread()->set_thread_class(
+      proto::threads::ThreadEnum::DOCUMENT);
+  ASSERT_TRUE(Apply(payload, Source::PARTIAL));
+
+  Reopen();
+  Payload primed;
+  ASSERT_TRUE(database_->InitializeObjects(&primed));
+  ASSERT_TRUE(database_->InitializeIndexes(primed, nullptr));
+  const auto found = [&] {
+    return !Found(database_->autocomplete(), "offsite",
+                  proto::autocomplete::DOCUMENT | proto::autocomplete::FRAGMENT)
+                .empty();
+  };
+  ASSERT_TRUE(found());
+  fragment->set_deleted(true);
+  fragment->set_updated_usec(6);
+  ASSERT_TRUE(Apply(payload, Source::PARTIAL));
+  EXPECT_FALSE(found());
+}
+
+}  // namespace
+}  // namespace syncer

@@ -1,0 +1,591 @@
+// The record layer of one account's local database.
+//
+// Storage turns object messages, spreadsheet cell chunks, search fragments
+// and bookkeeping markers into records of the key-value database and reads
+// them back. Every local change goes through Write, which retires what the
+// stored copy contributed, writes the object with everything derived from it
+// (list-index entries, parcel requests, the dirty marker, checksums) in one
+// batch, and only after that batch is committed refreshes the in-memory
+// indexes and asks the runtime to upload.
+//
+// Key layout (every value a serialized message unless noted):
+//   "object/" + type char + "/" + id          the object
+//   "object/ozr/" + id                         CRM records
+//   "object/ozr-v/" + part + "/" + id          CRM record views
+//   "object/ozrd-v/" + part + "/" + id         CRM describe views
+//   "dirty/" + id                              empty: dirty or pending
+//   "tempid/" + temp id                        the server id, raw
+//   "chunk/" + thread id + "/" + row id        syncer.CellChunk
+//   "dchunk/" + thread id + "/" + row id       empty: a dirty chunk
+//   "index/" ...                               syncer::Index
+//   "fragment/" + collection [+ "/" + extra] + ">/" + fragment id
+//   "fragment_collection/" + collection [+ "/" + extra]
+//   "parcel/{data,pending,download}/" + letter + "/" + key [+ "/" + version]
+//   "checksum/{object,root,fresh,safe,opened}/" + id   syncer::Checksum
+//   "local-document-snapshots..."              local document snapshots
+//   "preference/" + name                       syncer::Preferences
+//
+// Thread contract: mutex_ serialises every write; the public Write overloads,
+// the fragment readers and the parcel readers take it, the *Locked helpers
+// and the record writers expect it held. Other reads take no lock: single
+// gets see the committed state, scans read one snapshot. The lock order is
+// mutex_, then Presence's, the checksum store's and the local indexes'
+// mutexes. The network delegate is called with mutex_ held.
+
+#ifndef SYNCER_CORE_STORE_STORAGE_H_
+#define SYNCER_CORE_STORE_STORAGE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/store/object.h"
+#include "syncer/db/db.h"
+
+namespace google::protobuf {
+template <typename T>
+class RepeatedPtrField;
+}  // namespace google::protobuf
+
+namespace proto::fragments {
+class CollectionData;
+class Fragment;
+class FragmentCollection;
+}  // namespace proto::fragments
+
+namespace proto::rollouts {
+class RolloutState;
+}  // namespace proto::rollouts
+
+namespace proto::id {
+class GroupTombstone;
+enum Type : int;
+}  // namespace proto::id
+
+namespace syncer {
+
+class CellChunk;
+class Changes;
+class DocumentData;
+class LocalDocumentSnapshot;
+class LocalDocumentSnapshots;
+class Checksum;
+class Clock;
+class LocalIndexes;
+class NetworkDelegate;
+class Parcel;
+class Payload;
+class Payload_DocumentCellSections;
+class PendingWrites;
+class Presence;
+class Root;
+class Section;
+class Thread;
+class Type;
+enum Parcel_Type : int;
+enum Source_Type : int;
+
+// Whether objects of `type` have records: the one-character types and the
+// four CRM record types; a describe view's id must also name its part. An
+// empty id asks about the type alone.
+bool ObjectHasKey(proto::id::Type type, const std::string& id);
+
+// The key of the object `id` of `type`, which must have one (ObjectHasKey); with an empty id, the prefix of every
+// record of the type.
+std::string ObjectKey(proto::id::Type type, const std::string& id);
+
+// The position of the "/" that ends the thread id in the part of a "chunk/"
+// or "dchunk/" key after its prefix; 0 (with a warning) when there is none.
+int FindChunkSeparatorIndex(const db::Slice& rest);
+
+// Whether any cell section of the chunk satisfies `predicate`; a cell without
+// a section is seen as an empty section.
+bool AnyCellSection(const CellChunk& chunk,
+                    const std::function<bool(const Section&)>& predicate);
+// Whether any cell section has dirty or pending fields.
+bool IsCellChunkDirty(const CellChunk& chunk);
+
+// Parcel record keys; an empty key (and version) gives the prefix of the type
+// (or key). A type of 26 or more is a broken invariant.
+std::string ParcelKey(Parcel_Type type, const std::string& key);
+std::string ParcelPendingKey(Parcel_Type type, const std::string& key);
+std::string ParcelDownloadKey(Parcel_Type type, const std::string& key,
+                              const std::string& version);
+
+// The column id of a cell section: the second of exactly two parent ids,
+// else the part of its id after the first ";".
+std::string GetColId(const Section& section);
+
+// Fills the ids a chunk lacks and gives it its row. False (with an ERROR)
+// when its first row is another row that no temp id explains.
+bool InitializeChunk(const std::string& thread_id,
+                     const std::string& document_id,
+                     const std::string& container_id,
+                     const std::string& row_id, CellChunk* chunk);
+
+// Field-list helpers of the save cycle, by reflection (every object type and
+// cell sections alike). Unions are sorted and without repeats.
+void DirtyToPending(Object* object);
+// False, the object untouched, when `pending` is empty.
+bool PendingToDirty(Object* object);
+// Clears every top-level field numbered 200 or more (local only).
+void ClearFields(Object* object);
+
+// Failed database writes since the process started, all accounts together.
+extern std::atomic<int> leveldb_write_error_count;
+
+class Storage {
+ public:
+  // The scope of one write: at most one per Storage, opened with mutex_ held.
+  // Parcel work requested during the write starts when the scope ends.
+  class WriteState {
+   public:
+    explicit WriteState(Storage* storage);
+    virtual ~WriteState();
+
+    WriteState(const WriteState&) = delete;
+    WriteState& operator=(const WriteState&) = delete;
+
+    void AddParcelToRelease(Parcel_Type type, const std::string& key);
+    void RemoveParcelToRelease(Parcel_Type type, const std::string& key);
+    // Moves the whole set out, leaving it empty.
+    void GetParcelsToRelease(std::set<std::pair<Parcel_Type, std::string>>* out);
+    void DownloadParcels() { download_parcels_ = true; }
+    void ProcessPendingParcels() { process_pending_parcels_ = true; }
+
+    // Runs `action` once the write's batch is committed (RunAfterCommit);
+    // a write that fails drops it, so memory never runs ahead of the disk.
+    void AfterCommit(std::function<void()> action);
+    void RunAfterCommit();
+
+   private:
+    Storage* const storage_;
+    std::vector<std::function<void()>> after_commit_;
+    std::set<std::pair<Parcel_Type, std::string>> parcels_to_release_;
+    bool download_parcels_ = false;
+    bool process_pending_parcels_ = false;
+  };
+
+  using TypeCallback =
+      std::function<void(const db::Slice& id, const Object& object)>;
+  using AllCallback = std::function<void(const Type& type, const db::Slice& id,
+                                         const Object& object)>;
+
+  static constexpr uint64_t kDefaultLocalDocumentSnapshotCapacity =
+      100ull * 1024 * 1024;
+
+  // None of the pointers is owned; all must outlive the Storage. `clock`
+  // (wall time; Clock::Wall() when null) times the save scheduling.
+  Storage(db::DB* db, Checksum* checksum, LocalIndexes* local_indexes,
+          Presence* presence,
+          uint64_t local_document_snapshot_capacity =
+              kDefaultLocalDocumentSnapshotCapacity,
+          const Clock* clock = nullptr);
+  ~Storage();
+
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // --- Reads -------------------------------------------------------------
+
+  // Reads one object into `out`, following a temp id to its server id once
+  // when asked. False when absent, refused, unreadable or unparsable.
+  bool Read(const std::string& id, Object* out, bool follow_temp_ids);
+  // Whether an object record exists under the temp id.
+  bool ObjectExistsForTempId(const std::string& id);
+  bool ReadCellChunk(const std::string& thread_id, const std::string& row_id,
+                     CellChunk* out, bool follow_temp_ids);
+
+  // Scans. Each returns false when the database could not be read to the
+  // end; what was called back before stays called back.
+  //
+  // Every stored object of one type; the id passed on is the key's rest
+  // (CRM views keep their key part). One message is reused for all records.
+  bool ReadType(proto::id::Type type, const TypeCallback& callback);
+  // Appends every stored object of one type to the payload.
+  bool LoadType(proto::id::Type type, Payload* payload);
+  // Every object whose id begins with `id_prefix`, then every cell section of
+  // the chunks whose thread id begins with it.
+  bool ReadAll(const AllCallback& callback, const std::string& id_prefix);
+
+  // Live fragments by record key. Take mutex_.
+  bool ReadFragmentsForPrefix(
+      const std::string& prefix,
+      std::map<std::string, proto::fragments::Fragment>* out);
+  bool ReadAllFragments(std::map<std::string, proto::fragments::Fragment>* out);
+  // Every stored collection record, then the always-named collections not
+  // stored (with updated_usec 0). True when at least one was stored.
+  bool ReadFragmentCollectionData(
+      std::vector<proto::fragments::CollectionData>* out);
+
+  // --- Local writes --------------------------------------------------------
+
+  bool Write(const Object& object, Changes* changes);
+  bool Write(const std::vector<const Object*>& objects, Changes* changes);
+  // The core write. The caller holds mutex_ and supplies the batch.
+  bool WriteLocked(const std::vector<const Object*>& objects,
+                   const std::vector<const CellChunk*>& chunks,
+                   db::WriteBatch* batch, Changes* changes);
+
+  // Record writers, called with mutex_ held inside an open WriteState. The
+  // objects given to WriteObject must outlive the scope's commit: their
+  // in-memory index hooks run after it.
+  void OverwriteExisting(const Type& type, const Object& object,
+                         const Object& stored, db::WriteBatch* batch,
+                         Changes* changes);
+  // `may_have_marker` false: the caller knows no dirty marker exists, so
+  // none is deleted.
+  void WriteObject(const Type& type, const Object& object,
+                   db::WriteBatch* batch, Changes* changes, Source_Type source,
+                   bool may_have_marker = true);
+  void WriteCellChunk(const std::string& thread_id, const std::string& row_id,
+                      const CellChunk& chunk, db::WriteBatch* batch,
+                      Changes* changes);
+  // Fragment records for the network apply.
+  bool WriteFragments(
+      const google::protobuf::RepeatedPtrField<proto::fragments::FragmentCollection>&
+          collections,
+      db::WriteBatch* batch);
+  // Returns false when the fragments could not be read; the batch is then
+  // left as it was.
+  bool TombstoneFragments(proto::fragments::FragmentCollection collection,
+                          db::WriteBatch* batch);
+
+  // Ends a write: deletes the released parcels, writes the batch and, once it
+  // is committed, runs the scope's after-commit work. mutex_ held, a
+  // WriteState open. False (nothing written) on a failed read or write.
+  bool CommitLocked(db::WriteBatch* batch, Changes* changes);
+
+  // Judges a database write: logs, counts and reports a failure (the metric
+  // for the first ten failures of the process) and flags the change set.
+  static bool CheckWriteStatus(const db::Status& status, Changes* changes,
+                               NetworkDelegate* delegate);
+  bool CheckWriteStatus(const db::Status& status, Changes* changes);
+
+  // Refreshes the in-memory indexes of the written types. Called only after
+  // the batch is committed.
+  void WriteLocalIndexes(const std::set<proto::id::Type>& types,
+                         Changes* changes);
+
+  // --- Parcels (inside a running write) -----------------------------------
+
+  void ReleaseParcel(Parcel_Type type, const std::string& key,
+                     Changes* changes);
+  // Deletes the data record and download requests of every released parcel.
+  // False when the download requests could not be read; the batch then holds
+  // no deletion of a parcel whose requests were unread.
+  bool DeleteParcels(db::WriteBatch* batch, Changes* changes);
+  // Deletes the download requests of `key` whose version is not above
+  // `version` (all of them when it is empty). False on a read failure.
+  bool DeleteParcelDownloads(db::WriteBatch* batch, Parcel_Type type,
+                             const std::string& key,
+                             const std::string& version);
+
+  // --- Server data -----------------------------------------------------------
+
+  // Applies a server payload: objects by root group under the newer-and-clean
+  // rule, cell rows, fragments, parcels. False at the first failed write.
+  bool UpdateFromNetwork(const Payload& payload, Changes* changes,
+                         Source_Type source);
+  // One server object, in its own batch, or staged into `pending` for its
+  // group's commit; mutex_ held, a scope open.
+  bool UpdateObjectFromNetwork(const std::string& id, const Type& type,
+                               const Object& object,
+                               std::set<proto::id::Type>* types,
+                               Changes* changes, Source_Type source,
+                               PendingWrites* pending = nullptr);
+  // The server cell sections of one row; mutex_ held, a scope open.
+  bool UpdateRowFromNetwork(const std::string& thread_id,
+                            const std::string& document_id,
+                            const std::string& spreadsheet_id,
+                            const std::string& row_id,
+                            const std::vector<const Section*>& sections,
+                            Changes* changes);
+
+  // Matches cell sections to the cells of their row's chunk and calls the
+  // hooks; writes nothing. `id_map` pairs server and temp ids (either way).
+  // False, no hook called, when the row's chunk could not be read.
+  using CellHook = std::function<void(const Section& incoming, Section* cell)>;
+  using ChunkHook = std::function<void(CellChunk* chunk)>;
+  bool UpdateRowFromSource(const std::string& thread_id,
+                           const std::string& document_id,
+                           const std::string& container_id,
+                           const std::string& row_id,
+                           const std::vector<const Section*>& sections,
+                           const std::map<std::string, std::string>& id_map,
+                           const CellHook& existing_cell,
+                           const CellHook& new_cell,
+                           const ChunkHook& chunk_hook, bool follow_temp_ids);
+
+  // --- Save cycle --------------------------------------------------------------
+
+  // Moves every local edit into `payload` (dirty -> pending) and hands out
+  // the client id and a fresh client sequence. True when anything was
+  // claimed and written.
+  bool ClaimDirtyObjects(Payload* payload, std::string* client_id,
+                         int64_t* client_sequence, Changes* changes,
+                         const proto::rollouts::RolloutState& rollouts);
+  // Applies the servers' answer to an upload.
+  bool SavePayloads(const Payload& request, const Payload& response,
+                    Changes* changes);
+  // After a failed upload: pending -> dirty everywhere.
+  bool RevertPendingObjects();
+  // The merge rule of one answered object or cell section: null when the
+  // stored copy stays; may clear fields of `stored`.
+  std::unique_ptr<Object> MergeSavePayloadsObjects(
+      const std::string& id, const Type& type, const Object& answered,
+      Object* stored, bool temp_found, bool found);
+  // An uploaded object the answer does not mention: its pending fields go
+  // back to dirty, to be sent again.
+  void RevertSavePayloadsObject(Object* object, const std::string& id);
+  bool UpdateRowFromSavePayloads(
+      const std::string& thread_id, const std::string& document_id,
+      const std::string& spreadsheet_id, const std::string& row_id,
+      const std::vector<const Section*>& sections,
+      const std::map<std::string, std::string>& temp_ids, Changes* changes);
+
+  // --- Editor and local snapshots -------------------------------------------------
+
+  // Merges the editor's sections into the stored copies (three-way) and
+  // writes them with their chunks in one batch.
+  bool UpdateFromEditor(const std::string& thread_id,
+                        const std::string& document_id,
+                        const DocumentData& data, Changes* changes,
+                        const std::vector<std::string>& section_ids,
+                        const proto::rollouts::RolloutState& rollouts);
+  bool SaveLocalDocumentSnapshot(const std::string& document_id,
+                                 const LocalDocumentSnapshot& snapshot,
+                                 const std::string& snapshot_ms,
+                                 Changes* changes);
+  // Appends the document's snapshots, oldest first. False when they could
+  // not be read to the end.
+  bool GetLocalDocumentSnapshots(const std::string& document_id,
+                                 LocalDocumentSnapshots* out);
+  bool PurgeLocalDocumentSnapshots();
+
+  // --- Parcels ------------------------------------------------------------
+
+  // Readers. The single reads take no lock; the lists take mutex_ and answer
+  // whether at least one parcel was read (false too when the read failed,
+  // which is logged).
+  bool ReadParcel(Parcel_Type type, const std::string& key, Parcel* out);
+  bool ReadPendingParcel(Parcel_Type type, const std::string& key, Parcel* out);
+  bool GetParcelsForType(Parcel_Type type, std::vector<Parcel>* out);
+  bool GetPendingParcels(std::vector<Parcel>* out);
+  bool GetParcelDownloads(google::protobuf::RepeatedPtrField<Parcel>* out);
+  bool ReadParcelsForPrefix(const std::string& prefix,
+                            std::vector<Parcel>* out);
+
+  // Requests a parcel inside a running write.
+  void RequestParcel(db::WriteBatch* batch, Parcel_Type type,
+                     const std::string& key, const std::string& version,
+                     Changes* changes);
+  // Requests several parcels in one write.
+  bool RequestParcelBatch(
+      const std::set<std::pair<Parcel_Type, std::string>>& parcels,
+      const std::string& version, Changes* changes);
+  // Stores a received manifest as pending when it is newer than what is kept.
+  bool WritePendingParcel(const Parcel& parcel, db::WriteBatch* batch);
+  // Turns a processed pending parcel into a data record, unless a newer one
+  // arrived meanwhile.
+  bool FinalizePendingParcel(const Parcel& parcel, Changes* changes);
+  // One-time conversion of stored manifests from array text to binary.
+  bool MigrateResourceParcels();
+  void MigrateResourceParcel(Parcel* parcel, const std::string& record_key,
+                             db::WriteBatch* batch);
+
+  void EnableThumbnailParcels();
+  bool ThumbnailParcelsEnabled();
+  bool ShouldRequestThumbnailParcelsOnUpdate();
+  // Requests the thumbnail of every stored document.
+  bool DownloadAllParcels(Changes* changes);
+
+  // --- Maintenance ----------------------------------------------------------
+
+  using DirtyIdCallback = std::function<void(const std::string& id)>;
+  using DirtyChunkCallback = std::function<void(const std::string& thread_id,
+                                                const std::string& row_id)>;
+
+  // In unsaved temp-id objects of `types`, replaces string fields (by name)
+  // equal to `old_id` by `new_id`. The caller holds mutex_. False when the
+  // unsaved objects could not be read.
+  bool RewriteTempId(db::WriteBatch* batch, const std::string& old_id,
+                     const std::string& new_id,
+                     const std::set<proto::id::Type>& types,
+                     const std::vector<std::string>& fields, Changes* changes);
+  // Puts the object record alone: markers, indexes and checksums stay.
+  void UpdateDirtyObject(const std::string& id, const Object& object,
+                         db::WriteBatch* batch);
+  // Walk the dirty markers on `snapshot` (or one of their own when null).
+  // False when the walk could not be read to the end.
+  bool EnumerateDirtyObjectIds(const db::Snapshot* snapshot,
+                               const DirtyIdCallback& callback);
+  bool EnumerateDirtyCellChunks(const db::Snapshot* snapshot,
+                                const DirtyChunkCallback& callback);
+  // The roots with local changes.
+  std::set<std::string> DirtyRootIds();
+  // Marks the checksums of every object of the type (that passes the
+  // predicate) invalid, so that their roots are verified again.
+  bool InvalidateChecksumsForType(
+      proto::id::Type type, const std::function<bool(const Object&)>& predicate);
+  bool InvalidateChecksumsForType(proto::id::Type type);
+  // Applies one server group tombstone.
+  void Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
+  // Every stored element of a root, for diagnostics.
+  void DebugGetAllObjectsForRoot(const std::string& root_id, Root* out);
+
+  void SetNetworkDelegate(NetworkDelegate* delegate);
+  NetworkDelegate* network_delegate() const { return network_delegate_; }
+
+  // The signed-in user's id (the local indexes' own).
+  const std::string& user_id() const;
+
+  db::DB* db() const { return db_; }
+  const Clock* clock() const { return clock_; }
+  Checksum* checksum() const { return checksum_; }
+  LocalIndexes* local_indexes() const { return local_indexes_; }
+  Presence* presence() const { return presence_; }
+  Mutex* mutex() { return &mutex_; }
+  WriteState* write_state() const { return write_state_; }
+
+  int64_t last_save_payloads_usec() const { return last_save_payloads_usec_; }
+  void set_last_save_payloads_usec(int64_t usec) {
+    last_save_payloads_usec_ = usec;
+  }
+
+ private:
+  // The delay before uploading after a dirty write; 0 unless every dirty
+  // object only touched typing fields of sections.
+  double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
+  // The core write; `reconcile` for objects a handler read without the lock.
+  bool WriteCore(const std::vector<const Object*>& objects,
+                 const std::vector<const CellChunk*>& chunks,
+                 db::WriteBatch* batch, Changes* changes, bool reconcile);
+  bool Reconcile(const Type& type, const Object& object, Object* stored_scratch,
+                 std::unique_ptr<Object>* copy);
+
+  // The save cycle's steps; mutex_ held.
+  struct SaveAnswer {
+    std::set<std::string> sent;
+    std::set<std::string> answered;
+    std::set<std::string> answered_cells;
+    std::set<proto::id::Type> types;
+  };
+  bool ClaimObjects(const db::Snapshot* snapshot, Payload* payload,
+                    db::WriteBatch* batch, bool* claimed, bool* write);
+  bool ClaimChunks(const db::Snapshot* snapshot, Payload* payload,
+                   db::WriteBatch* batch, bool* claimed, bool* write);
+  bool NextClientSequence(const db::Snapshot* snapshot, db::WriteBatch* batch,
+                          std::string* client_id, int64_t* sequence,
+                          int64_t* reservation);
+  bool LoadClientId(const db::Snapshot* snapshot, db::WriteBatch* batch,
+                    std::string* client_id, int64_t* sequence);
+  bool SaveAnsweredObject(const std::string& id, const Object& answered,
+                          SaveAnswer* answer, Changes* changes);
+  void ReplaceTempId(const Type& type, const Object& answered,
+                     const std::string& id, const std::string& temp,
+                     const Object& stored, db::WriteBatch* batch,
+                     Changes* changes);
+  void MoveThreadChunks(const std::string& temp_thread,
+                        const std::string& thread,
+                        const std::string& document_id, db::WriteBatch* batch);
+  void SaveAnsweredCells(const Payload_DocumentCellSections& entry,
+                         SaveAnswer* answer, Changes* changes);
+  bool RevertUnansweredObjects(const Payload& request, const SaveAnswer& answer,
+                               Changes* changes);
+  bool RevertUnansweredCells(const Payload& request, const SaveAnswer& answer,
+                             Changes* changes);
+  void ReportOlderAnswer(const std::string& id, int64_t local, int64_t remote);
+  static void CopyLocalSequence(const Object& stored, Object* result);
+
+  enum class ReadResult { kFound, kAbsent, kFailed };
+  ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
+                       CellChunk* out, bool follow_temp_ids);
+  // Read, telling a failed read from an absent record.
+  ReadResult ReadObject(const std::string& id, Object* out,
+                        bool follow_temp_ids);
+  // Logs and counts a stored record that does not parse.
+  void ReportUnparsable(const std::string& key, const char* what);
+  // The source recorded with checksums of a local write.
+  static Source_Type LocalSource(const Changes& changes);
+  // Network apply steps.
+  bool AcceptNetworkObject(const std::string& id, const Type& type,
+                           const Object& object);
+  bool ApplyObjectGroup(
+      const std::vector<std::pair<std::string, const Object*>>& objects,
+      std::set<proto::id::Type>* types, Changes* changes, Source_Type source);
+  void MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
+                             const Object& incoming);
+  bool ApplyDocumentCellSections(const Payload& payload, Changes* changes);
+  bool ApplyFragmentCollections(const Payload& payload, Changes* changes);
+  bool ApplyParcels(const Payload& payload, Changes* changes);
+  // The chunk of a row under the ids `id_map` pairs with the given ones.
+  ReadResult ReadMappedChunk(const std::string& thread_id,
+                             const std::string& row_id,
+                             const std::map<std::string, std::string>& id_map,
+                             CellChunk* chunk);
+  // Parcels under `prefix` with their record keys; false on a failed read.
+  bool ScanParcelRecords(const std::string& prefix,
+                         std::vector<std::pair<std::string, Parcel>>* out);
+  // Tombstone steps; mutex_ held.
+  void TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+                       const Type& type, const Object& object,
+                       std::vector<std::string>* deleted, Changes* changes);
+  void TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
+                             Changes* changes);
+  // Scans the objects of `type` in the shard of `root_id` (and, for
+  // sections, the client-made sections of that shard).
+  bool ScanGroup(const db::Snapshot* snapshot, proto::id::Type type,
+                 const std::string& root_id,
+                 const std::function<void(const Type&, const Object&)>& visit);
+  // Editor merge steps; mutex_ held. MergeEditorSections merges the editor's
+  // `input` into the stored `local` and answers whether it must be written;
+  // a merge that could not be stored is refused and leaves `local` as it was.
+  bool MergeEditorSections(const std::string& thread_id,
+                           const std::string& document_id, Section* input,
+                           Section* local, bool found, bool is_cell);
+  // False when the row's column mappings could not be read.
+  bool UpdateRowFromEditor(const std::string& thread_id,
+                           const std::string& document_id,
+                           const std::string& row_id,
+                           const std::vector<const Section*>& cells,
+                           std::vector<std::shared_ptr<CellChunk>>* chunks);
+  void AddPositionUpdates(const std::vector<std::string>& section_ids,
+                          std::vector<std::shared_ptr<Section>>* edited,
+                          std::vector<std::shared_ptr<Section>>* loaded);
+  // The thread moved to now in the inbox when it is personal and a day
+  // behind; null when it stays.
+  std::unique_ptr<Thread> BumpInbox(const std::string& thread_id);
+  // Local document snapshot steps; mutex_ held. False on a failed read or
+  // write.
+  bool GenerateLocalDocumentSnapshotsMetadata(uint64_t* total,
+                                              Changes* changes);
+  bool CleanLocalDocumentSnapshotStorage(db::WriteBatch* batch,
+                                         uint64_t* total);
+
+  db::DB* const db_;
+  Checksum* const checksum_;
+  LocalIndexes* const local_indexes_;
+  Presence* const presence_;
+  const Clock* const clock_;
+  int64_t last_save_payloads_usec_ = 0;
+  bool thumbnail_parcels_enabled_ = false;
+  NetworkDelegate* network_delegate_ = nullptr;
+  Mutex mutex_;
+  WriteState* write_state_ = nullptr;
+  std::string client_id_;
+  int64_t last_client_sequence_ = 0;
+  int64_t max_client_sequence_ = 0;
+  const uint64_t local_document_snapshot_capacity_;
+};
+
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_STORE_STORAGE_H_

@@ -1,0 +1,343 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fragments.pb.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "id.pb.h"
+#include "syncer.pb.h"
+#include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/test_store.h"
+#include "syncer/core/store/type.h"
+
+namespace syncer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FaultInjectionEnv;
+using testing::ScopedLogCapture;
+using testing::TestStore;
+
+constexpr char kThread[] = "abcAAthrd01";
+constexpr char kMessage[] = "abcADmesg01";
+constexpr char kDoc[] = "abcABdoc001";
+
+Message MakeMessage(const std::string& id, int64_t sequence,
+                    const std::string& text, uint64_t modality = 0,
+                    int64_t overlay = 0) {
+  Message message;
+  message.set_id(id);
+  message.set_thread_id(kThread);
+  message.set_root_id(kThread);
+  message.set_sequence(sequence);
+  message.set_part_checksum(1);
+  message.set_text(text);
+  if (modality != 0) message.set_modality(modality);
+  if (overlay != 0) message.set_overlay_sequence(overlay);
+  return message;
+}
+
+class StorageNetworkTest : public ::testing::Test {
+ protected:
+  Storage* storage() { return store_.storage(); }
+
+  bool Apply(const Payload& payload, Changes* changes = nullptr) {
+    Changes own(Changes::Source::SYNC, store_.clock());
+    return storage()->UpdateFromNetwork(
+        payload, changes != nullptr ? changes : &own, Source::LISTEN);
+  }
+  bool Apply(const Message& message) {
+    Payload payload;
+    *payload.add_messages() = message;
+    return Apply(payload);
+  }
+  std::string StoredText(const std::string& id) {
+    Message message;
+    return storage()->Read(id, &message, false) ? message.text() : "<absent>";
+  }
+
+  TestStore store_;
+};
+
+// Whether a server version replaces the stored one: newer, and the stored one
+// without local edits.
+TEST_F(StorageNetworkTest, MergeMatrix) {
+  enum Edits { CLEAN, DIRTY, PENDING };
+  const struct {
+    const char* name;
+    int64_t stored_sequence;
+    uint64_t stored_modality;
+    int64_t stored_overlay;
+    Edits edits;
+    int64_t sequence;
+    uint64_t modality;
+    int64_t overlay;
+    bool applied;
+  } kCases[] = {
+      {"older", 5, 0, 0, CLEAN, 4, 0, 0, false},
+      {"newer", 5, 0, 0, CLEAN, 6, 0, 0, true},
+      {"same", 5, 0, 0, CLEAN, 5, 0, 0, false},
+      {"same, higher overlay", 5, 0, 1, CLEAN, 5, 0, 2, true},
+      {"same, lower overlay", 5, 0, 3, CLEAN, 5, 0, 2, false},
+      {"same, other modality", 5, 7, 0, CLEAN, 5, 8, 0, true},
+      {"newer over dirty", 5, 0, 0, DIRTY, 6, 0, 0, false},
+      {"newer over pending", 5, 0, 0, PENDING, 6, 0, 0, false},
+      {"other modality over dirty", 5, 7, 0, DIRTY, 5, 8, 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestStore store;
+    Message stored = MakeMessage(kMessage, c.stored_sequence, "local",
+                                 c.stored_modality, c.stored_overlay);
+    if (c.edits == DIRTY) stored.add_dirty(13);
+    if (c.edits == PENDING) stored.add_pending(13);
+    store.PutObject(stored);
+    Payload payload;
+    *payload.add_messages() =
+        MakeMessage(kMessage, c.sequence, "server", c.modality, c.overlay);
+    Changes changes(Changes::Source::SYNC, store.clock());
+    ASSERT_TRUE(store.storage()->UpdateFromNetwork(payload, &changes,
+                                                   Source::LISTEN));
+    Message out;
+    ASSERT_TRUE(store.storage()->Read(kMessage, &out, false));
+    EXPECT_EQ(out.text(), c.applied ? "server" : "local");
+  }
+}
+
+TEST_F(StorageNetworkTest, TempTwinWithEditsHoldsTheServerObjectBack) {
+  Message twin = MakeMessage("temp:Dtwin", 0, "draft");
+  twin.add_dirty(13);
+  ASSERT_TRUE(store_.WriteLocal(twin));
+  Message server = MakeMessage(kMessage, 2, "server");
+  server.set_temp_id("temp:Dtwin");
+  ASSERT_TRUE(Apply(server));
+  EXPECT_EQ(StoredText(kMessage), "<absent>");
+
+  // Without local edits the server object is written beside it.
+  Message clean = MakeMessage("temp:Dtwin2", 0, "draft");
+  store_.PutObject(clean);
+  server.set_temp_id("temp:Dtwin2");
+  ASSERT_TRUE(Apply(server));
+  EXPECT_EQ(StoredText(kMessage), "server");
+  EXPECT_EQ(StoredText("temp:Dtwin2"), "draft");
+}
+
+TEST_F(StorageNetworkTest, SkippedRootIsStillMarkedSafeWhenAsked) {
+  Thread thread;
+  thread.set_id(kThread);
+  thread.set_sequence(9);
+  thread.set_part_checksum(1);
+  store_.PutObject(thread);
+  Payload payload;
+  Thread* older = payload.add_threads();
+  *older = thread;
+  older->set_sequence(3);
+  older->set_force_root_id_safe_to_open(true);
+  ASSERT_TRUE(Apply(payload));
+  EXPECT_TRUE(store_.checksum()->RootIdSafeToOpen(kThread));
+}
+
+TEST_F(StorageNetworkTest, PayloadOfCursorsOnlyTakesNoLock) {
+  MutexLock held(storage()->mutex());  // a lock taken here would deadlock
+  Payload payload;
+  payload.set_min_updated_usec(1);
+  EXPECT_TRUE(Apply(payload));
+}
+
+// Server data never stops the process: malformed objects are refused, the
+// rest of the payload is applied.
+TEST_F(StorageNetworkTest, MalformedServerObjectsAreRefused) {
+  Payload payload;
+  *payload.add_messages() = MakeMessage("", 3, "no id");
+  *payload.add_messages() = MakeMessage(kThread, 3, "id of a thread");
+  *payload.add_messages() = MakeMessage("abcADmesg02", 0, "no sequence");
+  Message rootless = MakeMessage("abcADmesg03", 3, "no root");
+  rootless.clear_root_id();
+  rootless.set_root_id("");
+  *payload.add_messages() = rootless;
+  *payload.add_messages() = MakeMessage(kMessage, 3, "fine");
+  ScopedLogCapture log;
+  ASSERT_TRUE(Apply(payload));
+  EXPECT_EQ(StoredText(kMessage), "fine");
+  EXPECT_EQ(store_.Keys("object/").size(), 1u);
+  int refused = 0;
+  for (const auto& [name, args] : store_.delegate()->metrics()) {
+    refused += name == "refused_server_object";
+  }
+  EXPECT_EQ(refused, 4);
+  EXPECT_FALSE(log.ContainsAnywhere("id of a thread"));
+}
+
+TEST_F(StorageNetworkTest, AFailedGroupStopsTheApply) {
+  Payload payload;
+  *payload.add_messages() = MakeMessage(kMessage, 3, "first");
+  *payload.add_messages() = MakeMessage("abcADmesg02", 3, "second");
+  store_.env()->SetFault(FaultInjectionEnv::Fault::kIOError);
+  Changes changes(Changes::Source::SYNC, store_.clock());
+  EXPECT_FALSE(Apply(payload, &changes));
+  store_.env()->SetFault(FaultInjectionEnv::Fault::kNone);
+  EXPECT_TRUE(changes.write_error());
+  EXPECT_THAT(store_.Keys("object/"), IsEmpty());
+}
+
+Section Cell(const std::string& id, const std::string& row,
+             const std::string& column, int64_t sequence,
+             const std::string& content) {
+  Section section;
+  section.set_id(id);
+  section.set_sequence(sequence);
+  section.set_position(content);
+  section.mutable_parents()->add_ids(row);
+  section.mutable_parents()->add_ids(column);
+  return section;
+}
+
+TEST_F(StorageNetworkTest, CellSectionsOfStoredRowsAndColumns) {
+  for (const char* id : {"abcACrow001", "abcACcol001"}) {
+    Section section;
+    section.set_id(id);
+    store_.PutObject(section);
+  }
+  Payload payload;
+  Payload::DocumentCellSections* entry = payload.add_document_cell_sections();
+  entry->set_thread_id(kThread);
+  entry->set_document_id(kDoc);
+  entry->set_spreadsheet_id("abcACsheet1");
+  *entry->add_cell_sections() =
+      Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
+  // Its column is not stored: dropped.
+  *entry->add_cell_sections() =
+      Cell("s:b", "abcACrow001", "abcACcol002", 2, "43");
+  ASSERT_TRUE(Apply(payload));
+  CellChunk chunk;
+  ASSERT_TRUE(storage()->ReadCellChunk(kThread, "abcACrow001", &chunk, false));
+  ASSERT_EQ(chunk.rows(0).cells_size(), 1);
+  EXPECT_EQ(chunk.rows(0).cells(0).col_id(), "abcACcol001");
+  EXPECT_EQ(chunk.rows(0).cells(0).cell_section().position(), "42");
+  EXPECT_EQ(chunk.container_id(), "abcACsheet1");
+
+  // A cell with a local edit keeps it; an unchanged row writes nothing.
+  chunk.mutable_rows(0)->mutable_cells(0)->mutable_cell_section()->set_position(
+      "mine");
+  chunk.mutable_rows(0)->mutable_cells(0)->mutable_cell_section()->add_dirty(12);
+  store_.Put(std::string("chunk/") + kThread + "/abcACrow001",
+             chunk.SerializeAsString());
+  *entry->mutable_cell_sections(0) =
+      Cell("s:a", "abcACrow001", "abcACcol001", 3, "44");
+  store_.env()->ClearLoggedBatches();
+  ASSERT_TRUE(Apply(payload));
+  EXPECT_THAT(store_.env()->logged_batches(), IsEmpty());
+  ASSERT_TRUE(storage()->ReadCellChunk(kThread, "abcACrow001", &chunk, false));
+  EXPECT_EQ(chunk.rows(0).cells(0).cell_section().position(), "mine");
+}
+
+// A chunk that cannot be read is not replaced by one holding only the
+// incoming cells.
+TEST_F(StorageNetworkTest, UnreadableChunkIsNotOverwritten) {
+  for (const char* id : {"abcACrow001", "abcACcol001"}) {
+    Section section;
+    section.set_id(id);
+    store_.PutObject(section);
+  }
+  const std::string key = std::string("chunk/") + kThread + "/abcACrow001";
+  const std::string damaged("\x0a\xff cells", 8);
+  store_.Put(key, damaged);
+  Payload payload;
+  Payload::DocumentCellSections* entry = payload.add_document_cell_sections();
+  entry->set_thread_id(kThread);
+  *entry->add_cell_sections() =
+      Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
+  EXPECT_FALSE(Apply(payload));
+  EXPECT_EQ(store_.Contents().at(key), damaged);
+}
+
+TEST(StorageChunkTest, RowMismatchIsRefusedUnlessATempIdExplainsIt) {
+  const struct {
+    std::string first_row;
+    std::string row;
+    bool accepted;
+  } kCases[] = {
+      {"abcACrow001", "abcACrow001", true},
+      {"temp:Crow", "abcACrow001", true},
+      {"abcACrow001", "temp:Crow", true},
+      {"abcACrow001", "abcACrow002", false},
+  };
+  for (const auto& c : kCases) {
+    CellChunk chunk;
+    chunk.add_rows()->set_row_id(c.first_row);
+    ScopedLogCapture log;
+    EXPECT_EQ(InitializeChunk(kThread, kDoc, "", c.row, &chunk), c.accepted)
+        << c.first_row << " " << c.row;
+    EXPECT_EQ(log.Contains(LogLevel::ERROR, "Found unexpected row mismatch"),
+              !c.accepted);
+  }
+  Section section;
+  section.set_id("s:row;col");
+  EXPECT_EQ(GetColId(section), "col");
+  section.mutable_parents()->add_ids("r");
+  section.mutable_parents()->add_ids("c");
+  EXPECT_EQ(GetColId(section), "c");
+}
+
+TEST_F(StorageNetworkTest, FragmentsThenTheirTombstonesInOneCall) {
+  Payload payload;
+  proto::fragments::FragmentCollection* collection =
+      payload.add_fragment_collections();
+  collection->set_id("Thread/all");
+  collection->set_tombstone_usec(10);
+  proto::fragments::Fragment* old_fragment = collection->add_fragments();
+  old_fragment->set_id(kThread);
+  old_fragment->set_updated_usec(5);
+  proto::fragments::Fragment* new_fragment = collection->add_fragments();
+  new_fragment->set_id("abcAAthrd02");
+  new_fragment->set_updated_usec(15);
+  ASSERT_TRUE(Apply(payload));
+  std::map<std::string, proto::fragments::Fragment> fragments;
+  ASSERT_TRUE(storage()->ReadAllFragments(&fragments));
+  ASSERT_EQ(fragments.size(), 1u);
+  EXPECT_EQ(fragments.begin()->second.id(), "abcAAthrd02");
+}
+
+TEST_F(StorageNetworkTest, ParcelArrival) {
+  for (const char* version : {"1", "2", "3"}) {
+    Parcel request;
+    request.set_version(version);
+    store_.Put(ParcelDownloadKey(Parcel::THUMBNAIL, kDoc, version),
+               request.SerializeAsString());
+  }
+  Payload payload;
+  Parcel* empty = payload.add_parcels();
+  empty->set_type(Parcel::THUMBNAIL);
+  empty->set_key(kDoc);
+  empty->set_version("1");
+  Changes changes(Changes::Source::SYNC, store_.clock());
+  ASSERT_TRUE(Apply(payload, &changes));
+  EXPECT_THAT(store_.Keys("parcel/"),
+              ElementsAre(ParcelDownloadKey(Parcel::THUMBNAIL, kDoc, "2"),
+                          ParcelDownloadKey(Parcel::THUMBNAIL, kDoc, "3")));
+
+  payload.mutable_parcels(0)->set_version("2");
+  payload.mutable_parcels(0)->set_data("png");
+  Parcel* manifest = payload.add_parcels();
+  manifest->set_type(Parcel::ELEMENT_RESOURCE_MANIFEST);
+  manifest->set_key("abcAjconf01");
+  manifest->set_version("4");
+  manifest->set_data("m");
+  ASSERT_TRUE(Apply(payload, &changes));
+  Parcel out;
+  ASSERT_TRUE(storage()->ReadParcel(Parcel::THUMBNAIL, kDoc, &out));
+  EXPECT_EQ(out.data(), "png");
+  ASSERT_TRUE(storage()->ReadPendingParcel(Parcel::ELEMENT_RESOURCE_MANIFEST,
+                                           "abcAjconf01", &out));
+  EXPECT_EQ(store_.delegate()->process_pending_parcels(), 1);
+  EXPECT_THAT(store_.Keys("parcel/download/"),
+              ElementsAre(ParcelDownloadKey(Parcel::THUMBNAIL, kDoc, "3")));
+}
+
+}  // namespace
+}  // namespace syncer

@@ -1,0 +1,389 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "id.pb.h"
+#include "rollouts.pb.h"
+#include "syncer.pb.h"
+#include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/test_store.h"
+#include "syncer/core/store/type.h"
+
+namespace syncer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using testing::FaultInjectionEnv;
+using testing::ScopedLogCapture;
+using testing::TestDB;
+using testing::TestStore;
+
+constexpr char kThread[] = "abcAAthrd01";
+constexpr char kMessage[] = "abcADmesg01";
+
+Message Edited(const std::string& id, const std::string& text,
+               std::vector<int32_t> dirty = {13}) {
+  Message message;
+  message.set_id(id);
+  message.set_thread_id(kThread);
+  message.set_root_id(kThread);
+  message.set_text(text);
+  for (int32_t field : dirty) message.add_dirty(field);
+  return message;
+}
+
+// What the servers answer for an uploaded message.
+Message ServerMessage(const std::string& id, int64_t sequence,
+                      const std::string& text,
+                      const std::string& temp_id = "") {
+  Message message;
+  message.set_id(id);
+  message.set_thread_id(kThread);
+  message.set_root_id(kThread);
+  message.set_sequence(sequence);
+  message.set_part_checksum(100 + sequence);
+  message.set_text(text);
+  if (!temp_id.empty()) message.set_temp_id(temp_id);
+  return message;
+}
+
+class StorageSaveTest : public ::testing::Test {
+ protected:
+  Storage* storage() { return store_->storage(); }
+
+  // Claims everything dirty; the upload's payload.
+  Payload Claim(int64_t* sequence = nullptr) {
+    Payload payload;
+    std::string client_id;
+    int64_t client_sequence = 0;
+    Changes changes(Changes::Source::SYNC, store_->clock());
+    storage()->ClaimDirtyObjects(&payload, &client_id, &client_sequence,
+                                 &changes, proto::rollouts::RolloutState());
+    if (sequence != nullptr) *sequence = client_sequence;
+    return payload;
+  }
+  bool Answer(const Payload& request, const Payload& response,
+              Changes* changes = nullptr) {
+    Changes own(Changes::Source::SYNC, store_->clock());
+    return storage()->SavePayloads(request, response,
+                                   changes != nullptr ? changes : &own);
+  }
+  Message Stored(const std::string& id) {
+    Message message;
+    EXPECT_TRUE(storage()->Read(id, &message, false)) << id;
+    return message;
+  }
+
+  std::unique_ptr<TestStore> store_ = std::make_unique<TestStore>();
+};
+
+TEST(FieldListTest, Helpers) {
+  Message message;
+  for (int32_t f : {13, 6}) message.add_dirty(f);
+  for (int32_t f : {6, 9}) message.add_pending(f);
+  message.set_annotation_sections_resolved(true);  // field 200: local only
+  Message copy = message;
+  DirtyToPending(&copy);
+  EXPECT_THAT(copy.dirty(), IsEmpty());
+  EXPECT_THAT(copy.pending(), ElementsAre(6, 9, 13));
+  EXPECT_TRUE(PendingToDirty(&copy));
+  EXPECT_THAT(copy.dirty(), ElementsAre(6, 9, 13));
+  EXPECT_FALSE(PendingToDirty(&copy));
+  ClearFields(&message);
+  EXPECT_FALSE(message.has_annotation_sections_resolved());
+  EXPECT_THAT(message.dirty(), ElementsAre(13, 6));
+}
+
+TEST_F(StorageSaveTest, ClaimMovesDirtyToPending) {
+  Message message = Edited(kMessage, "hello");
+  message.set_annotation_sections_resolved(true);
+  ASSERT_TRUE(store_->WriteLocal(message));
+  const Payload payload = Claim();
+  ASSERT_EQ(payload.messages_size(), 1);
+  EXPECT_THAT(payload.messages(0).dirty(), ElementsAre(13));
+  EXPECT_FALSE(payload.messages(0).has_annotation_sections_resolved());
+  const Message stored = Stored(kMessage);
+  EXPECT_THAT(stored.dirty(), IsEmpty());
+  EXPECT_THAT(stored.pending(), ElementsAre(13));
+  EXPECT_TRUE(stored.annotation_sections_resolved());
+  EXPECT_EQ(store_->Contents().count(std::string("dirty/") + kMessage), 1u);
+  // Nothing dirty: nothing claimed, nothing written.
+  store_->env()->ClearLoggedBatches();
+  Payload again;
+  std::string id;
+  int64_t sequence = 0;
+  Changes changes(Changes::Source::SYNC, store_->clock());
+  // The pending object is still marked; it is claimed again (pending stays).
+  EXPECT_TRUE(storage()->ClaimDirtyObjects(&again, &id, &sequence, &changes,
+                                           proto::rollouts::RolloutState()));
+}
+
+TEST_F(StorageSaveTest, ClientSequencesIncreaseAndSurviveRestarts) {
+  auto disk = std::make_unique<TestStore>(TestDB::OnDisk());
+  store_ = std::move(disk);
+  const auto claim_one = [&](const std::string& text, int64_t* sequence) {
+    ASSERT_TRUE(store_->WriteLocal(Edited(kMessage, text)));
+    Claim(sequence);
+  };
+  int64_t first = 0;
+  int64_t second = 0;
+  claim_one("a", &first);
+  EXPECT_EQ(first, store_->clock()->NowMicros());
+  const std::string client_id = store_->Contents().at("preference/client_id");
+  EXPECT_EQ(client_id.size(), 32u);
+  const std::string reserved =
+      store_->Contents().at("preference/max_client_sequence");
+  EXPECT_EQ(std::stoll(reserved),
+            (first + 300LL * 1000000) / 1000000 * 1000000);
+
+  claim_one("b", &second);  // same microsecond
+  EXPECT_EQ(second, first + 1);
+  store_->clock()->AdvanceSeconds(-3600);  // clock set back
+  int64_t third = 0;
+  claim_one("c", &third);
+  EXPECT_EQ(third, second + 1);
+  EXPECT_EQ(store_->Contents().at("preference/max_client_sequence"), reserved);
+
+  // After a restart: above the reservation, same client id.
+  store_->Reopen();
+  int64_t fourth = 0;
+  claim_one("d", &fourth);
+  EXPECT_EQ(fourth, std::stoll(reserved) + 1);
+  EXPECT_EQ(store_->Contents().at("preference/client_id"), client_id);
+}
+
+TEST_F(StorageSaveTest, MarkersOfObjectsWithoutEditsAreRemoved) {
+  Message clean = ServerMessage(kMessage, 3, "server");
+  store_->PutObject(clean);
+  store_->Put(std::string("dirty/") + kMessage, "");
+  store_->Put("dirty/abcADgone001", "");
+  ScopedLogCapture log;
+  Payload payload;
+  std::string id;
+  int64_t sequence = 0;
+  Changes changes(Changes::Source::SYNC, store_->clock());
+  EXPECT_FALSE(storage()->ClaimDirtyObjects(&payload, &id, &sequence, &changes,
+                                            proto::rollouts::RolloutState()));
+  EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
+  EXPECT_EQ(payload.messages_size(), 0);
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR,
+                           "Removing DirtyKey for not-actually-dirty ID"));
+}
+
+TEST_F(StorageSaveTest, AnswerKeepsFieldsEditedDuringTheUpload) {
+  store_->PutObject(ServerMessage(kMessage, 3, "server"));
+  Message edit = ServerMessage(kMessage, 3, "first edit");
+  edit.add_dirty(13);
+  ASSERT_TRUE(store_->WriteLocal(edit));
+  const Payload request = Claim();
+  // Edited again while in flight: field 13 again and field 20.
+  Message again = Stored(kMessage);
+  again.set_text("second edit");
+  again.add_dirty(13);
+  ASSERT_TRUE(store_->WriteLocal(again));
+
+  Payload response;
+  Message* answered = response.add_messages();
+  *answered = ServerMessage(kMessage, 4, "first edit");
+  answered->set_author_id("abcAEuser01");
+  ASSERT_TRUE(Answer(request, response));
+  const Message stored = Stored(kMessage);
+  EXPECT_EQ(stored.text(), "second edit");
+  EXPECT_EQ(stored.author_id(), "abcAEuser01");
+  EXPECT_EQ(stored.sequence(), 4);
+  EXPECT_THAT(stored.dirty(), ElementsAre(13));
+  EXPECT_THAT(stored.pending(), IsEmpty());
+}
+
+TEST_F(StorageSaveTest, AnswerOlderThanAPendingCopyIsReported) {
+  store_->PutObject(ServerMessage(kMessage, 5, "server"));
+  Message edit = ServerMessage(kMessage, 5, "mine");
+  edit.add_dirty(13);
+  ASSERT_TRUE(store_->WriteLocal(edit));
+  const Payload request = Claim();
+  Payload response;
+  *response.add_messages() = ServerMessage(kMessage, 4, "mine");
+  ScopedLogCapture log;
+  ASSERT_TRUE(Answer(request, response));
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "back-in-time error"));
+  bool metric = false;
+  for (const auto& [name, args] : store_->delegate()->metrics()) {
+    metric |= name == "save_payloads_older_sequence_number_error";
+  }
+  EXPECT_TRUE(metric);
+  EXPECT_EQ(Stored(kMessage).sequence(), 4);
+  EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
+
+  // An equal answer to a copy that is not pending writes nothing.
+  store_->env()->ClearLoggedBatches();
+  ASSERT_TRUE(Answer(Payload(), response));
+  EXPECT_THAT(store_->env()->logged_batches(), IsEmpty());
+}
+
+TEST_F(StorageSaveTest, TempIdBecomesTheServerIdWithItsChunksInOneBatch) {
+  const std::string temp_thread = "temp:Athread";
+  Thread thread;
+  thread.set_id(temp_thread);
+  thread.set_title("Plan");
+  thread.add_dirty(6);
+  ASSERT_TRUE(store_->WriteLocal(thread));
+  Message reply = Edited("temp:Dreply", "hi");
+  reply.set_thread_id(temp_thread);
+  ASSERT_TRUE(store_->WriteLocal(reply));
+  CellChunk chunk;
+  chunk.set_thread_id(temp_thread);
+  chunk.add_rows()->set_row_id("abcACrow001");
+  store_->Put("chunk/" + temp_thread + "/abcACrow001", chunk.SerializeAsString());
+  store_->Put("dchunk/" + temp_thread + "/abcACrow001", "");
+  const Payload request = Claim();
+
+  Payload response;
+  Thread* answered = response.add_threads();
+  answered->set_id(kThread);
+  answered->set_temp_id(temp_thread);
+  answered->set_sequence(1);
+  answered->set_part_checksum(9);
+  answered->set_title("Plan");
+  answered->set_document_id("abcABdoc001");
+  *response.add_messages() = ServerMessage(kMessage, 1, "hi", "temp:Dreply");
+  // Only the first batch gets through: the thread's rename and its chunks'
+  // move must be in it together.
+  store_->env()->SetFaultAfterLogRecords(1, FaultInjectionEnv::Fault::kIOError);
+  Changes failed(Changes::Source::SYNC, store_->clock());
+  EXPECT_FALSE(Answer(request, response, &failed));
+  store_->env()->SetFault(FaultInjectionEnv::Fault::kNone);
+  EXPECT_EQ(store_->Contents().at("tempid/" + temp_thread), kThread);
+  EXPECT_EQ(store_->Contents().count(ObjectKey(proto::id::THREAD, temp_thread)),
+            0u);
+  EXPECT_THAT(store_->Keys("chunk/"),
+              ElementsAre(std::string("chunk/") + kThread + "/abcACrow001"));
+  EXPECT_THAT(store_->Keys("dchunk/"), IsEmpty());
+  CellChunk moved;
+  ASSERT_TRUE(storage()->ReadCellChunk(kThread, "abcACrow001", &moved, false));
+  EXPECT_EQ(moved.document_id(), "abcABdoc001");
+
+  // The same answer again completes the rest.
+  Changes changes(Changes::Source::SYNC, store_->clock());
+  ASSERT_TRUE(Answer(request, response, &changes));
+  EXPECT_THAT(changes.temp_ids(), ElementsAre(Pair("temp:Dreply", kMessage)));
+  EXPECT_TRUE(store_->checksum()->RootIdSafeToOpen(kThread));
+  std::string temp;
+  EXPECT_TRUE(store_->local_indexes()->GetTempIdForId(kThread, &temp));
+  EXPECT_EQ(temp, temp_thread);
+  EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
+}
+
+// Whatever the answer leaves out stays unsaved, to be sent again.
+TEST_F(StorageSaveTest, UnansweredObjectsGoBackToDirty) {
+  store_->PutObject(ServerMessage(kMessage, 3, "server"));
+  Message edit = ServerMessage(kMessage, 3, "mine");
+  edit.add_dirty(13);
+  ASSERT_TRUE(store_->WriteLocal(edit));
+  ASSERT_TRUE(store_->WriteLocal(Edited("temp:Doffline", "typed offline")));
+  const Payload request = Claim();
+  ASSERT_EQ(request.messages_size(), 2);
+  ASSERT_TRUE(Answer(request, Payload()));
+  const Message server_id = Stored(kMessage);
+  EXPECT_EQ(server_id.text(), "mine");
+  EXPECT_THAT(server_id.dirty(), ElementsAre(13));
+  const Message temp = Stored("temp:Doffline");
+  EXPECT_FALSE(temp.deleted());
+  EXPECT_EQ(temp.text(), "typed offline");
+  EXPECT_THAT(temp.dirty(), ElementsAre(13));
+  EXPECT_EQ(Claim().messages_size(), 2);
+}
+
+TEST_F(StorageSaveTest, FailedUploadRevertsEverythingPending) {
+  Message edit = Edited(kMessage, "mine", {13, 6});
+  ASSERT_TRUE(store_->WriteLocal(edit));
+  Claim();
+  Message again = Stored(kMessage);
+  again.add_dirty(9);
+  ASSERT_TRUE(store_->WriteLocal(again));
+  ASSERT_TRUE(storage()->RevertPendingObjects());
+  const Message stored = Stored(kMessage);
+  EXPECT_THAT(stored.dirty(), ElementsAre(6, 9, 13));
+  EXPECT_THAT(stored.pending(), IsEmpty());
+}
+
+TEST_F(StorageSaveTest, AnswerAfterAReopen) {
+  store_ = std::make_unique<TestStore>(TestDB::OnDisk());
+  ASSERT_TRUE(store_->WriteLocal(Edited("temp:Dmsg", "offline")));
+  const Payload request = Claim();
+  store_->Reopen();
+  Payload response;
+  *response.add_messages() = ServerMessage(kMessage, 1, "offline", "temp:Dmsg");
+  ASSERT_TRUE(Answer(request, response));
+  EXPECT_EQ(Stored(kMessage).text(), "offline");
+  EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
+}
+
+// A handler reads without the store's lock. An answer that lands between its
+// read and its write must not be undone by the write.
+TEST_F(StorageSaveTest, HandlerWriteRacingTheAnswerFollowsTheServerId) {
+  ASSERT_TRUE(store_->WriteLocal(Edited("temp:Dmsg", "first")));
+  Message handler_copy;
+  ASSERT_TRUE(storage()->Read("temp:Dmsg", &handler_copy, false));
+  const Payload request = Claim();
+  Payload response;
+  *response.add_messages() = ServerMessage(kMessage, 7, "first", "temp:Dmsg");
+  ASSERT_TRUE(Answer(request, response));
+
+  handler_copy.set_text("second");
+  handler_copy.add_dirty(13);
+  ASSERT_TRUE(store_->WriteLocal(handler_copy));
+  EXPECT_EQ(store_->Contents().count(ObjectKey(proto::id::MESSAGE, "temp:Dmsg")),
+            0u);
+  const Message stored = Stored(kMessage);
+  EXPECT_EQ(stored.text(), "second");
+  EXPECT_EQ(stored.sequence(), 7);
+  EXPECT_THAT(stored.dirty(), ElementsAre(13, 13));
+}
+
+TEST_F(StorageSaveTest, HandlerWriteRacingAClaimKeepsThePendingList) {
+  store_->PutObject(ServerMessage(kMessage, 3, "server"));
+  Message handler_copy = Stored(kMessage);
+  Message edit = ServerMessage(kMessage, 3, "first");
+  edit.add_dirty(13);
+  ASSERT_TRUE(store_->WriteLocal(edit));
+  const Payload request = Claim();
+  handler_copy.set_author_id("abcAEuser01");
+  handler_copy.add_dirty(9);
+  ASSERT_TRUE(store_->WriteLocal(handler_copy));
+  EXPECT_THAT(Stored(kMessage).pending(), ElementsAre(13));
+  // The answer then clears what was sent, and field 9 waits for the next.
+  Payload response;
+  *response.add_messages() = ServerMessage(kMessage, 4, "first");
+  ASSERT_TRUE(Answer(request, response));
+  const Message stored = Stored(kMessage);
+  EXPECT_THAT(stored.pending(), IsEmpty());
+  EXPECT_THAT(stored.dirty(), ElementsAre(9));
+  EXPECT_EQ(stored.author_id(), "abcAEuser01");
+}
+
+TEST_F(StorageSaveTest, NetworkMergeBetweenReadAndWriteKeepsTheNewerSequence) {
+  store_->PutObject(ServerMessage(kMessage, 3, "v3"));
+  Message handler_copy = Stored(kMessage);
+  Payload payload;
+  *payload.add_messages() = ServerMessage(kMessage, 6, "v6");
+  Changes changes(Changes::Source::SYNC, store_->clock());
+  ASSERT_TRUE(storage()->UpdateFromNetwork(payload, &changes, Source::LISTEN));
+  handler_copy.set_author_id("abcAEuser01");
+  handler_copy.add_dirty(9);
+  ASSERT_TRUE(store_->WriteLocal(handler_copy));
+  const Message stored = Stored(kMessage);
+  EXPECT_EQ(stored.sequence(), 6);
+  EXPECT_EQ(stored.part_checksum(), 106u);
+  EXPECT_THAT(stored.dirty(), ElementsAre(9));
+}
+
+}  // namespace
+}  // namespace syncer

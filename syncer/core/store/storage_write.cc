@@ -1,0 +1,581 @@
+// Storage: the local write path and the pieces every writer shares (the write
+// scope, the record writers, the write-status check, the in-memory refresh).
+
+#include <memory>
+
+#include <google/protobuf/descriptor.h>
+
+#include "fragments.pb.h"
+#include "id.pb.h"
+#include "syncer.pb.h"
+#include "syncer/core/base/clock.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/search/autocomplete.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/index.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/network_delegate.h"
+#include "syncer/core/store/presence.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/type.h"
+#include "syncer/db/scan.h"
+
+namespace syncer {
+namespace {
+
+constexpr char kDirtyPrefix[] = "dirty/";
+constexpr char kTempIdPrefix[] = "tempid/";
+constexpr char kChunkPrefix[] = "chunk/";
+constexpr char kDirtyChunkPrefix[] = "dchunk/";
+constexpr char kFragmentPrefix[] = "fragment/";
+constexpr char kFragmentCollectionPrefix[] = "fragment_collection/";
+
+// Section fields a user changes while typing; uploads of writes touching only
+// these may wait.
+bool IsTypingField(int32_t field) {
+  switch (field) {
+    case 9:   // type
+    case 12:  // content
+    case 15:  // status
+    case 18:  // merged_state
+    case 19:  // modified
+    case 20:  // local_sequence
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool OnlyTypingFields(const Section& section) {
+  for (int32_t field : section.dirty()) {
+    if (field > 20 || !IsTypingField(field)) return false;
+  }
+  return true;
+}
+
+// Typing writes upload at most this often, counted from the last save answer.
+constexpr uint64_t kTypingDelaySeconds = 10;
+// ... and this often while someone else views the document.
+constexpr uint64_t kTypingDelayWithViewersSeconds = 3;
+
+std::unique_ptr<Object> NewCopy(const Object& object) {
+  std::unique_ptr<Object> copy(object.New());
+  copy->MergeFrom(object);
+  return copy;
+}
+
+void SetStringField(Object* object, int number, const std::string& value) {
+  const google::protobuf::FieldDescriptor* field =
+      object->GetDescriptor()->FindFieldByNumber(number);
+  CHECK(field != nullptr && !field->is_repeated() &&
+        field->cpp_type() ==
+            google::protobuf::FieldDescriptor::CPPTYPE_STRING);
+  object->GetReflection()->SetString(object, field, value);
+}
+
+std::vector<int32_t> IntFieldList(const Object& object, int number) {
+  std::vector<int32_t> out;
+  const google::protobuf::FieldDescriptor* field =
+      object.GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || !field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
+    return out;
+  }
+  const int size = object.GetReflection()->FieldSize(object, field);
+  for (int i = 0; i < size; ++i) {
+    out.push_back(object.GetReflection()->GetRepeatedInt32(object, field, i));
+  }
+  return out;
+}
+
+void CopyIntList(const Object& from, Object* to, int number) {
+  const google::protobuf::FieldDescriptor* field =
+      to->GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || !field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
+    return;
+  }
+  to->GetReflection()->ClearField(to, field);
+  for (int32_t value : IntFieldList(from, number)) {
+    to->GetReflection()->AddInt32(to, field, value);
+  }
+}
+
+// Copies a singular 64-bit header field (present or not).
+void CopyScalarField(const Object& from, Object* to, int number) {
+  using google::protobuf::FieldDescriptor;
+  const FieldDescriptor* field = to->GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || field->is_repeated()) return;
+  const google::protobuf::Reflection* reflection = to->GetReflection();
+  if (!from.GetReflection()->HasField(from, field)) {
+    reflection->ClearField(to, field);
+    return;
+  }
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT64:
+      reflection->SetInt64(to, field, reflection->GetInt64(from, field));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      reflection->SetUInt64(to, field, reflection->GetUInt64(from, field));
+      break;
+    default:
+      break;
+  }
+}
+
+// The id (field 1) of any object, read without trusting its class.
+std::string IdOf(const Object& object) {
+  const google::protobuf::FieldDescriptor* field =
+      object.GetDescriptor()->FindFieldByNumber(1);
+  if (field == nullptr || field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING) {
+    return "";
+  }
+  return object.GetReflection()->GetString(object, field);
+}
+
+}  // namespace
+
+// --- Write scope ------------------------------------------------------------
+
+Storage::WriteState::WriteState(Storage* storage) : storage_(storage) {
+  CHECK(storage_->write_state_ == NULL);
+  storage_->write_state_ = this;
+}
+
+Storage::WriteState::~WriteState() {
+  CHECK(storage_->write_state_ == this);
+  if (!parcels_to_release_.empty()) {
+    LOG(ERROR) << parcels_to_release_.size()
+               << " dereferenced parcels remaining in WriteState object when "
+                  "deleted.";
+  }
+  NetworkDelegate* delegate = storage_->network_delegate_;
+  if (delegate != nullptr) {
+    if (download_parcels_) delegate->DownloadParcels();
+    if (process_pending_parcels_) delegate->ProcessPendingParcels();
+  }
+  storage_->write_state_ = nullptr;
+}
+
+void Storage::WriteState::AddParcelToRelease(Parcel_Type type,
+                                             const std::string& key) {
+  parcels_to_release_.emplace(type, key);
+}
+
+void Storage::WriteState::RemoveParcelToRelease(Parcel_Type type,
+                                                const std::string& key) {
+  parcels_to_release_.erase({type, key});
+}
+
+void Storage::WriteState::GetParcelsToRelease(
+    std::set<std::pair<Parcel_Type, std::string>>* out) {
+  out->swap(parcels_to_release_);
+  parcels_to_release_.clear();
+}
+
+void Storage::WriteState::AfterCommit(std::function<void()> action) {
+  after_commit_.push_back(std::move(action));
+}
+
+void Storage::WriteState::RunAfterCommit() {
+  std::vector<std::function<void()>> actions;
+  actions.swap(after_commit_);
+  for (const std::function<void()>& action : actions) action();
+}
+
+// --- Local writes -----------------------------------------------------------
+
+bool Storage::Write(const Object& object, Changes* changes) {
+  return Write(std::vector<const Object*>{&object}, changes);
+}
+
+bool Storage::Write(const std::vector<const Object*>& objects,
+                    Changes* changes) {
+  MutexLock lock(&mutex_);
+  db::WriteBatch batch;
+  return WriteCore(objects, {}, &batch, changes, /*reconcile=*/true);
+}
+
+bool Storage::WriteLocked(const std::vector<const Object*>& objects,
+                          const std::vector<const CellChunk*>& chunks,
+                          db::WriteBatch* batch, Changes* changes) {
+  return WriteCore(objects, chunks, batch, changes, /*reconcile=*/false);
+}
+
+Source_Type Storage::LocalSource(const Changes& changes) {
+  return changes.source() == Changes::Source::CLIENT ? Source::LOCAL
+                                                     : Source::UNKNOWN;
+}
+
+bool Storage::WriteCore(const std::vector<const Object*>& objects,
+                        const std::vector<const CellChunk*>& chunks,
+                        db::WriteBatch* batch, Changes* changes,
+                        bool reconcile) {
+  CHECK(changes != nullptr);
+  WriteState scope(this);
+
+  // Refuse the whole write before anything is added to the batch.
+  std::vector<std::unique_ptr<Type>> types;
+  types.reserve(objects.size());
+  for (const Object* object : objects) {
+    std::unique_ptr<Type> type = Type::Get(*object);
+    // Objects come from the page and the servers: the class must be the one
+    // the id's type names, and a class there must be.
+    const bool fits = type->HasClass() && type->IsInstance(*object);
+    const std::string id = fits ? type->id(*object) : "";
+    if (!fits || (!ObjectHasKey(ID::Type(id), id) &&
+                  ID::Type(id) != proto::id::CELL_SECTION)) {
+      LOG(ERROR) << "Refusing to write " << object->GetDescriptor()->name()
+                 << " with id " << IdOf(*object);
+      return false;
+    }
+    types.push_back(std::move(type));
+  }
+
+  bool any_dirty = false;
+  bool typing_only = true;
+  std::set<proto::id::Type> written_types;
+  std::set<std::string> root_ids;
+  const Source_Type source = LocalSource(*changes);
+  // Copies made to reconcile a handler's object; they outlive the commit.
+  std::vector<std::unique_ptr<Object>> reconciled;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const Object* written = objects[i];
+    const Type& type = *types[i];
+    std::unique_ptr<Object> stored(written->New());
+    if (reconcile) {
+      std::unique_ptr<Object> copy;
+      if (!Reconcile(type, *written, stored.get(), &copy)) return false;
+      if (copy != nullptr) {
+        written = copy.get();
+        reconciled.push_back(std::move(copy));
+      }
+    }
+    const Object& object = *written;
+    const std::string id = type.id(object);
+    written_types.insert(ID::Type(id));
+
+    switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
+      case ReadResult::kFound:
+        OverwriteExisting(type, object, *stored, batch, changes);
+        break;
+      case ReadResult::kAbsent:
+        break;
+      case ReadResult::kFailed:
+        // Without the stored copy its index entries cannot be retired.
+        LOG(ERROR) << "Write of " << id << " failed: stored copy unreadable";
+        return false;
+    }
+    WriteObject(type, object, batch, changes, source);
+
+    if (!type.dirty(object)) continue;
+    any_dirty = true;
+    if (!typing_only) continue;
+    if (type.code() == proto::id::SECTION) {
+      const Section& section = static_cast<const Section&>(object);
+      if (!OnlyTypingFields(section)) typing_only = false;
+      root_ids.insert(section.root_id());
+    } else {
+      typing_only = false;
+    }
+  }
+
+  for (const CellChunk* chunk : chunks) {
+    CHECK(chunk->rows_size() > 0);
+    WriteCellChunk(chunk->thread_id(), chunk->rows(0).row_id(), *chunk, batch,
+                   changes);
+    if (!IsCellChunkDirty(*chunk)) continue;
+    root_ids.insert(chunk->thread_id());
+    any_dirty = true;
+    if (AnyCellSection(*chunk, [](const Section& section) {
+          return !OnlyTypingFields(section);
+        })) {
+      typing_only = false;
+    }
+  }
+
+  if (!CommitLocked(batch, changes)) return false;
+  WriteLocalIndexes(written_types, changes);
+  if (any_dirty && network_delegate_ != nullptr) {
+    network_delegate_->SavePayloads(SaveDelay(typing_only, root_ids));
+  }
+  return true;
+}
+
+// A handler reads without the store's lock and writes the whole object back.
+// Meanwhile a save answer may have renamed a client-made object to its server
+// id, or moved fields to pending and the object to a newer server version.
+// The write then goes to the server id and keeps that bookkeeping, instead of
+// bringing back the temp-id object or losing the answer. `copy` is set when
+// the object had to change. False on a failed read.
+bool Storage::Reconcile(const Type& type, const Object& object,
+                        Object* stored_scratch,
+                        std::unique_ptr<Object>* copy) {
+  const std::string id = type.id(object);
+  ReadResult read = ReadObject(id, stored_scratch, false);
+  if (read == ReadResult::kFailed) return false;
+  if (read == ReadResult::kAbsent && ID::IsTempId(id)) {
+    std::string server_id;
+    db::Status status = db_->Get(db::ReadOptions(), "tempid/" + id, &server_id);
+    if (!status.ok() && !status.IsNotFound()) {
+      LOG(ERROR) << "DB read error: " << status.ToString();
+      return false;
+    }
+    if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
+      *copy = NewCopy(object);
+      SetStringField(copy->get(), 1, server_id);
+      read = ReadObject(server_id, stored_scratch, false);
+      if (read == ReadResult::kFailed) return false;
+    }
+  }
+  if (read != ReadResult::kFound) return true;
+  const Object& stored = *stored_scratch;
+  const Object& current = *copy != nullptr ? **copy : object;
+  const bool newer_stored = type.sequence(stored) > type.sequence(current);
+  const bool pending_differs =
+      IntFieldList(stored, 5) != IntFieldList(current, 5);
+  if (!newer_stored && !pending_differs) return true;
+  if (*copy == nullptr) *copy = NewCopy(object);
+  CopyIntList(stored, copy->get(), 5);  // pending: the save cycle's alone
+  if (newer_stored) {
+    for (int number : {2, 103, 104, 115}) {
+      CopyScalarField(stored, copy->get(), number);
+    }
+  }
+  return true;
+}
+
+bool Storage::CommitLocked(db::WriteBatch* batch, Changes* changes) {
+  CHECK(write_state_ != nullptr);
+  if (!DeleteParcels(batch, changes)) return false;
+  if (!CheckWriteStatus(db_->Write(db::WriteOptions(), batch), changes)) {
+    return false;
+  }
+  write_state_->RunAfterCommit();
+  return true;
+}
+
+double Storage::SaveDelay(bool typing_only,
+                          const std::set<std::string>& root_ids) {
+  if (!typing_only) return 0;
+  // Unsigned, so that a clock behind the last save reads as a long time.
+  const uint64_t elapsed =
+      static_cast<uint64_t>(clock_->NowMicros() - last_save_payloads_usec_) /
+      1000000;
+  if (elapsed >= kTypingDelaySeconds) return 0;
+  uint64_t base = kTypingDelaySeconds;
+  for (const std::string& root_id : root_ids) {
+    if (presence_ != nullptr && presence_->HasOtherViewers(root_id)) {
+      base = kTypingDelayWithViewersSeconds;
+      break;
+    }
+  }
+  return base > elapsed ? static_cast<double>(base - elapsed) : 0;
+}
+
+void Storage::OverwriteExisting(const Type& type, const Object& object,
+                                const Object& stored, db::WriteBatch* batch,
+                                Changes* changes) {
+  const std::string new_id = type.id(object);
+  const std::string old_id = type.id(stored);
+  if (ID::Type(new_id) == proto::id::CELL_SECTION) {
+    LOG(WARN) << "Did not overwrite cell: " << old_id;
+    return;
+  }
+  Index index(db_);
+  type.UpdateIndexes(batch, this, &index, user_id(), stored, /*remove=*/true,
+                     changes);
+  type.UpdateParcels(batch, this, object, /*remove=*/true, changes);
+  if (new_id == old_id) return;
+  batch->Delete(ObjectKey(ID::Type(old_id), old_id));
+  batch->Delete(kDirtyPrefix + old_id);
+  if (ID::IsTempId(old_id)) batch->Put(kTempIdPrefix + old_id, new_id);
+}
+
+void Storage::WriteObject(const Type& type, const Object& object,
+                          db::WriteBatch* batch, Changes* changes,
+                          Source_Type source, bool may_have_marker) {
+  const std::string id = type.id(object);
+  if (ID::Type(id) == proto::id::CELL_SECTION) {
+    LOG(WARN) << "Did not save write to cell: " << id;
+    return;
+  }
+  batch->Put(ObjectKey(type.code(), id), object.SerializeAsString());
+  Index index(db_);
+  type.UpdateIndexes(batch, this, &index, user_id(), object, /*remove=*/false,
+                     changes);
+  type.UpdateParcels(batch, this, object, /*remove=*/false, changes);
+  const bool unsaved = type.dirty(object) || type.pending(object);
+  if (unsaved) {
+    batch->Put(kDirtyPrefix + id, db::Slice());
+  } else if (may_have_marker) {
+    batch->Delete(kDirtyPrefix + id);
+  }
+  if (!ID::IsTempId(id) && !unsaved) {
+    // The checksum store requires what the servers always send; an object
+    // without it is recorded without a checksum rather than stopping here.
+    if (type.sequence(object) == 0 || type.root_id(object).empty()) {
+      LOG(ERROR) << "No checksum recorded for " << id
+                 << ": sequence or root id missing";
+    } else {
+      type.UpdateChecksums(batch, this, object, checksum_, source);
+    }
+  }
+  // The in-memory indexes follow once the batch is committed; the object
+  // outlives the commit (see the header).
+  const Object* written = &object;
+  const proto::id::Type code = type.code();
+  write_state_->AfterCommit([this, code, written, changes] {
+    Type::Get(code)->UpdateLocalIndexesForObject(*written, this,
+                                                 local_indexes_, changes);
+  });
+  changes->AddObject(type, object, /*mark_indexes=*/false);
+}
+
+void Storage::WriteCellChunk(const std::string& thread_id,
+                             const std::string& row_id, const CellChunk& chunk,
+                             db::WriteBatch* batch, Changes* changes) {
+  const std::string suffix = thread_id + "/" + row_id;
+  batch->Put(kChunkPrefix + suffix, chunk.SerializeAsString());
+  if (IsCellChunkDirty(chunk)) {
+    batch->Put(kDirtyChunkPrefix + suffix, db::Slice());
+  } else {
+    batch->Delete(kDirtyChunkPrefix + suffix);
+  }
+  changes->AddCellChunk(chunk.document_id(), chunk.container_id(), row_id);
+}
+
+bool AnyCellSection(const CellChunk& chunk,
+                    const std::function<bool(const Section&)>& predicate) {
+  for (const CellChunk::Row& row : chunk.rows()) {
+    for (const CellChunk::Cell& cell : row.cells()) {
+      if (predicate(cell.cell_section())) return true;
+    }
+  }
+  return false;
+}
+
+bool IsCellChunkDirty(const CellChunk& chunk) {
+  std::unique_ptr<Type> cell_type = Type::Get(proto::id::CELL_SECTION);
+  return AnyCellSection(chunk, [&cell_type](const Section& section) {
+    return cell_type->dirty(section) || cell_type->pending(section);
+  });
+}
+
+// --- Fragments --------------------------------------------------------------
+
+bool Storage::WriteFragments(
+    const google::protobuf::RepeatedPtrField<proto::fragments::FragmentCollection>&
+        collections,
+    db::WriteBatch* batch) {
+  CHECK(write_state_ != nullptr);
+  for (const proto::fragments::FragmentCollection& collection : collections) {
+    std::string record_key = kFragmentCollectionPrefix + collection.id();
+    std::string prefix = kFragmentPrefix + collection.id();
+    proto::fragments::CollectionData data;
+    data.set_fragment_collection_id(collection.id());
+    data.set_updated_usec(collection.updated_usec());
+    if (collection.has_collection_extra_id()) {
+      data.set_collection_extra_id(collection.collection_extra_id());
+      record_key += "/" + collection.collection_extra_id();
+      prefix += "/" + collection.collection_extra_id();
+    }
+    batch->Put(record_key, data.SerializeAsString());
+    if (collection.fragments_size() == 0) continue;
+    prefix += ">/";
+    for (const proto::fragments::Fragment& fragment : collection.fragments()) {
+      const std::string key = prefix + fragment.id();
+      if (fragment.deleted()) {
+        batch->Delete(key);
+      } else {
+        batch->Put(key, fragment.SerializeAsString());
+      }
+    }
+    write_state_->AfterCommit([this, collection] {
+      for (const proto::fragments::Fragment& fragment :
+           collection.fragments()) {
+        local_indexes_->autocomplete()->Update(fragment, collection.id());
+      }
+    });
+  }
+  return true;
+}
+
+bool Storage::TombstoneFragments(proto::fragments::FragmentCollection collection,
+                                 db::WriteBatch* batch) {
+  CHECK(write_state_ != nullptr);
+  std::string suffix = collection.id();
+  if (collection.has_collection_extra_id()) {
+    suffix += "/" + collection.collection_extra_id();
+  }
+  db::WriteBatch deletions;
+  std::vector<proto::fragments::Fragment> removed;
+  const db::Status status = ScanPrefix(
+      db_, kFragmentPrefix + suffix, /*fill_cache=*/true,
+      [&](const db::Slice& key, const db::Slice& value) {
+        proto::fragments::Fragment fragment;
+        if (!fragment.ParseFromArray(value.data(),
+                                     static_cast<int>(value.size()))) {
+          ReportUnparsable(key.ToString(), "fragment");
+          return true;
+        }
+        if (collection.deleted() ||
+            fragment.updated_usec() < collection.tombstone_usec()) {
+          fragment.set_deleted(true);
+          removed.push_back(std::move(fragment));
+          deletions.Delete(key);
+        }
+        return true;
+      });
+  if (!status.ok()) {
+    LOG(ERROR) << "DB scan of fragments of " << collection.id()
+               << " failed: " << status.ToString();
+    return false;
+  }
+  if (collection.deleted()) {
+    deletions.Delete(kFragmentCollectionPrefix + suffix);
+  }
+  batch->Append(deletions);
+  write_state_->AfterCommit(
+      [this, removed = std::move(removed), id = collection.id()] {
+        for (const proto::fragments::Fragment& fragment : removed) {
+          local_indexes_->autocomplete()->Update(fragment, id);
+        }
+      });
+  return true;
+}
+
+// --- Status and in-memory refresh -------------------------------------------
+
+bool Storage::CheckWriteStatus(const db::Status& status, Changes* changes,
+                               NetworkDelegate* delegate) {
+  if (status.ok()) return true;
+  const std::string text = status.ToString();
+  LOG(ERROR) << "DB write error: " << text;
+  const int before = leveldb_write_error_count.fetch_add(1);
+  if (delegate != nullptr && before <= 9) {
+    delegate->RecordMetric("leveldb_write_error",
+                           {{"error_message", text},
+                            {"error_count", std::to_string(before + 1)}});
+  }
+  if (changes != nullptr) changes->set_write_error();
+  return false;
+}
+
+bool Storage::CheckWriteStatus(const db::Status& status, Changes* changes) {
+  return CheckWriteStatus(status, changes, network_delegate_);
+}
+
+void Storage::WriteLocalIndexes(const std::set<proto::id::Type>& types,
+                                Changes* changes) {
+  for (proto::id::Type type : types) {
+    Type::Get(type)->UpdateLocalIndexesForType(this, local_indexes_, changes);
+  }
+  if (!changes->temp_ids().empty()) {
+    local_indexes_->autocomplete()->RemoveTempIds(changes->temp_ids());
+  }
+}
+
+}  // namespace syncer
