@@ -37,12 +37,13 @@ constexpr char kTempCellPrefix[] = "temp:s:";
 constexpr size_t kMinSectionIdLength = 11;
 // A personal thread edited after this long moves up in the inbox.
 constexpr int64_t kInboxBumpMicros = 86400LL * 1000000;
-constexpr int kThreadInboxPositionField = 9;
 
 // Fields the editor sends with every section: taken over, but neither marked
 // dirty nor counted as an edit.
 bool IsSkippableField(int number) {
-  return number == 1 || number == 2 || number == 20;  // id, sequence, local_sequence
+  return number == Section::kIdFieldNumber ||
+         number == Section::kSequenceFieldNumber ||
+         number == Section::kLocalSequenceFieldNumber;
 }
 
 // Containers whose edited sections move the position paths of the
@@ -408,8 +409,8 @@ std::unique_ptr<Thread> Storage::BumpInbox(const std::string& thread_id) {
   }
   thread->set_inbox_position(now);
   if (std::find(thread->dirty().begin(), thread->dirty().end(),
-                kThreadInboxPositionField) == thread->dirty().end()) {
-    thread->add_dirty(kThreadInboxPositionField);
+                Thread::kInboxPositionFieldNumber) == thread->dirty().end()) {
+    thread->add_dirty(Thread::kInboxPositionFieldNumber);
   }
   return thread;
 }

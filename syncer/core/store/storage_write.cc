@@ -24,6 +24,9 @@
 namespace syncer {
 namespace {
 
+// The header fields, numbered alike in every object message.
+using Header = ::syncer::Thread;
+
 constexpr char kDirtyPrefix[] = "dirty/";
 constexpr char kTempIdPrefix[] = "tempid/";
 constexpr char kChunkPrefix[] = "chunk/";
@@ -35,12 +38,12 @@ constexpr char kFragmentCollectionPrefix[] = "fragment_collection/";
 // these may wait.
 bool IsTypingField(int32_t field) {
   switch (field) {
-    case 9:   // type
-    case 12:  // content
-    case 15:  // status
-    case 18:  // merged_state
-    case 19:  // modified
-    case 20:  // local_sequence
+    case Section::kTypeFieldNumber:
+    case Section::kContentFieldNumber:
+    case Section::kStatusFieldNumber:
+    case Section::kMergedStateFieldNumber:
+    case Section::kModifiedFieldNumber:
+    case Section::kLocalSequenceFieldNumber:
       return true;
     default:
       return false;
@@ -49,7 +52,9 @@ bool IsTypingField(int32_t field) {
 
 bool OnlyTypingFields(const Section& section) {
   for (int32_t field : section.dirty()) {
-    if (field > 20 || !IsTypingField(field)) return false;
+    if (field > Section::kLocalSequenceFieldNumber || !IsTypingField(field)) {
+      return false;
+    }
   }
   return true;
 }
@@ -124,10 +129,10 @@ void CopyScalarField(const Object& from, Object* to, int number) {
   }
 }
 
-// The id (field 1) of any object, read without trusting its class.
+// The id of any object, read without trusting its class.
 std::string IdOf(const Object& object) {
   const google::protobuf::FieldDescriptor* field =
-      object.GetDescriptor()->FindFieldByNumber(1);
+      object.GetDescriptor()->FindFieldByNumber(Header::kIdFieldNumber);
   if (field == nullptr || field->is_repeated() ||
       field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING) {
     return "";
@@ -325,7 +330,7 @@ bool Storage::Reconcile(const Type& type, const Object& object,
     }
     if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
       *copy = NewCopy(object);
-      SetStringField(copy->get(), 1, server_id);
+      SetStringField(copy->get(), Header::kIdFieldNumber, server_id);
       read = ReadObject(server_id, stored_scratch, false);
       if (read == ReadResult::kFailed) return false;
     }
@@ -335,12 +340,16 @@ bool Storage::Reconcile(const Type& type, const Object& object,
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
   const bool pending_differs =
-      IntFieldList(stored, 5) != IntFieldList(current, 5);
+      IntFieldList(stored, Header::kPendingFieldNumber) !=
+      IntFieldList(current, Header::kPendingFieldNumber);
   if (!newer_stored && !pending_differs) return true;
   if (*copy == nullptr) *copy = NewCopy(object);
-  CopyIntList(stored, copy->get(), 5);  // pending: the save cycle's alone
+  // Pending is the save cycle's alone.
+  CopyIntList(stored, copy->get(), Header::kPendingFieldNumber);
   if (newer_stored) {
-    for (int number : {2, 103, 104, 115}) {
+    for (int number :
+         {Header::kSequenceFieldNumber, Header::kPartChecksumFieldNumber,
+          Header::kModalityFieldNumber, Header::kOverlaySequenceFieldNumber}) {
       CopyScalarField(stored, copy->get(), number);
     }
   }
