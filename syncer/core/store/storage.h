@@ -464,10 +464,23 @@ class Storage {
   // The delay before uploading after a dirty write; 0 unless every dirty
   // object only touched typing fields of sections.
   double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
-  // The core write; `reconcile` for objects a handler read without the lock.
+  // One local write as its steps build it (storage_write.cc).
+  struct LocalWrite;
+  // Checks every object, writes the objects, then the chunks, commits and
+  // schedules the upload. `reconcile` for objects a handler read without the
+  // lock.
   bool WriteCore(const std::vector<const Object*>& objects,
                  const std::vector<const CellChunk*>& chunks,
                  db::WriteBatch* batch, Changes* changes, bool reconcile);
+  bool WriteLocalObject(const Type& type, const Object& given, bool reconcile,
+                        db::WriteBatch* batch, Changes* changes,
+                        LocalWrite* write);
+  void WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
+                       Changes* changes, LocalWrite* write);
+  // Commits, refreshes the in-memory indexes and asks for an upload when
+  // anything written is dirty.
+  bool CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
+                        Changes* changes);
   bool Reconcile(const Type& type, const Object& object, Object* stored_scratch,
                  std::unique_ptr<Object>* copy);
 
@@ -545,7 +558,14 @@ class Storage {
   bool ScanGroup(const db::Snapshot* snapshot, proto::id::Type type,
                  const std::string& root_id,
                  const std::function<void(const Type&, const Object&)>& visit);
-  // Editor merge steps; mutex_ held. MergeEditorSections merges the editor's
+  // Editor merge steps; mutex_ held. MergeEditedSections merges each edited
+  // section into its stored copy; the copies to write go to `writes`; false
+  // when a stored copy could not be read.
+  bool MergeEditedSections(const std::string& thread_id,
+                           const std::string& document_id,
+                           const std::vector<std::shared_ptr<Section>>& edited,
+                           std::vector<std::unique_ptr<Object>>* writes);
+  // MergeEditorSections merges the editor's
   // `input` into the stored `local` and answers whether it must be written;
   // a merge that could not be stored is refused and leaves `local` as it was.
   bool MergeEditorSections(const std::string& thread_id,
@@ -564,7 +584,12 @@ class Storage {
   // behind; null when it stays.
   std::unique_ptr<Thread> BumpInbox(const std::string& thread_id);
   // Local document snapshot steps; mutex_ held. False on a failed read or
-  // write.
+  // write. The total is read from its record, or counted again (rewriting the
+  // metadata) when that is missing or unreadable.
+  bool LoadLocalDocumentSnapshotTotal(const std::string& document_id,
+                                      const std::string& snapshot_ms,
+                                      uint64_t size, uint64_t* total,
+                                      Changes* changes);
   bool GenerateLocalDocumentSnapshotsMetadata(uint64_t* total,
                                               Changes* changes);
   bool CleanLocalDocumentSnapshotStorage(db::WriteBatch* batch,
