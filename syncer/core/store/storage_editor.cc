@@ -413,8 +413,7 @@ void Storage::AddPositionUpdates(
 std::unique_ptr<Thread> Storage::BumpInbox(const std::string& thread_id) {
   if (ID::Type(thread_id) != proto::id::THREAD) return nullptr;
   auto thread = std::make_unique<Thread>();
-  if (ReadObject(thread_id, thread.get(), /*follow_temp_ids=*/true) !=
-      ReadResult::kFound) {
+  if (!Read(thread_id, thread.get(), /*follow_temp_ids=*/true)) {
     return nullptr;
   }
   const int64_t now = clock_->NowMicros();

@@ -417,7 +417,7 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
   if (!temp.empty()) answer->answered.insert(temp);
   if (IsUsableTempId(temp) && ObjectExistsForTempId(temp)) {
     std::unique_ptr<Object> twin(answered.New());
-    if (ReadObject(temp, twin.get(), false) == ReadResult::kFound) {
+    if (Read(temp, twin.get(), false)) {
       stored = std::move(twin);
       found = temp_found = true;
       ReplaceTempId(*type, answered, id, temp, *stored, &batch, changes);
