@@ -238,6 +238,14 @@ bool Storage::ScanGroup(
 
 void Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
                         Changes* changes) {
+  // Every root is a server object; a group is found by the first characters
+  // of its root's id, which a client-made id shares with every other one.
+  if (!ID::IsServerId(tombstone.root_id())) {
+    LOG(ERROR) << "Refusing group tombstone of type "
+               << tombstone.group_id_type() << " for root "
+               << tombstone.root_id() << ": not a server id";
+    return;
+  }
   MutexLock lock(&mutex_);
   if (tombstone.group_id_type() == proto::id::CELL_SECTION) {
     TombstoneCellSections(tombstone, changes);
@@ -263,6 +271,9 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
                               std::vector<std::string>* deleted,
                               Changes* changes) {
   if (type.root_id(object) != tombstone.root_id()) return;
+  // A client-made object in the root's shard: the servers have no record of
+  // it to withdraw.
+  if (ID::IsTempId(type.id(object))) return;
   if (tombstone.tombstone_type() == proto::id::GroupTombstone::MAX_SEQUENCE &&
       type.sequence(object) >= tombstone.sequence()) {
     return;
