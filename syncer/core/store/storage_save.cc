@@ -6,6 +6,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <map>
@@ -95,6 +96,51 @@ void SetSourceField(Object* object) {
       field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
     object->GetReflection()->SetEnumValue(object, field, Source::SAVE_PAYLOADS);
   }
+}
+
+// Copies field `field` of `from` over that of `to`, present or not.
+void CopyField(const Object& from, const FieldDescriptor* field, Object* to) {
+  const Reflection* reflection = to->GetReflection();
+  reflection->ClearField(to, field);
+  if (field->is_repeated()
+          ? from.GetReflection()->FieldSize(from, field) == 0
+          : !from.GetReflection()->HasField(from, field)) {
+    return;
+  }
+  // A message holding only this field, merged in, copies it by value.
+  std::unique_ptr<Object> only(from.New());
+  only->CopyFrom(from);
+  std::vector<const FieldDescriptor*> fields;
+  only->GetReflection()->ListFields(*only, &fields);
+  for (const FieldDescriptor* other : fields) {
+    if (other != field) only->GetReflection()->ClearField(only.get(), other);
+  }
+  only->GetReflection()->MutableUnknownFields(only.get())->Clear();
+  to->MergeFrom(*only);
+}
+
+// A temp twin was renamed onto `held`, the copy stored under the server id:
+// held's dirty and pending fields keep its values and stay unsaved in
+// `merged`.
+void KeepUnsavedFields(const std::string& id, const Object& held,
+                       Object* merged) {
+  const std::vector<int32_t> dirty = IntList(held, Header::kDirtyFieldNumber);
+  const std::vector<int32_t> pending =
+      IntList(held, Header::kPendingFieldNumber);
+  const google::protobuf::Descriptor* descriptor = held.GetDescriptor();
+  for (int32_t number : SortedUnion(dirty, pending)) {
+    const FieldDescriptor* field = descriptor->FindFieldByNumber(number);
+    if (field == nullptr) {
+      LOG(ERROR) << "Unsaved field " << number << " of " << id << " unknown";
+      continue;
+    }
+    CopyField(held, field, merged);
+  }
+  SetIntList(merged, Header::kDirtyFieldNumber,
+             SortedUnion(IntList(*merged, Header::kDirtyFieldNumber), dirty));
+  SetIntList(
+      merged, Header::kPendingFieldNumber,
+      SortedUnion(IntList(*merged, Header::kPendingFieldNumber), pending));
 }
 
 // A temp id whose type character names a valid object type.
@@ -397,6 +443,15 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
                                  SaveAnswer* answer, Changes* changes) {
   std::unique_ptr<Type> type = Type::Get(db::Slice(id));
   if (!AcceptNetworkObject(id, *type, answered)) return true;
+  const std::string temp = type->temp_id(answered);
+  if (ID::IsTempId(temp) &&
+      (ID::Type(temp) != ID::Type(id) || !ID::IsServerId(id))) {
+    // Renaming would read the client-made object as another type, or give
+    // it an id no server made. Unanswered, it goes back to dirty.
+    LOG(ERROR) << "Refusing save answer for " << id << ": temp id " << temp
+               << " cannot become it";
+    return true;
+  }
   WriteState scope(this);
   db::WriteBatch batch;
   answer->types.insert(type->code());
@@ -413,11 +468,13 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
   if (found) OverwriteExisting(*type, answered, *stored, &batch, changes);
 
   bool temp_found = false;
-  const std::string temp = type->temp_id(answered);
+  // The copy stored under the server id when a temp twin is renamed onto it.
+  std::unique_ptr<Object> held;
   if (!temp.empty()) answer->answered.insert(temp);
   if (IsUsableTempId(temp) && ObjectExistsForTempId(temp)) {
     std::unique_ptr<Object> twin(answered.New());
     if (Read(temp, twin.get(), false)) {
+      if (found) held = std::move(stored);
       stored = std::move(twin);
       found = temp_found = true;
       ReplaceTempId(*type, answered, id, temp, *stored, &batch, changes);
@@ -432,6 +489,9 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
   }
   std::unique_ptr<Object> merged = MergeSavePayloadsObjects(
       id, *type, answered, stored.get(), temp_found, found);
+  if (merged != nullptr && held != nullptr && HasLocalEdits(*type, *held)) {
+    KeepUnsavedFields(id, *held, merged.get());
+  }
   if (merged == nullptr) {
     if (report) LOG(WARN) << "ID " << id << " will not be saved";
     return true;

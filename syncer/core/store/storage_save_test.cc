@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -367,6 +368,110 @@ TEST_F(StorageSaveTest, HandlerWriteRacingAClaimKeepsThePendingList) {
   EXPECT_THAT(stored.pending(), IsEmpty());
   EXPECT_THAT(stored.dirty(), ElementsAre(9));
   EXPECT_EQ(stored.author_id(), "abcAEuser01");
+}
+
+// An answer may only rename a client-made object to a server id of its own
+// type; anything else is refused and the object stays unsaved.
+TEST_F(StorageSaveTest, AnswerThatCannotRenameItsTempIdIsRefused) {
+  const std::string temp_thread = "temp:Athread";
+  const struct {
+    const char* name;
+    std::function<void(Payload*)> answer;
+  } kCases[] = {
+      {"a message for a temp thread",
+       [&](Payload* response) {
+         *response->add_messages() =
+             ServerMessage(kMessage, 1, "hi", temp_thread);
+       }},
+      {"a thread under an id no server made",
+       [&](Payload* response) {
+         Thread* thread = response->add_threads();
+         thread->set_id("temp:Aother1");
+         thread->set_temp_id(temp_thread);
+         thread->set_sequence(1);
+         thread->set_part_checksum(1);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    Thread thread;
+    thread.set_id(temp_thread);
+    thread.set_title("Secret plan");
+    thread.add_dirty(6);
+    ASSERT_TRUE(store_->WriteLocal(thread));
+    const Payload request = Claim();
+    Payload response;
+    c.answer(&response);
+    ScopedLogCapture log;
+    ASSERT_TRUE(Answer(request, response));
+
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Refusing save answer for "));
+    EXPECT_FALSE(log.ContainsAnywhere("Secret plan"));
+    Thread stored;
+    ASSERT_TRUE(storage()->Read(temp_thread, &stored, false));
+    EXPECT_EQ(stored.title(), "Secret plan");
+    EXPECT_THAT(stored.dirty(), ElementsAre(6));
+    EXPECT_THAT(store_->Keys("tempid/"), IsEmpty());
+    EXPECT_THAT(store_->Keys("object/D/"), IsEmpty());
+    EXPECT_THAT(store_->Keys("object/A/"),
+                ElementsAre(ObjectKey(proto::id::THREAD, temp_thread)));
+  }
+}
+
+// A client-made message whose answer was lost after the servers applied it
+// is delivered under its server id beside the unsaved temp copy, and the
+// user edits that server copy. The answer to the next upload renames the
+// temp copy onto it: both copies' unsaved fields survive.
+TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsItsUnsavedFields) {
+  const struct {
+    const char* name;
+    bool title_claimed;  // edited before the claim, so pending
+  } kCases[] = {{"title pending", true}, {"title dirty", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    ASSERT_TRUE(store_->WriteLocal(Edited("temp:Dmsg", "offline")));
+    Claim();
+    ASSERT_TRUE(storage()->RevertPendingObjects());  // the answer was lost
+    Payload delivery;
+    *delivery.add_messages() = ServerMessage(kMessage, 5, "offline");
+    Changes sync(Changes::Source::SYNC, store_->clock());
+    ASSERT_TRUE(storage()->UpdateFromNetwork(delivery, &sync, Source::LISTEN));
+    const auto edit_title = [&] {
+      Message server_copy = Stored(kMessage);
+      server_copy.set_title("My title");
+      server_copy.add_dirty(15);
+      ASSERT_TRUE(store_->WriteLocal(server_copy));
+    };
+    if (c.title_claimed) edit_title();
+    const Payload request = Claim();
+    if (!c.title_claimed) edit_title();
+    Payload response;
+    *response.add_messages() =
+        ServerMessage(kMessage, 6, "offline", "temp:Dmsg");
+    ASSERT_TRUE(Answer(request, response));
+
+    const Message stored = Stored(kMessage);
+    EXPECT_EQ(stored.text(), "offline");
+    EXPECT_EQ(stored.title(), "My title");
+    EXPECT_EQ(stored.sequence(), 6);
+    if (c.title_claimed) {
+      EXPECT_THAT(stored.dirty(), IsEmpty());
+      EXPECT_THAT(stored.pending(), ElementsAre(15));
+    } else {
+      EXPECT_THAT(stored.dirty(), ElementsAre(15));
+      EXPECT_THAT(stored.pending(), IsEmpty());
+    }
+    EXPECT_EQ(store_->Contents().at("tempid/temp:Dmsg"), kMessage);
+    EXPECT_THAT(store_->Keys("object/D/"),
+                ElementsAre(ObjectKey(proto::id::MESSAGE, kMessage)));
+    EXPECT_THAT(store_->Keys("dirty/"),
+                ElementsAre(std::string("dirty/") + kMessage));
+    const Payload next = Claim();
+    ASSERT_EQ(next.messages_size(), 1);
+    EXPECT_EQ(next.messages(0).title(), "My title");
+  }
 }
 
 TEST_F(StorageSaveTest, NetworkMergeBetweenReadAndWriteKeepsTheNewerSequence) {
