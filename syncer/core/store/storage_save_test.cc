@@ -370,6 +370,63 @@ TEST_F(StorageSaveTest, HandlerWriteRacingAClaimKeepsThePendingList) {
   EXPECT_EQ(stored.author_id(), "abcAEuser01");
 }
 
+// A handler reads an object while its edits are claimed; the upload is then
+// undone or answered before the handler writes its copy back. Every field
+// still unsaved must stay marked, or its value is never sent.
+TEST_F(StorageSaveTest, HandlerWriteAfterTheUploadEndsKeepsEveryUnsavedField) {
+  enum class End { kFailed, kLeftOut, kAnswered };
+  const struct {
+    const char* name;
+    End end;
+  } kCases[] = {
+      {"failed upload", End::kFailed},
+      {"left out of the answer", End::kLeftOut},
+      {"answered", End::kAnswered},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    store_->PutObject(ServerMessage(kMessage, 3, "server"));
+    Message edit = ServerMessage(kMessage, 3, "first text");
+    edit.set_title("new title");
+    edit.add_dirty(13);
+    edit.add_dirty(15);
+    ASSERT_TRUE(store_->WriteLocal(edit));
+    const Payload request = Claim();
+    Message handler_copy = Stored(kMessage);
+    ASSERT_THAT(handler_copy.pending(), ElementsAre(13, 15));
+    switch (c.end) {
+      case End::kFailed:
+        ASSERT_TRUE(storage()->RevertPendingObjects());
+        break;
+      case End::kLeftOut:
+        ASSERT_TRUE(Answer(request, Payload()));
+        break;
+      case End::kAnswered: {
+        Payload response;
+        Message* answered = response.add_messages();
+        *answered = ServerMessage(kMessage, 4, "first text");
+        answered->set_title("new title");
+        ASSERT_TRUE(Answer(request, response));
+        break;
+      }
+    }
+    handler_copy.set_text("second text");
+    handler_copy.add_dirty(13);
+    ASSERT_TRUE(store_->WriteLocal(handler_copy));
+
+    const Message stored = Stored(kMessage);
+    EXPECT_EQ(stored.text(), "second text");
+    EXPECT_EQ(stored.title(), "new title");
+    EXPECT_THAT(stored.dirty(), ElementsAre(13, 15));
+    EXPECT_THAT(stored.pending(), IsEmpty());
+    const Payload next = Claim();
+    ASSERT_EQ(next.messages_size(), 1);
+    EXPECT_THAT(next.messages(0).dirty(), ElementsAre(13, 15));
+    EXPECT_EQ(next.messages(0).title(), "new title");
+  }
+}
+
 // An answer may only rename a client-made object to a server id of its own
 // type; anything else is refused and the object stays unsaved.
 TEST_F(StorageSaveTest, AnswerThatCannotRenameItsTempIdIsRefused) {

@@ -1,6 +1,7 @@
 // Storage: the local write path and the pieces every writer shares (the write
 // scope, the record writers, the write-status check, the in-memory refresh).
 
+#include <algorithm>
 #include <memory>
 
 #include <google/protobuf/descriptor.h>
@@ -105,6 +106,41 @@ void CopyIntList(const Object& from, Object* to, int number) {
   for (int32_t value : IntFieldList(from, number)) {
     to->GetReflection()->AddInt32(to, field, value);
   }
+}
+
+void AddToIntList(const std::vector<int32_t>& values, Object* to, int number) {
+  const google::protobuf::FieldDescriptor* field =
+      to->GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || !field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
+    return;
+  }
+  for (int32_t value : values) to->GetReflection()->AddInt32(to, field, value);
+}
+
+bool Contains(const std::vector<int32_t>& list, int32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The fields a handler's copy would leave unsaved-but-unmarked: those the
+// store has dirty, and those the copy saw pending that no longer are, less
+// the ones the copy marks dirty itself.
+std::vector<int32_t> DroppedUnsavedFields(
+    const std::vector<int32_t>& stored_dirty,
+    const std::vector<int32_t>& stored_pending,
+    const std::vector<int32_t>& copy_dirty,
+    const std::vector<int32_t>& copy_pending) {
+  std::vector<int32_t> dropped;
+  const auto keep = [&](int32_t field) {
+    if (!Contains(copy_dirty, field) && !Contains(dropped, field)) {
+      dropped.push_back(field);
+    }
+  };
+  for (int32_t field : stored_dirty) keep(field);
+  for (int32_t field : copy_pending) {
+    if (!Contains(stored_pending, field)) keep(field);
+  }
+  return dropped;
 }
 
 // Copies a singular 64-bit header field (present or not).
@@ -339,10 +375,12 @@ bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
 
 // A handler reads without the store's lock and writes the whole object back.
 // Meanwhile a save answer may have renamed a client-made object to its server
-// id, or moved fields to pending and the object to a newer server version.
-// The write then goes to the server id and keeps that bookkeeping, instead of
-// bringing back the temp-id object or losing the answer. `copy` is set when
-// the object had to change. False on a failed read.
+// id, or moved fields to pending and the object to a newer server version,
+// and a failed or unanswered upload may have moved pending fields back to
+// dirty. The write then goes to the server id and keeps that bookkeeping,
+// instead of bringing back the temp-id object, losing the answer or leaving
+// an unsaved field unmarked. `copy` is set when the object had to change.
+// False on a failed read.
 bool Storage::Reconcile(const Type& type, const Object& object,
                         Object* stored_scratch,
                         std::unique_ptr<Object>* copy) {
@@ -367,13 +405,26 @@ bool Storage::Reconcile(const Type& type, const Object& object,
   const Object& stored = *stored_scratch;
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
-  const bool pending_differs =
-      IntFieldList(stored, Header::kPendingFieldNumber) !=
+  const std::vector<int32_t> stored_pending =
+      IntFieldList(stored, Header::kPendingFieldNumber);
+  const std::vector<int32_t> copy_pending =
       IntFieldList(current, Header::kPendingFieldNumber);
+  const bool pending_differs = stored_pending != copy_pending;
   if (!newer_stored && !pending_differs) return true;
   if (*copy == nullptr) *copy = NewCopy(object);
   // Pending is the save cycle's alone.
   CopyIntList(stored, copy->get(), Header::kPendingFieldNumber);
+  // The save cycle moved on since the read: whatever is unsaved stays dirty,
+  // the fields a failed or unanswered upload put back to dirty and those the
+  // copy still saw pending.
+  if (pending_differs) {
+    AddToIntList(DroppedUnsavedFields(
+                     IntFieldList(stored, Header::kDirtyFieldNumber),
+                     stored_pending,
+                     IntFieldList(current, Header::kDirtyFieldNumber),
+                     copy_pending),
+                 copy->get(), Header::kDirtyFieldNumber);
+  }
   if (newer_stored) {
     for (int number :
          {Header::kSequenceFieldNumber, Header::kPartChecksumFieldNumber,
