@@ -13,8 +13,10 @@
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/store_invariants.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
+#include "threads_common.pb.h"
 
 namespace syncer {
 namespace {
@@ -280,6 +282,50 @@ TEST_F(StorageSaveTest, TempIdBecomesTheServerIdWithItsChunksInOneBatch) {
   EXPECT_TRUE(store_->local_indexes()->GetTempIdForId(kThread, &temp));
   EXPECT_EQ(temp, temp_thread);
   EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
+}
+
+// A thread renamed while its messages are still unsent takes every list
+// named after it along, so that no entry stays under the temp id.
+TEST_F(StorageSaveTest, ThreadRenameMovesEveryListOfItsUnsentMessages) {
+  const std::string temp_thread = "temp:Athread";
+  Thread thread;
+  thread.set_id(temp_thread);
+  thread.set_title("Plan");
+  thread.add_dirty(6);
+  ASSERT_TRUE(store_->WriteLocal(thread));
+  Message top = Edited("temp:Dtop", "first");
+  top.set_type(proto::threads::MessageEnum::MESSAGE);
+  Message referencing = Edited("temp:Dref", "see there");
+  referencing.set_has_references(true);
+  Message reply = Edited("temp:Dreply", "agreed");
+  reply.set_type(proto::threads::MessageEnum::MESSAGE);
+  reply.mutable_annotation()->set_id("temp:Dtop");
+  reply.mutable_annotation()->set_is_last_for_annotation(true);
+  for (Message* message : {&top, &referencing, &reply}) {
+    message->set_thread_id(temp_thread);
+    message->set_root_id(temp_thread);
+    ASSERT_TRUE(store_->WriteLocal(*message));
+  }
+  ASSERT_FALSE(store_->Keys("index/Message/top-level/" + temp_thread).empty());
+  const Payload request = Claim();
+  // Only the thread is answered; its messages stay unsent.
+  Payload response;
+  Thread* answered = response.add_threads();
+  answered->set_id(kThread);
+  answered->set_temp_id(temp_thread);
+  answered->set_sequence(1);
+  answered->set_part_checksum(9);
+  answered->set_title("Plan");
+  ASSERT_TRUE(Answer(request, response));
+
+  for (const std::string& key : store_->Keys("index/")) {
+    EXPECT_EQ(key.find(temp_thread), std::string::npos) << key;
+  }
+  EXPECT_FALSE(store_->Keys(std::string("index/Message/top-level/") + kThread)
+                   .empty());
+  testing::ExpectSameIndexRecords(
+      testing::StoredIndexRecords(store_->db()),
+      testing::RebuiltIndexRecords(storage(), TestStore::kUserId));
 }
 
 // Whatever the answer leaves out stays unsaved, to be sent again.
