@@ -150,6 +150,8 @@ void DirtyToPending(Object* object);
 bool PendingToDirty(Object* object);
 // Clears every top-level field numbered 200 or more (local only).
 void ClearFields(Object* object);
+// Copies field `number` of `from` over that of `to` (same class), set or not.
+void CopyField(const Object& from, int number, Object* to);
 
 // Failed database writes since the process started, all accounts together.
 extern std::atomic<int> leveldb_write_error_count;

@@ -98,27 +98,6 @@ void SetSourceField(Object* object) {
   }
 }
 
-// Copies field `field` of `from` over that of `to`, present or not.
-void CopyField(const Object& from, const FieldDescriptor* field, Object* to) {
-  const Reflection* reflection = to->GetReflection();
-  reflection->ClearField(to, field);
-  if (field->is_repeated()
-          ? from.GetReflection()->FieldSize(from, field) == 0
-          : !from.GetReflection()->HasField(from, field)) {
-    return;
-  }
-  // A message holding only this field, merged in, copies it by value.
-  std::unique_ptr<Object> only(from.New());
-  only->CopyFrom(from);
-  std::vector<const FieldDescriptor*> fields;
-  only->GetReflection()->ListFields(*only, &fields);
-  for (const FieldDescriptor* other : fields) {
-    if (other != field) only->GetReflection()->ClearField(only.get(), other);
-  }
-  only->GetReflection()->MutableUnknownFields(only.get())->Clear();
-  to->MergeFrom(*only);
-}
-
 // A temp twin was renamed onto `held`, the copy stored under the server id:
 // held's dirty and pending fields keep its values and stay unsaved in
 // `merged`.
@@ -134,7 +113,7 @@ void KeepUnsavedFields(const std::string& id, const Object& held,
       LOG(ERROR) << "Unsaved field " << number << " of " << id << " unknown";
       continue;
     }
-    CopyField(held, field, merged);
+    CopyField(held, number, merged);
   }
   SetIntList(merged, Header::kDirtyFieldNumber,
              SortedUnion(IntList(*merged, Header::kDirtyFieldNumber), dirty));
@@ -181,6 +160,27 @@ void ClearFields(Object* object) {
       reflection->ClearField(object, field);
     }
   }
+}
+
+void CopyField(const Object& from, int number, Object* to) {
+  const FieldDescriptor* field = to->GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr) return;
+  const Reflection* reflection = to->GetReflection();
+  reflection->ClearField(to, field);
+  if (field->is_repeated() ? from.GetReflection()->FieldSize(from, field) == 0
+                           : !from.GetReflection()->HasField(from, field)) {
+    return;
+  }
+  // A message holding only this field, merged in, copies it by value.
+  std::unique_ptr<Object> only(from.New());
+  only->CopyFrom(from);
+  std::vector<const FieldDescriptor*> fields;
+  only->GetReflection()->ListFields(*only, &fields);
+  for (const FieldDescriptor* other : fields) {
+    if (other != field) only->GetReflection()->ClearField(only.get(), other);
+  }
+  only->GetReflection()->MutableUnknownFields(only.get())->Clear();
+  to->MergeFrom(*only);
 }
 
 // --- Claim ---------------------------------------------------------------------

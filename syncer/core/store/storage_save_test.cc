@@ -577,6 +577,37 @@ TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsItsUnsavedFields) {
   }
 }
 
+// A handler holds a copy of the server copy while the answer renames the
+// unsaved temp copy onto it: the write keeps the edit the rename brought,
+// which the handler never saw.
+TEST_F(StorageSaveTest, HandlerCopyKeepsTheEditsARenameBroughtMeanwhile) {
+  ASSERT_TRUE(store_->WriteLocal(Edited("temp:Dmsg", "first")));
+  Claim();
+  ASSERT_TRUE(storage()->RevertPendingObjects());  // the answer was lost
+  Payload delivery;
+  *delivery.add_messages() = ServerMessage(kMessage, 5, "first");
+  Changes sync(Changes::Source::SYNC, store_->clock());
+  ASSERT_TRUE(storage()->UpdateFromNetwork(delivery, &sync, Source::LISTEN));
+  Message handler_copy = Stored(kMessage);
+  const Payload request = Claim();
+  Message temp_copy = Stored("temp:Dmsg");
+  temp_copy.set_text("second");
+  temp_copy.add_dirty(13);
+  ASSERT_TRUE(store_->WriteLocal(temp_copy));
+  Payload response;
+  *response.add_messages() = ServerMessage(kMessage, 6, "first", "temp:Dmsg");
+  ASSERT_TRUE(Answer(request, response));
+  ASSERT_EQ(Stored(kMessage).text(), "second");
+
+  handler_copy.set_title("My title");
+  handler_copy.add_dirty(15);
+  ASSERT_TRUE(store_->WriteLocal(handler_copy));
+  const Message stored = Stored(kMessage);
+  EXPECT_EQ(stored.text(), "second");
+  EXPECT_EQ(stored.title(), "My title");
+  EXPECT_THAT(stored.dirty(), ::testing::UnorderedElementsAre(13, 15));
+}
+
 TEST_F(StorageSaveTest, NetworkMergeBetweenReadAndWriteKeepsTheNewerSequence) {
   store_->PutObject(ServerMessage(kMessage, 3, "v3"));
   Message handler_copy = Stored(kMessage);

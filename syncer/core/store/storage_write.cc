@@ -122,23 +122,45 @@ bool Contains(const std::vector<int32_t>& list, int32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// The fields a handler's copy would leave unsaved-but-unmarked: those the
-// store has dirty, and those the copy saw pending that no longer are, less
-// the ones the copy marks dirty itself.
-std::vector<int32_t> DroppedUnsavedFields(
-    const std::vector<int32_t>& stored_dirty,
-    const std::vector<int32_t>& stored_pending,
-    const std::vector<int32_t>& copy_dirty,
-    const std::vector<int32_t>& copy_pending) {
-  std::vector<int32_t> dropped;
-  const auto keep = [&](int32_t field) {
-    if (!Contains(copy_dirty, field) && !Contains(dropped, field)) {
-      dropped.push_back(field);
-    }
+// What a handler's copy would undo of the unsaved edits the store holds.
+// `stale` are the fields the store has unsaved that the copy neither edits
+// nor saw unsaved: their stored values are newer than the copy's (another
+// copy's edit, or a temp twin's renamed onto this object). `unmarked` are the
+// fields the copy would leave unsaved but not dirty: those the store has
+// dirty, and those the copy saw pending that no longer are.
+struct DroppedEdits {
+  std::vector<int32_t> stale;
+  std::vector<int32_t> unmarked;
+  bool empty() const { return stale.empty() && unmarked.empty(); }
+};
+
+DroppedEdits FindDroppedEdits(const Object& stored, const Object& copy) {
+  const std::vector<int32_t> stored_dirty =
+      IntFieldList(stored, Header::kDirtyFieldNumber);
+  const std::vector<int32_t> stored_pending =
+      IntFieldList(stored, Header::kPendingFieldNumber);
+  const std::vector<int32_t> copy_dirty =
+      IntFieldList(copy, Header::kDirtyFieldNumber);
+  const std::vector<int32_t> copy_pending =
+      IntFieldList(copy, Header::kPendingFieldNumber);
+  DroppedEdits dropped;
+  const auto add = [](std::vector<int32_t>* list, int32_t field) {
+    if (!Contains(*list, field)) list->push_back(field);
   };
-  for (int32_t field : stored_dirty) keep(field);
+  for (const std::vector<int32_t>* list : {&stored_dirty, &stored_pending}) {
+    for (int32_t field : *list) {
+      if (!Contains(copy_dirty, field) && !Contains(copy_pending, field)) {
+        add(&dropped.stale, field);
+      }
+    }
+  }
+  for (int32_t field : stored_dirty) {
+    if (!Contains(copy_dirty, field)) add(&dropped.unmarked, field);
+  }
   for (int32_t field : copy_pending) {
-    if (!Contains(stored_pending, field)) keep(field);
+    if (!Contains(stored_pending, field) && !Contains(copy_dirty, field)) {
+      add(&dropped.unmarked, field);
+    }
   }
   return dropped;
 }
@@ -375,12 +397,13 @@ bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
 
 // A handler reads without the store's lock and writes the whole object back.
 // Meanwhile a save answer may have renamed a client-made object to its server
-// id, or moved fields to pending and the object to a newer server version,
-// and a failed or unanswered upload may have moved pending fields back to
-// dirty. The write then goes to the server id and keeps that bookkeeping,
-// instead of bringing back the temp-id object, losing the answer or leaving
-// an unsaved field unmarked. `copy` is set when the object had to change.
-// False on a failed read.
+// id, renamed a temp twin onto it, or moved fields to pending and the object
+// to a newer server version; a failed or unanswered upload may have moved
+// pending fields back to dirty. The write then goes to the server id and
+// keeps that bookkeeping and every unsaved edit the copy did not make,
+// instead of bringing back the temp-id object, losing the answer or an edit,
+// or leaving an unsaved field unmarked. `copy` is set when the object had to
+// change. False on a failed read.
 bool Storage::Reconcile(const Type& type, const Object& object,
                         Object* stored_scratch,
                         std::unique_ptr<Object>* copy) {
@@ -410,21 +433,14 @@ bool Storage::Reconcile(const Type& type, const Object& object,
   const std::vector<int32_t> copy_pending =
       IntFieldList(current, Header::kPendingFieldNumber);
   const bool pending_differs = stored_pending != copy_pending;
-  if (!newer_stored && !pending_differs) return true;
+  const DroppedEdits dropped = FindDroppedEdits(stored, current);
+  if (!newer_stored && !pending_differs && dropped.empty()) return true;
   if (*copy == nullptr) *copy = NewCopy(object);
+  // Unsaved edits stay, with their values and marked dirty.
+  for (int32_t field : dropped.stale) CopyField(stored, field, copy->get());
+  AddToIntList(dropped.unmarked, copy->get(), Header::kDirtyFieldNumber);
   // Pending is the save cycle's alone.
   CopyIntList(stored, copy->get(), Header::kPendingFieldNumber);
-  // The save cycle moved on since the read: whatever is unsaved stays dirty,
-  // the fields a failed or unanswered upload put back to dirty and those the
-  // copy still saw pending.
-  if (pending_differs) {
-    AddToIntList(DroppedUnsavedFields(
-                     IntFieldList(stored, Header::kDirtyFieldNumber),
-                     stored_pending,
-                     IntFieldList(current, Header::kDirtyFieldNumber),
-                     copy_pending),
-                 copy->get(), Header::kDirtyFieldNumber);
-  }
   if (newer_stored) {
     for (int number :
          {Header::kSequenceFieldNumber, Header::kPartChecksumFieldNumber,
