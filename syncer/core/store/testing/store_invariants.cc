@@ -76,18 +76,23 @@ std::map<std::string, std::string> StoredIndexRecords(db::DB* db) {
   return out;
 }
 
-void ExpectSameIndexRecords(const std::map<std::string, std::string>& stored,
+bool ExpectSameIndexRecords(const std::map<std::string, std::string>& stored,
                             const std::map<std::string, std::string>& rebuilt) {
+  bool same = true;
   for (const auto& [key, value] : stored) {
     if (!Compared(key)) continue;
     auto it = rebuilt.find(key);
-    EXPECT_TRUE(it != rebuilt.end() && it->second == value)
-        << "stored only: " << Printable(key);
+    if (it == rebuilt.end() || it->second != value) {
+      ADD_FAILURE() << "stored only: " << Printable(key);
+      same = false;
+    }
   }
   for (const auto& [key, value] : rebuilt) {
-    if (!Compared(key)) continue;
-    EXPECT_TRUE(stored.count(key) > 0) << "rebuilt only: " << Printable(key);
+    if (!Compared(key) || stored.count(key) > 0) continue;
+    ADD_FAILURE() << "rebuilt only: " << Printable(key);
+    same = false;
   }
+  return same;
 }
 
 std::unique_ptr<LocalIndexes> FreshLocalIndexes(Storage* storage,
@@ -112,13 +117,23 @@ std::unique_ptr<LocalIndexes> FreshLocalIndexes(Storage* storage,
   return fresh;
 }
 
-void ExpectSameLocalIndexes(LocalIndexes* live, LocalIndexes* fresh,
+bool ExpectSameLocalIndexes(LocalIndexes* live, LocalIndexes* fresh,
                             const LocalIndexProbes& probes) {
-  EXPECT_EQ(live->MessageThreadsNumUnread(), fresh->MessageThreadsNumUnread());
-  EXPECT_EQ(live->TwoPersonMessageThreadsNumUnread(),
-            fresh->TwoPersonMessageThreadsNumUnread());
-  EXPECT_EQ(live->SignalsNumUnseen(), fresh->SignalsNumUnseen());
-  EXPECT_EQ(live->SeenSignalsUsec(), fresh->SeenSignalsUsec());
+  bool same = true;
+  const auto expect = [&same](bool equal, const std::string& what) {
+    if (equal) return;
+    ADD_FAILURE() << "in-memory " << what << " differs from a fresh start";
+    same = false;
+  };
+  expect(live->MessageThreadsNumUnread() == fresh->MessageThreadsNumUnread(),
+         "count of unread message threads");
+  expect(live->TwoPersonMessageThreadsNumUnread() ==
+             fresh->TwoPersonMessageThreadsNumUnread(),
+         "count of unread two-person threads");
+  expect(live->SignalsNumUnseen() == fresh->SignalsNumUnseen(),
+         "count of unseen signals");
+  expect(live->SeenSignalsUsec() == fresh->SeenSignalsUsec(),
+         "seen signals time");
   for (const char* name :
        {"Signal/unread", "Contact/recent", "Contact/siteInvite",
         "Contact/site", "Contact/sharing"}) {
@@ -128,22 +143,23 @@ void ExpectSameLocalIndexes(LocalIndexes* live, LocalIndexes* fresh,
     fresh->LoadIndex(name, &b);
     std::sort(a.begin(), a.end());  // ties may come in any order
     std::sort(b.begin(), b.end());
-    EXPECT_EQ(a, b) << name;
+    expect(a == b, std::string("list ") + name);
   }
   for (const std::string& user : probes.user_ids) {
-    EXPECT_EQ(live->IsUserIdInCompany(user, probes.company_id),
-              fresh->IsUserIdInCompany(user, probes.company_id))
-        << user;
+    expect(live->IsUserIdInCompany(user, probes.company_id) ==
+               fresh->IsUserIdInCompany(user, probes.company_id),
+           "company membership of " + user);
   }
   for (const std::string& document : probes.document_ids) {
     std::string live_thread;
     std::string fresh_thread;
     const bool in_live = live->GetThreadIdForDocumentId(document, &live_thread);
-    EXPECT_EQ(in_live,
-              fresh->GetThreadIdForDocumentId(document, &fresh_thread))
-        << document;
-    EXPECT_EQ(live_thread, fresh_thread) << document;
+    const bool in_fresh =
+        fresh->GetThreadIdForDocumentId(document, &fresh_thread);
+    expect(in_live == in_fresh && live_thread == fresh_thread,
+           "thread of " + document);
   }
+  return same;
 }
 
 }  // namespace syncer::testing

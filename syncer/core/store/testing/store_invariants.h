@@ -28,8 +28,8 @@ std::map<std::string, std::string> RebuiltIndexRecords(
 // The "index/" records stored.
 std::map<std::string, std::string> StoredIndexRecords(db::DB* db);
 // Expects the two equal, but for the lists no rebuild from the objects alone
-// can reproduce.
-void ExpectSameIndexRecords(const std::map<std::string, std::string>& stored,
+// can reproduce; false when they differ.
+bool ExpectSameIndexRecords(const std::map<std::string, std::string>& stored,
                             const std::map<std::string, std::string>& rebuilt);
 
 // The in-memory indexes a fresh start computes from the stored objects, as
@@ -45,7 +45,8 @@ struct LocalIndexProbes {
   // Asked for their threads.
   std::vector<std::string> document_ids;
 };
-void ExpectSameLocalIndexes(LocalIndexes* live, LocalIndexes* fresh,
+// False when they differ.
+bool ExpectSameLocalIndexes(LocalIndexes* live, LocalIndexes* fresh,
                             const LocalIndexProbes& probes);
 
 }  // namespace syncer::testing
