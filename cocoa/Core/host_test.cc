@@ -321,7 +321,7 @@ TEST_F(HostTest, ValidWebBaseUrlsShareAnOriginNotAPrefix) {
       {"https://evil.net%2f@corp.example/", false},
       {"https://corp.example:8443/x", false},
       {"http://corp.example/x", false},
-      {"https://tools.corp.example/apple", false},
+      {"https://tools.corp.example/appendix", false},
       {"https://tools.corp.example/", false},
       {"corp.example/x", false},
       {"", false},
