@@ -31,9 +31,6 @@ using handlers::NoCopy;
 using handlers::Returns;
 using handlers::Row;
 
-constexpr int kRecordEditsField = 7;
-constexpr int kThreadSubscriptionsField = 87;
-
 // The template's source: only the first selector present, in this order.
 void BuildSubscriptionTemplate(
     const ph::GenerateOrrimantleRecordSubscriptionTemplate::Request& from,
@@ -288,7 +285,7 @@ bool Handlers::UpdateOrrimantleRecord(
     return false;
   }
   *record.mutable_edits() = request.edits();
-  handlers::MarkDirty(&record, kRecordEditsField);
+  handlers::MarkDirty(&record, OrrimantleRecord::kEditsFieldNumber);
   return handlers::WriteObjects(database_, {&record}, changes);
 }
 
@@ -306,7 +303,8 @@ bool Handlers::DeleteOrrimantleRecordSubscription(
   for (int i = 0; i < subscriptions->size(); ++i) {
     if (subscriptions->Get(i).subscription_id() == request.subscription_id()) {
       subscriptions->DeleteSubrange(i, 1);
-      handlers::MarkDirty(&thread, kThreadSubscriptionsField);
+      handlers::MarkDirty(&thread,
+                          Thread::kOrrimantleRecordSubscriptionsFieldNumber);
       break;
     }
   }

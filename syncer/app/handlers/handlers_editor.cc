@@ -30,8 +30,6 @@ namespace syncer {
 
 namespace {
 
-constexpr int kSectionAttributesField = 16;
-
 // Copies into `out` every stored record of `type` that belongs to
 // `thread_id`, deleted ones too, in the store's key order.
 template <typename Record>
@@ -108,7 +106,7 @@ bool Handlers::ToggleSectionCheckedState(
                            : !section.attributes().checked();
   section.mutable_attributes()->set_checked(checked);
   section.set_updated_usec(database_->clock()->NowMicros());
-  handlers::MarkDirty(&section, kSectionAttributesField);
+  handlers::MarkDirty(&section, Section::kAttributesFieldNumber);
   return handlers::WriteObjects(database_, {&section}, changes);
 }
 

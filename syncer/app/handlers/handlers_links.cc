@@ -25,10 +25,6 @@ namespace syncer {
 
 namespace {
 
-constexpr int kUserResponseField = 16;
-constexpr int kFolderObjectDeleted = 3;
-constexpr int kFolderParentId = 10;
-
 // True when `folder_id` or one of its ancestors is the moved folder (named
 // by any of `moved_ids`): moving it there would make its parents a cycle.
 // Stored parents may already form a cycle, so the walk stops at a folder
@@ -101,7 +97,7 @@ bool Handlers::MoveFolderObject(
   RecordBatch batch;
   FolderObject* deleted = batch.Add(old_link);
   deleted->set_deleted(true);
-  deleted->add_dirty(kFolderObjectDeleted);
+  deleted->add_dirty(FolderObject::kDeletedFieldNumber);
 
   std::vector<std::string> listed;
   if (!handlers::LoadList(database(),
@@ -125,7 +121,7 @@ bool Handlers::MoveFolderObject(
         old_link.folder_id() == user.personal_folder_id();
     if (from_parent || from_personal_desktop) {
       folder.set_parent_id(request.to_folder_id());
-      folder.add_dirty(kFolderParentId);
+      folder.add_dirty(Folder::kParentIdFieldNumber);
       batch.Add(std::move(folder));
     }
   }
@@ -162,7 +158,7 @@ bool Handlers::RespondToAccessRequests(
       database(), proto::id::USER_REQUEST, request.request_ids(),
       [&](UserRequest* user_request) {
         user_request->set_user_response(request.type());
-        user_request->add_dirty(kUserResponseField);
+        user_request->add_dirty(UserRequest::kUserResponseFieldNumber);
       },
       &batch);
   return batch.Write(database(), changes);

@@ -33,15 +33,6 @@ using proto::access::AccessUpdate;
 using proto::access::ThreadAccess;
 using proto::folders::FolderEnum;
 
-constexpr int kDeletedField = 3;
-constexpr int kPositionField = 9;
-constexpr int kInvitationLevelField = 9;
-constexpr int kMemberLevelField = 10;
-constexpr int kInvitationAccessField = 13;
-constexpr int kPersonalField = 14;
-constexpr int kLinkAccessField = 23;
-constexpr int kMemberAccessField = 31;
-
 bool Removes(const AccessUpdate& entry) {
   return entry.thread_access_level() == ThreadAccess::NONE;
 }
@@ -138,20 +129,20 @@ bool Handlers::UpdateThreadMembers(
             FolderObject* unfiled = batch.Add(link);
             unfiled->set_position("");
             unfiled->set_deleted(true);
-            MarkDirty(unfiled, kPositionField);
-            MarkDirty(unfiled, kDeletedField);
+            MarkDirty(unfiled, FolderObject::kPositionFieldNumber);
+            MarkDirty(unfiled, FolderObject::kDeletedFieldNumber);
           }
           metrics_->Record("remove_own_thread_member", arguments);
         } else if (Removes(entry)) {
           member.set_level(proto::threads::ThreadMemberEnum::REMOVED);
-          MarkDirty(&member, kMemberLevelField);
+          MarkDirty(&member, ThreadMember::kLevelFieldNumber);
           batch.Add(member);
           removed.Add(entry.id());
           metrics_->Record("remove_thread_member", arguments);
         } else if (member.thread_access_level() !=
                    entry.thread_access_level()) {
           member.set_thread_access_level(entry.thread_access_level());
-          MarkDirty(&member, kMemberAccessField);
+          MarkDirty(&member, ThreadMember::kThreadAccessLevelFieldNumber);
           batch.Add(member);
         }
         break;
@@ -175,12 +166,13 @@ bool Handlers::UpdateThreadMembers(
     }
     if (Removes(entry)) {
       invitation.set_level(proto::threads::InvitedThreadMemberEnum::REMOVED);
-      MarkDirty(&invitation, kInvitationLevelField);
+      MarkDirty(&invitation, InvitedThreadMember::kLevelFieldNumber);
       batch.Add(invitation);
     } else if (invitation.thread_access_level() !=
                entry.thread_access_level()) {
       invitation.set_thread_access_level(entry.thread_access_level());
-      MarkDirty(&invitation, kInvitationAccessField);
+      MarkDirty(&invitation,
+                InvitedThreadMember::kThreadAccessLevelFieldNumber);
       batch.Add(invitation);
     }
   }
@@ -197,11 +189,11 @@ bool Handlers::UpdateThreadMembers(
         FolderObject* unfiled = batch.Add(link);
         unfiled->set_move_context(move);
         unfiled->set_deleted(true);
-        MarkDirty(unfiled, kDeletedField);
+        MarkDirty(unfiled, FolderObject::kDeletedFieldNumber);
       } else if (link.thread_access_level() != entry.thread_access_level()) {
         FolderObject* changed = batch.Add(link);
         changed->set_thread_access_level(entry.thread_access_level());
-        MarkDirty(changed, kLinkAccessField);
+        MarkDirty(changed, FolderObject::kThreadAccessLevelFieldNumber);
       }
     }
     if (taken || Removes(entry)) continue;
@@ -218,7 +210,7 @@ bool Handlers::UpdateThreadMembers(
 
   if (unshare && thread.personal()) {
     thread.set_personal(false);
-    MarkDirty(&thread, kPersonalField);
+    MarkDirty(&thread, Thread::kPersonalFieldNumber);
     batch.Add(thread);
   }
   return batch.Write(database_, changes);

@@ -44,14 +44,6 @@ constexpr int64_t kSentMessageLeadUsec = 30LL * 24 * 3600 * 1000000;
 // How long a send, or a report of messaging, counts as presence.
 constexpr int64_t kMessagingPresenceUsec = 20 * 1000000;
 
-constexpr int kIdField = 1;
-constexpr int kDeletedField = 3;
-constexpr int kInboxRecordField = 17;
-constexpr int kIsLastForAnnotationField = 22;
-constexpr int kLikeBundleField = 21;
-constexpr int kEditMessageBundleField = 48;
-constexpr int kSendingMessagesField = 201;
-
 constexpr char kDefaultEmoji[] = "thumbsup";
 
 int64_t Now(Database* database) { return database->clock()->NowMicros(); }
@@ -66,7 +58,7 @@ void ShowLoneThumbnailInline(Message* message) {
 // The thread as it looks once the user has sent `message` into it.
 void RecordSendInThread(const Message& message, Thread* thread) {
   thread->set_sending_messages(true);
-  MarkDirty(thread, kSendingMessagesField);
+  MarkDirty(thread, Thread::kSendingMessagesFieldNumber);
   Thread::InboxRecord* inbox = thread->mutable_inbox_record();
   *inbox->mutable_snippet_message() = message;
   inbox->clear_deprecated_read_state();
@@ -75,7 +67,7 @@ void RecordSendInThread(const Message& message, Thread* thread) {
   thread->clear_unread_count();
   if (thread->inbox_position() != 0) {
     thread->set_inbox_position(message.created_usec());
-    MarkDirty(thread, kInboxRecordField);
+    MarkDirty(thread, Thread::kInboxRecordFieldNumber);
   }
 }
 
@@ -114,7 +106,7 @@ bool Handlers::SendMessage(const ph::SendMessage::Request& request,
   if (thread_id.empty()) return false;
   message.set_id(ID::TempId(proto::id::MESSAGE));
   message.set_type(MessageEnum::MESSAGE);
-  MarkDirty(&message, kIdField);
+  MarkDirty(&message, Message::kIdFieldNumber);
   message.set_root_id(thread_id);
   message.set_created_usec(Now(database_) + kSentMessageLeadUsec);
   message.set_author_id(user_id_);
@@ -139,7 +131,7 @@ bool Handlers::SendMessage(const ph::SendMessage::Request& request,
       if (!reply) {
         if (neighbour.annotation().is_last_for_annotation()) {
           neighbour.mutable_annotation()->set_is_last_for_annotation(false);
-          MarkDirty(&neighbour, kIsLastForAnnotationField);
+          MarkDirty(&neighbour, Message::kAnnotationFieldNumber);
           neighbour_changed = true;
         } else {
           annotation->set_is_last_for_annotation(true);
@@ -270,7 +262,7 @@ bool Handlers::ToggleMessageLike(const ph::ToggleMessageLike::Request& request,
     added->set_updated_usec(Now(database_));
     added->set_emoji_name(emoji);
   }
-  MarkDirty(&message, kLikeBundleField);
+  MarkDirty(&message, Message::kLikeBundleFieldNumber);
   if (liked) {
     metrics_->Record(
         "client_like_message",
@@ -291,7 +283,7 @@ bool Handlers::DeleteMessage(const ph::DeleteMessage::Request& request,
     return false;
   }
   message.set_deleted(true);
-  MarkDirty(&message, kDeletedField);
+  MarkDirty(&message, Message::kDeletedFieldNumber);
   if (!handlers::WriteObjects(database_, {&message}, changes)) return false;
   return AnnotationGroupUpdate(database_, message, /*removed=*/true, changes);
 }
@@ -312,7 +304,7 @@ bool Handlers::UpdateMessage(const ph::UpdateMessage::Request& request,
     message.clear_mentions();
   }
   // The server takes the edit from the bundle's number alone.
-  MarkDirty(&message, kEditMessageBundleField);
+  MarkDirty(&message, Message::kEditMessageBundleFieldNumber);
   if (!handlers::WriteObjects(database_, {&message}, changes)) return false;
   return AnnotationGroupUpdate(database_, message, /*removed=*/false, changes);
 }

@@ -29,8 +29,6 @@ using handlers::NoCopy;
 using handlers::Returns;
 using handlers::Row;
 
-constexpr int kUserTaskChangesField = 89;
-
 // A flag is sent only when true and an id only when non-empty: false and
 // empty are absent on the wire.
 void BuildWorkgroupChatThread(const ph::UpdateWorkgroupChatThread::Request& from,
@@ -201,7 +199,7 @@ bool Handlers::UpdateTasks(const proto::handlers::UpdateTasks::Request& request,
     if (change.has_pinned()) entry->set_pinned(change.pinned());
     if (change.has_hidden()) entry->set_hidden(change.hidden());
   }
-  handlers::MarkDirty(&user, kUserTaskChangesField);
+  handlers::MarkDirty(&user, User::kTaskChangesFieldNumber);
   return handlers::WriteObjects(database_, {&user}, changes);
 }
 

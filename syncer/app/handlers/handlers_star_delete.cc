@@ -30,18 +30,14 @@ using handlers::ReadTyped;
 using handlers::WriteObjects;
 using proto::access::ThreadAccess;
 
-constexpr int kDeletedField = 3;
-constexpr int kPositionField = 9;
-constexpr int kInvitationLevelField = 9;
-constexpr int kParentIdField = 10;
 constexpr size_t kDeletionIdLength = 12;
 
 // A link taken out of its folder's order and deleted.
 void Unfile(FolderObject* link) {
   link->set_position("");
   link->set_deleted(true);
-  MarkDirty(link, kPositionField);
-  MarkDirty(link, kDeletedField);
+  MarkDirty(link, FolderObject::kPositionFieldNumber);
+  MarkDirty(link, FolderObject::kDeletedFieldNumber);
 }
 
 // Deletes every folder link of `object_id`, tagging each with
@@ -59,8 +55,8 @@ bool DeleteObjectFromFolders(Database* database, const std::string& object_id,
     link.set_position("");
     link.set_deleted(true);
     if (!deletion_id.empty()) link.set_deletion_id(deletion_id);
-    MarkDirty(&link, kPositionField);
-    MarkDirty(&link, kDeletedField);
+    MarkDirty(&link, FolderObject::kPositionFieldNumber);
+    MarkDirty(&link, FolderObject::kDeletedFieldNumber);
     batch.Add(std::move(link));
   }
   return batch.Write(database, changes);
@@ -134,7 +130,7 @@ bool Handlers::DeleteThread(const ph::DeleteThread::Request& request,
           : ID::Guid().substr(0, kDeletionIdLength);
   thread.set_deleted(true);
   thread.set_deletion_id(deletion_id);
-  MarkDirty(&thread, kDeletedField);
+  MarkDirty(&thread, Thread::kDeletedFieldNumber);
   metrics_->Record("delete_thread", {{"thread_id", thread.id()}});
   if (!WriteObjects(database_, {&thread}, changes)) return false;
   // The links are listed under the id the thread has now, which differs
@@ -173,7 +169,7 @@ bool Handlers::DeleteFolder(const ph::DeleteFolder::Request& request,
     return false;
   }
   folder.set_deleted(true);
-  MarkDirty(&folder, kDeletedField);
+  MarkDirty(&folder, Folder::kDeletedFieldNumber);
   metrics_->Record("delete_folder", {{"folder_id", folder.id()}});
   if (!WriteObjects(database_, {&folder}, changes)) return false;
   return DeleteObjectFromFolders(database_, folder.id(), changes, "");
@@ -214,7 +210,7 @@ bool Handlers::FolderDeleteAndArchive(
   folder.set_delete_and_archive(true);
   if (folder.parent_id() != archive_id) {
     folder.set_parent_id(archive_id);
-    MarkDirty(&folder, kParentIdField);
+    MarkDirty(&folder, Folder::kParentIdFieldNumber);
   }
   batch.Add(folder);
 
@@ -229,7 +225,7 @@ bool Handlers::FolderDeleteAndArchive(
       continue;
     }
     link.set_deleted(true);
-    MarkDirty(&link, kDeletedField);
+    MarkDirty(&link, FolderObject::kDeletedFieldNumber);
     batch.Add(std::move(link));
   }
   ids.clear();
@@ -241,7 +237,7 @@ bool Handlers::FolderDeleteAndArchive(
       continue;
     }
     member.set_deleted(true);
-    MarkDirty(&member, kDeletedField);
+    MarkDirty(&member, FolderMember::kDeletedFieldNumber);
     batch.Add(std::move(member));
   }
   ids.clear();
@@ -255,7 +251,7 @@ bool Handlers::FolderDeleteAndArchive(
       continue;
     }
     invitation.set_level(proto::folders::InvitedFolderMemberEnum::REMOVED);
-    MarkDirty(&invitation, kInvitationLevelField);
+    MarkDirty(&invitation, InvitedFolderMember::kLevelFieldNumber);
     batch.Add(std::move(invitation));
   }
   return batch.Write(database_, changes);
