@@ -13,6 +13,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/invite_company_member.h"
 #include "syncer/app/handlers/record_batch.h"
@@ -73,6 +74,12 @@ void UpdateFlinqTeam(const Company::FlinqTeam& team, Company* company) {
 }
 
 }  // namespace
+
+void ServeCompanyHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::EditProfile>();
+  table->Serve<&Handlers::UpdateCompanyMembers>();
+  table->Serve<&Handlers::UpdateCompany>();
+}
 
 bool Handlers::UpdateCompanyMembers(
     const proto::handlers::UpdateCompanyMembers::Request& request,

@@ -13,7 +13,6 @@
 #include "syncer/app/handlers/handler_routines.h"
 #include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
-#include "syncer/app/handlers/handlers_crm.h"
 #include "syncer/app/handlers/server_call.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/store/database.h"

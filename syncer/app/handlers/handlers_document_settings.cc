@@ -7,6 +7,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/core/base/clock.h"
 #include "syncer/core/base/log.h"
@@ -149,6 +150,11 @@ void ApplyWorkgroupSettings(const proto::handlers::UpdateWorkgroup::Request& req
 }
 
 }  // namespace
+
+void ServeDocumentSettingsHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateDocument>();
+  table->Serve<&Handlers::UpdateWorkgroup>();
+}
 
 bool Handlers::UpdateDocument(
     const proto::handlers::UpdateDocument::Request& request,

@@ -11,6 +11,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -46,6 +47,13 @@ void RecordCreateFolder(Metrics* metrics, const Folder& folder) {
 }
 
 }  // namespace
+
+void ServeFolderCreateHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::CreateChildFolder>();
+  table->Serve<&Handlers::CreateWorkgroup>();
+  table->Serve<&Handlers::CreateSharedFolder>();
+  table->Serve<&Handlers::CreateCollection>();
+}
 
 bool Handlers::CreateChildFolder(
     const proto::handlers::CreateChildFolder::Request& request,

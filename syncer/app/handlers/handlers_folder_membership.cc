@@ -13,6 +13,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -70,6 +71,12 @@ void RemoveInvitations(Database* database,
 }
 
 }  // namespace
+
+void ServeFolderMembershipHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateFolderMembers>();
+  table->Serve<&Handlers::UpdateWorkgroupMembers>();
+  table->Serve<&Handlers::UpdateWorkgroupMember>();
+}
 
 bool Handlers::UpdateFolderMembers(
     const proto::handlers::UpdateFolderMembers::Request& request,

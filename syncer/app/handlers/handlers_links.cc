@@ -14,6 +14,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/core/base/id.h"
@@ -57,6 +58,16 @@ bool IsListedIn(Database* database, const std::vector<std::string>& listed,
 }
 
 }  // namespace
+
+void ServeLinkHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::MoveFolderObject>();
+  table->Serve<&Handlers::RespondToAccessRequests>();
+  table->Serve<&Handlers::ResolveSecretPath>();
+  table->Serve<&Handlers::MoveFolder>();
+  table->Serve<&Handlers::ResolveChatSlug>();
+  table->Serve<&Handlers::ResolveFolderSlug>();
+  table->Serve<&Handlers::ResolveInviteLink>();
+}
 
 bool Handlers::MoveFolderObject(
     const proto::handlers::MoveFolderObject::Request& request,

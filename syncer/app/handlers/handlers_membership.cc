@@ -12,6 +12,7 @@
 #include "id.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -63,6 +64,10 @@ bool IsMove(Database* database,
 }
 
 }  // namespace
+
+void ServeMembershipHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateThreadMembers>();
+}
 
 bool Handlers::UpdateThreadMembers(
     const ph::UpdateThreadMembers::Request& request,

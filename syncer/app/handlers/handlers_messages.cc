@@ -1,8 +1,5 @@
-// Edit handlers: messages and reactions, new threads and documents, thread
-// membership, starring, deleting and read state. This file holds the
-// collaboration family's row switch and the message handlers; the others
-// live in handlers_threads.cc, handlers_membership.cc, handlers_star_delete.cc
-// and handlers_read_state.cc.
+// Message handlers: sending, likes, edits and deletions, and a thread's
+// messaging presence.
 
 #include <algorithm>
 #include <cctype>
@@ -95,6 +92,15 @@ std::string LowerCase(std::string text) {
 }
 
 }  // namespace
+
+void ServeMessageHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::SendMessage>();
+  table->Serve<&Handlers::GetMessagingPresence>();
+  table->Serve<&Handlers::ToggleMessageLike>();
+  table->Serve<&Handlers::DeleteMessage>();
+  table->Serve<&Handlers::GetMessagingUsers>();
+  table->Serve<&Handlers::UpdateMessage>();
+}
 
 // --- Sending ----------------------------------------------------------------
 
@@ -321,24 +327,6 @@ bool Handlers::GetMessagingUsers(const ph::GetMessagingUsers::Request& request,
     user->set_message_time(message_time);
   }
   return true;
-}
-
-void ServeCollaborationHandlers(HandlerTable* table) {
-  table->Serve<&Handlers::SendMessage>();
-  table->Serve<&Handlers::GetMessagingPresence>();
-  table->Serve<&Handlers::ToggleMessageLike>();
-  table->Serve<&Handlers::DeleteMessage>();
-  table->Serve<&Handlers::UpdateMessage>();
-  table->Serve<&Handlers::GetMessagingUsers>();
-  table->Serve<&Handlers::StartThread>();
-  table->Serve<&Handlers::CreateDocument>();
-  table->Serve<&Handlers::UpdateThreadMembers>();
-  table->Serve<&Handlers::Star>();
-  table->Serve<&Handlers::DeleteThread>();
-  table->Serve<&Handlers::DeleteFolder>();
-  table->Serve<&Handlers::FolderDeleteAndArchive>();
-  table->Serve<&Handlers::ThreadMarkAsRead>();
-  table->Serve<&Handlers::ThreadMarkAsUnread>();
 }
 
 }  // namespace syncer

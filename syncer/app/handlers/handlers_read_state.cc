@@ -10,6 +10,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/runtime/metrics.h"
 #include "syncer/core/base/clock.h"
@@ -96,6 +97,12 @@ bool ChangeSignals(Database* database,
 }
 
 }  // namespace
+
+void ServeReadStateHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::MarkAllThreadsRead>();
+  table->Serve<&Handlers::MarkSignalsAsSeen>();
+  table->Serve<&Handlers::SetSignalsRead>();
+}
 
 bool Handlers::MarkAllThreadsRead(
     const proto::handlers::MarkAllThreadsRead::Request& request,

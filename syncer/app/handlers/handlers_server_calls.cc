@@ -14,7 +14,6 @@
 #include "syncer/app/handlers/handler_routines.h"
 #include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
-#include "syncer/app/handlers/handlers_crm.h"
 #include "syncer/app/handlers/server_call.h"
 #include "syncer/core/store/database.h"
 
@@ -158,7 +157,6 @@ void ServeServerCallHandlers(HandlerTable* table) {
   table->Serve<&Handlers::DebugRoot>();
   table->Serve<&Handlers::CheckThreadMemberLimit>();
   table->Serve<&Handlers::CheckFolderMemberLimit>();
-  ServeCrmHandlers(table);
 }
 
 DRUX_SERVER_CALL_HANDLER(UpdateSpreadsheetLink, kUpdateSpreadsheetLink)

@@ -12,6 +12,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -246,6 +247,11 @@ void ApplyThreadTail(const proto::handlers::UpdateThread::Request& request,
 }
 
 }  // namespace
+
+void ServeSettingsHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateFolder>();
+  table->Serve<&Handlers::UpdateThread>();
+}
 
 bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& request,
                             proto::handlers::UpdateFolder::Response* /*response*/,

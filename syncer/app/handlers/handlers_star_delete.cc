@@ -12,6 +12,7 @@
 #include "id.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -71,6 +72,13 @@ bool NewLinkOnTop(Database* database, const std::string& folder_id,
 }
 
 }  // namespace
+
+void ServeStarDeleteHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::Star>();
+  table->Serve<&Handlers::FolderDeleteAndArchive>();
+  table->Serve<&Handlers::DeleteThread>();
+  table->Serve<&Handlers::DeleteFolder>();
+}
 
 bool Handlers::Star(const ph::Star::Request& request,
                     ph::Star::Response* /*response*/, Changes* changes) {

@@ -14,6 +14,7 @@
 #include "handlers.pb.h"
 #include "id.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/core/base/clock.h"
@@ -94,6 +95,11 @@ bool ReadThread(Database* database, const std::string& id, Thread* thread) {
 }
 
 }  // namespace
+
+void ServeThreadReadStateHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::ThreadMarkAsRead>();
+  table->Serve<&Handlers::ThreadMarkAsUnread>();
+}
 
 bool Handlers::ThreadMarkAsRead(const ph::ThreadMarkAsRead::Request& request,
                                 ph::ThreadMarkAsRead::Response* /*response*/,

@@ -12,6 +12,7 @@
 #include "rollouts.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -206,6 +207,11 @@ Document NewDocument(Database* database,
 }
 
 }  // namespace
+
+void ServeThreadHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::StartThread>();
+  table->Serve<&Handlers::CreateDocument>();
+}
 
 bool Handlers::StartThread(const ph::StartThread::Request& request,
                            ph::StartThread::Response* response,

@@ -13,6 +13,7 @@
 #include "navigation.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/core/base/log.h"
 #include "users_common.pb.h"
@@ -299,6 +300,11 @@ bool ChangeOwnRecord(Handlers* owner, Changes* changes, ChangeFn change) {
 }
 
 }  // namespace
+
+void ServeUserHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateUser>();
+  table->Serve<&Handlers::UpdateUserLimited>();
+}
 
 template <typename Request>
 void Handlers::UpdateUserCommon(const Request& request, User* user) {
