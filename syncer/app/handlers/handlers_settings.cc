@@ -183,6 +183,72 @@ void CopyMemberNotificationSettings(const proto::users::NotificationSettings& fr
   if (from.has_mute_broadcast()) to->set_mute_broadcast(from.mute_broadcast());
 }
 
+// The request's link-sharing mode on `selected`, the link the request's link
+// type names; `before` is that link as stored. A link newly opened for
+// viewing gets the default view settings, and a personal thread whose link
+// opens is personal no more. False when the link cannot take the mode.
+bool ApplyThreadLinkMode(const proto::handlers::UpdateThread::Request& request,
+                         bool editor_link, const LinkSettings& before,
+                         LinkSettings* selected, Thread* thread) {
+  const Mode mode = request.link_sharing_mode();
+  const std::string* workgroup_id =
+      request.has_link_workgroup_id() ? &request.link_workgroup_id() : nullptr;
+  if (!ApplyLinkRule(mode, request.allow_access_outside_domain(), workgroup_id,
+                     LinkScope::kWorkgroup, selected)) {
+    return false;
+  }
+  thread->add_dirty(editor_link ? Thread::kEditLinkSettingsFieldNumber
+                                : Thread::kLinkSettingsFieldNumber);
+  if (mode == proto::access::VIEW && !request.has_view_settings() &&
+      !before.has_view_settings()) {
+    if (editor_link) return false;
+    LinkSettings::ViewSettings* view = selected->mutable_view_settings();
+    view->set_show_conversation(false);
+    view->set_show_diffs(true);
+    view->set_allow_messages(true);
+    view->set_allow_comments(true);
+  }
+  if (thread->personal() && mode != proto::access::NONE) {
+    thread->set_personal(false);
+    thread->add_dirty(Thread::kPersonalFieldNumber);
+  }
+  return true;
+}
+
+// The request's link-sharing fields on the thread's view link or, by the
+// request's link type, its editor link, and the link metric. False when the
+// selected link cannot take them.
+bool ApplyThreadLinkSharing(
+    const proto::handlers::UpdateThread::Request& request, Metrics* metrics,
+    Thread* thread) {
+  const bool editor_link = request.link_type() == LinkSettings::EDITOR_LINK;
+  if (editor_link &&
+      (request.has_view_settings() || request.has_enable_request_access())) {
+    return false;
+  }
+  LinkSettings* link = thread->mutable_link_settings();
+  LinkSettings* selected =
+      editor_link ? thread->mutable_edit_link_settings() : link;
+  const LinkSettings before = *selected;
+  if (request.has_link_sharing_mode() &&
+      !ApplyThreadLinkMode(request, editor_link, before, selected, thread)) {
+    return false;
+  }
+  if (request.has_view_settings()) {
+    *link->mutable_view_settings() = request.view_settings();
+    thread->add_dirty(Thread::kLinkSettingsFieldNumber);
+  }
+  if (request.has_enable_request_access()) {
+    link->set_enable_request_access(request.enable_request_access());
+    thread->add_dirty(Thread::kLinkSettingsFieldNumber);
+  }
+  LogLinkSharingMetric(metrics, request,
+                       LinkMetricName(request.has_link_sharing_mode(),
+                                      request.link_sharing_mode(), before),
+                       thread->id());
+  return true;
+}
+
 // The thread fields after the link metric that need no member record.
 void ApplyThreadTitleAndAvatar(const proto::handlers::UpdateThread::Request& request,
                                Thread* thread) {
@@ -328,53 +394,7 @@ bool Handlers::UpdateThread(const proto::handlers::UpdateThread::Request& reques
     thread.add_dirty(Thread::kNotificationLevelFieldNumber);
   }
 
-  const bool editor_link =
-      request.link_type() == LinkSettings::EDITOR_LINK;
-  if (editor_link &&
-      (request.has_view_settings() || request.has_enable_request_access())) {
-    return false;
-  }
-  LinkSettings* link = thread.mutable_link_settings();
-  LinkSettings* selected = editor_link ? thread.mutable_edit_link_settings() : link;
-  const LinkSettings before = *selected;
-  if (request.has_link_sharing_mode()) {
-    const Mode mode = request.link_sharing_mode();
-    const std::string* workgroup_id =
-        request.has_link_workgroup_id() ? &request.link_workgroup_id() : nullptr;
-    if (!ApplyLinkRule(mode, request.allow_access_outside_domain(), workgroup_id,
-                       LinkScope::kWorkgroup, selected)) {
-      return false;
-    }
-    thread.add_dirty(editor_link ? Thread::kEditLinkSettingsFieldNumber
-                                 : Thread::kLinkSettingsFieldNumber);
-    if (mode == proto::access::VIEW && !request.has_view_settings() &&
-        !before.has_view_settings()) {
-      if (editor_link) return false;
-      LinkSettings::ViewSettings* view = selected->mutable_view_settings();
-      view->set_show_conversation(false);
-      view->set_show_diffs(true);
-      view->set_allow_messages(true);
-      view->set_allow_comments(true);
-    }
-    if (thread.personal() && mode != proto::access::NONE) {
-      thread.set_personal(false);
-      thread.add_dirty(Thread::kPersonalFieldNumber);
-    }
-  }
-  if (request.has_view_settings()) {
-    *link->mutable_view_settings() = request.view_settings();
-    thread.add_dirty(Thread::kLinkSettingsFieldNumber);
-  }
-  if (request.has_enable_request_access()) {
-    link->set_enable_request_access(request.enable_request_access());
-    thread.add_dirty(Thread::kLinkSettingsFieldNumber);
-  }
-  LogLinkSharingMetric(
-      metrics(), request,
-      LinkMetricName(request.has_link_sharing_mode(), request.link_sharing_mode(),
-                     before),
-      thread.id());
-
+  if (!ApplyThreadLinkSharing(request, metrics(), &thread)) return false;
   ApplyThreadTitleAndAvatar(request, &thread);
   if (request.has_notification_settings()) {
     if (!need_member()) return false;

@@ -24,6 +24,7 @@ namespace {
 
 using google::protobuf::RepeatedField;
 using google::protobuf::RepeatedPtrField;
+using UpdateUserRequest = proto::handlers::UpdateUser::Request;
 
 // Lists of recently used things are uploaded whole with every change, so
 // they keep only their newest entries.
@@ -150,10 +151,9 @@ void RemoveUnverifiedEmail(const proto::users::Email& removed, User* user) {
   }
 }
 
-// Applies the full request's own fields, in the order the save cycle
-// expects them.
-void ApplyFullUpdate(const proto::handlers::UpdateUser::Request& request,
-                     User* user) {
+// Notifications, local snapshots, country and language, and the email
+// digests.
+void ApplyAccountSettings(const UpdateUserRequest& request, User* user) {
   if (request.has_notification_settings()) {
     CopyNotificationSettings(request.notification_settings(), user);
     user->add_dirty(User::kNotificationSettingsFieldNumber);
@@ -179,10 +179,19 @@ void ApplyFullUpdate(const proto::handlers::UpdateUser::Request& request,
     user->set_signal_emails_enabled(request.signal_emails_enabled());
     user->add_dirty(User::kSignalEmailsEnabledFieldNumber);
   }
+}
+
+// A changed notification choice of an email address, and a removed
+// unverified address.
+void ApplyEmailChanges(const UpdateUserRequest& request, User* user) {
   if (request.has_modified_email()) ModifyEmail(request.modified_email(), user);
   if (request.has_email_to_remove()) {
     RemoveUnverifiedEmail(request.email_to_remove(), user);
   }
+}
+
+// Pictures, preferences and the progress records the page keeps.
+void ApplyProfileState(const UpdateUserRequest& request, User* user) {
   if (request.pictures_size() > 0) {
     *user->mutable_pictures() = request.pictures();
     user->add_dirty(User::kPicturesFieldNumber);
@@ -216,6 +225,9 @@ void ApplyFullUpdate(const proto::handlers::UpdateUser::Request& request,
         request.elements_explorer_seen_config_ids();
     user->add_dirty(User::kElementsExplorerSeenConfigIdsFieldNumber);
   }
+}
+
+void ApplyTaskSettings(const UpdateUserRequest& request, User* user) {
   if (request.has_tasks_hide_usec()) {
     user->set_tasks_hide_usec(request.tasks_hide_usec());
     user->add_dirty(User::kTasksHideUsecFieldNumber);
@@ -227,6 +239,10 @@ void ApplyFullUpdate(const proto::handlers::UpdateUser::Request& request,
     }
     user->add_dirty(User::kPersonalTaskThreadIdsFieldNumber);
   }
+}
+
+// The game's high score and the newest banner dismissed.
+void ApplyProgressMarks(const UpdateUserRequest& request, User* user) {
   if (request.has_snake_high_score()) {
     user->set_snake_high_score(request.snake_high_score());
     user->add_dirty(User::kSnakeHighScoreFieldNumber);
@@ -235,6 +251,10 @@ void ApplyFullUpdate(const proto::handlers::UpdateUser::Request& request,
     user->set_banner_dismissed_sequence(request.banner_dismissed_sequence());
     user->add_dirty(User::kBannerDismissedSequenceFieldNumber);
   }
+}
+
+// The connected CRM organizations, and which of them is the default.
+void ApplyCrmConnections(const UpdateUserRequest& request, User* user) {
   if (request.has_default_org_id()) {
     for (User::OrrimantleAuthData& connection :
          *user->mutable_orrimantle_integration_data()) {
@@ -248,6 +268,9 @@ void ApplyFullUpdate(const proto::handlers::UpdateUser::Request& request,
         request.orrimantle_integration_data();
     user->add_dirty(User::kOrrimantleIntegrationDataFieldNumber);
   }
+}
+
+void ApplyDeviceSettings(const UpdateUserRequest& request, User* user) {
   if (request.has_do_not_disturb()) {
     *user->mutable_do_not_disturb() = request.do_not_disturb();
     user->add_dirty(User::kDoNotDisturbFieldNumber);
@@ -262,6 +285,18 @@ void ApplyFullUpdate(const proto::handlers::UpdateUser::Request& request,
     user->set_myrtane_sounds_enabled(request.myrtane_sounds_enabled());
     user->add_dirty(User::kMyrtaneSoundsEnabledFieldNumber);
   }
+}
+
+// Applies the full request's own fields, in the order the save cycle
+// expects them.
+void ApplyFullUpdate(const UpdateUserRequest& request, User* user) {
+  ApplyAccountSettings(request, user);
+  ApplyEmailChanges(request, user);
+  ApplyProfileState(request, user);
+  ApplyTaskSettings(request, user);
+  ApplyProgressMarks(request, user);
+  ApplyCrmConnections(request, user);
+  ApplyDeviceSettings(request, user);
 }
 
 void ApplyLimitedUpdate(
