@@ -270,13 +270,14 @@ void ApplyCrmConnections(const UpdateUserRequest& request, User* user) {
   }
 }
 
-void ApplyDeviceSettings(const UpdateUserRequest& request, User* user) {
+// Do-not-disturb, and the settings the user changes on this device (the
+// formula helper, sounds); the server owns gender and disabled, which stay
+// unapplied.
+void ApplyPersonalSettings(const UpdateUserRequest& request, User* user) {
   if (request.has_do_not_disturb()) {
     *user->mutable_do_not_disturb() = request.do_not_disturb();
     user->add_dirty(User::kDoNotDisturbFieldNumber);
   }
-  // Settings the user changes on this device; the server owns gender and
-  // disabled, which stay unapplied.
   if (request.has_hide_formula_helper()) {
     user->set_hide_formula_helper(request.hide_formula_helper());
     user->add_dirty(User::kHideFormulaHelperFieldNumber);
@@ -296,7 +297,7 @@ void ApplyFullUpdate(const UpdateUserRequest& request, User* user) {
   ApplyTaskSettings(request, user);
   ApplyProgressMarks(request, user);
   ApplyCrmConnections(request, user);
-  ApplyDeviceSettings(request, user);
+  ApplyPersonalSettings(request, user);
 }
 
 void ApplyLimitedUpdate(
