@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Optional;
 using ::testing::UnorderedElementsAre;
 using testing::ScopedLogCapture;
 using testing::StorageTestPeer;
@@ -300,7 +302,19 @@ TEST_F(StorageMaintenanceTest, DirtyWalksAndRoots) {
   EXPECT_THAT(chunks, ElementsAre(std::make_pair(std::string(kOtherShardRoot),
                                                  std::string("row9"))));
   EXPECT_THAT(storage()->DirtyRootIds(),
-              ElementsAre(kRoot, kOtherShardRoot));
+              Optional(ElementsAre(kRoot, kOtherShardRoot)));
+
+  // A walk that breaks off, or a marked object that cannot be read, leaves
+  // the roots unknown; an empty set would say nothing is unsaved.
+  store_.Reopen();  // records into tables, caches cold
+  store_.env()->FailReadsAfter(0);
+  EXPECT_EQ(storage()->DirtyRootIds(), std::nullopt);
+  store_.env()->ClearReadFault();
+  store_.Put(ObjectKey(proto::id::MESSAGE, "abcADmesg01"), "\xff\xff\xff");
+  ScopedLogCapture log;
+  EXPECT_EQ(storage()->DirtyRootIds(), std::nullopt);
+  EXPECT_TRUE(log.Contains(
+      LogLevel::ERROR, "Dirty ID abcADmesg01 could not be read for its root"));
 }
 
 TEST_F(StorageMaintenanceTest, InvalidateChecksumsForType) {

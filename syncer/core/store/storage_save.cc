@@ -278,7 +278,14 @@ bool Storage::ClaimChunks(const db::Snapshot* snapshot, Payload* payload,
   for (const auto& [thread, row] : rows) {
     *write = true;
     CellChunk chunk;
-    if (!ReadCellChunk(thread, row, &chunk, false)) {
+    const ReadResult read = ReadChunk(thread, row, &chunk, false);
+    if (read == ReadResult::kFailed) {
+      // The chunk may hold unsaved cells: keep its marker for the next claim.
+      LOG(ERROR) << "Dirty chunk " << thread << " " << row
+                 << " could not be read";
+      continue;
+    }
+    if (read == ReadResult::kAbsent) {
       LOG(ERROR) << "ERROR Dirty chunk " << thread << " " << row
                  << " no longer in database";
       batch->Delete(kDirtyChunkPrefix + ChunkSuffix(thread, row));
@@ -381,9 +388,19 @@ bool Storage::RevertPendingObjects() {
           })) {
     return false;
   }
+  // A record that cannot be read stays pending and marked, so the next claim
+  // sends it again; the others are reverted, and the revert reports false.
+  bool all_read = true;
   for (const std::string& id : ids) {
     std::unique_ptr<Object> object = Type::Get(db::Slice(id))->CreateObject();
-    if (object == nullptr || !Read(id, object.get(), false)) continue;
+    const ReadResult read = object == nullptr
+                                ? ReadResult::kAbsent
+                                : ReadObject(id, object.get(), false);
+    if (read == ReadResult::kFailed) {
+      LOG(ERROR) << "Pending ID " << id << " could not be read to revert";
+      all_read = false;
+    }
+    if (read != ReadResult::kFound) continue;
     if (PendingToDirty(object.get())) {
       batch.Put(ObjectKey(ID::Type(id), id), object->SerializeAsString());
     }
@@ -391,7 +408,13 @@ bool Storage::RevertPendingObjects() {
   std::unique_ptr<Type> cell_type = Type::Get(proto::id::CELL_SECTION);
   for (const auto& [thread, row] : rows) {
     CellChunk chunk;
-    if (!ReadCellChunk(thread, row, &chunk, false)) continue;
+    const ReadResult read = ReadChunk(thread, row, &chunk, false);
+    if (read == ReadResult::kFailed) {
+      LOG(ERROR) << "Pending chunk " << thread << " " << row
+                 << " could not be read to revert";
+      all_read = false;
+    }
+    if (read != ReadResult::kFound) continue;
     bool changed = false;
     for (CellChunk::Row& r : *chunk.mutable_rows()) {
       for (CellChunk::Cell& cell : *r.mutable_cells()) {
@@ -405,7 +428,8 @@ bool Storage::RevertPendingObjects() {
                 chunk.SerializeAsString());
     }
   }
-  return CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), nullptr);
+  return CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), nullptr) &&
+         all_read;
 }
 
 // --- The answer ----------------------------------------------------------------------

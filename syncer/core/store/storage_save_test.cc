@@ -361,6 +361,97 @@ TEST_F(StorageSaveTest, FailedUploadRevertsEverythingPending) {
   EXPECT_THAT(stored.pending(), IsEmpty());
 }
 
+// A dirty chunk whose record cannot be read may still hold unsaved cells.
+// The claim and the revert pass over it with an error line naming it, keep
+// its marker and its lists, and the next cycle after the fault takes it.
+TEST_F(StorageSaveTest, UnreadableDirtyChunkKeepsItsUnsavedCells) {
+  constexpr char kRow[] = "abcACrow001";
+  const std::string chunk_key = std::string("chunk/") + kThread + "/" + kRow;
+  const std::string marker = std::string("dchunk/") + kThread + "/" + kRow;
+  CellChunk chunk;
+  chunk.set_thread_id(kThread);
+  chunk.set_document_id("abcABdoc001");
+  CellChunk::Row* row = chunk.add_rows();
+  row->set_row_id(kRow);
+  Section* cell = row->add_cells()->mutable_cell_section();
+  cell->set_id(std::string("s:") + kRow + ";abcACcol001");
+  // Large enough for a table block of its own, which no marker walk reads.
+  cell->mutable_content()->mutable_text()->set_text(std::string(8192, 'x'));
+  cell->add_dirty(12);
+
+  std::string saved;  // the record a case spoiled
+  const struct {
+    const char* name;
+    std::function<void()> break_chunk;
+    std::function<void()> mend_chunk;
+  } kCases[] = {
+      {"the disk read fails",
+       [&] {
+         store_->Reopen();  // records into tables, caches cold
+         ASSERT_TRUE(storage()->EnumerateDirtyObjectIds(
+             nullptr, [](const std::string&) {}));
+         ASSERT_TRUE(storage()->EnumerateDirtyCellChunks(
+             nullptr, [](const std::string&, const std::string&) {}));
+         store_->env()->FailReadsAfter(0);
+       },
+       [&] { store_->env()->ClearReadFault(); }},
+      {"the record does not parse",
+       [&] {
+         saved = store_->Contents().at(chunk_key);
+         store_->Put(chunk_key, "\xff\xff\xff");
+       },
+       [&] { store_->Put(chunk_key, saved); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    store_->Put(chunk_key, chunk.SerializeAsString());
+    store_->Put(marker, "");
+    const auto cell_lists = [&] {
+      CellChunk stored;
+      EXPECT_TRUE(storage()->ReadCellChunk(kThread, kRow, &stored, false));
+      const Section& section = stored.rows(0).cells(0).cell_section();
+      return std::make_pair(
+          std::vector<int32_t>(section.dirty().begin(), section.dirty().end()),
+          std::vector<int32_t>(section.pending().begin(),
+                               section.pending().end()));
+    };
+
+    c.break_chunk();
+    {
+      ScopedLogCapture log;
+      const Payload payload = Claim();
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR,
+                               std::string("Dirty chunk ") + kThread + " " +
+                                   kRow + " could not be read"));
+      EXPECT_EQ(payload.document_cell_sections_size(), 0);
+    }
+    c.mend_chunk();
+    EXPECT_THAT(store_->Keys("dchunk/"), ElementsAre(marker));
+    const Payload claimed = Claim();
+    ASSERT_EQ(claimed.document_cell_sections_size(), 1);
+    EXPECT_EQ(claimed.document_cell_sections(0).cell_sections_size(), 1);
+    EXPECT_EQ(cell_lists(), std::make_pair(std::vector<int32_t>{},
+                                           std::vector<int32_t>{12}));
+
+    c.break_chunk();
+    {
+      ScopedLogCapture log;
+      EXPECT_FALSE(storage()->RevertPendingObjects());
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR,
+                               std::string("Pending chunk ") + kThread + " " +
+                                   kRow + " could not be read to revert"));
+    }
+    c.mend_chunk();
+    EXPECT_THAT(store_->Keys("dchunk/"), ElementsAre(marker));
+    EXPECT_EQ(cell_lists(), std::make_pair(std::vector<int32_t>{},
+                                           std::vector<int32_t>{12}));
+    ASSERT_TRUE(storage()->RevertPendingObjects());
+    EXPECT_EQ(cell_lists(), std::make_pair(std::vector<int32_t>{12},
+                                           std::vector<int32_t>{}));
+  }
+}
+
 TEST_F(StorageSaveTest, AnswerAfterAReopen) {
   store_ = std::make_unique<TestStore>(TestDB::OnDisk());
   ASSERT_TRUE(store_->WriteLocal(Edited("temp:Dmsg", "offline")));
