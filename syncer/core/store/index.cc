@@ -67,6 +67,30 @@ void Index::Update(db::WriteBatch* batch, Changes* changes,
          remove);
 }
 
+void Index::Absent(db::WriteBatch* batch, Changes* changes,
+                   const std::string& name, const std::string& id,
+                   const std::string& sort_value) const {
+  if (absent_ == AbsentEntries::kDelete) {
+    Update(batch, changes, name, id, sort_value, /*remove=*/true);
+  }
+}
+
+void Index::Absent(db::WriteBatch* batch, Changes* changes,
+                   const std::string& name, const std::string& id,
+                   int64_t value, bool descending) const {
+  if (absent_ == AbsentEntries::kDelete) {
+    Update(batch, changes, name, id, value, /*remove=*/true, descending);
+  }
+}
+
+void Index::Absent(db::WriteBatch* batch, Changes* changes,
+                   const std::string& name, const std::string& id,
+                   double value, bool descending) const {
+  if (absent_ == AbsentEntries::kDelete) {
+    Update(batch, changes, name, id, value, /*remove=*/true, descending);
+  }
+}
+
 template <typename Visit>
 db::Status Index::Scan(const std::string& prefix, bool fill_cache,
                        Visit visit) const {

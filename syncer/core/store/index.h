@@ -34,7 +34,18 @@ std::string IndexKey(const std::string& name, const std::string& sort_value,
 
 class Index {
  public:
-  explicit Index(db::DB* db) : db_(db) {}
+  // How an entry whose rule does not hold is written. A list that only its
+  // own object's hook writes holds an entry exactly while the rule holds
+  // for the stored version, which is unindexed before the new one is
+  // indexed: deleting the entry a rule does not hold for deletes nothing,
+  // and the list does not change.
+  enum class AbsentEntries {
+    kSkip,    // nothing written, nothing reported
+    kDelete,  // the plain form: deleted and reported as Update does
+  };
+
+  explicit Index(db::DB* db, AbsentEntries absent = AbsentEntries::kSkip)
+      : db_(db), absent_(absent) {}
 
   // Puts the entry (or, with `remove`, its deletion) into `batch`, and
   // reports the list as changed (not in place) for `id` in `changes`.
@@ -47,6 +58,15 @@ class Index {
   void Update(db::WriteBatch* batch, Changes* changes, const std::string& name,
               const std::string& id, double value, bool remove,
               bool descending) const;
+
+  // An entry whose rule does not hold, in a list only its own object's hook
+  // writes: left alone, or in the plain form deleted and reported.
+  void Absent(db::WriteBatch* batch, Changes* changes, const std::string& name,
+              const std::string& id, const std::string& sort_value) const;
+  void Absent(db::WriteBatch* batch, Changes* changes, const std::string& name,
+              const std::string& id, int64_t value, bool descending) const;
+  void Absent(db::WriteBatch* batch, Changes* changes, const std::string& name,
+              const std::string& id, double value, bool descending) const;
 
   // The list reads walk one snapshot and answer whether the read succeeded;
   // after a failed read the output is left as it was.
@@ -101,6 +121,7 @@ class Index {
                   Visit visit) const;
 
   db::DB* const db_;
+  const AbsentEntries absent_;
 };
 
 }  // namespace syncer

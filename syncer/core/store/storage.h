@@ -434,8 +434,10 @@ class Storage {
   // anything written is dirty.
   bool CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
                         Changes* changes);
-  bool Reconcile(const Type& type, const Object& object, Object* stored_scratch,
-                 std::unique_ptr<Object>* copy);
+  // Answers the read of the stored copy of the id written, left in
+  // `stored_scratch` when found.
+  ReadResult Reconcile(const Type& type, const Object& object,
+                       Object* stored_scratch, std::unique_ptr<Object>* copy);
   // The delay before uploading after a dirty write; 0 unless every dirty
   // object only touched typing fields of sections.
   double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);

@@ -331,19 +331,24 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
                                Changes* changes, LocalWrite* write) {
   const Object* written = &given;
   std::unique_ptr<Object> stored(given.New());
+  ReadResult read;
   if (reconcile) {
+    // Reconcile reads the stored copy of the id written; it is not read
+    // again.
     std::unique_ptr<Object> copy;
-    if (!Reconcile(type, given, stored.get(), &copy)) return false;
+    read = Reconcile(type, given, stored.get(), &copy);
     if (copy != nullptr) {
       written = copy.get();
       write->reconciled.push_back(std::move(copy));
     }
+  } else {
+    read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
   }
   const Object& object = *written;
   const std::string id = type.id(object);
   write->types.insert(ID::Type(id));
 
-  switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
+  switch (read) {
     case ReadResult::kFound:
       OverwriteExisting(type, object, *stored, batch, changes);
       break;
@@ -403,28 +408,29 @@ bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
 // keeps that bookkeeping and every unsaved edit the copy did not make,
 // instead of bringing back the temp-id object, losing the answer or an edit,
 // or leaving an unsaved field unmarked. `copy` is set when the object had to
-// change. False on a failed read.
-bool Storage::Reconcile(const Type& type, const Object& object,
-                        Object* stored_scratch,
-                        std::unique_ptr<Object>* copy) {
+// change. Answers the read of the stored copy of the id written, which is
+// left in `stored_scratch` when found.
+Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
+                                       Object* stored_scratch,
+                                       std::unique_ptr<Object>* copy) {
   const std::string id = type.id(object);
   ReadResult read = ReadObject(id, stored_scratch, false);
-  if (read == ReadResult::kFailed) return false;
+  if (read == ReadResult::kFailed) return read;
   if (read == ReadResult::kAbsent && ID::IsTempId(id)) {
     std::string server_id;
     db::Status status = db_->Get(db::ReadOptions(), "tempid/" + id, &server_id);
     if (!status.ok() && !status.IsNotFound()) {
       LOG(ERROR) << "DB read error: " << status.ToString();
-      return false;
+      return ReadResult::kFailed;
     }
     if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
       *copy = NewCopy(object);
       SetStringField(copy->get(), Header::kIdFieldNumber, server_id);
       read = ReadObject(server_id, stored_scratch, false);
-      if (read == ReadResult::kFailed) return false;
+      if (read == ReadResult::kFailed) return read;
     }
   }
-  if (read != ReadResult::kFound) return true;
+  if (read != ReadResult::kFound) return read;
   const Object& stored = *stored_scratch;
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
@@ -434,7 +440,7 @@ bool Storage::Reconcile(const Type& type, const Object& object,
       IntFieldList(current, Header::kPendingFieldNumber);
   const bool pending_differs = stored_pending != copy_pending;
   const DroppedEdits dropped = FindDroppedEdits(stored, current);
-  if (!newer_stored && !pending_differs && dropped.empty()) return true;
+  if (!newer_stored && !pending_differs && dropped.empty()) return read;
   if (*copy == nullptr) *copy = NewCopy(object);
   // Unsaved edits stay, with their values and marked dirty.
   for (int32_t field : dropped.stale) CopyField(stored, field, copy->get());
@@ -448,7 +454,7 @@ bool Storage::Reconcile(const Type& type, const Object& object,
       CopyScalarField(stored, copy->get(), number);
     }
   }
-  return true;
+  return read;
 }
 
 bool Storage::CommitLocked(db::WriteBatch* batch, Changes* changes) {

@@ -36,26 +36,50 @@ using ThreadClass = proto::threads::ThreadEnum::Class;
 // Puts an entry when its rule holds and the object is not being removed,
 // and deletes it otherwise. Every touch is reported to the change set (by
 // Index::Update) as a change other than in place.
+//
+// A list whose entries only their own object's hook writes holds an entry
+// exactly while the rule holds for the stored version, which the store
+// unindexes before it indexes the new one: an entry whose rule does not
+// hold is left to Index::Absent, which neither deletes what is not there
+// nor reports a list that did not change. Lists whose keys other objects'
+// hooks write too (a thread's unread lists, which its member record
+// writes; the reply chain, which every reply writes) are kShared and
+// always written.
 class Entries {
  public:
+  enum class Keys { kOwn, kShared };
+
   Entries(db::WriteBatch* batch, const Index* index, Changes* changes,
-          bool remove)
-      : batch_(batch), index_(index), changes_(changes), remove_(remove) {}
+          bool remove, Keys keys = Keys::kOwn)
+      : batch_(batch), index_(index), changes_(changes), remove_(remove),
+        shared_(keys == Keys::kShared) {}
 
   void Int(const std::string& name, const std::string& id, int64_t value,
            bool descending, bool present) const {
-    index_->Update(batch_, changes_, name, id, value, !Keep(present),
-                   descending);
+    if (present || shared_) {
+      index_->Update(batch_, changes_, name, id, value, !Keep(present),
+                     descending);
+    } else {
+      index_->Absent(batch_, changes_, name, id, value, descending);
+    }
   }
   // Descending: every double-sorted list shows the highest affinity first.
   void Double(const std::string& name, const std::string& id, double value,
               bool present) const {
-    index_->Update(batch_, changes_, name, id, value, !Keep(present),
-                   kDescending);
+    if (present || shared_) {
+      index_->Update(batch_, changes_, name, id, value, !Keep(present),
+                     kDescending);
+    } else {
+      index_->Absent(batch_, changes_, name, id, value, kDescending);
+    }
   }
   void Text(const std::string& name, const std::string& id,
             const std::string& sort_value, bool present) const {
-    index_->Update(batch_, changes_, name, id, sort_value, !Keep(present));
+    if (present || shared_) {
+      index_->Update(batch_, changes_, name, id, sort_value, !Keep(present));
+    } else {
+      index_->Absent(batch_, changes_, name, id, sort_value);
+    }
   }
   // Member-style lists, ordered by the entry id itself.
   void ById(const std::string& name, const std::string& id,
@@ -70,6 +94,7 @@ class Entries {
   const Index* const index_;
   Changes* const changes_;
   const bool remove_;
+  const bool shared_;
 };
 
 // Reports the list as showing `id`, in place.
@@ -117,7 +142,7 @@ bool ReadNamed(Storage* storage, const std::string& id, proto::id::Type type,
 void UpdateThreadUnreadIndexes(db::WriteBatch* batch, const Index* index,
                                const ::syncer::Thread& thread, bool unread,
                                bool remove, Changes* changes) {
-  const Entries entries(batch, index, changes, remove);
+  const Entries entries(batch, index, changes, remove, Entries::Keys::kShared);
   const bool shown = !LocalIndexes::ThreadShouldSkipInbox(thread);
   entries.Int("Thread/unread", thread.id(), thread.inbox_position(),
               kDescending, shown && unread);
@@ -159,16 +184,19 @@ void Thread::UpdateIndexes(db::WriteBatch* batch, Storage* storage,
                            const Object& object, bool remove,
                            Changes* changes) const {
   const ::syncer::Thread& thread = Cast(object);
+  // Removed, the unread entries go whatever the member record says.
   ::syncer::ThreadMember member;
-  if (!ReadNamed(storage, thread.member_id(), proto::id::THREAD_MEMBER,
-                 thread.id(), &member)) {
+  if (!remove && !ReadNamed(storage, thread.member_id(),
+                            proto::id::THREAD_MEMBER, thread.id(), &member)) {
     member.Clear();
   }
-  UpdateThreadUnreadIndexes(batch, index, thread,
-                            LocalIndexes::ThreadIsUnread(thread, member),
-                            remove, changes);
+  UpdateThreadUnreadIndexes(
+      batch, index, thread,
+      !remove && LocalIndexes::ThreadIsUnread(thread, member), remove,
+      changes);
 
   const Entries entries(batch, index, changes, remove);
+  const Entries shared(batch, index, changes, remove, Entries::Keys::kShared);
   const std::string& id = thread.id();
   const int64_t position = thread.inbox_position();
   const bool shown = !LocalIndexes::ThreadShouldSkipInbox(thread);
@@ -188,7 +216,7 @@ void Thread::UpdateIndexes(db::WriteBatch* batch, Storage* storage,
   entries.Int("Thread/messages/all", id, position, kDescending,
               shown && IsChat(thread_class));
   // Decides this list for a thread write, over the member-style rule above.
-  entries.Int("Thread/messages/unread", id, position, kDescending,
+  shared.Int("Thread/messages/unread", id, position, kDescending,
               shown && IsChat(thread_class) && thread.unread_count() != 0);
   entries.Int("Thread/chat/all", id, position, kDescending,
               shown && IsChatOrChannel(thread_class));
@@ -321,13 +349,14 @@ void Message::UpdateIndexes(db::WriteBatch* batch, Storage* /*storage*/,
   }
   // The chain lists each replied-to message once, under its latest reply.
   const std::string reply_chain = "Message/reply-chain/" + thread_id;
+  const Entries shared(batch, index, changes, remove, Entries::Keys::kShared);
   if (reply) {
     if (annotation.is_last_for_annotation()) {
-      entries.Int(reply_chain, annotation.id(), message.sent_sequence(),
+      shared.Int(reply_chain, annotation.id(), message.sent_sequence(),
                   kDescending, live);
     }
   } else if (message.has_replies() && (remove || !live)) {
-    entries.Int(reply_chain, id, message.sent_sequence(), kDescending,
+    shared.Int(reply_chain, id, message.sent_sequence(), kDescending,
                 /*present=*/false);
   }
 }

@@ -1,7 +1,8 @@
 // The sorted-list hooks of the object types: each type's list rules as tables
 // of objects and the "index/" entries they put; remove = true deleting all of
 // them; the in-place marks; and the rules that span writes (the unread lists
-// of a thread and its own member record, reply chains, moved sections).
+// of a thread and its own member record, reply chains, moved sections); and
+// the store's form of the hooks against the plain form over random writes.
 
 #include <google/protobuf/text_format.h>
 
@@ -16,9 +17,11 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/order.h"
+#include "syncer/core/base/random.h"
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/index.h"
+#include "syncer/core/store/testing/random_objects.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/db.h"
@@ -832,6 +835,117 @@ TEST_F(TypeIndexesTest, MarksLeaveChangedListsChanged) {
   EXPECT_TRUE(changes.index_changed().at("Thread/all"));
   EXPECT_TRUE(changes.index_changed().at("Thread/private"));
 }
+
+// --- The plain form -----------------------------------------------------------
+
+namespace plain_form {
+
+using ::syncer::testing::Draw;
+using ::syncer::testing::RandomType;
+using ::syncer::testing::RandomTypes;
+
+// A record set changed by a batch.
+class Apply : public db::WriteBatch::Handler {
+ public:
+  explicit Apply(std::map<std::string, std::string>* records)
+      : records_(records) {}
+  void Put(const db::Slice& key, const db::Slice& value) override {
+    (*records_)[key.ToString()] = value.ToString();
+  }
+  void Delete(const db::Slice& key) override { records_->erase(key.ToString()); }
+
+ private:
+  std::map<std::string, std::string>* const records_;
+};
+
+struct Written {
+  db::WriteBatch batch;
+  Changes changes{Changes::Source::SYNC};
+};
+
+// What a write does to the lists: the stored version unindexed, then the
+// new one indexed, in one batch.
+void Reindex(::syncer::testing::TestStore* store, Index::AbsentEntries absent,
+             const Type& type, const Object* stored, const Object& incoming,
+             Written* out) {
+  Index index(store->db(), absent);
+  if (stored != nullptr) {
+    type.UpdateIndexes(&out->batch, store->storage(), &index, kUser, *stored,
+                       /*remove=*/true, &out->changes);
+  }
+  type.UpdateIndexes(&out->batch, store->storage(), &index, kUser, incoming,
+                     /*remove=*/false, &out->changes);
+}
+
+std::map<std::string, std::string> After(
+    std::map<std::string, std::string> records, const db::WriteBatch& batch) {
+  Apply apply(&records);
+  EXPECT_TRUE(batch.Iterate(&apply).ok());
+  return records;
+}
+
+bool Named(const Changes& changes, const std::string& key) {
+  for (const auto& [name, changed] : changes.index_changed()) {
+    if (changed && key.starts_with("index/" + name + "/")) return true;
+  }
+  return false;
+}
+
+// The store's hooks leave alone the entries of lists an object is in
+// neither before nor after. Against the plain form, which writes every
+// rule's entry as the rule reads (Index::AbsentEntries::kDelete), random
+// writes of every type over a store whose lists are what the plain form
+// built must leave the same records, and name every list whose records
+// changed.
+TEST(TypeIndexesPlainFormTest, WritesLeaveWhatThePlainFormLeaves) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    SCOPED_TRACE(seed);
+    SeedRandomForTesting(seed);
+    ::syncer::testing::TestStore store;
+    ::syncer::testing::ScopedLogCapture logs;  // misnamed members are logged
+    for (int step = 0; step < 400; ++step) {
+      const RandomType& spec = RandomTypes()[Draw(RandomTypes().size())];
+      const std::unique_ptr<Type> type = Type::Get(spec.type);
+      const std::string id = ::syncer::testing::PoolId(
+          spec.type_char,
+          static_cast<int>(Draw(::syncer::testing::kRandomPoolSize)));
+      std::unique_ptr<Object> incoming = type->CreateObject();
+      ::syncer::testing::Randomize(spec, incoming.get());
+      incoming->GetReflection()->SetString(
+          incoming.get(), incoming->GetDescriptor()->FindFieldByName("id"),
+          id);
+      std::unique_ptr<Object> stored = type->CreateObject();
+      const bool found = store.storage()->Read(id, stored.get(), false);
+
+      Written plain;
+      Written ours;
+      Reindex(&store, Index::AbsentEntries::kDelete, *type,
+              found ? stored.get() : nullptr, *incoming, &plain);
+      Reindex(&store, Index::AbsentEntries::kSkip, *type,
+              found ? stored.get() : nullptr, *incoming, &ours);
+      const std::map<std::string, std::string> before = store.Contents();
+      const std::map<std::string, std::string> expected =
+          After(before, plain.batch);
+      const std::map<std::string, std::string> actual =
+          After(before, ours.batch);
+      ASSERT_EQ(actual, expected) << "step " << step << " " << id;
+      for (const auto& [key, value] : expected) {
+        auto was = before.find(key);
+        if (was == before.end() || was->second != value) {
+          EXPECT_TRUE(Named(ours.changes, key)) << key;
+        }
+      }
+      for (const auto& [key, value] : before) {
+        if (expected.count(key) == 0) EXPECT_TRUE(Named(ours.changes, key)) << key;
+      }
+
+      ASSERT_TRUE(store.db()->Write(db::WriteOptions(), &plain.batch).ok());
+      store.PutObject(*incoming);
+    }
+  }
+}
+
+}  // namespace plain_form
 
 }  // namespace
 }  // namespace syncer
