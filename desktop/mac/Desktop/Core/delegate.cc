@@ -17,12 +17,9 @@
 #include "syncer/core/base/log.h"
 #include "syncer/core/store/changes.h"
 
-namespace {
-
-// Whether the page would get nothing from `data`. Changes::HasContent
-// leaves out what is not an object (presence, temporary ids, the flags), so
-// the serialized form decides.
-bool NothingForWindows(const syncer::ChangesData& data) {
+// Changes::HasContent leaves out what is not an object (presence, temporary
+// ids, the flags), so the serialized form decides.
+bool Delegate::NothingForWindows(const syncer::ChangesData& data) {
   std::vector<const google::protobuf::FieldDescriptor*> fields;
   data.GetReflection()->ListFields(data, &fields);
   for (const google::protobuf::FieldDescriptor* field : fields) {
@@ -33,6 +30,8 @@ bool NothingForWindows(const syncer::ChangesData& data) {
   }
   return true;
 }
+
+namespace {
 
 // The main loop's half of an applied change set.
 void ApplyOnMain(const Syncer& owner, const syncer::ChangesData& data) {

@@ -31,6 +31,10 @@ namespace platform {
 class MainLoop;
 }  // namespace platform
 
+namespace syncer {
+class ChangesData;
+}  // namespace syncer
+
 class Delegate : public syncer::Delegate {
  public:
   // `owner` is held weakly; `user_id` is the owner's account.
@@ -47,6 +51,9 @@ class Delegate : public syncer::Delegate {
   void ShowNotifications(const google::protobuf::RepeatedPtrField<
                          syncer::Notification>& notifications) override;
   void UpdateUnsavedChanges(const syncer::UnsavedChanges& unsaved) override;
+
+  // Whether the page would get nothing from `data`.
+  static bool NothingForWindows(const syncer::ChangesData& data);
 
   // On the main loop: signs the account out for `reason` as above, with
   // `signed_in` accounts signed in.

@@ -9,6 +9,7 @@
 #include "desktop/mac/Desktop/Core/cdn.h"
 #include "desktop/mac/Desktop/Core/delegate.h"
 #include "desktop/mac/Desktop/Core/guarded_delete.h"
+#include "desktop/mac/Desktop/Core/push_channel.h"
 #include "desktop/mac/Desktop/Core/queue_drain.h"
 #include "handlers.pb.h"
 #include "metrics.pb.h"
@@ -132,6 +133,8 @@ bool Syncer::Init(bool wipe_database) {
     return false;
   }
   SetUpSpotlight(primed);
+  channel_ = std::make_unique<PushChannel>(account_, engine_->application.get(),
+                                           database, services_.windows, drain_);
   return true;
 }
 
@@ -156,6 +159,8 @@ bool Syncer::OpenStore(bool wipe_database) {
 
 Syncer::~Syncer() {
   weak_factory_.InvalidateWeakPtrs();
+  // The sockets' queues go to the drain before the engine does.
+  channel_.reset();
   spotlight_.reset();
   if (engine_ == nullptr) return;
   if (engine_->database == nullptr || !engine_->database->db()) {
@@ -201,29 +206,41 @@ void Syncer::WillBecomeInactive() {
   EnterBackground();
 }
 
+void Syncer::ConnectUnlessWanted(int socket) {
+  if (channel_ != nullptr && !channel_->Wanted(socket)) channel_->Connect(socket);
+}
+
 void Syncer::EnterForeground(bool update_inbox) {
+  ConnectUnlessWanted(PushChannel::kNotify);
   if (!active_) {
     RunUpdatingStep(
         [](syncer::Application* engine) { engine->StartBackgroundUpdating(); });
     return;
   }
+  ConnectUnlessWanted(PushChannel::kListen);
   RunUpdatingStep([update_inbox](syncer::Application* engine) {
     engine->StartUpdating(update_inbox);
   });
 }
 
 void Syncer::EnterBackground() {
+  if (channel_ != nullptr) channel_->Disconnect(PushChannel::kListen);
   RunUpdatingStep([](syncer::Application* engine) {
     engine->StopUpdating(/*keep_saving=*/true, /*background=*/true);
   });
 }
 
 void Syncer::StartUpdatingInBackgroundMode() {
+  ConnectUnlessWanted(PushChannel::kNotify);
   RunUpdatingStep(
       [](syncer::Application* engine) { engine->StartBackgroundUpdating(); });
 }
 
 void Syncer::StopUpdating() {
+  if (channel_ != nullptr) {
+    channel_->Disconnect(PushChannel::kListen);
+    channel_->Disconnect(PushChannel::kNotify);
+  }
   RunUpdatingStep([](syncer::Application* engine) {
     engine->StopUpdating(/*keep_saving=*/false, /*background=*/false);
   });
@@ -338,6 +355,30 @@ void Syncer::SetUpSpotlight(const syncer::ChangesData& primed) {
       LOG(INFO) << "Spotlight data initialized for " << user;
     });
   });
+}
+
+// --- The push channel -----------------------------------------------------------
+
+void Syncer::SendPresence(const syncer::Session& session, int64_t window_index) {
+  if (channel_ != nullptr) channel_->SendPresence(session, window_index);
+}
+
+void Syncer::RecordRootIdsSubscription(std::vector<std::string> root_ids,
+                                       int32_t window_index) {
+  if (channel_ != nullptr) {
+    channel_->RecordRootIdsSubscription(std::move(root_ids), window_index);
+  }
+}
+
+void Syncer::RemoveRootIdsSubscriptionForWindowIndex(int64_t window_index) {
+  if (channel_ != nullptr) {
+    channel_->RemoveRootIdsSubscriptionForWindowIndex(window_index);
+  }
+}
+
+void Syncer::SendTransientSections(const syncer::TransientSections& sections,
+                                   const std::string& thread_id) {
+  if (channel_ != nullptr) channel_->SendTransientSections(sections, thread_id);
 }
 
 // --- The engine delegate's main-thread half ---------------------------------

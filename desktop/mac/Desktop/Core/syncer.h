@@ -2,8 +2,10 @@
 // account's store, makes the server interface (syncer::MacAPI) and the
 // engine (syncer::Application) with the shell's engine delegate, keeps the
 // account's operation queue, HTTP client, file cache, Spotlight indexer and
-// push channel, moves the engine between foreground, background and
-// stopped, runs the windows' engine steps, and releases it all.
+// push channel (push_channel.h), moves the engine and the sockets between
+// foreground (NOTIFY, and LISTEN for the active account), background
+// (NOTIFY only) and stopped, runs the windows' engine steps, and releases
+// it all. Nothing connects or starts until the container says so.
 //
 // The engine's start and stop steps run one at a time, in the order asked,
 // on a serial queue of their own ("Syncer Updating Queue"), so a stop never
@@ -155,6 +157,17 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   // symbolic link there.
   void WipeElementStaticResources();
 
+  // --- The push channel (the windows' presence, subscriptions, sections) -----
+
+  void SendPresence(const syncer::Session& session, int64_t window_index);
+  void RecordRootIdsSubscription(std::vector<std::string> root_ids,
+                                 int32_t window_index);
+  void RemoveRootIdsSubscriptionForWindowIndex(int64_t window_index);
+  void SendTransientSections(const syncer::TransientSections& sections,
+                             const std::string& thread_id);
+  // Null when the store could not be opened.
+  PushChannel* push_channel() const { return channel_.get(); }
+
   // --- The engine delegate's main-thread half ---------------------------------
 
   // Shows them, fetching pictures first where named.
@@ -220,6 +233,8 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   void SetUpSpotlight(const syncer::ChangesData& primed);
   // Runs `step` on the engine, in order with the other start and stop steps.
   void RunUpdatingStep(std::function<void(syncer::Application*)> step);
+  // Connects the socket unless it is wanted already.
+  void ConnectUnlessWanted(int socket);
 
   bool active_;
   bool wipe_database_on_close_ = false;
@@ -238,6 +253,7 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   std::shared_ptr<CDN> cdn_;
   std::shared_ptr<AccountNotifications> notifications_;
   std::unique_ptr<SpotlightIndexer> spotlight_;
+  std::unique_ptr<PushChannel> channel_;
   platform::WeakPtrFactory<Syncer> weak_factory_{this};
 };
 
