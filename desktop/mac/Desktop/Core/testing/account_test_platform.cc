@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cocoa/Core/http_session.h"
 #include "platform/linux/soup_web_socket.h"
 #include "platform/linux/testing/web_socket_test_server.h"
 #include "platform/linux/thread_operation_queue.h"
@@ -49,6 +50,8 @@ bool AccountTestPlatform::RunUntil(const std::function<bool()>& done,
 
 void AccountTestPlatform::Settle() {
   RunUntil([this] {
+    // The shell's HTTP transfers post to this loop until they end.
+    if (HTTPSession::Shared()->WaitUntilIdle(0)) return false;
     if (global_queue_->OperationCount() != 0) return false;
     // What the last global block posted runs now; settled when that was
     // all.

@@ -44,7 +44,8 @@ class AccountTestPlatform : public platform::FakePlatform {
   // False when `timeout_seconds` of real time passed first.
   bool RunUntil(const std::function<bool()>& done,
                 double timeout_seconds = kTimeoutSeconds);
-  // Until the global queue is idle and the main loop has nothing due.
+  // Until the shell's HTTP transfers and the global queue are idle and the
+  // main loop has nothing due.
   void Settle();
 
  private:
