@@ -152,24 +152,56 @@ TEST_F(PushChannelTest, FramesReachTheEngineInOrderOneSocketAtATime) {
   syncer->EnterForeground(false);
   FakeWebSocket* listen = Accept(kListenUrl);
   ASSERT_NE(listen, nullptr);
-  std::vector<std::string> sent;
+  // Each socket's frames go through one serial queue.
+  EXPECT_EQ(platform_.QueueKindOf("Web Socket 0 Queue"),
+            platform::QueueKind::kSerial);
+  EXPECT_EQ(platform_.QueueKindOf("Web Socket 1 Queue"),
+            platform::QueueKind::kSerial);
+
+  // Pairs of frames whose merge order matters: a thread, then its newer
+  // version. In order, the windows hear of both and the store keeps the
+  // newer; the other way round the older is refused and the windows never
+  // see the first title.
+  std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
-    sent.push_back(ThreadId(i));
-    listen->ServerSendBinary(Frame(ThreadResponse(ThreadId(i), "t")));
+    proto::api::SyncerResponse older = ThreadResponse(ThreadId(i), "first");
+    proto::api::SyncerResponse newer = ThreadResponse(ThreadId(i), "second");
+    newer.mutable_payloads()->mutable_threads(0)->set_sequence(2);
+    listen->ServerSendBinary(Frame(older));
+    listen->ServerSendBinary(Frame(newer));
+    expected.push_back(ThreadId(i) + " first");
+    expected.push_back(ThreadId(i) + " second");
   }
-  ASSERT_TRUE(RunUntil([&] { return window.ChangedIds().size() >= 20; }));
-  EXPECT_EQ(window.ChangedIds(), sent);
+  auto titles = [&] {
+    std::vector<std::string> seen;
+    for (const syncer::ChangesData& data : window.changes()) {
+      for (const syncer::Thread& thread : data.data().threads()) {
+        seen.push_back(thread.id() + " " + thread.title());
+      }
+    }
+    return seen;
+  };
+  ASSERT_TRUE(RunUntil([&] {
+    return titles().size() >= expected.size() ||
+           (!titles().empty() && titles().back() == expected.back());
+  }));
+  EXPECT_EQ(titles(), expected);
+  syncer::Thread stored;
+  ASSERT_TRUE(syncer->database()->LoadObject(ThreadId(0), &stored, false));
+  EXPECT_EQ(stored.title(), "second");
 
   // A text frame and bytes that are no sync response change nothing.
   ScopedLogCapture log;
   listen->ServerSendText("{\"hello\": 1}");
   listen->ServerSendBinary("\xff\xff not a response");
   listen->ServerSendBinary(Frame(ThreadResponse(ThreadId(20), "t")));
-  ASSERT_TRUE(RunUntil([&] { return window.ChangedIds().size() == 21; }));
+  ASSERT_TRUE(RunUntil([&] {
+    return window.ChangedIds().back() == ThreadId(20);
+  }));
   EXPECT_TRUE(log.Contains(syncer::LogLevel::ERROR,
                            "Expected a binary payload from the web socket"));
   EXPECT_TRUE(log.Contains(syncer::LogLevel::ERROR, "is not a sync response"));
-  EXPECT_EQ(window.ChangedIds().back(), ThreadId(20));
+  EXPECT_EQ(titles().size(), expected.size() + 1);
   EXPECT_TRUE(listen->IsOpen());
   syncer->StopUpdating();
 }

@@ -19,6 +19,7 @@ AccountTestPlatform::~AccountTestPlatform() { Settle(); }
 
 std::unique_ptr<platform::OperationQueue> AccountTestPlatform::NewOperationQueue(
     std::string name, platform::QueueKind kind) {
+  queue_kinds_[name] = kind;
   return std::make_unique<platform::ThreadOperationQueue>(std::move(name), kind);
 }
 
@@ -27,6 +28,13 @@ std::unique_ptr<platform::WebSocket> AccountTestPlatform::NewWebSocket(
   if (!soup_) return FakePlatform::NewWebSocket(std::move(request));
   return std::make_unique<platform::SoupWebSocket>(
       std::move(request), platform::SoupWebSocket::Options{authority_pem_});
+}
+
+std::optional<platform::QueueKind> AccountTestPlatform::QueueKindOf(
+    const std::string& name) const {
+  const auto it = queue_kinds_.find(name);
+  if (it == queue_kinds_.end()) return std::nullopt;
+  return it->second;
 }
 
 void AccountTestPlatform::UseSoupWebSockets(std::string authority_pem) {
