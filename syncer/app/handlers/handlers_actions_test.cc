@@ -74,6 +74,9 @@ class ActionHandlersTest : public testing::HandlersFixture {
     std::map<std::string, Dirty> written = {};
     std::string sent = {};  // the expected server request, no device version
     std::function<void()> check = {};
+    // The ids a merged answer handed to the windows through the engine's
+    // delegate, once each; never in the call's own change set.
+    std::vector<std::string> broadcast = {};
   };
 
   template <typename ServerRequest>
@@ -126,10 +129,12 @@ class ActionHandlersTest : public testing::HandlersFixture {
           api_.Fail(c.path, 500);
         }
       }
+      const size_t broadcasts = Broadcasts();
       std::string response;
       EXPECT_EQ(CallBytes(c.handler, c.request, &response), c.result);
       EXPECT_EQ(response, c.response);
       EXPECT_EQ(Written(), c.written);
+      EXPECT_EQ(BroadcastIds(broadcasts), c.broadcast);
       if (c.path.empty()) {
         EXPECT_TRUE(api_.exchanges().empty());
       } else {
@@ -202,7 +207,7 @@ TEST_F(ActionHandlersTest, ServerCalls) {
        &recovered, true,
        Bytes<ph::RecoverThread::Response>(
            [](auto* r) { r->set_deleted_user_id("abcAE000009"); }),
-       {{ServerId('A', 11), {}}}, recover_sent},
+       {}, recover_sent, {}, {ServerId('A', 11)}},
       {"recover with access check, bare answer", ph::RECOVER_THREAD,
        Bytes<ph::RecoverThread::Request>([&](auto* r) {
          r->set_thread_id(kThread);
@@ -222,14 +227,14 @@ TEST_F(ActionHandlersTest, ServerCalls) {
        nullptr, false, "", {}, recover_sent},
 
       {"wipe out", ph::WIPEOUT_THREAD, wipe_request, "wipeout-thread", &wiped,
-       true, "", {{ServerId('A', 12), {}}}, wipe_sent},
+       true, "", {}, wipe_sent, {}, {ServerId('A', 12)}},
       {"wipe out refused", ph::WIPEOUT_THREAD, wipe_request, "wipeout-thread",
        &wipe_refused, false, "", {}, wipe_sent},
       {"wipe out fails", ph::WIPEOUT_THREAD, wipe_request, "wipeout-thread",
        nullptr, false, "", {}, wipe_sent},
 
       {"join folder", ph::JOIN_FOLDER, join_request, "join-folder", &joined,
-       true, "", {{ServerId('A', 14), {}}}, join_sent},
+       true, "", {}, join_sent, {}, {ServerId('A', 14)}},
       {"join folder refused with an alert", ph::JOIN_FOLDER, join_request,
        "join-folder", &join_refused, true,
        Bytes<ph::JoinFolder::Response>([](auto* r) {

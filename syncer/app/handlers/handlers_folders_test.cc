@@ -1226,6 +1226,15 @@ TEST_F(FolderHandlersTest, MoveFolderObjectParentsAndPositions) {
   const Folder loop_a = SeedFolder(3, FolderEnum::SHARED, FolderEnum::STANDARD,
                                    ServerId('O', 4));
   SeedFolder(4, FolderEnum::SHARED, FolderEnum::STANDARD, loop_a.id());
+  // A thread, and a client-made folder id the servers answered with it.
+  const std::string kThreadTarget = ServerId('A', 91);
+  Thread thread_target = MakeThread(kThreadTarget, "not a folder");
+  Seed({&thread_target});
+  const std::string kTempToThread = "temp:O" + std::string(31, '5');
+  ASSERT_TRUE(database_->db()
+                  ->Put(db::WriteOptions(), "tempid/" + kTempToThread,
+                        kThreadTarget)
+                  .ok());
 
   struct Case {
     const char* name;
@@ -1320,6 +1329,47 @@ TEST_F(FolderHandlersTest, MoveFolderObjectParentsAndPositions) {
        .result = false,
        .new_parent = "",
        .placed = nullptr},
+      // Only a folder the store holds can take the link or parent a folder.
+      {.name = "a folder into a thread",
+       .from = third.id(),
+       .object_id = ServerId('O', 18),
+       .parent_id = third.id(),
+       .to = kThreadTarget,
+       .position = "",
+       .append = true,
+       .result = false,
+       .new_parent = "",
+       .placed = nullptr},
+      {.name = "a folder into nothing",
+       .from = third.id(),
+       .object_id = ServerId('O', 19),
+       .parent_id = third.id(),
+       .to = "",
+       .position = "",
+       .append = true,
+       .result = false,
+       .new_parent = "",
+       .placed = nullptr},
+      {.name = "a thread into a temp folder id that resolves to a thread",
+       .from = third.id(),
+       .object_id = ServerId('A', 20),
+       .parent_id = "",
+       .to = kTempToThread,
+       .position = "",
+       .append = true,
+       .result = false,
+       .new_parent = "",
+       .placed = nullptr},
+      {.name = "a thread into a folder not stored",
+       .from = third.id(),
+       .object_id = ServerId('A', 21),
+       .parent_id = "",
+       .to = ServerId('O', 3000),
+       .position = "",
+       .append = true,
+       .result = false,
+       .new_parent = "",
+       .placed = nullptr},
   };
   int n = 100;
   for (const Case& c : kCases) {
@@ -1347,6 +1397,11 @@ TEST_F(FolderHandlersTest, MoveFolderObjectParentsAndPositions) {
     EXPECT_EQ(old_link.deleted(), c.result);
     if (!c.result) {
       EXPECT_EQ(Written(), written_before);
+      if (is_folder && c.parent_id != "<none>") {
+        Folder unmoved;
+        ASSERT_TRUE(Load(c.object_id, &unmoved));
+        EXPECT_EQ(unmoved.parent_id(), c.parent_id);
+      }
       continue;
     }
     EXPECT_EQ(Dirty(old_link), std::vector<int>{3});
