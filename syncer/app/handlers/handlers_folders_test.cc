@@ -839,6 +839,7 @@ TEST_F(FolderHandlersTest, FolderSettings) {
     std::vector<int> dirty;
     int members_added;
     std::function<void(const Folder&)> check;
+    FolderEnum::Type type = FolderEnum::SHARED;
   };
   const Case kCases[] = {
       {"title only", [](auto* r) { r->set_title("t"); }, {6}, 0,
@@ -875,11 +876,20 @@ TEST_F(FolderHandlersTest, FolderSettings) {
       {"inheritance back on adds nobody",
        [](auto* r) { r->set_inherit_mode(FolderEnum::INHERIT); }, {9}, 0,
        [](const Folder&) {}},
+      {"sharing by link and resetting at once add the user once",
+       [&](auto* r) {
+         r->set_link_sharing_mode(proto::access::EDIT);
+         r->set_link_company_id(ServerId('c', 1));
+         r->set_inherit_mode(FolderEnum::RESET);
+       },
+       {53, 7, 10, 9}, 1,
+       [](const Folder& f) { EXPECT_EQ(f.folder_type(), FolderEnum::SHARED); },
+       FolderEnum::PRIVATE},
   };
   int n = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Folder folder = SeedFolder(++n, FolderEnum::SHARED, FolderEnum::STANDARD);
+    const Folder folder = SeedFolder(++n, c.type, FolderEnum::STANDARD);
     const int members_before = changes_.payload().folder_members_size();
     ph::UpdateFolder::Request request;
     request.set_folder_id(folder.id());
