@@ -11,8 +11,8 @@ namespace platform {
 // the web view's task while it waits for them.
 class HttpRouting::ClaimedTask : public SchemeTask {
  public:
-  ClaimedTask(WebRequest request, std::weak_ptr<SchemeTask> outer)
-      : SchemeTask(std::move(request)), outer_(std::move(outer)) {}
+  ClaimedTask(WebRequest request, RequestSource source, std::weak_ptr<SchemeTask> outer)
+      : SchemeTask(std::move(request), std::move(source)), outer_(std::move(outer)) {}
 
  protected:
   void OnResponse(const WebResponse& response) override {
@@ -40,10 +40,34 @@ WebError InterceptError(int code, std::string description) {
 
 }  // namespace
 
+HttpRouting::Hold::Hold(WeakPtr<HttpRouting> routing) : routing_(std::move(routing)) {}
+
+HttpRouting::Hold::~Hold() {
+  if (HttpRouting* routing = routing_.get()) routing->ReleaseHold();
+}
+
 HttpRouting::HttpRouting() = default;
 HttpRouting::~HttpRouting() = default;
 
 void HttpRouting::SetClaimsHttp(bool claims_http) {
+  switched_on_ = claims_http;
+  UpdateClaimsHttp();
+}
+
+std::unique_ptr<HttpRouting::Hold> HttpRouting::TakeHold() {
+  ++holds_;
+  UpdateClaimsHttp();
+  return std::unique_ptr<Hold>(new Hold(weak_factory_.GetWeakPtr()));
+}
+
+void HttpRouting::ReleaseHold() {
+  CHECK(holds_ > 0);
+  --holds_;
+  UpdateClaimsHttp();
+}
+
+void HttpRouting::UpdateClaimsHttp() {
+  const bool claims_http = switched_on_ && holds_ == 0;
   if (state_.claims_http == claims_http) return;
   state_.claims_http = claims_http;
   Changed();
@@ -88,7 +112,7 @@ void HttpRouting::StartTask(const std::shared_ptr<SchemeTask>& task) {
     return;
   }
   const std::shared_ptr<SchemeHandler> server = servers_.at(*claim);
-  auto claimed = std::make_shared<ClaimedTask>(std::move(request), task);
+  auto claimed = std::make_shared<ClaimedTask>(std::move(request), task->source(), task);
   serving_[task.get()] = Serving{task, claimed, server};
   server->StartTask(claimed);
 }

@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 
 std::atomic<Platform*> g_current{nullptr};
+std::atomic<uint64_t> g_generation{0};
 
 }  // namespace
 
@@ -18,7 +19,10 @@ Platform* Platform::Current() {
 }
 
 Platform* Platform::Install(Platform* platform) {
+  ++g_generation;
   return g_current.exchange(platform);
 }
+
+uint64_t Platform::Generation() { return g_generation.load(); }
 
 }  // namespace platform

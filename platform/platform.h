@@ -10,6 +10,7 @@
 #ifndef PLATFORM_PLATFORM_H_
 #define PLATFORM_PLATFORM_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,10 @@ class Platform {
   // Installs `platform` (not owned; null uninstalls) and returns the one it
   // replaces.
   static Platform* Install(Platform* platform);
+  // Changes with every Install: state kept for the installed platform (such
+  // as what a service failed to read) compares it to tell that the platform
+  // it was kept for is still the one installed.
+  static uint64_t Generation();
 
   virtual MainLoop* main_loop() = 0;
   virtual std::unique_ptr<OperationQueue> NewOperationQueue(std::string name,

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-SchemeTask::SchemeTask(WebRequest request) : request_(std::move(request)) {}
+SchemeTask::SchemeTask(WebRequest request, RequestSource source)
+    : request_(std::move(request)), source_(std::move(source)) {}
 
 SchemeTask::~SchemeTask() = default;
 
@@ -47,7 +48,11 @@ void SchemeTask::DidFail(const WebError& error) {
 }
 
 void SchemeTask::Stop() {
-  if (!is_done()) state_ = State::kStopped;
+  if (is_done()) return;
+  state_ = State::kStopped;
+  // A view stops its tasks as it goes: handlers told of the stop must not
+  // reach it.
+  source_.web_view = nullptr;
 }
 
 namespace {

@@ -3,6 +3,10 @@
 // installed for it as a task; the handler answers through the task with a
 // response, data and the end of the load, or a failure.
 //
+// Each task tells where its request comes from: the view whose page asked
+// and, where the back end knows it, the frame (RequestSource). The page's
+// URL travels in the request (WebRequest::main_document_url).
+//
 // A task ends with DidFinish or DidFail. The web view may stop it first (the
 // page went away or cancelled the load); the handler is then told through
 // StopTask, and whatever it answers after that is dropped, so a handler that
@@ -22,9 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/frame_facts.h"
+#include "platform/weak_ptr.h"
 #include "platform/web_request.h"
 
 namespace platform {
+
+class WebView;
 
 struct WebResponse {
   std::string url;
@@ -39,15 +47,28 @@ struct WebError {
   std::string description;
 };
 
+// Where a request comes from, as far as the back end tells it.
+struct RequestSource {
+  // The view whose page asked; null when no view of the program did.
+  WeakPtr<WebView> web_view;
+  // The frame that asked.
+  FrameFacts frame;
+};
+
 class SchemeTask {
  public:
-  explicit SchemeTask(WebRequest request);
+  SchemeTask(WebRequest request, RequestSource source);
   virtual ~SchemeTask();
 
   SchemeTask(const SchemeTask&) = delete;
   SchemeTask& operator=(const SchemeTask&) = delete;
 
   const WebRequest& request() const { return request_; }
+  const RequestSource& source() const { return source_; }
+  // The view that asked; null when none did, once the view is gone, and
+  // once the task is stopped (the view may be going).
+  WebView* web_view() const { return source_.web_view.get(); }
+  const FrameFacts& frame() const { return source_.frame; }
 
   void DidReceiveResponse(const WebResponse& response);
   void DidReceiveData(std::string_view data);
@@ -75,6 +96,7 @@ class SchemeTask {
   bool Accepts(const char* answer, bool needs_response);
 
   const WebRequest request_;
+  RequestSource source_;
   State state_ = State::kStarted;
 };
 

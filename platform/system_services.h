@@ -3,6 +3,11 @@
 // a file in the file manager, the clipboard, starting a program, and the
 // time since the system started.
 //
+// Opening a URL outside the program goes through one filter: http, https
+// and mailto only. URLs often come from pages, and other schemes reach
+// programs that run or show local things (files, terminals, other
+// programs' own schemes).
+//
 // Thread contract: main thread only.
 
 #ifndef PLATFORM_SYSTEM_SERVICES_H_
@@ -27,8 +32,9 @@ class SystemServices {
  public:
   virtual ~SystemServices() = default;
 
-  // False when no program took it.
-  virtual bool OpenUrl(const std::string& url) = 0;
+  // Opens `url` in the user's program for it. False when the filter
+  // refuses it (a WARN line) or no program took it.
+  bool OpenUrl(const std::string& url);
   // The name of the program that opens URLs of `scheme`; none without one.
   virtual std::optional<std::string> DefaultApplicationForScheme(
       const std::string& scheme) = 0;
@@ -38,6 +44,10 @@ class SystemServices {
   // Starts `argv[0]` (looked up on PATH) with the arguments as given, no
   // shell in between. False when it could not be started.
   virtual bool LaunchProcess(const std::vector<std::string>& argv) = 0;
+
+ protected:
+  // Back ends: opens a URL that passed the filter.
+  virtual bool OpenAllowedUrl(const std::string& url) = 0;
 };
 
 }  // namespace platform

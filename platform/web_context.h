@@ -1,8 +1,9 @@
 // The web views' shared ground, in place of the platform's web-content
 // process pool and default website data store: it makes every web view of
-// the program, holds the cookie store they share and the routing of their
-// http(s) requests (http_routing.h), and serves the internal scheme
-// "drux-intercept" for all of them.
+// the program and the back end's side of popovers (popover.h), holds the
+// cookie store they share and the routing of their http(s) requests
+// (http_routing.h), and serves the internal scheme "drux-intercept" for all
+// of them.
 //
 // The program's entry makes the back end's context and installs it; tests
 // make a fake (platform/fake/). Making one installs it as Current();
@@ -23,6 +24,8 @@
 namespace platform {
 
 class CookieStore;
+class Popover;
+class PopoverPeer;
 
 class WebContext {
  public:
@@ -41,6 +44,9 @@ class WebContext {
       const WebViewConfiguration& configuration, WebView* related = nullptr) = 0;
 
   virtual CookieStore* shared_cookie_store() = 0;
+
+  // For Popover: puts `popover` on screen among this context's views.
+  virtual std::unique_ptr<PopoverPeer> NewPopoverPeer(Popover* popover) = 0;
 
   HttpRouting* http_routing() { return routing_.get(); }
 

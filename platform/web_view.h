@@ -16,6 +16,10 @@
 // the entry to the main frame only, but a handler still checks the sender:
 // what the page posts is outside input.
 //
+// Frames: navigation actions name their source and target frame, and scheme
+// tasks the frame that asked, as FrameFacts: "unknown" where the back end
+// does not tell (see each back end's header), never a guess.
+//
 // Thread contract: main thread only. Callbacks arrive on the main thread;
 // each decision and completion callback must be called exactly once.
 
@@ -30,8 +34,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/color.h"
+#include "platform/frame_facts.h"
+#include "platform/geometry.h"
 #include "platform/panels.h"
 #include "platform/scheme_handler.h"
+#include "platform/weak_ptr.h"
 #include "platform/web_request.h"
 
 namespace platform {
@@ -93,19 +101,16 @@ struct WebViewConfiguration {
   bool ephemeral = false;
 };
 
-struct FrameInfo {
-  bool main_frame = false;
-  std::string url;
-};
-
 struct NavigationAction {
-  // url, method, header fields ("Referer") and main-document URL.
+  // url, method, header fields ("Referer") and main-document URL (empty
+  // where the back end does not tell it).
   WebRequest request;
   // The page asks for a new window (window.open, a link with a target).
   bool new_window = false;
-  // None where the back end does not know the frame.
-  std::optional<FrameInfo> source_frame;
-  std::optional<FrameInfo> target_frame;
+  // The frame that started the navigation, and the frame it loads into
+  // (none for a new window).
+  FrameFacts source_frame;
+  FrameFacts target_frame;
 };
 
 enum class NavigationPolicy { kCancel, kAllow };
@@ -115,6 +120,7 @@ struct NavigationResponse {
   int status = 0;
   std::string mime_type;
   bool can_show_mime_type = false;
+  // Whether it answers the main frame's navigation; every back end tells.
   bool main_frame = false;
 };
 
@@ -274,6 +280,15 @@ class WebView {
 
   // Shows the view filling `window`'s content; null takes it out.
   virtual void AttachToWindow(Window* window) = 0;
+  // The view's size as laid out; zero while it is not on screen.
+  virtual Size size() const = 0;
+
+  // Drawn where the page draws no background of its own; white at first. A
+  // transparent colour shows what lies beneath the view.
+  virtual Color background_color() const = 0;
+  virtual void SetBackgroundColor(const Color& color) = 0;
+
+  WeakPtr<WebView> GetWeakPtr() const { return weak_factory_.GetWeakPtr(); }
 
  protected:
   explicit WebView(WebViewConfiguration configuration)
@@ -282,6 +297,7 @@ class WebView {
  private:
   const WebViewConfiguration configuration_;
   WebViewDelegate* delegate_ = nullptr;
+  WeakPtrFactory<WebView> weak_factory_{this};
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The web-view layer on the fake back end: scheme tasks, the claiming and
-// serving of http(s) requests, and cookie stores.
+// serving of http(s) requests, cookie stores and popovers. What every back
+// end must do alike is in the contract suite (gtk/webkit).
 
 #include "platform/web_view.h"
 
@@ -9,10 +10,14 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/application.h"
 #include "platform/cookie_store.h"
+#include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_web_context.h"
 #include "platform/http_claims.h"
+#include "platform/popover.h"
+#include "platform/window.h"
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace platform {
@@ -230,6 +235,109 @@ TEST_F(WebViewTest, CookiesMatchHostPathAndSchemeAndEphemeralViewsKeepTheirOwn) 
   shared->GetCookies("https://web.example.com/", [&](bool ok, std::vector<Cookie>) { answered_ok = ok; });
   platform_.RunUntilIdle();
   EXPECT_FALSE(answered_ok);
+}
+
+TEST_F(WebViewTest, RoutingIsOnOnlyWhileSwitchedOnAndNoHoldIsTaken) {
+  HttpRouting* routing = context_.http_routing();
+  const auto published = [&] {
+    std::vector<bool> states;
+    for (const RoutingState& state : context_.published_states()) {
+      states.push_back(state.claims_http);
+    }
+    return states;
+  };
+  // A hold taken before the switch keeps it off; changes that change
+  // nothing publish nothing.
+  std::unique_ptr<HttpRouting::Hold> sign_in = routing->TakeHold();
+  routing->SetClaimsHttp(true);
+  EXPECT_FALSE(routing->state().claims_http);
+  std::unique_ptr<HttpRouting::Hold> dialog = routing->TakeHold();
+  EXPECT_EQ(routing->hold_count(), 2);
+  sign_in.reset();
+  EXPECT_FALSE(routing->state().claims_http);
+  dialog.reset();
+  EXPECT_TRUE(routing->state().claims_http);
+  routing->SetClaimsHttp(false);
+  std::unique_ptr<HttpRouting::Hold> late = routing->TakeHold();
+  late.reset();
+  EXPECT_FALSE(routing->state().claims_http);
+  // Two claim-data changes from the fixture, then on and off once each.
+  EXPECT_THAT(published(), ElementsAre(false, false, true, false));
+  EXPECT_EQ(routing->hold_count(), 0);
+
+  // A hold may outlive its routing.
+  auto other = std::make_unique<FakeWebContext>();
+  std::unique_ptr<HttpRouting::Hold> orphan = other->http_routing()->TakeHold();
+  other.reset();
+  orphan.reset();
+}
+
+TEST_F(WebViewTest, ClaimedTaskComesFromTheViewAndFrameOfTheRequest) {
+  context_.http_routing()->SetClaimsHttp(true);
+  view()->SimulateCommit("drux-app://app/page.html");
+  const FrameFacts frame = FrameFacts::Of({false, "drux-app://app/frame.html"});
+  const auto task = view()->SimulateRequest({"https://cdn.example.com/h4", "GET", {}, ""}, frame);
+  ASSERT_EQ(server_->started.size(), 1u);
+  EXPECT_EQ(server_->started[0]->web_view(), view());
+  EXPECT_EQ(server_->started[0]->frame(), frame);
+  // Stopped with the view's task, it lets go of the view.
+  view()->StopRequest(task);
+  EXPECT_EQ(server_->started[0]->web_view(), nullptr);
+  EXPECT_EQ(task->web_view(), nullptr);
+}
+
+// The shell's windows need a desktop; popovers, a web context.
+class PopoverTest : public WebViewTest {
+ protected:
+  PopoverTest() {
+    window_ = std::make_unique<Window>(MakeRect(0, 0, 400, 300), kTitledWindowMask);
+    view_->AttachToWindow(window_.get());
+    window_->MakeKeyAndOrderFront();
+  }
+  ~PopoverTest() override { view_->AttachToWindow(nullptr); }
+
+  FakeDesktop desktop_;
+  Application app_{&desktop_};
+  std::unique_ptr<Window> window_;
+};
+
+class ClosedCounter : public PopoverDelegate {
+ public:
+  void PopoverDidClose(Popover*) override { ++closed; }
+  int closed = 0;
+};
+
+TEST_F(PopoverTest, AFailedMoveKeepsTheAnchorAndAGonePopoverTellsNoOne) {
+  ClosedCounter delegate;
+  auto popover = std::make_unique<Popover>();
+  popover->set_delegate(&delegate);
+  FakePopoverPeer* peer = context_.PeerOf(popover.get());
+  const Rect rect = MakeRect(10, 20, 30, 40);
+  ASSERT_TRUE(popover->ShowRelativeToRect(rect, view_.get(), RectEdge::kMinX));
+
+  // Moving onto a view that is not on screen fails and changes nothing.
+  std::unique_ptr<WebView> hidden = context_.NewWebView(configuration_);
+  {
+    syncer::testing::ScopedLogCapture log;
+    EXPECT_FALSE(popover->ShowRelativeToRect(MakeRect(1, 2, 3, 4), hidden.get(), RectEdge::kMaxX));
+    EXPECT_TRUE(log.Contains(syncer::LogLevel::ERROR, "anchor view is not on screen"));
+  }
+  EXPECT_TRUE(popover->is_shown());
+  EXPECT_EQ(popover->positioning_view(), view_.get());
+  EXPECT_EQ(popover->positioning_rect(), rect);
+  EXPECT_EQ(popover->preferred_edge(), RectEdge::kMinX);
+
+  // Changes while shown reach the screen; the views are held weakly.
+  popover->SetContentView(hidden.get());
+  popover->SetContentSize(Size{100, 50});
+  EXPECT_EQ(peer->updates(), 2);
+  hidden.reset();
+  EXPECT_EQ(popover->content_view(), nullptr);
+
+  // Destroyed while shown, it leaves the screen without a word.
+  popover.reset();
+  EXPECT_EQ(delegate.closed, 0);
+  EXPECT_THAT(context_.popovers(), IsEmpty());
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "cocoa/Core/host.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "cocoa/Core/ns_strings.h"
 #include "cocoa/Core/secure_url.h"
 #include "cocoa/Core/settings_store.h"
 #include "cocoa/Core/url_component.h"
@@ -15,6 +16,7 @@
 #include "platform/url.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ const Deployment::Edition& CurrentEdition(const Deployment& deployment) {
 }
 
 std::string TextOf(const std::string& field) {
-  return NSStrings::IsValidUtf8(field) ? field : std::string();
+  return syncer::IsValidUtf8(field) ? field : std::string();
 }
 
 // The text of `url` with `label` in front of its host; empty when it has no
@@ -49,6 +51,49 @@ std::string WithPath(const std::optional<platform::Url>& url,
 
 // The local development server's origin and live-app host, from the user
 // defaults.
+// The origin of a web URL (scheme, host in lower case, port with the
+// scheme's default filled in) and its path, or none when the URL is not one
+// that every parser reads alike: it needs a host of letters, digits, dots
+// and hyphens (or an IPv6 literal), and no user part, backslash or percent
+// escape in front of its path.
+struct WebLocation {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string path;
+};
+
+std::optional<WebLocation> PlainWebLocation(std::string_view text) {
+  const size_t path_start = text.find_first_of("/?#", text.find("//") + 2);
+  const std::string_view head = text.substr(0, path_start);
+  if (text.find("//") == std::string_view::npos ||
+      head.find_first_of("\\%@") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::optional<platform::Url> url = platform::Url::Parse(text);
+  if (!url || !url->has_authority() || url->user_info() || url->host().empty()) {
+    return std::nullopt;
+  }
+  WebLocation location;
+  location.scheme = url->scheme();
+  for (const char c : url->host()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                       c == '[' || c == ']' || c == ':';
+    if (!plain) return std::nullopt;
+    location.host += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  if (url->port() && !url->port()->empty()) {
+    location.port = std::to_string(std::stoul(url->port()->substr(0, 9)));
+  } else if (location.scheme == "https") {
+    location.port = "443";
+  } else if (location.scheme == "http") {
+    location.port = "80";
+  }
+  location.path = url->path();
+  return location;
+}
+
 struct LocalOrigin {
   std::string origin;
   std::string elements_host;
@@ -328,9 +373,23 @@ std::vector<platform::Url> Host::all_web_base_url_objects() const {
 }
 
 bool Host::HasValidWebBaseUrl(std::string_view url) const {
-  // An empty entry is no prefix of anything, as with the platform's texts.
-  for (const std::string& base : all_web_base_urls()) {
-    if (!base.empty() && url.substr(0, base.size()) == base) return true;
+  const std::optional<WebLocation> target = PlainWebLocation(url);
+  if (!target) return false;
+  for (const std::string& base_text : all_web_base_urls()) {
+    const std::optional<WebLocation> base = PlainWebLocation(base_text);
+    if (!base || base->scheme != target->scheme || base->host != target->host ||
+        base->port != target->port) {
+      continue;
+    }
+    // A base with a path holds that path and what lies under it.
+    std::string_view base_path = base->path;
+    if (!base_path.empty() && base_path.back() == '/') base_path.remove_suffix(1);
+    const std::string_view path = target->path;
+    if (base_path.empty() || path == base_path ||
+        (path.substr(0, base_path.size()) == base_path &&
+         path.size() > base_path.size() && path[base_path.size()] == '/')) {
+      return true;
+    }
   }
   return false;
 }

@@ -104,7 +104,11 @@ class Host {
   std::vector<std::string> all_web_base_urls() const;
   // The entries that parse as URLs.
   std::vector<platform::Url> all_web_base_url_objects() const;
-  // Whether `url` begins with one of all_web_base_urls().
+  // Whether `url` lies on one of all_web_base_urls(): the same origin
+  // (scheme, host, port) and, when the entry has a path, within that path.
+  // Text prefixes do not count ("https://<domain>.evil.net" is not on
+  // "https://<domain>"), nor do URLs with a user part, a backslash or
+  // escapes before their path, which parsers read differently.
   bool HasValidWebBaseUrl(std::string_view url) const;
 
   // Whether the API and the web base URLs are the same text; false for the

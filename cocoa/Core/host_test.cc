@@ -293,6 +293,44 @@ TEST_F(HostTest, Accessors) {
   EXPECT_EQ(copy.google_client_id(), "other-client");
 }
 
+// Measured before the mend: the check compared text prefixes, so a host
+// that merely begins with the service's domain passed.
+TEST_F(HostTest, ValidWebBaseUrlsShareAnOriginNotAPrefix) {
+  syncer::Host received = Received();
+  received.clear_all_web_base_urls();
+  received.add_all_web_base_urls("https://corp.example");
+  received.add_all_web_base_urls("https://tools.corp.example/app/");
+  const Host host = Host::WithHost(received, WithDevelopment(false));
+  const struct {
+    const char* url;
+    bool valid;
+  } cases[] = {
+      {"https://corp.example", true},
+      {"https://corp.example/", true},
+      {"https://corp.example/doc/x?y=1#z", true},
+      {"https://CORP.Example/x", true},
+      {"https://corp.example:443/x", true},
+      {"https://tools.corp.example/app", true},
+      {"https://tools.corp.example/app/page", true},
+      // Look-alikes.
+      {"https://corp.example.evil.net", false},
+      {"https://corp.example.evil.net/", false},
+      {"https://corp.examplex/", false},
+      {"https://corp.example@evil.net/", false},
+      {"https://evil.net\\@corp.example/", false},
+      {"https://evil.net%2f@corp.example/", false},
+      {"https://corp.example:8443/x", false},
+      {"http://corp.example/x", false},
+      {"https://tools.corp.example/appendix", false},
+      {"https://tools.corp.example/", false},
+      {"corp.example/x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.HasValidWebBaseUrl(c.url), c.valid) << c.url;
+  }
+}
+
 TEST(HostUrlTest, IsUrlFromHost) {
   struct Case {
     const char* url;

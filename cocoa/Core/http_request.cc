@@ -7,13 +7,15 @@
 #include "cocoa/Core/http.h"
 #include "cocoa/Core/http_session.h"
 #include "cocoa/Core/json.h"
-#include "cocoa/Core/ns_strings.h"
 #include "cocoa/Core/redacted_url.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
+
+static_assert(HTTP::kMaxBodyBytes == HTTPSession::kMaxBodyBytes);
 
 platform::MainLoop* MainLoop() {
   return platform::Platform::Current()->main_loop();
@@ -26,7 +28,7 @@ ShellError HelperError(int code, const HTTPResponse& response,
   error.code = code;
   error.description = "HTTP status " + std::to_string(code);
   error.response = response;
-  if (NSStrings::IsValidUtf8(body)) error.body = body;
+  if (syncer::IsValidUtf8(body)) error.body = body;
   return error;
 }
 
@@ -90,18 +92,18 @@ void HTTP::RequestWithMethod(std::string method, std::string uri,
                              HTTPHeaders headers,
                              std::optional<std::string> body,
                              double timeout_seconds, OnResponse on_response,
-                             OnError on_error) {
+                             OnError on_error, size_t max_body_bytes) {
   std::shared_ptr<const std::string> shared_body;
   if (body) shared_body = std::make_shared<const std::string>(std::move(*body));
   Send(std::move(method), std::move(uri), std::move(headers),
        std::move(shared_body), timeout_seconds, std::move(on_response),
-       std::move(on_error));
+       std::move(on_error), max_body_bytes);
 }
 
 void HTTP::Send(std::string method, std::string uri, HTTPHeaders headers,
                 std::shared_ptr<const std::string> body,
                 double timeout_seconds, OnResponse on_response,
-                OnError on_error) {
+                OnError on_error, size_t max_body_bytes) {
   std::string logged_url = RedactedUrl(uri);
   if (body != nullptr) {
     LOG(DATA) << method << " " << logged_url << " (" << body->size()
@@ -115,6 +117,7 @@ void HTTP::Send(std::string method, std::string uri, HTTPHeaders headers,
   request.headers = WithUserAgent(headers);
   request.body = std::move(body);
   request.timeout_seconds = timeout_seconds;
+  request.max_body_bytes = max_body_bytes;
   HTTPSession::Shared()->Start(
       std::move(request), MainLoop(),
       [method = std::move(method), logged_url = std::move(logged_url),
@@ -125,43 +128,46 @@ void HTTP::Send(std::string method, std::string uri, HTTPHeaders headers,
 }
 
 void HTTP::Get(std::string uri, HTTPHeaders headers, OnResponse on_response,
-               OnError on_error) {
+               OnError on_error, size_t max_body_bytes) {
   Send("GET", std::move(uri), std::move(headers), nullptr,
-       kDefaultTimeoutSeconds, std::move(on_response), std::move(on_error));
+       kDefaultTimeoutSeconds, std::move(on_response), std::move(on_error),
+       max_body_bytes);
 }
 
 void HTTP::GetJSON(std::string uri, HTTPHeaders headers, OnJSON on_response,
-                   OnError on_error) {
+                   OnError on_error, size_t max_body_bytes) {
   Get(std::move(uri), std::move(headers),
       [on_response, on_error](const HTTPResponse& response, std::string data) {
         SendJSONResponse(response, std::move(data), on_response, on_error);
       },
-      on_error);
+      on_error, max_body_bytes);
 }
 
 void HTTP::GetString(std::string uri, HTTPHeaders headers,
-                     OnString on_response, OnError on_error) {
+                     OnString on_response, OnError on_error,
+                     size_t max_body_bytes) {
   Get(std::move(uri), std::move(headers),
       [on_response](const HTTPResponse& response, std::string data) {
         SendStringResponse(response, std::move(data), on_response);
       },
-      std::move(on_error));
+      std::move(on_error), max_body_bytes);
 }
 
 void HTTP::GetData(std::string uri, HTTPHeaders headers, OnData on_response,
-                   OnError on_error) {
+                   OnError on_error, size_t max_body_bytes) {
   Get(std::move(uri), std::move(headers),
       [on_response](const HTTPResponse&, std::string data) {
         MainLoop()->Post([on_response, data = std::move(data)]() mutable {
           on_response(std::move(data));
         });
       },
-      std::move(on_error));
+      std::move(on_error), max_body_bytes);
 }
 
 void HTTP::Post(std::string uri, HTTPHeaders headers, HTTPArguments arguments,
                 double timeout_seconds, std::optional<std::string> encoding,
-                OnResponse on_response, OnError on_error) {
+                OnResponse on_response, OnError on_error,
+                size_t max_body_bytes) {
   platform::MainLoop* loop = MainLoop();
   auto shared_arguments =
       std::make_shared<const HTTPArguments>(std::move(arguments));
@@ -181,37 +187,39 @@ void HTTP::Post(std::string uri, HTTPHeaders headers, HTTPArguments arguments,
             return;
           }
           Send("POST", std::move(uri), std::move(headers), std::move(body),
-               timeout_seconds, std::move(on_response), std::move(on_error));
+               timeout_seconds, std::move(on_response), std::move(on_error),
+               max_body_bytes);
         });
       });
 }
 
 void HTTP::PostJSON(std::string uri, HTTPHeaders headers,
                     HTTPArguments arguments, OnJSON on_response,
-                    OnError on_error) {
+                    OnError on_error, size_t max_body_bytes) {
   Post(std::move(uri), std::move(headers), std::move(arguments),
        kDefaultTimeoutSeconds, std::nullopt,
        [on_response, on_error](const HTTPResponse& response, std::string data) {
          SendJSONResponse(response, std::move(data), on_response, on_error);
        },
-       on_error);
+       on_error, max_body_bytes);
 }
 
 void HTTP::PostToString(std::string uri, HTTPHeaders headers,
                         HTTPArguments arguments, double timeout_seconds,
-                        OnString on_response, OnError on_error) {
+                        OnString on_response, OnError on_error,
+                        size_t max_body_bytes) {
   Post(std::move(uri), std::move(headers), std::move(arguments),
        timeout_seconds, std::nullopt,
        [on_response](const HTTPResponse& response, std::string data) {
          SendStringResponse(response, std::move(data), on_response);
        },
-       std::move(on_error));
+       std::move(on_error), max_body_bytes);
 }
 
 void HTTP::PostData(std::string uri, HTTPHeaders headers,
                     HTTPArguments arguments, double timeout_seconds,
                     std::optional<std::string> encoding, OnData on_response,
-                    OnError on_error) {
+                    OnError on_error, size_t max_body_bytes) {
   Post(std::move(uri), std::move(headers), std::move(arguments),
        timeout_seconds, std::move(encoding),
        [on_response](const HTTPResponse&, std::string data) {
@@ -219,15 +227,15 @@ void HTTP::PostData(std::string uri, HTTPHeaders headers,
            on_response(std::move(data));
          });
        },
-       std::move(on_error));
+       std::move(on_error), max_body_bytes);
 }
 
 void HTTP::Put(std::string uri, std::string body, HTTPHeaders headers,
                double timeout_seconds, OnResponse on_response,
-               OnError on_error) {
+               OnError on_error, size_t max_body_bytes) {
   Send("PUT", std::move(uri), std::move(headers),
        std::make_shared<const std::string>(std::move(body)), timeout_seconds,
-       std::move(on_response), std::move(on_error));
+       std::move(on_response), std::move(on_error), max_body_bytes);
 }
 
 void HTTP::SendJSONResponse(const HTTPResponse&, std::string body,
@@ -255,7 +263,7 @@ void HTTP::SendJSONResponse(const HTTPResponse&, std::string body,
 void HTTP::SendStringResponse(const HTTPResponse&, std::string body,
                               OnString on_response) {
   MainLoop()->Post([on_response, body = std::move(body)]() mutable {
-    if (!NSStrings::IsValidUtf8(body)) {
+    if (!syncer::IsValidUtf8(body)) {
       on_response(std::nullopt);
       return;
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "cocoa/Core/file_url.h"
 #include "cocoa/Core/http.h"
@@ -40,6 +42,33 @@ FakeHttpServer::Reply Redirect(int status, std::string location) {
   FakeHttpServer::Reply reply = Answer(status);
   reply.headers.emplace_back("Location", std::move(location));
   return reply;
+}
+
+// A gzip stream of `size` zero bytes, made without holding them: a
+// compression bomb, about a thousandth of its size on the wire.
+std::string GzipOfZeros(size_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  size_t left = size;
+  int flush = Z_NO_FLUSH;
+  do {
+    const size_t n = std::min(left, zeros.size());
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(n);
+    left -= n;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof(buffer);
+      deflate(&stream, flush);
+      out.append(buffer, sizeof(buffer) - stream.avail_out);
+    } while (stream.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&stream);
+  return out;
 }
 
 // How one call ended: the callbacks count, so a second one shows.
@@ -493,6 +522,28 @@ TEST_F(HTTPRedirectTest, TokenStaysWithTheAddressedOrigin) {
   }
 }
 
+// A "Cookie" header of the caller's is a credential too.
+TEST_F(HTTPRedirectTest, CookieStaysWithTheAddressedOrigin) {
+  const std::string a = server_.base_url();
+  const std::string b = other_.base_url();
+  server_.SetScript(Serve({{"/start", Redirect(302, a + "/next")},
+                           {"/next", Redirect(302, b + "/away")}}));
+  other_.SetScript(Serve({}));
+  Outcome outcome;
+  HTTP::Get(a + "/start", {{"Cookie", "_api_session=S"}}, outcome.OnResponse(),
+            outcome.OnError());
+  Settle();
+  ASSERT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.data, "end");
+  const auto at_a = server_.requests();
+  const auto at_b = other_.requests();
+  ASSERT_EQ(at_a.size(), 2u);
+  ASSERT_EQ(at_b.size(), 1u);
+  EXPECT_EQ(at_a[0].Header("cookie"), "_api_session=S");
+  EXPECT_EQ(at_a[1].Header("cookie"), "_api_session=S");
+  EXPECT_FALSE(at_b[0].HasHeader("cookie"));
+}
+
 TEST_F(HTTPRedirectTest, MethodAndBodyAcrossRedirects) {
   struct Case {
     int status;
@@ -561,6 +612,61 @@ TEST_F(HTTPRedirectTest, OnlyHttpsOrLoopbackHttpIsFetched) {
     EXPECT_EQ(outcome.error->code, c.code);
     EXPECT_EQ(server_.requests().size() - before, c.requests);
   }
+}
+
+// Measured before the mend: 199 KB on the wire became a 200 MB body (275 MB
+// at the peak) handed whole to the caller.
+TEST_F(HTTPRequestTest, DecodedBodiesBeyondTheCapFailTheCall) {
+  const std::string bomb = GzipOfZeros(size_t{200} << 20);
+  ASSERT_LT(bomb.size(), 250u * 1024);
+  const std::string big_bomb = GzipOfZeros(size_t{300} << 20);
+  server_.SetScript([&](const FakeHttpServer::Request& request) {
+    FakeHttpServer::Reply reply = Answer(200);
+    if (request.target == "/small") {
+      reply.body = "fine";
+      return reply;
+    }
+    reply.headers.emplace_back("Content-Encoding", "gzip");
+    reply.body = request.target == "/bomb" ? bomb : big_bomb;
+    return reply;
+  });
+  struct Case {
+    const char* name;
+    std::string path;
+    size_t cap;
+  } cases[] = {
+      // A caller that knows its answers are small.
+      {"200 MB from 200 KB, capped at 1 MiB", "/bomb", size_t{1} << 20},
+      // Everyone else: the engine's transport cap.
+      {"300 MB from 300 KB, default cap", "/big-bomb", HTTP::kMaxBodyBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    Outcome outcome;
+    HTTP::Get(Url(c.path + "?token=SECRET1"), {}, outcome.OnResponse(),
+              outcome.OnError(), c.cap);
+    Settle();
+    ASSERT_EQ(outcome.calls, 1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, HTTPSession::kTransportErrorDomain);
+    EXPECT_EQ(outcome.error->code, HTTPSession::kBodyTooLargeError);
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "answer body over " +
+                                                  std::to_string(c.cap) +
+                                                  " bytes"));
+    EXPECT_FALSE(log.ContainsAnywhere("SECRET1"));
+  }
+  // Within the cap, as before.
+  Outcome outcome;
+  HTTP::Get(Url("/small"), {}, outcome.OnResponse(), outcome.OnError(), 4);
+  Settle();
+  EXPECT_EQ(outcome.data, "fine");
+  // A body announced beyond the cap fails as well.
+  Outcome announced;
+  HTTP::GetData(Url("/small"), {}, announced.OnData(), announced.OnError(), 3);
+  Settle();
+  ASSERT_TRUE(announced.error);
+  EXPECT_EQ(announced.error->code, HTTPSession::kBodyTooLargeError);
 }
 
 TEST_F(HTTPRequestTest, ResultForms) {

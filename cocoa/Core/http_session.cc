@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "cocoa/Core/redacted_url.h"
 #include "platform/main_loop.h"
 #include "syncer/core/base/clock.h"
 #include "syncer/core/base/log.h"
@@ -47,9 +48,22 @@ ShellError TransportError(int code, std::string description) {
   return error;
 }
 
+// Where a hop's answer body goes, and its cap.
+struct BodySink {
+  std::string* body;
+  size_t max_bytes;
+  bool over_cap = false;
+};
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (n > sink->max_bytes - sink->body->size()) {
+    sink->over_cap = true;
+    return 0;  // fails the transfer with a write error
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
@@ -83,6 +97,7 @@ struct HTTPSession::Transfer {
   Completion completion;
   int redirects = 0;
   Result result;
+  BodySink sink{&result.body, 0};
 
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -223,8 +238,12 @@ bool HTTPSession::Begin(Transfer* transfer) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
+  transfer->sink = BodySink{&transfer->result.body, request.max_body_bytes};
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->result.body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->sink);
+  // An announced length beyond the cap fails before the body arrives.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WriteHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->result.response.headers);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout_seconds);
@@ -268,13 +287,24 @@ std::unique_ptr<HTTPSession::Transfer> HTTPSession::OnHopDone(
     target = redirect;
   }
   const std::string curl_error = transfer->error_buffer;
+  const bool over_cap =
+      transfer->sink.over_cap || curl_code == CURLE_FILESIZE_EXCEEDED;
   transfer->EndHop();
 
   Result& result = transfer->result;
   Request& request = transfer->request;
   result.response.url = request.url;
   result.response.status = static_cast<int>(status);
-  if (curl_code != CURLE_OK) {
+  if (over_cap) {
+    LOG(ERROR) << request.method << " " << RedactedUrl(request.url)
+               << ": answer body over " << request.max_body_bytes
+               << " bytes; the call fails";
+    result.body.clear();
+    result.body.shrink_to_fit();
+    result.error = TransportError(
+        kBodyTooLargeError,
+        "answer body over " + std::to_string(request.max_body_bytes) + " bytes");
+  } else if (curl_code != CURLE_OK) {
     result.error = TransportError(
         curl_code, !curl_error.empty()
                        ? curl_error
@@ -288,7 +318,9 @@ std::unique_ptr<HTTPSession::Transfer> HTTPSession::OnHopDone(
     } else {
       ++transfer->redirects;
       if (!syncer::IsSameOrigin(target, transfer->first_url)) {
+        // Credentials the caller meant for its origin only.
         EraseHeader(&request.headers, "Authorization");
+        EraseHeader(&request.headers, "Cookie");
       }
       const bool post_to_get =
           ((status == 301 || status == 302) && request.method == "POST") ||

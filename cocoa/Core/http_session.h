@@ -6,10 +6,14 @@
 // connection, never pipelined); there are no cookies and no cache. Only
 // https URLs are fetched, and http only to a loopback host. Redirects are
 // followed here, at most kMaxRedirects, under the same rule; the
-// "Authorization" header stays with the origin the caller addressed and is
-// dropped for good once a redirect leaves it. 301, 302 and 303 turn a POST
-// into a GET without a body. The time-out is the longest the transfer may go
-// without moving a byte.
+// "Authorization" and "Cookie" headers stay with the origin the caller
+// addressed and are dropped for good once a redirect leaves it. 301, 302 and
+// 303 turn a POST into a GET without a body. The time-out is the longest the
+// transfer may go without moving a byte. An answer body beyond the request's
+// cap (after any content decoding, so a small compressed answer that
+// inflates past it counts at its full size) fails the transfer with an ERROR
+// line, so a server that never stops sending, or a compression bomb, cannot
+// exhaust memory.
 //
 // Thread contract: Start and WaitUntilIdle may be called from any thread.
 // mu_ guards incoming_, in_flight_ and started_; the transfers themselves are
@@ -18,6 +22,7 @@
 #ifndef COCOA_CORE_HTTP_SESSION_H_
 #define COCOA_CORE_HTTP_SESSION_H_
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +44,9 @@ class HTTPSession {
   static constexpr char kTransportErrorDomain[] = "HTTPTransport";
   static constexpr int kRefusedUrlError = -1;
   static constexpr int kTooManyRedirectsError = -2;
+  static constexpr int kBodyTooLargeError = -3;
+  // The default cap of an answer body, as the engine's transport has it.
+  static constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 
   struct Request {
     std::string method;
@@ -47,6 +55,8 @@ class HTTPSession {
     HTTPHeaders headers;
     std::shared_ptr<const std::string> body;  // null: none
     double timeout_seconds = 60;
+    // Decoded answer bodies beyond this fail the transfer.
+    size_t max_body_bytes = kMaxBodyBytes;
   };
 
   struct Result {

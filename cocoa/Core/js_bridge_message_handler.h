@@ -1,8 +1,14 @@
 // Takes the page messages of the bridge's two handlers and passes them on
 // only when they come from where the web application runs: the view's main
-// frame, on the app's own origin. Anything else (a sub-frame, another site
-// the main frame was led to, a body that is not text) is dropped with an
-// ERROR line naming the handler and the sender's origin.
+// frame, showing one of the app's own pages. Anything else (a sub-frame,
+// another site or local file the main frame was led to, a body that is not
+// text) is dropped with an ERROR line naming the handler and, for web pages,
+// the sender's origin (never a local path).
+//
+// An app page is a file inside the install's web folder (its path resolved,
+// symbolic links included; no ".." on the way), or a page of the one origin
+// that serves the app otherwise (a development or resource server). Every
+// file URL has the same origin, so file pages are never judged by origin.
 //
 // "ContentWebViewBridgeHandleBinaryMessage" bodies go to the bridge;
 // "ContentWebViewBridgeJsInitialized" tells that the page's bridge is ready.
@@ -20,14 +26,25 @@
 
 class JsNativeBridge;
 
+namespace platform {
+class Url;
+}  // namespace platform
+
 class JsBridgeMessageHandler : public platform::ScriptMessageHandler {
  public:
   static constexpr char kJsInitialized[] = "ContentWebViewBridgeJsInitialized";
   static constexpr char kHandleBinaryMessage[] = "ContentWebViewBridgeHandleBinaryMessage";
 
-  // `app_origin`: the origin of the web application's pages (UrlOrigin of
-  // their URL, "file://" for the bundle's own files).
-  JsBridgeMessageHandler(std::shared_ptr<JsNativeBridge> bridge, std::string app_origin,
+  // Where the app's pages are.
+  struct AppPages {
+    // The install's web folder (the bundle's resources and "Web"); empty:
+    // no file page is the app's.
+    std::string web_folder;
+    // The origin (UrlOrigin) of app pages that are not files; empty: none.
+    std::string origin;
+  };
+
+  JsBridgeMessageHandler(std::shared_ptr<JsNativeBridge> bridge, const AppPages& app_pages,
                          std::function<void()> js_initialized);
   ~JsBridgeMessageHandler() override;
 
@@ -42,8 +59,12 @@ class JsBridgeMessageHandler : public platform::ScriptMessageHandler {
  private:
   // Whether `message` comes from the web application; logs when not.
   bool FromApp(const platform::ScriptMessage& message) const;
+  // Whether the file `url` names lies inside the web folder.
+  bool InWebFolder(const platform::Url& url) const;
 
   const std::shared_ptr<JsNativeBridge> bridge_;
+  // Resolved once; empty when there is none or it does not resolve.
+  const std::string web_folder_;
   const std::string app_origin_;
   const std::function<void()> js_initialized_;
 };

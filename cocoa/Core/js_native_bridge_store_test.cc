@@ -83,7 +83,8 @@ TEST(JsNativeBridgeStoreTest, WritingCallHandlerAnswersWithItsChangeSetAfterTheO
   auto delegate = std::make_shared<StoreDelegate>(view.get(), queue.get(), &store);
   std::shared_ptr<JsNativeBridge> bridge = JsNativeBridge::Create(delegate);
   JsBridgeMessageHandler::Install(
-      std::make_shared<JsBridgeMessageHandler>(bridge, "drux-app://app", nullptr),
+      std::make_shared<JsBridgeMessageHandler>(
+          bridge, JsBridgeMessageHandler::AppPages{"", "drux-app://app"}, nullptr),
       view->configuration().user_content_controller.get());
 
   syncer::Message message;

@@ -1,5 +1,7 @@
 #include "cocoa/Core/js_native_bridge.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/fake/fake_web_context.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/base/testing/scoped_temp_dir.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/type.h"
 
@@ -28,6 +31,7 @@ using ::proto::bridge::ToJs;
 using ::syncer::LogLevel;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using AppPages = JsBridgeMessageHandler::AppPages;
 
 constexpr char kAppOrigin[] = "drux-app://app";
 constexpr char kAppPage[] = "drux-app://app/tools/desktop.html";
@@ -603,11 +607,15 @@ TEST_F(JsNativeBridgeTest, LoadDataThatFailsOrWritesAnswersEmptyAndKeepsRunning)
 class JsBridgeMessageHandlerTest : public JsNativeBridgeTest {
  protected:
   JsBridgeMessageHandlerTest() {
-    handler_ = std::make_shared<JsBridgeMessageHandler>(bridge_, kAppOrigin,
+    handler_ = std::make_shared<JsBridgeMessageHandler>(bridge_, AppPages{"", kAppOrigin},
                                                         [this] { ++initialized_; });
     JsBridgeMessageHandler::Install(handler_, view()->configuration().user_content_controller.get());
     bridge_->HandleOp(proto::bridge::FromJs_Op_OPEN_LINK,
                       [this](const FromJs& m) { received_.push_back(m.request_id()); });
+  }
+
+  void Uninstall() {
+    JsBridgeMessageHandler::Uninstall(view()->configuration().user_content_controller.get());
   }
 
   std::shared_ptr<JsBridgeMessageHandler> handler_;
@@ -668,6 +676,77 @@ TEST_F(JsBridgeMessageHandlerTest, OnlyTheAppsMainFrameReachesTheBridge) {
   received_.clear();
   view()->PostScriptMessage({JsBridgeMessageHandler::kHandleBinaryMessage, body, true, kAppPage});
   EXPECT_THAT(received_, IsEmpty());
+}
+
+// Every file URL has the origin "file://": a local page the main frame was
+// led to (a download, say) must not pass for the app's own.
+TEST_F(JsBridgeMessageHandlerTest, FilePagesPassOnlyFromInsideTheWebFolder) {
+  syncer::testing::ScopedTempDir temp;
+  const std::filesystem::path root = temp.path();
+  for (const char* folder : {"Web/tools", "Web-evil", "Downloads"}) {
+    std::filesystem::create_directories(root / folder);
+  }
+  for (const char* file : {"Web/tools/desktop.html", "Web-evil/desktop.html",
+                           "Downloads/evil.html"}) {
+    std::ofstream(root / file) << "<html></html>";
+  }
+  std::filesystem::create_symlink(root / "Downloads/evil.html", root / "Web/tools/link.html");
+  const std::string web = "file://" + (root / "Web").string();
+
+  // The web folder named through a link of its own still counts.
+  std::filesystem::create_directory_symlink(root / "Web", root / "WebLink");
+  Uninstall();
+  handler_ = std::make_shared<JsBridgeMessageHandler>(
+      bridge_, AppPages{(root / "WebLink").string(), "file://"}, [this] { ++initialized_; });
+  JsBridgeMessageHandler::Install(handler_, view()->configuration().user_content_controller.get());
+
+  const std::string body = Encode(Message(proto::bridge::FromJs_Op_OPEN_LINK, 1));
+  constexpr char kOutside[] = "from the main frame of a file outside the app's web folder";
+  const struct Case {
+    const char* name;
+    std::string url;
+    bool main_frame;
+    const char* error;  // null: delivered
+  } cases[] = {
+      {"the app's page", web + "/tools/desktop.html", true, nullptr},
+      {"with query and fragment", web + "/tools/desktop.html?x=1#top", true, nullptr},
+      {"on localhost", "file://localhost" + (root / "Web/tools/desktop.html").string(), true,
+       nullptr},
+      {"a download", "file://" + (root / "Downloads/evil.html").string(), true, kOutside},
+      {"out through ..", web + "/../Downloads/evil.html", true, kOutside},
+      {"out through an encoded ..", web + "/%2e%2e/Downloads/evil.html", true, kOutside},
+      {"out through a link", web + "/tools/link.html", true, kOutside},
+      {"a sibling sharing the name", web + "-evil/desktop.html", true, kOutside},
+      {"a file that is not there", web + "/tools/missing.html", true, kOutside},
+      {"another host", "file://host" + (root / "Web/tools/desktop.html").string(), true, kOutside},
+      {"the file origin itself", "file:///", true, kOutside},
+      {"the app's page in a sub-frame", web + "/tools/desktop.html", false,
+       "from a sub-frame of an app file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    received_.clear();
+    syncer::testing::ScopedLogCapture log;
+    view()->PostScriptMessage({JsBridgeMessageHandler::kHandleBinaryMessage, body, c.main_frame,
+                               c.url});
+    EXPECT_EQ(received_.size(), c.error == nullptr ? 1u : 0u);
+    if (c.error != nullptr) {
+      const std::vector<std::string> errors = log.Texts(LogLevel::ERROR);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_THAT(errors[0], ::testing::HasSubstr(c.error));
+      // A local path stays out of the log.
+      EXPECT_THAT(errors[0], ::testing::Not(::testing::HasSubstr(root.string())));
+    }
+  }
+
+  // Without a web folder no file page passes; the readiness signal neither.
+  Uninstall();
+  handler_ = std::make_shared<JsBridgeMessageHandler>(bridge_, AppPages{"", kAppOrigin},
+                                                      [this] { ++initialized_; });
+  JsBridgeMessageHandler::Install(handler_, view()->configuration().user_content_controller.get());
+  view()->PostScriptMessage(
+      {JsBridgeMessageHandler::kJsInitialized, "", true, web + "/tools/desktop.html"});
+  EXPECT_EQ(initialized_, 0);
 }
 
 TEST_F(JsBridgeMessageHandlerTest, ForeignFrameNeverReachesTheEngine) {

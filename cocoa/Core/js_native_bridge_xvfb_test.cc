@@ -170,7 +170,8 @@ TEST(JsNativeBridgeXvfbTest, PageCallsAHandlerAndItsCallbackGetsTheAnswer) {
   std::shared_ptr<JsNativeBridge> bridge = JsNativeBridge::Create(window_delegate);
   bool js_initialized = false;
   JsBridgeMessageHandler::Install(
-      std::make_shared<JsBridgeMessageHandler>(bridge, kAppOrigin, [&] { js_initialized = true; }),
+      std::make_shared<JsBridgeMessageHandler>(
+          bridge, JsBridgeMessageHandler::AppPages{"", kAppOrigin}, [&] { js_initialized = true; }),
       configuration.user_content_controller.get());
 
   platform::Window window(platform::MakeRect(100, 100, 640, 360),

@@ -16,7 +16,7 @@ void FakeNotificationPresenter::Withdraw(const std::string& identifier) {
   std::erase_if(shown_, [&](const UserNotification& n) { return n.identifier == identifier; });
 }
 
-bool FakeSystemServices::OpenUrl(const std::string& url) {
+bool FakeSystemServices::OpenAllowedUrl(const std::string& url) {
   opened_urls_.push_back(url);
   return open_url_result_;
 }

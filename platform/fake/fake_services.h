@@ -50,12 +50,12 @@ class FakePasteboard : public Pasteboard {
 
 class FakeSystemServices : public SystemServices {
  public:
-  bool OpenUrl(const std::string& url) override;
   std::optional<std::string> DefaultApplicationForScheme(const std::string& scheme) override;
   bool RevealFile(const std::string& path) override;
   Pasteboard* general_pasteboard() override { return &pasteboard_; }
   bool LaunchProcess(const std::vector<std::string>& argv) override;
 
+  // The URLs that passed the filter.
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }
   const std::vector<std::string>& revealed() const { return revealed_; }
   const std::vector<std::vector<std::string>>& launched() const { return launched_; }
@@ -64,6 +64,9 @@ class FakeSystemServices : public SystemServices {
   void SetDefaultApplication(const std::string& scheme, std::string application) {
     default_applications_[scheme] = std::move(application);
   }
+
+ protected:
+  bool OpenAllowedUrl(const std::string& url) override;
 
  private:
   std::vector<std::string> opened_urls_;

@@ -8,7 +8,10 @@ namespace platform {
 
 FakeWebContext::FakeWebContext() = default;
 
-FakeWebContext::~FakeWebContext() { CHECK(views_.empty()); }
+FakeWebContext::~FakeWebContext() {
+  CHECK(views_.empty());
+  CHECK(popovers_.empty());
+}
 
 std::unique_ptr<WebView> FakeWebContext::NewWebView(
     const WebViewConfiguration& configuration, WebView* related) {
@@ -20,6 +23,19 @@ std::unique_ptr<WebView> FakeWebContext::NewWebView(
 }
 
 void FakeWebContext::RemoveView(FakeWebView* view) { std::erase(views_, view); }
+
+std::unique_ptr<PopoverPeer> FakeWebContext::NewPopoverPeer(Popover* popover) {
+  return std::make_unique<FakePopoverPeer>(this, popover);
+}
+
+FakePopoverPeer* FakeWebContext::PeerOf(const Popover* popover) const {
+  for (FakePopoverPeer* peer : popovers_) {
+    if (peer->popover() == popover) return peer;
+  }
+  return nullptr;
+}
+
+void FakeWebContext::RemovePopover(FakePopoverPeer* peer) { std::erase(popovers_, peer); }
 
 void FakeWebContext::RoutingChanged() { published_.push_back(http_routing()->state()); }
 

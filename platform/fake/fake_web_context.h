@@ -1,6 +1,6 @@
-// The web context for tests: makes FakeWebViews, shares a FakeCookieStore
-// among the views that are not ephemeral, and records each routing state it
-// would publish to the web processes.
+// The web context for tests: makes FakeWebViews and FakePopoverPeers,
+// shares a FakeCookieStore among the views that are not ephemeral, and
+// records each routing state it would publish to the web processes.
 //
 // Needs a FakePlatform. Making one installs it as WebContext::Current().
 //
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fake/fake_cookie_store.h"
+#include "platform/fake/fake_popover_peer.h"
 #include "platform/fake/fake_web_view.h"
 #include "platform/web_context.h"
 
@@ -26,10 +27,15 @@ class FakeWebContext : public WebContext {
   std::unique_ptr<WebView> NewWebView(const WebViewConfiguration& configuration,
                                       WebView* related = nullptr) override;
   CookieStore* shared_cookie_store() override { return &cookies_; }
+  std::unique_ptr<PopoverPeer> NewPopoverPeer(Popover* popover) override;
 
   FakeCookieStore* fake_cookie_store() { return &cookies_; }
   // The live views, oldest first.
   const std::vector<FakeWebView*>& views() const { return views_; }
+  // The peers of the live popovers, oldest first.
+  const std::vector<FakePopoverPeer*>& popovers() const { return popovers_; }
+  // The peer of `popover`, or null.
+  FakePopoverPeer* PeerOf(const Popover* popover) const;
   // Each state published to the web processes, oldest first.
   const std::vector<RoutingState>& published_states() const { return published_; }
 
@@ -37,6 +43,8 @@ class FakeWebContext : public WebContext {
   std::shared_ptr<SchemeHandler> routing_handler() const { return routing(); }
   void AddView(FakeWebView* view) { views_.push_back(view); }
   void RemoveView(FakeWebView* view);
+  void AddPopover(FakePopoverPeer* peer) { popovers_.push_back(peer); }
+  void RemovePopover(FakePopoverPeer* peer);
 
  protected:
   void RoutingChanged() override;
@@ -44,6 +52,7 @@ class FakeWebContext : public WebContext {
  private:
   FakeCookieStore cookies_;
   std::vector<FakeWebView*> views_;
+  std::vector<FakePopoverPeer*> popovers_;
   std::vector<RoutingState> published_;
 };
 

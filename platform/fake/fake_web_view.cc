@@ -8,6 +8,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/url.h"
+#include "platform/window.h"
 
 namespace platform {
 
@@ -72,6 +73,11 @@ std::optional<bool> FakeWebView::GetPreference(const std::string& key) const {
 
 void FakeWebView::TerminateWebProcess() {
   SimulateWebProcessTermination(WebProcessTerminationReason::kRequestedByClient);
+}
+
+Size FakeWebView::size() const {
+  if (window_ == nullptr || !window_->is_visible()) return Size();
+  return window_->content_rect().size;
 }
 
 CookieStore* FakeWebView::cookie_store() {
@@ -160,7 +166,8 @@ void FakeWebView::SimulateClose() {
   if (delegate() != nullptr) delegate()->WebViewDidClose(this);
 }
 
-std::shared_ptr<FakeSchemeTask> FakeWebView::SimulateRequest(WebRequest request) {
+std::shared_ptr<FakeSchemeTask> FakeWebView::SimulateRequest(WebRequest request,
+                                                            FrameFacts frame) {
   if (request.main_document_url.empty()) request.main_document_url = url_;
   const std::optional<Url> url = Url::Parse(request.url);
   if (!url) return nullptr;
@@ -182,7 +189,8 @@ std::shared_ptr<FakeSchemeTask> FakeWebView::SimulateRequest(WebRequest request)
   } else {
     return nullptr;
   }
-  auto task = std::make_shared<FakeSchemeTask>(std::move(request));
+  auto task = std::make_shared<FakeSchemeTask>(
+      std::move(request), RequestSource{GetWeakPtr(), std::move(frame)});
   requests_.Add(task, handler);
   handler->StartTask(task);
   return task;

@@ -4,8 +4,10 @@
 // page messages from any frame and origin, navigations and responses, new
 // windows, file inputs, context menus, the end of the web process,
 // certificate challenges, and requests to custom schemes and claimed http(s)
-// URLs, served as the real back end serves them.
+// URLs, served as the real back end serves them. Frames are what the test
+// says they are; by default "unknown".
 //
+// Its size is its window's content size while the window is visible.
 // Scripts answer with the result the test set (by default "success"), on
 // the next turn of the main loop; EvaluateScriptAndWait answers at once.
 //
@@ -97,6 +99,9 @@ class FakeWebView : public WebView {
   int web_process_id() const override { return 0; }
   CookieStore* cookie_store() override;
   void AttachToWindow(Window* window) override { window_ = window; }
+  Size size() const override;
+  Color background_color() const override { return background_color_; }
+  void SetBackgroundColor(const Color& color) override { background_color_ = color; }
 
   // What the shell did.
   const std::vector<Load>& loads() const { return loads_; }
@@ -130,11 +135,13 @@ class FakeWebView : public WebView {
       const ClientCertificateChallenge& challenge);
   void SimulateClose();
 
-  // A request the page makes: served by the handler of its scheme, or, for
-  // http(s), by the claim that takes it (through "drux-intercept", as the
-  // real back end does). Null when it would go to the network, or when no
-  // handler serves its scheme. A missing main-document URL is the page's.
-  std::shared_ptr<FakeSchemeTask> SimulateRequest(WebRequest request);
+  // A request that `frame` of the page makes: served by the handler of its
+  // scheme, or, for http(s), by the claim that takes it (through
+  // "drux-intercept", as the real back end does). Null when it would go to
+  // the network, or when no handler serves its scheme. A missing
+  // main-document URL is the page's.
+  std::shared_ptr<FakeSchemeTask> SimulateRequest(WebRequest request,
+                                                  FrameFacts frame = FrameFacts::Unknown());
   // The page stops a request it made.
   void StopRequest(const std::shared_ptr<FakeSchemeTask>& task);
 
@@ -150,6 +157,7 @@ class FakeWebView : public WebView {
   std::map<std::string, bool> preferences_;
   ScriptResult script_result_{true, "success", ""};
   double zoom_factor_ = 1.0;
+  Color background_color_ = kWhiteColor;
   bool inspector_visible_ = false;
   int reloads_ = 0;
   Window* window_ = nullptr;

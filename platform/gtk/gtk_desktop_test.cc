@@ -27,8 +27,10 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/menu.h"
 #include "platform/modal.h"
+#include "platform/system_services.h"
 #include "platform/user_notifications.h"
 #include "platform/window.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace platform {
 namespace {
@@ -164,6 +166,13 @@ TEST_F(GtkDesktopTest, WindowOpensWithItsMenuBarAndTakesKeyEquivalents) {
   ASSERT_TRUE(RunUntil([&] { return !second->is_visible(); }));
   EXPECT_EQ(app_->key_window(), first);
   EXPECT_TRUE(first->tabbed_windows().empty());
+}
+
+// The filter stands before GIO: a local file never reaches a program.
+TEST_F(GtkDesktopTest, OpenUrlRefusesWhatIsNeitherWebNorMail) {
+  syncer::testing::ScopedLogCapture log;
+  EXPECT_FALSE(desktop_->system_services()->OpenUrl("file:///etc/passwd"));
+  EXPECT_TRUE(log.Contains(syncer::LogLevel::WARN, "refused to open a URL outside the program"));
 }
 
 TEST_F(GtkDesktopTest, AlertAnswersASynthesizedKeyPress) {

@@ -13,7 +13,10 @@ namespace {
 bool LaunchDefault(const std::string& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
-  LOG(ERROR) << "No program opened a URL: " << (error != nullptr ? error->message : "");
+  // GIO's message may quote the URL, which stays out of the log.
+  LOG(ERROR) << "No program opened a URL: error "
+             << (error != nullptr ? g_quark_to_string(error->domain) : "") << " "
+             << (error != nullptr ? error->code : 0);
   if (error != nullptr) g_error_free(error);
   return false;
 }
@@ -38,7 +41,7 @@ std::optional<std::string> GtkPasteboard::GetString() {
   return result;
 }
 
-bool GtkSystemServices::OpenUrl(const std::string& url) { return LaunchDefault(url); }
+bool GtkSystemServices::OpenAllowedUrl(const std::string& url) { return LaunchDefault(url); }
 
 std::optional<std::string> GtkSystemServices::DefaultApplicationForScheme(
     const std::string& scheme) {

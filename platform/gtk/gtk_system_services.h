@@ -20,11 +20,13 @@ class GtkPasteboard : public Pasteboard {
 
 class GtkSystemServices : public SystemServices {
  public:
-  bool OpenUrl(const std::string& url) override;
   std::optional<std::string> DefaultApplicationForScheme(const std::string& scheme) override;
   bool RevealFile(const std::string& path) override;
   Pasteboard* general_pasteboard() override { return &pasteboard_; }
   bool LaunchProcess(const std::vector<std::string>& argv) override;
+
+ protected:
+  bool OpenAllowedUrl(const std::string& url) override;
 
  private:
   GtkPasteboard pasteboard_;

@@ -1,5 +1,9 @@
 #include "platform/linux/file_secret_store.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/private_file.h"
@@ -20,6 +24,19 @@ bool IsUtf8Name(const std::string& name) {
   }
 }
 
+// The bytes of an item's base64 text; none when it is no such text.
+std::optional<std::string> Decoded(const Json& item) {
+  const std::string* text =
+      item.is_string() ? item.get_ptr<const std::string*>() : nullptr;
+  if (text == nullptr) return std::nullopt;
+  std::string bytes(text->size() / 4 * 3 + 3, '\0');
+  const int64_t size =
+      syncer::modp_b64_decode(bytes.data(), text->data(), text->size());
+  if (size < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(size));
+  return bytes;
+}
+
 }  // namespace
 
 FileSecretStore::FileSecretStore(std::string folder)
@@ -37,20 +54,13 @@ SecretResult FileSecretStore::Find(const std::string& service,
   }
   auto item = by_service->find(account);
   if (item == by_service->end()) return SecretResult::kNotFound;
-  const std::string* text =
-      item->is_string() ? item->get_ptr<const std::string*>() : nullptr;
-  std::string bytes(text == nullptr ? 0 : text->size() / 4 * 3 + 3, '\0');
-  const int64_t size =
-      text == nullptr
-          ? -1
-          : syncer::modp_b64_decode(bytes.data(), text->data(), text->size());
-  if (size < 0) {
+  std::optional<std::string> bytes = Decoded(*item);
+  if (!bytes) {
     LOG(ERROR) << "Secret of " << service << "/" << account << " in "
                << path_ << " is damaged";
     return SecretResult::kFailed;
   }
-  bytes.resize(static_cast<size_t>(size));
-  *secret = std::move(bytes);
+  *secret = std::move(*bytes);
   return SecretResult::kOk;
 }
 
@@ -86,12 +96,40 @@ SecretResult FileSecretStore::Delete(const std::string& service,
     return SecretResult::kNotFound;
   }
   if (by_service->empty()) items.erase(by_service);
-  if (!WritePrivateFile(path_, items.dump())) {
+  if (items.empty() ? !RemovePrivateFile(path_)
+                    : !WritePrivateFile(path_, items.dump())) {
     LOG(ERROR) << "Could not delete the secret of " << service << "/"
                << account;
     return SecretResult::kFailed;
   }
   return SecretResult::kOk;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool FileSecretStore::Items(std::vector<Item>* items, int64_t* modified_seconds) {
+  syncer::MutexLock lock(&mu_);
+  items->clear();
+  *modified_seconds = 0;
+  Json stored;
+  if (!ReadJsonObjectFile(path_, &stored)) return false;
+  struct stat info;
+  if (stat(path_.c_str(), &info) == 0) *modified_seconds = info.st_mtime;
+  for (const auto& [service, accounts] : stored.items()) {
+    if (!accounts.is_object()) continue;
+    for (const auto& [account, item] : accounts.items()) {
+      std::optional<std::string> bytes = Decoded(item);
+      if (!bytes) {
+        LOG(ERROR) << "Secret of " << service << "/" << account << " in "
+                   << path_ << " is damaged";
+        continue;
+      }
+      items->push_back({service, account, std::move(*bytes)});
+    }
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -4,14 +4,17 @@
 // encrypted; anything running as this user can read it).
 //
 // A file that cannot be read or parsed makes every call fail, so nothing is
-// written over items that may still be recovered.
+// written over items that may still be recovered. The file goes when its
+// last item is deleted.
 //
 // Thread contract: mu_ serialises every call; any thread may call.
 
 #ifndef PLATFORM_LINUX_FILE_SECRET_STORE_H_
 #define PLATFORM_LINUX_FILE_SECRET_STORE_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/secret_store.h"
 #include "syncer/core/base/mutex.h"
@@ -29,6 +32,17 @@ class FileSecretStore : public SecretStore {
                     const std::string& secret) override;
   SecretResult Delete(const std::string& service,
                       const std::string& account) override;
+
+  struct Item {
+    std::string service;
+    std::string account;
+    std::string secret;
+  };
+  // Every item of the file (none when there is no file), and when the file
+  // was last written, in seconds since the epoch (0 without a file). False
+  // (logged) when the file cannot be read; an item that does not decode is
+  // left out with an ERROR line.
+  bool Items(std::vector<Item>* items, int64_t* modified_seconds);
 
   const std::string& path() const { return path_; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/alert.h"
+#include "platform/defaults.h"
 #include "platform/desktop.h"
 #include "platform/linux/update_feed.h"
 #include "platform/main_loop.h"
@@ -101,6 +102,20 @@ void LinuxSoftwareUpdater::DidFetch(bool user_asked, bool fetched,
   if (!ParseUpdateFeed(*json, &entries)) {
     LOG(WARN) << "Update feed refused: signed, but not a feed";
     return;
+  }
+  // A signed feed stays signed for ever: one older than a feed accepted
+  // before is a replay that would hide newer versions.
+  Defaults* defaults = Platform::Current()->defaults();
+  const std::optional<std::string> listed = NewestListed(entries);
+  const std::optional<std::string> accepted = defaults->GetString(kNewestAcceptedKey);
+  if (accepted && !accepted->empty() &&
+      (!listed || CompareVersions(*listed, *accepted) < 0)) {
+    LOG(WARN) << "Update feed refused: older than one accepted before (its newest version "
+              << listed.value_or("none") << ", accepted before " << *accepted << ")";
+    return;
+  }
+  if (listed && (!accepted || CompareVersions(*listed, *accepted) > 0)) {
+    defaults->SetString(kNewestAcceptedKey, *listed);
   }
   std::optional<FeedEntry> newest = NewestAbove(entries, current_version_);
   if (!newest) {

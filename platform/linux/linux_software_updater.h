@@ -6,7 +6,10 @@
 // downloads or runs anything, and never reports an update as ready.
 //
 // Without a built-in key, or when the feed's signature does not verify, it
-// reports nothing and logs a WARN line. A check the user asked for shows an
+// reports nothing and logs a WARN line. So it does for a feed older than one
+// it accepted before (a replayed feed): a feed is as new as the newest
+// version it lists, and the newest accepted so far is kept in the user
+// defaults under kNewestAcceptedKey. A check the user asked for shows an
 // alert with the outcome when the feed could be read.
 //
 // Thread contract: main thread only. The fetch runs on the platform's
@@ -26,6 +29,8 @@ namespace platform {
 
 class LinuxSoftwareUpdater : public SoftwareUpdater {
  public:
+  static constexpr char kNewestAcceptedKey[] = "update-feed-newest-version";
+
   // Fetches `url` (already known to be https) on a worker thread; false
   // with `error` when no whole 200 answer came.
   using Fetcher = std::function<bool(const std::string& url,

@@ -36,6 +36,19 @@ bool MakeFolder(const std::string& folder) {
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// Flushes the folder that holds `path`, so that a rename or removal in it
+// outlives a crash. A failure is logged; the change itself has happened.
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    LOG(WARN) << "Could not flush folder " << folder << ": " << strerror(errno);
+  }
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 bool MakePrivateFolder(const std::string& folder) {
@@ -70,11 +83,24 @@ bool WritePrivateFile(const std::string& path, std::string_view contents) {
   bool ok = WriteAll(fd, contents) && fsync(fd) == 0;
   const int saved_errno = errno;
   ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) {
+    SyncFolderOf(path);
+    return true;
+  }
   LOG(ERROR) << "Could not write " << path << ": "
              << strerror(ok ? errno : saved_errno);
   unlink(temp.c_str());
   return false;
+}
+
+bool RemovePrivateFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return true;
+    LOG(ERROR) << "Could not remove " << path << ": " << strerror(errno);
+    return false;
+  }
+  SyncFolderOf(path);
+  return true;
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string* contents) {

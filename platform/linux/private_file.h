@@ -1,6 +1,8 @@
 // Files that only this user may read: a folder of mode 0700 holding files of
 // mode 0600, each replaced whole (written to a temporary file, flushed, then
-// renamed over the old one) so a crash leaves the old or the new contents.
+// renamed over the old one, and the folder flushed after the rename) so a
+// crash leaves the old or the new contents, and the rename itself is not
+// lost.
 //
 // Failures are logged at ERROR with the path and the system's reason.
 //
@@ -22,6 +24,10 @@ namespace platform {
 bool MakePrivateFolder(const std::string& folder);
 
 bool WritePrivateFile(const std::string& path, std::string_view contents);
+
+// Removes the file at `path` and flushes its folder; true when it is gone
+// (also when there was none).
+bool RemovePrivateFile(const std::string& path);
 
 enum class ReadResult { kOk, kMissing, kFailed };
 ReadResult ReadWholeFile(const std::string& path, std::string* contents);

@@ -20,7 +20,7 @@ std::string TakeMessage(GError* error) {
 
 struct SecretServiceStore::Schema {
   explicit Schema(const std::string& name)
-      : schema(secret_schema_new(name.c_str(), SECRET_SCHEMA_DONT_MATCH_NAME,
+      : schema(secret_schema_new(name.c_str(), SECRET_SCHEMA_NONE,
                                  kServiceAttribute,
                                  SECRET_SCHEMA_ATTRIBUTE_STRING,
                                  kAccountAttribute,
@@ -66,6 +66,60 @@ SecretResult SecretServiceStore::Find(const std::string& service,
   secret->assign(bytes, length);
   secret_value_unref(value);
   return SecretResult::kOk;
+}
+
+SecretResult SecretServiceStore::FindWithTime(const std::string& service,
+                                              const std::string& account,
+                                              std::string* secret,
+                                              int64_t* modified_seconds) {
+  GError* error = nullptr;
+  SecretService* secret_service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (secret_service == nullptr) {
+    LOG(ERROR) << "Could not read the secret of " << service << "/" << account
+               << ": " << TakeMessage(error);
+    return SecretResult::kFailed;
+  }
+  GHashTable* attributes =
+      secret_attributes_build(schema_->schema, kServiceAttribute, service.c_str(),
+                              kAccountAttribute, account.c_str(), nullptr);
+  GList* found = secret_service_search_sync(
+      secret_service, schema_->schema, attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                     SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(secret_service);
+  if (error != nullptr) {
+    g_list_free_full(found, g_object_unref);
+    LOG(ERROR) << "Could not read the secret of " << service << "/" << account
+               << ": " << TakeMessage(error);
+    return SecretResult::kFailed;
+  }
+  if (found == nullptr) return SecretResult::kNotFound;
+  // One item per pair is stored; should there be more, the newest counts.
+  SecretItem* newest = nullptr;
+  for (GList* it = found; it != nullptr; it = it->next) {
+    auto* item = static_cast<SecretItem*>(it->data);
+    if (newest == nullptr ||
+        secret_item_get_modified(item) > secret_item_get_modified(newest)) {
+      newest = item;
+    }
+  }
+  SecretResult result = SecretResult::kOk;
+  if (SecretValue* value = secret_item_get_secret(newest)) {
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    secret->assign(bytes, length);
+    *modified_seconds = static_cast<int64_t>(secret_item_get_modified(newest));
+    secret_value_unref(value);
+  } else {
+    LOG(ERROR) << "Could not read the secret of " << service << "/" << account
+               << ": it stays locked";
+    result = SecretResult::kFailed;
+  }
+  g_list_free_full(found, g_object_unref);
+  return result;
 }
 
 SecretResult SecretServiceStore::Save(const std::string& service,

@@ -112,7 +112,10 @@ bool ParseUpdateFeed(std::string_view json, std::vector<FeedEntry>* entries) {
   return true;
 }
 
-int CompareVersions(std::string_view a, std::string_view b) {
+namespace {
+
+// Dotted parts, numerically where both are numbers.
+int CompareDotted(std::string_view a, std::string_view b) {
   while (!a.empty() || !b.empty()) {
     std::string_view x = NextPart(&a);
     std::string_view y = NextPart(&b);
@@ -126,6 +129,62 @@ int CompareVersions(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
+}
+
+// Pre-release identifiers, as semantic versioning orders them.
+int ComparePrerelease(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    std::string_view x = NextPart(&a);
+    std::string_view y = NextPart(&b);
+    const bool x_number = IsDigits(x);
+    const bool y_number = IsDigits(y);
+    if (x_number != y_number) return x_number ? -1 : 1;
+    if (x_number) {
+      while (x.size() > 1 && x[0] == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y[0] == '0') y.remove_prefix(1);
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.empty() != b.empty()) return a.empty() ? -1 : 1;
+  return 0;
+}
+
+// `version` without build metadata, split into its release and pre-release.
+void SplitVersion(std::string_view version, std::string_view* release,
+                  std::string_view* prerelease) {
+  version = version.substr(0, version.find('+'));
+  const size_t mark = version.find_first_of("-~");
+  *release = version.substr(0, mark);
+  *prerelease = mark == std::string_view::npos ? std::string_view()
+                                               : version.substr(mark + 1);
+}
+
+}  // namespace
+
+int CompareVersions(std::string_view a, std::string_view b) {
+  std::string_view a_release, a_pre, b_release, b_pre;
+  SplitVersion(a, &a_release, &a_pre);
+  SplitVersion(b, &b_release, &b_pre);
+  if (const int order = CompareDotted(a_release, b_release); order != 0) {
+    return order;
+  }
+  // A release is above each of its pre-releases.
+  if (a_pre.empty() || b_pre.empty()) {
+    return a_pre.empty() == b_pre.empty() ? 0 : a_pre.empty() ? 1 : -1;
+  }
+  return ComparePrerelease(a_pre, b_pre);
+}
+
+std::optional<std::string> NewestListed(const std::vector<FeedEntry>& entries) {
+  const FeedEntry* newest = nullptr;
+  for (const FeedEntry& entry : entries) {
+    if (newest == nullptr || CompareVersions(entry.version, newest->version) > 0) {
+      newest = &entry;
+    }
+  }
+  if (newest == nullptr) return std::nullopt;
+  return newest->version;
 }
 
 std::optional<FeedEntry> NewestAbove(const std::vector<FeedEntry>& entries,

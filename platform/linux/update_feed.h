@@ -38,8 +38,17 @@ std::optional<std::string> OpenSignedFeed(std::string_view envelope,
 bool ParseUpdateFeed(std::string_view json, std::vector<FeedEntry>* entries);
 
 // Dotted versions compared part by part, numerically where both parts are
-// numbers ("1.10" > "1.9"); a missing part counts as 0.
+// numbers ("1.10" > "1.9"); a missing part counts as 0. A pre-release,
+// written after "-" (or "~"), orders below its release ("1.2.0-beta" <
+// "1.2.0"); pre-releases of one release compare by their dotted identifiers
+// as semantic versioning has it (numbers numerically and below words, and
+// "beta" < "beta.1"). Build metadata after "+" is ignored.
 int CompareVersions(std::string_view a, std::string_view b);
+
+// The newest version the entries list; none when they list none. A feed is
+// as new as its newest version: one that lists less than the newest version
+// of a feed accepted before is an older feed (a replay), and is refused.
+std::optional<std::string> NewestListed(const std::vector<FeedEntry>& entries);
 
 // The newest entry above `current`, if any.
 std::optional<FeedEntry> NewestAbove(const std::vector<FeedEntry>& entries,

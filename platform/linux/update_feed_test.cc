@@ -106,6 +106,34 @@ TEST(UpdateFeedTest, EntriesAndVersions) {
   }
 }
 
+// Measured before the mend: "1.2.0-beta" ordered above "1.2.0".
+TEST(UpdateFeedTest, PreReleasesOrderBelowTheirRelease) {
+  const struct {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"1.2.0-beta", "1.2.0", -1},      {"1.2.0-beta", "1.1.9", 1},
+      {"1.2.0-beta", "1.2", -1},        {"1.2-rc.1", "1.2.0", -1},
+      {"1.2.0~rc1", "1.2.0", -1},       {"1.2.0-alpha", "1.2.0-beta", -1},
+      {"1.2.0-beta.2", "1.2.0-beta.11", -1},
+      {"1.2.0-beta", "1.2.0-beta.1", -1},
+      {"1.2.0-1", "1.2.0-alpha", -1},   {"1.2.0-rc.1", "1.2.0-rc.01", 0},
+      {"1.2.0+build.5", "1.2.0", 0},    {"1.2.0-beta+5", "1.2.0-beta", 0},
+      {"1.10.0-beta", "1.9.0", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareVersions(c.a, c.b), c.order) << c.a << " " << c.b;
+    EXPECT_EQ(CompareVersions(c.b, c.a), -c.order) << c.b << " " << c.a;
+  }
+  const std::vector<FeedEntry> entries = {{"1.2.0-beta", "1.2 beta", ""},
+                                          {"1.1.0", "1.1", ""}};
+  EXPECT_FALSE(NewestAbove(entries, "1.2.0"));
+  EXPECT_EQ(NewestAbove(entries, "1.2.0-alpha")->version, "1.2.0-beta");
+  EXPECT_EQ(NewestListed(entries), "1.2.0-beta");
+  EXPECT_FALSE(NewestListed({}));
+}
+
 class Found : public SoftwareUpdaterDelegate {
  public:
   explicit Found(std::string feed) : feed_(std::move(feed)) {}
@@ -198,6 +226,44 @@ TEST_F(LinuxUpdaterTest, AUserAskedCheckTellsTheOutcome) {
   // That version's information URL was not https: nothing to open.
   EXPECT_THAT(desktop_.alerts()[0].buttons, ElementsAre("OK"));
   EXPECT_THAT(desktop_.services()->opened_urls(), IsEmpty());
+}
+
+// Measured before the mend: a signed feed older than the newest one accepted
+// was accepted again, for ever, so a replay could hide newer versions.
+TEST_F(LinuxUpdaterTest, AFeedOlderThanOneAcceptedIsRefused) {
+  auto feed = [this](const std::string& version) {
+    return signer_.Envelope(R"({"items": [{"version": ")" + version + R"("}]})");
+  };
+  // Each check by a new updater, as after a restart: what was accepted is
+  // kept in the defaults.
+  auto check = [&](const std::string& served) {
+    auto updater = Make(signer_.PublicKeyBase64(), served);
+    Found delegate("https://drux.example/feed");
+    updater->SetDelegate(&delegate);
+    updater->CheckForUpdatesInBackground();
+    platform_.RunUntilIdle();
+    std::vector<std::string> found;
+    for (const UpdateItem& item : delegate.found) found.push_back(item.display_version);
+    return found;
+  };
+  const std::string old_feed = feed("1.5.0");
+  EXPECT_THAT(check(old_feed), ElementsAre("1.5.0"));
+  EXPECT_THAT(check(feed("1.6.0")), ElementsAre("1.6.0"));
+  EXPECT_EQ(platform_.defaults()->GetString(LinuxSoftwareUpdater::kNewestAcceptedKey),
+            "1.6.0");
+  {
+    syncer::testing::ScopedLogCapture capture;
+    EXPECT_THAT(check(old_feed), IsEmpty());
+    EXPECT_THAT(check(signer_.Envelope(R"({"items": []})")), IsEmpty());
+    EXPECT_TRUE(capture.Contains(syncer::LogLevel::WARN, "older than one accepted before"));
+  }
+  // The same feed again, and a newer one, are taken.
+  EXPECT_THAT(check(feed("1.6.0")), ElementsAre("1.6.0"));
+  EXPECT_THAT(check(feed("1.7.0-beta")), ElementsAre("1.7.0-beta"));
+  EXPECT_THAT(check(feed("1.7.0")), ElementsAre("1.7.0"));
+  EXPECT_THAT(check(feed("1.7.0-beta")), IsEmpty());
+  EXPECT_EQ(platform_.defaults()->GetString(LinuxSoftwareUpdater::kNewestAcceptedKey),
+            "1.7.0");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/webkit/soup_headers.h"
+#include "platform/web_view.h"
 
 namespace platform {
 
-GtkSchemeTask::GtkSchemeTask(WebKitURISchemeRequest* request)
-    : SchemeTask(RequestOf(request)),
+GtkSchemeTask::GtkSchemeTask(WebKitURISchemeRequest* request, WebView* view)
+    : SchemeTask(RequestOf(request),
+                 RequestSource{view != nullptr ? view->GetWeakPtr() : nullptr,
+                               FrameFacts::Unknown()}),
       request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))) {}
 
 GtkSchemeTask::~GtkSchemeTask() {

@@ -3,6 +3,9 @@
 // finishes. A task let go unanswered fails its request, so that the page
 // never waits forever.
 //
+// WebKitGTK tells the view of a request but not its frame; the main-document
+// URL is the view's URL when the request arrives.
+//
 // Thread contract: main thread only.
 
 #ifndef PLATFORM_GTK_WEBKIT_GTK_SCHEME_TASK_H_
@@ -19,8 +22,8 @@ namespace platform {
 
 class GtkSchemeTask : public SchemeTask {
  public:
-  // Takes a reference to `request`.
-  explicit GtkSchemeTask(WebKitURISchemeRequest* request);
+  // Takes a reference to `request`. `view` is the view that asked, or null.
+  GtkSchemeTask(WebKitURISchemeRequest* request, WebView* view);
   ~GtkSchemeTask() override;
 
   // The request as WebKit gives it: URL, method and header fields.

@@ -7,6 +7,7 @@
 
 #include "platform/gtk/webkit/extension_messages.h"
 #include "platform/gtk/webkit/gtk_cookie_store.h"
+#include "platform/gtk/webkit/gtk_popover_peer.h"
 #include "platform/gtk/webkit/gtk_scheme_task.h"
 #include "platform/gtk/webkit/gtk_web_view.h"
 #include "platform/http_claims.h"
@@ -60,6 +61,10 @@ std::unique_ptr<WebView> GtkWebContext::NewWebView(const WebViewConfiguration& c
 
 CookieStore* GtkWebContext::shared_cookie_store() { return cookies_.get(); }
 
+std::unique_ptr<PopoverPeer> GtkWebContext::NewPopoverPeer(Popover* popover) {
+  return std::make_unique<GtkPopoverPeer>(popover);
+}
+
 void GtkWebContext::EnsureScheme(const std::string& scheme) {
   if (!schemes_.insert(scheme).second) return;
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), OnSchemeRequest, this, nullptr);
@@ -97,7 +102,7 @@ void GtkWebContext::OnSchemeRequest(WebKitURISchemeRequest* request, void* self)
     const auto it = handlers.find(scheme);
     if (it != handlers.end()) handler = it->second;
   }
-  auto task = std::make_shared<GtkSchemeTask>(request);
+  auto task = std::make_shared<GtkSchemeTask>(request, view);
   if (handler == nullptr || view == nullptr) {
     // Another view's scheme, or a request of no view of ours.
     task->DidFail(WebError{"drux", 404, "no handler for this scheme in this view"});

@@ -46,6 +46,7 @@ class GtkWebContext : public WebContext {
   std::unique_ptr<WebView> NewWebView(const WebViewConfiguration& configuration,
                                       WebView* related = nullptr) override;
   CookieStore* shared_cookie_store() override;
+  std::unique_ptr<PopoverPeer> NewPopoverPeer(Popover* popover) override;
 
   WebKitWebContext* webkit_context() const { return context_; }
 

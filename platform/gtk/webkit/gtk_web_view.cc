@@ -81,10 +81,14 @@ WebRequest RequestOf(WebKitURIRequest* request) {
   return out;
 }
 
+// WebKitGTK names neither frame of a navigation; a new window has no
+// target frame.
 NavigationAction ActionOf(WebKitNavigationAction* action, bool new_window) {
   NavigationAction out;
   out.request = RequestOf(webkit_navigation_action_get_request(action));
   out.new_window = new_window;
+  out.source_frame = FrameFacts::Unknown();
+  out.target_frame = new_window ? FrameFacts::None() : FrameFacts::Unknown();
   return out;
 }
 
@@ -556,6 +560,25 @@ void GtkWebView::TerminateWebProcess() { webkit_web_view_terminate_web_process(v
 CookieStore* GtkWebView::cookie_store() {
   if (own_cookies_ != nullptr) return own_cookies_.get();
   return context_->shared_cookie_store();
+}
+
+Size GtkWebView::size() const {
+  GtkWidget* widget = GTK_WIDGET(view_);
+  // An unmapped widget keeps a placeholder allocation.
+  if (!gtk_widget_get_mapped(widget)) return Size();
+  return Size{static_cast<double>(gtk_widget_get_allocated_width(widget)),
+              static_cast<double>(gtk_widget_get_allocated_height(widget))};
+}
+
+Color GtkWebView::background_color() const {
+  GdkRGBA rgba;
+  webkit_web_view_get_background_color(view_, &rgba);
+  return Color{rgba.red, rgba.green, rgba.blue, rgba.alpha};
+}
+
+void GtkWebView::SetBackgroundColor(const Color& color) {
+  const GdkRGBA rgba{color.red, color.green, color.blue, color.alpha};
+  webkit_web_view_set_background_color(view_, &rgba);
 }
 
 void GtkWebView::AttachToWindow(Window* window) {

@@ -4,10 +4,12 @@
 // message handlers do not tell the sending frame).
 //
 // Where WebKitGTK tells less than the interface asks, the view says so
-// rather than guess: navigation actions carry no frames and no
-// main-document URL, file inputs give their accepted MIME types only (not
-// the extensions), context-menu items carry no titles, read access of file
-// URLs is not narrowed, and the web process id is 0.
+// rather than guess: the source and target frames of navigation actions are
+// unknown (but for a new window's target, which is none), navigation
+// actions carry no main-document URL, scheme tasks do not know their frame,
+// file inputs give their accepted MIME types only (not the extensions),
+// context-menu items carry no titles, read access of file URLs is not
+// narrowed, and the web process id is 0.
 //
 // Thread contract: main thread only.
 
@@ -73,6 +75,9 @@ class GtkWebView : public WebView {
   int web_process_id() const override { return 0; }
   CookieStore* cookie_store() override;
   void AttachToWindow(Window* window) override;
+  Size size() const override;
+  Color background_color() const override;
+  void SetBackgroundColor(const Color& color) override;
 
  private:
   struct Signals;

@@ -4,6 +4,8 @@
 
 #include "platform/gtk/webkit/gtk_web_view.h"
 
+#include <gtk/gtk.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -16,10 +18,12 @@
 #include "platform/cookie_store.h"
 #include "platform/fake/fake_services.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/webkit/gtk_popover_peer.h"
 #include "platform/gtk/webkit/gtk_web_context.h"
 #include "platform/gtk/webkit/testing/screenshot.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/popover.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -118,6 +122,13 @@ class GtkWebViewTest : public ::testing::Test {
 
   void AddPage(const std::string& url, const std::string& html) {
     pages_->pages[url] = {kHtml, html};
+  }
+
+  // `view` filling the test's window, on screen and laid out.
+  void ShowInWindow(WebView* view) {
+    view->AttachToWindow(window_.get());
+    window_->MakeKeyAndOrderFront();
+    ASSERT_TRUE(RunUntil([&] { return view->size().height > 1; }));
   }
 
   FakeCrashReporter crash_reporter_;
@@ -278,6 +289,148 @@ TEST_F(GtkWebViewTest, ScriptsNavigationsCookiesAndTheWebProcess) {
   view->TerminateWebProcess();
   ASSERT_TRUE(RunUntil([&] { return !delegate_.terminations.empty(); }));
   EXPECT_EQ(delegate_.terminations[0], WebProcessTerminationReason::kRequestedByClient);
+}
+
+// Where GTK put `popover` on screen, in the coordinates of `anchor`'s top
+// left. A popover has a window of its own.
+GdkRectangle PlacedAgainst(GtkWidget* popover, GtkWidget* anchor) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(anchor);
+  int anchor_x = 0;
+  int anchor_y = 0;
+  gtk_widget_translate_coordinates(anchor, toplevel, 0, 0, &anchor_x, &anchor_y);
+  int toplevel_x = 0;
+  int toplevel_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &toplevel_x, &toplevel_y);
+  int popover_x = 0;
+  int popover_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(popover), &popover_x, &popover_y);
+  return GdkRectangle{popover_x - toplevel_x - anchor_x, popover_y - toplevel_y - anchor_y,
+                      gtk_widget_get_allocated_width(popover),
+                      gtk_widget_get_allocated_height(popover)};
+}
+
+// The rectangle is given from the view's bottom left; GTK counts from the
+// top, so a popover on the wrong side of it shows the flip went wrong.
+TEST_F(GtkWebViewTest, PopoverPointsAtTheRectangleOnItsEdge) {
+  WebView* anchor = NewView(configuration_);
+  WebView* content = NewView(configuration_);
+  ShowInWindow(anchor);
+  const double height = anchor->size().height;
+  Popover popover;
+  popover.SetContentView(content);
+  popover.SetContentSize(Size{160, 90});
+  auto* peer = static_cast<GtkPopoverPeer*>(popover.peer());
+  GtkWidget* anchor_widget = GTK_WIDGET(static_cast<GtkWebView*>(anchor)->webkit_view());
+
+  const Rect rect = MakeRect(300, 150, 40, 20);
+  // The rectangle in GTK's terms: its top is `height` - 170.
+  const int left = 300;
+  const int right = 340;
+  const int top = static_cast<int>(height) - 170;
+  const int bottom = static_cast<int>(height) - 150;
+  const struct Case {
+    RectEdge edge;
+    GtkPositionType position;
+    std::function<bool(const GdkRectangle&)> beside;
+  } cases[] = {
+      {RectEdge::kMaxY, GTK_POS_TOP, [&](const GdkRectangle& r) { return r.y + r.height <= top; }},
+      {RectEdge::kMinY, GTK_POS_BOTTOM, [&](const GdkRectangle& r) { return r.y >= bottom; }},
+      {RectEdge::kMaxX, GTK_POS_RIGHT, [&](const GdkRectangle& r) { return r.x >= right; }},
+      {RectEdge::kMinX, GTK_POS_LEFT, [&](const GdkRectangle& r) { return r.x + r.width <= left; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.edge));
+    ASSERT_TRUE(popover.ShowRelativeToRect(rect, anchor, c.edge));
+    GtkPopover* widget = GTK_POPOVER(peer->widget());
+    GdkRectangle pointing;
+    ASSERT_TRUE(gtk_popover_get_pointing_to(widget, &pointing));
+    EXPECT_EQ(pointing.x, left);
+    EXPECT_EQ(pointing.y, top);
+    EXPECT_EQ(pointing.width, 40);
+    EXPECT_EQ(pointing.height, 20);
+    EXPECT_EQ(gtk_popover_get_position(widget), c.position);
+    // Laid out beside the rectangle, the content at its size.
+    EXPECT_TRUE(RunUntil([&] {
+      return gtk_widget_get_mapped(GTK_WIDGET(widget)) &&
+             c.beside(PlacedAgainst(GTK_WIDGET(widget), anchor_widget)) &&
+             content->size() == Size{160, 90};
+    }, 10));
+    const GdkRectangle placed = PlacedAgainst(GTK_WIDGET(widget), anchor_widget);
+    EXPECT_TRUE(c.beside(placed)) << placed.x << "," << placed.y << " " << placed.width << "x"
+                                  << placed.height << " view height " << height;
+    EXPECT_EQ(content->size(), (Size{160, 90}));
+    popover.Close();
+  }
+  if (getenv("DRUX_SCREENSHOT_DIR") != nullptr) {
+    ASSERT_TRUE(popover.ShowRelativeToRect(rect, anchor, RectEdge::kMaxY));
+    RunUntil([] { return false; }, 1);  // painted
+    EXPECT_FALSE(platform::testing::SaveScreenshot("web_view_popover").empty());
+    popover.Close();
+  }
+
+  // Closed, it lets its anchor go; the content view lives on.
+  views_.erase(views_.begin());
+  EXPECT_EQ(content->EvaluateScriptAndWait("1 + 1", 10).value, "2");
+  EXPECT_FALSE(popover.ShowRelativeToRect(rect, content, RectEdge::kMaxY));
+}
+
+// The colour of the screen at the middle of `view`.
+std::optional<Color> ColourAtMiddle(WebView* view) {
+  GtkWidget* widget = GTK_WIDGET(static_cast<GtkWebView*>(view)->webkit_view());
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  int x = 0;
+  int y = 0;
+  gtk_widget_translate_coordinates(widget, toplevel, gtk_widget_get_allocated_width(widget) / 2,
+                                   gtk_widget_get_allocated_height(widget) / 2, &x, &y);
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+  GdkPixbuf* pixel =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin_x + x, origin_y + y, 1, 1);
+  if (pixel == nullptr) return std::nullopt;
+  const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+  const Color colour{rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0, 1};
+  g_object_unref(pixel);
+  return colour;
+}
+
+// A page without a background of its own shows the view's colour; a
+// transparent one shows what lies beneath (here painted green).
+TEST_F(GtkWebViewTest, BackgroundColourShowsWhereThePageDrawsNone) {
+  AddPage("drux-test://app/bare.html", "<!doctype html><html><body></body></html>");
+  WebView* view = NewView(configuration_);
+  ShowInWindow(view);
+  GtkCssProvider* green = gtk_css_provider_new();
+  ASSERT_TRUE(gtk_css_provider_load_from_data(green, "* { background-color: #00ff00; }", -1,
+                                              nullptr));
+  GtkWidget* beneath = GtkDesktop::ContentArea(window_.get());
+  gtk_style_context_add_provider(gtk_widget_get_style_context(beneath), GTK_STYLE_PROVIDER(green),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(green);
+  view->LoadUrl("drux-test://app/bare.html");
+  ASSERT_TRUE(RunUntil([&] { return !delegate_.finished.empty(); }));
+
+  const struct Case {
+    const char* name;
+    Color set;
+    Color seen;
+  } cases[] = {
+      {"red", Color{1, 0, 0, 1}, Color{1, 0, 0, 1}},
+      {"transparent", kClearColor, Color{0, 1, 0, 1}},
+      {"white", kWhiteColor, kWhiteColor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->SetBackgroundColor(c.set);
+    std::optional<Color> seen;
+    EXPECT_TRUE(RunUntil([&] {
+      seen = ColourAtMiddle(view);
+      return seen == c.seen;
+    }, 10));
+    if (seen) {
+      EXPECT_EQ(*seen, c.seen) << seen->red << " " << seen->green << " " << seen->blue;
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,10 @@
 
 namespace {
 
+// How long a start waits for a running instance that has not begun to
+// listen yet (it is starting up) before it gives up.
+constexpr double kHandOverTimeoutSeconds = 10;
+
 std::string CurrentFolder() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::current_path(error);
@@ -45,12 +49,21 @@ int main(int argc, char** argv) {
       LOG(ERROR) << "Command line too long to hand over; part of it is dropped";
     }
   }
-  const std::string socket_path =
-      platform::InstanceSocket::SocketPath(platform.folders().runtime);
-  if (platform::InstanceSocket::SendToRunningInstance(socket_path.c_str(), framed.data(),
-                                                      framed.size()) ==
-      platform::InstanceSocket::HandOver::kDelivered) {
-    return 0;
+  // Hand the command line to the running instance, or become it; never run
+  // beside one.
+  std::unique_ptr<platform::InstanceSocket::Lock> instance_lock;
+  switch (platform::InstanceSocket::HandOverOrClaim(platform.folders().runtime, framed,
+                                                    kHandOverTimeoutSeconds,
+                                                    &instance_lock)) {
+    case platform::InstanceSocket::Start::kHandedOver:
+      return 0;
+    case platform::InstanceSocket::Start::kFailed:
+      std::fprintf(stderr,
+                   "drux: could not hand the command line to the running instance, "
+                   "nor start as the only one (see the log above)\n");
+      return 1;
+    case platform::InstanceSocket::Start::kClaimed:
+      break;
   }
 
   platform::LinuxCrashReporter crash_reporter(platform.folders().caches + "/crash_reports");
@@ -65,10 +78,16 @@ int main(int argc, char** argv) {
   {
     DruxNSApplication application(&desktop);
     auto instance = platform::InstanceSocket::Listen(
-        platform.folders().runtime, platform.main_loop(),
+        std::move(instance_lock), platform.main_loop(),
         [&application](platform::IncomingMessage message) {
           application.HandleIncoming(message);
         });
+    if (instance == nullptr) {
+      // Later starts could neither reach this one nor tell it runs.
+      std::fprintf(stderr, "drux: could not listen for later starts (see the log above)\n");
+      crash_reporter.Stop();
+      return 1;
+    }
     // The first start's own command line: what it asks to open (a plain
     // start is no reopen).
     for (const platform::IncomingMessage& message : messages) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "cocoa/Core/account.h"
@@ -25,6 +26,24 @@ namespace {
 
 constexpr char kSystemErrorDomain[] = "POSIX";
 constexpr char kFallbackFileName[] = "file";
+// The longest file name the file systems take, and the suffix of the
+// temporary file a write goes through (WriteAtomically).
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr char kTemporarySuffix[] = ".XXXXXX";
+// An extension longer than this is no extension worth keeping whole.
+constexpr size_t kMaxKeptExtensionBytes = 32;
+
+// `text` cut to at most `bytes` bytes, never inside a UTF-8 sequence.
+std::string_view CutOnUtf8Boundary(std::string_view text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  // Back over continuation bytes (10xxxxxx) to the start of a character.
+  while (end > 0 &&
+         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
 
 ShellError CacheError(CDN::ErrorCode code) {
   ShellError error;
@@ -47,9 +66,11 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The entry itself: a symbolic link planted in the cache is no cached file,
+// whatever it points at.
 bool IsRegularFile(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Makes `path` and its missing parents, each of mode 0700.
@@ -133,6 +154,26 @@ std::string CDN::CleanFileName(std::string_view name) {
   return std::string(name);
 }
 
+std::string CDN::FittedFileName(const std::string& name, size_t max_bytes) {
+  if (name.size() <= max_bytes) return name;
+  // The extension: from the last dot, when the dot does not start the name
+  // and what follows is short.
+  const size_t dot = name.rfind('.');
+  std::string_view extension;
+  if (dot != std::string::npos && dot > 0 &&
+      name.size() - dot <= std::min(kMaxKeptExtensionBytes, max_bytes / 2)) {
+    extension = std::string_view(name).substr(dot);
+  }
+  const std::string_view stem = CutOnUtf8Boundary(
+      std::string_view(name).substr(0, name.size() - extension.size()),
+      max_bytes - extension.size());
+  std::string fitted = std::string(stem) + std::string(extension);
+  if (stem.empty() || fitted == "." || fitted == "..") {
+    return kFallbackFileName;
+  }
+  return fitted;
+}
+
 std::string CDN::Directory() const {
   if (!Account::IsValidUserId(user_id_)) return "";
   const std::string directory = caches_ + "/" + user_id_ + "/files";
@@ -156,7 +197,11 @@ std::string CDN::PathForHash(const std::string& hash,
   }
   const std::string directory = Directory();
   if (directory.empty()) return "";
-  const std::string leaf = hash + "-" + CleanFileName(name);
+  const std::string leaf =
+      hash + "-" +
+      FittedFileName(CleanFileName(name),
+                     kMaxFileNameBytes - (sizeof(kTemporarySuffix) - 1) -
+                         hash.size() - 1);
   // Both parts are checked already; this keeps any later change honest.
   if (leaf.find('/') != std::string::npos || leaf == "." || leaf == "..") {
     LOG(ERROR) << "File cache path left its folder (hash of " << hash.size()

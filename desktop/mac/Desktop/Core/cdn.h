@@ -13,7 +13,12 @@
 // Hashes and names come from URLs, the page and the servers, so a hash is
 // accepted only of [A-Za-z0-9_-] (1 to 128 characters) and a name is reduced
 // to a clean last path component ("file" when none is left); a refused
-// request ends with an error to its delegate and an ERROR line.
+// request ends with an error to its delegate and an ERROR line. The name
+// part of a file's name is shortened (on a UTF-8 boundary, keeping its
+// extension) so that "<hash>-<name>" and the suffix of the temporary file it
+// is written through fit in 255 bytes; delegates are still told the name
+// recorded for the hash. Only regular files count as cached: a symbolic
+// link in the folder is not followed.
 //
 // The cache is shared by the blocks it starts (they hold it), so it is made
 // with Create and lives until its last fetch has ended.
@@ -112,6 +117,10 @@ class CDN : public std::enable_shared_from_this<CDN> {
   // The last path component of `name`; "file" when it is empty, "." or "..",
   // or holds a NUL or another control character.
   static std::string CleanFileName(std::string_view name);
+  // `name` within `max_bytes` bytes: its stem cut on a UTF-8 boundary, its
+  // extension (a short one after the last dot) kept; "file" when no stem is
+  // left.
+  static std::string FittedFileName(const std::string& name, size_t max_bytes);
   // The domain of the cache's own errors (a build setting).
   static const std::string& ErrorDomain();
 

@@ -20,6 +20,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/api/testing/fake_http_server.h"
 #include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 
@@ -193,6 +194,78 @@ TEST_F(CDNTest, RecordedNames) {
   ASSERT_EQ(again->calls.size(), 1u);
   EXPECT_EQ(again->calls[0].name, "report.pdf");
   EXPECT_EQ(cdn_->PathForHash("H4", false), Folder(kUserA) + "/H4-image.png");
+}
+
+// Measured before the mend: "<hash>-<name>" and the temporary suffix passed
+// 255 bytes, so an attachment named with 80 CJK characters was never cached.
+TEST_F(CDNTest, LongNamesAreShortenedToFitKeepingTheirExtension) {
+  std::string long_name;
+  for (int i = 0; i < 80; ++i) long_name += "\xE6\x96\x87";  // 文
+  long_name += ".pdf";
+  // A SHA-256 in unpadded base64url, and the longest hash taken.
+  const std::string sha256 = "n4bQgYhMfWWaL-qgxVrQFaO_TxsrC4Is0V1sFbDwCgg";
+  const std::string longest_hash(CDN::kMaxHashLength, 'h');
+  for (const std::string& hash : {sha256, longest_hash}) {
+    SCOPED_TRACE(hash.size());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    cdn_->LoadBlob(hash, "T1", std::nullopt, long_name, delegate);
+    Settle();
+    ASSERT_EQ(delegate->calls.size(), 1u);
+    EXPECT_FALSE(delegate->calls[0].error);
+    EXPECT_EQ(delegate->calls[0].name, long_name);  // as recorded
+    const std::string& path = delegate->calls[0].path;
+    const std::string leaf = path.substr(path.rfind('/') + 1);
+    EXPECT_LE(leaf.size() + std::string(".XXXXXX").size(), 255u);
+    EXPECT_EQ(leaf.rfind(hash + "-\xE6\x96\x87", 0), 0u);
+    EXPECT_EQ(leaf.substr(leaf.size() - 4), ".pdf");
+    EXPECT_TRUE(syncer::IsValidUtf8(leaf));
+    EXPECT_EQ(ReadFile(path), "blob:" + hash);
+    // The next request finds it.
+    auto later = std::make_shared<RecordingDelegate>();
+    const size_t requests = server_.requests().size();
+    cdn_->LoadBlob(hash, "T1", std::nullopt, long_name, later);
+    Settle();
+    ASSERT_EQ(later->calls.size(), 1u);
+    EXPECT_EQ(later->calls[0].path, path);
+    EXPECT_EQ(server_.requests().size(), requests);
+  }
+
+  const struct {
+    const char* name;
+    size_t max;
+    const char* fitted;
+  } cases[] = {
+      {"short.txt", 20, "short.txt"},
+      {"abcdefghij.txt", 10, "abcdef.txt"},
+      {"abcdefghij", 4, "abcd"},
+      {"a\xC3\xA9\xC3\xA9.md", 7, "a\xC3\xA9.md"},   // not inside é
+      {"name.averyveryverylongextension", 12, "name.averyve"},
+      {".hidden-file-name", 6, ".hidde"},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80.md", 6, "file"},  // no stem left
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CDN::FittedFileName(c.name, c.max), c.fitted) << c.name;
+  }
+}
+
+// A symbolic link planted in the cache folder is not served as a cached
+// file: the fetch replaces it, and what it pointed at is left alone.
+TEST_F(CDNTest, SymbolicLinksAreNoCachedFiles) {
+  std::filesystem::create_directories(Folder(kUserA));
+  const std::string outside = platform_.root() + "/private.txt";
+  std::ofstream(outside) << "private";
+  const std::string entry = Folder(kUserA) + "/H6-image.png";
+  std::filesystem::create_symlink(outside, entry);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  cdn_->LoadHash("H6", delegate);
+  Settle();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  ASSERT_EQ(delegate->calls.size(), 1u);
+  EXPECT_FALSE(delegate->calls[0].error);
+  EXPECT_EQ(delegate->calls[0].path, entry);
+  EXPECT_FALSE(std::filesystem::is_symlink(entry));
+  EXPECT_EQ(ReadFile(entry), "cdn:H6");
+  EXPECT_EQ(ReadFile(outside), "private");
 }
 
 TEST_F(CDNTest, FailuresAreReportedAndNothingIsWritten) {

@@ -37,6 +37,8 @@ MultiAccount::MultiAccount(Account account)
 
 std::optional<MultiAccount> MultiAccount::LoadFromDisk() {
   PersistentSettings settings(kStoreName);
+  // What the store holds is unknown: no set, and no take-over saved over it.
+  if (settings.read_failed()) return std::nullopt;
   const nlohmann::json& data = settings.data();
   const auto entries = data.find(kAccountsKey);
   if (entries != data.end() && entries->is_object() && !entries->empty()) {
@@ -54,7 +56,7 @@ std::optional<MultiAccount> MultiAccount::LoadFromDisk() {
 }
 
 bool MultiAccount::ClearDiskCache() {
-  const bool cleared = PersistentSettings(kStoreName).DeleteAllAndSave();
+  const bool cleared = PersistentSettings::Clear(kStoreName);
   SecretSettingsStore secrets;
   return Account::ClearDiskCache(&secrets) && cleared;
 }
@@ -105,9 +107,9 @@ bool MultiAccount::SaveToDisk() const {
   for (const auto& [user_id, account] : *accounts_) {
     entries[account.user_id()] = account.Serialize();
   }
-  return PersistentSettings(kStoreName)
-      .UpdateAndSave({{kMultiAccountIdKey, multi_account_id_},
-                      {kAccountsKey, std::move(entries)}});
+  return PersistentSettings::Update(kStoreName,
+                                   {{kMultiAccountIdKey, multi_account_id_},
+                                    {kAccountsKey, std::move(entries)}});
 }
 
 std::optional<std::string> MultiAccount::CrashReportIdentifier() const {

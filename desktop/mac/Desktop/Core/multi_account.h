@@ -36,7 +36,10 @@ class MultiAccount {
 
   // The stored set; else the legacy account as a new set, saved at once;
   // else none. A stored set without accounts counts as none. Entries that do
-  // not make an account are left out.
+  // not make an account are left out. A store that cannot be read (a failing
+  // secret store) is none too, and the legacy account is then not taken
+  // over; saves of the set are refused until a later load reads the store
+  // (PersistentSettings), so the accounts it may hold are not replaced.
   static std::optional<MultiAccount> LoadFromDisk();
   // Empties the stores "MultiAccount" and "Account"; false when either
   // refused.
@@ -53,7 +56,9 @@ class MultiAccount {
   bool AddAccount(Account account, std::string multi_account_id);
   // Removes the user's account, if any; the id stays. Saves.
   bool RemoveAccountForUser(std::string_view user_id);
-  // Writes both keys, keeping any other key of the store.
+  // Writes both keys, keeping any other key of the store. False when the
+  // store refused (also while a failed read has not been followed by a
+  // successful load).
   bool SaveToDisk() const;
 
   // The crash reporter's user id: the multi-account id, else the user id of

@@ -251,6 +251,59 @@ TEST(MultiAccountTest, StoredSetEdgeCases) {
   }
 }
 
+// Measured before the mend: a secret store that failed at launch read as no
+// accounts, and the sign-in that followed saved its one account over the
+// stored set once the store answered again.
+TEST(MultiAccountTest, AKeyringThatFailsThenAnswersKeepsTheStoredAccounts) {
+  platform::FakePlatform platform;
+  syncer::testing::ScopedLogCapture log;
+  platform::FakeSecretStore* store = platform.fake_secret_store();
+  ASSERT_TRUE(
+      MultiAccount("m1", {{kA, MakeAccount(kA)}, {kB, MakeAccount(kB)}})
+          .SaveToDisk());
+  ASSERT_TRUE(PersistentSettings("Account").UpdateAndSave(AccountData(kC)));
+  const json stored = Stored("MultiAccount");
+
+  // Launch: the keyring fails. No set, and the legacy account is not taken
+  // over.
+  store->set_unavailable(true);
+  EXPECT_FALSE(MultiAccount::LoadFromDisk().has_value());
+  EXPECT_TRUE(log.Contains(
+      LogLevel::ERROR,
+      "Could not load persistent settings from keychain: MultiAccount"));
+
+  // The keyring answers again; the user signs in anew. Nothing built on the
+  // failed read is written over the stored set, however it is saved.
+  store->set_unavailable(false);
+  MultiAccount signed_in("m2", {});
+  EXPECT_FALSE(signed_in.AddAccount(MakeAccount(kC), "m2"));
+  EXPECT_FALSE(MultiAccount::ClearDiskCache());
+  EXPECT_FALSE(MultiAccount(MakeAccount(kC)).SaveToDisk());
+  EXPECT_TRUE(log.Contains(
+      LogLevel::ERROR, "Refusing to save persistent settings MultiAccount"));
+  EXPECT_EQ(Stored("MultiAccount"), stored);
+
+  // A load that reads the store ends the refusal.
+  const auto loaded = MultiAccount::LoadFromDisk();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(UserIds(*loaded), (std::vector<std::string>{kA, kB}));
+  auto set = *loaded;
+  ASSERT_TRUE(set.AddAccount(MakeAccount(kC), "m1"));
+  EXPECT_EQ(UserIds(*MultiAccount::LoadFromDisk()),
+            (std::vector<std::string>{kA, kB, kC}));
+  EXPECT_FALSE(log.ContainsAnywhere(kSecret));
+}
+
+TEST(MultiAccountTest, NotFoundIsNoFailure) {
+  platform::FakePlatform platform;
+  syncer::testing::ScopedLogCapture log;
+  EXPECT_FALSE(MultiAccount::LoadFromDisk().has_value());
+  MultiAccount set(MakeAccount(kA));
+  ASSERT_TRUE(set.SaveToDisk());
+  EXPECT_EQ(UserIds(*MultiAccount::LoadFromDisk()), std::vector<std::string>{kA});
+  EXPECT_TRUE(log.Texts(LogLevel::ERROR).empty());
+}
+
 TEST(MultiAccountTest, DescriptionRunsTheUserIdsTogether) {
   platform::FakePlatform platform;
   syncer::testing::ScopedLogCapture log;

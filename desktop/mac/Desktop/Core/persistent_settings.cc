@@ -1,6 +1,7 @@
 #include "desktop/mac/Desktop/Core/persistent_settings.h"
 
 #include <cstdint>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/secret_store.h"
 #include "syncer/core/base/base64.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/mutex.h"
 
 namespace {
 
@@ -85,11 +87,90 @@ platform::SecretStore* Store() {
   return platform::Platform::Current()->secret_store();
 }
 
+// The names whose last read for their contents failed, for the platform
+// installed when they were noted (a platform installed since starts with
+// none). A save's own merge read does not count: what it writes was not
+// built from it, and its failure refuses that save alone.
+class Refusals {
+ public:
+  static Refusals* Get() {
+    static Refusals* const refusals = new Refusals;
+    return refusals;
+  }
+
+  // A read of `name` for its contents (not a save's merge) ended.
+  void NoteRead(const std::string& name, bool failed) {
+    syncer::MutexLock lock(&mu_);
+    Sync();
+    if (failed) {
+      names_.insert(name);
+    } else {
+      names_.erase(name);
+    }
+  }
+
+  bool Refused(const std::string& name) {
+    syncer::MutexLock lock(&mu_);
+    Sync();
+    return names_.count(name) != 0;
+  }
+
+ private:
+  void Sync() {
+    const uint64_t generation = platform::Platform::Generation();
+    if (generation != generation_) {
+      generation_ = generation;
+      names_.clear();
+    }
+  }
+
+  syncer::Mutex mu_;
+  uint64_t generation_ = 0;          // guarded by mu_
+  std::set<std::string> names_;      // guarded by mu_
+};
+
+enum class ReadOutcome { kRead, kNothing, kFailed };
+
+// The stored dictionary of `name` into `value`; kNothing for a missing item
+// and for data that is no dictionary (logged), kFailed when the secret store
+// failed (logged).
+ReadOutcome ReadStored(const std::string& service, const std::string& name,
+                       json* value) {
+  std::string secret;
+  switch (Store()->Find(service, name, &secret)) {
+    case platform::SecretResult::kOk:
+      break;
+    case platform::SecretResult::kNotFound:
+      return ReadOutcome::kNothing;
+    case platform::SecretResult::kFailed:
+      LOG(ERROR) << "Could not load persistent settings from keychain: "
+                 << name;
+      return ReadOutcome::kFailed;
+  }
+  std::string error;
+  std::optional<json> parsed = JSON::Value(secret, &error);
+  if (!parsed || !parsed->is_object() || !Unwrap(&*parsed, 0)) {
+    // Read as empty, so the next save replaces it.
+    LOG(ERROR) << "Persistent settings " << name
+               << " hold no dictionary; reading them as empty ("
+               << secret.size() << " bytes)";
+    return ReadOutcome::kNothing;
+  }
+  *value = std::move(*parsed);
+  return ReadOutcome::kRead;
+}
+
 }  // namespace
 
 PersistentSettings::PersistentSettings(std::string name)
-    : name_(std::move(name)),
-      data_(std::make_unique<json>(Load().value_or(json::object()))) {}
+    : PersistentSettings(std::move(name), Purpose::kRead) {}
+
+PersistentSettings::PersistentSettings(std::string name, Purpose purpose)
+    : name_(std::move(name)), data_(std::make_unique<json>(json::object())) {
+  read_failed_ =
+      ReadStored(ServiceName(), name_, data_.get()) == ReadOutcome::kFailed;
+  if (purpose == Purpose::kRead) Refusals::Get()->NoteRead(name_, read_failed_);
+}
 
 PersistentSettings::~PersistentSettings() = default;
 
@@ -112,6 +193,12 @@ bool PersistentSettings::DeleteAllAndSave() {
 }
 
 bool PersistentSettings::Save() {
+  if (read_failed_ || Refusals::Get()->Refused(name_)) {
+    LOG(ERROR) << "Refusing to save persistent settings " << name_
+               << ": the secret store could not be read, and may still hold "
+                  "what a save would replace";
+    return false;
+  }
   std::string error;
   const std::optional<std::string> text =
       JSON::Representation(Wrapped(*data_), &error);
@@ -129,27 +216,20 @@ bool PersistentSettings::Save() {
 }
 
 std::optional<json> PersistentSettings::Load() const {
-  std::string secret;
-  switch (Store()->Find(ServiceName(), name_, &secret)) {
-    case platform::SecretResult::kOk:
-      break;
-    case platform::SecretResult::kNotFound:
-      return std::nullopt;
-    case platform::SecretResult::kFailed:
-      LOG(ERROR) << "Could not load persistent settings from keychain: "
-                 << name_;
-      return std::nullopt;
-  }
-  std::string error;
-  std::optional<json> value = JSON::Value(secret, &error);
-  if (!value || !value->is_object() || !Unwrap(&*value, 0)) {
-    // Read as empty, so the next save replaces it.
-    LOG(ERROR) << "Persistent settings " << name_
-               << " hold no dictionary; reading them as empty ("
-               << secret.size() << " bytes)";
+  json value;
+  if (ReadStored(ServiceName(), name_, &value) != ReadOutcome::kRead) {
     return std::nullopt;
   }
   return value;
+}
+
+bool PersistentSettings::Update(const std::string& name,
+                                const nlohmann::json& dictionary) {
+  return PersistentSettings(name, Purpose::kMerge).UpdateAndSave(dictionary);
+}
+
+bool PersistentSettings::Clear(const std::string& name) {
+  return PersistentSettings(name, Purpose::kMerge).DeleteAllAndSave();
 }
 
 const std::string& PersistentSettings::ServiceName() {
@@ -173,9 +253,9 @@ nlohmann::json SecretSettingsStore::Read(const std::string& name) {
 
 bool SecretSettingsStore::Update(const std::string& name,
                                  const nlohmann::json& dictionary) {
-  return PersistentSettings(name).UpdateAndSave(dictionary);
+  return PersistentSettings::Update(name, dictionary);
 }
 
 bool SecretSettingsStore::Clear(const std::string& name) {
-  return PersistentSettings(name).DeleteAllAndSave();
+  return PersistentSettings::Clear(name);
 }

@@ -11,7 +11,18 @@
 //
 // Reading: a missing item, data that does not parse and data whose top level
 // is not a dictionary all read as an empty store (the next save overwrites
-// it); a failing secret store is logged at ERROR and reads as empty too.
+// it). A failing secret store is another matter: it is logged at ERROR and
+// reads as empty, but it may still hold the dictionary, so nothing built on
+// that read may be written over it. A failed read therefore makes the store
+// refuse every save of that name, in this process, until a read of it
+// succeeds (each refusal is an ERROR line):
+// - an instance whose own read failed never saves;
+// - a name whose last read for its contents (the constructor) failed is not
+//   saved by anyone until such a read of it succeeds. The records' own save
+//   paths, Update and Clear, read only to merge, so their read neither ends
+//   nor begins a refusal: what they write may have been built from an
+//   earlier failed read (accounts loaded as none, then a sign-in saved over
+//   them), and a failure of their own read refuses only that save.
 // Writing always stores the whole dictionary, and the last save wins: there
 // is no merge with what another instance saved in between. A refused save is
 // logged at ERROR and returned as false; the dictionary in memory keeps the
@@ -35,7 +46,8 @@
 
 class PersistentSettings {
  public:
-  // Reads the store `name` from the installed platform's secret store.
+  // Reads the store `name` from the installed platform's secret store. A
+  // read that succeeds ends a refusal begun by an earlier failed one.
   explicit PersistentSettings(std::string name);
   ~PersistentSettings();
 
@@ -58,6 +70,16 @@ class PersistentSettings {
   // What the secret store holds now; none when nothing readable is stored.
   std::optional<nlohmann::json> Load() const;
 
+  // Whether this instance's read failed; its saves are then refused.
+  bool read_failed() const { return read_failed_; }
+
+  // Sets every key of `dictionary` in the stored `name`, keeping the others,
+  // and saves; replaces it by an empty dictionary. What records use to save
+  // themselves: refused while a failed read of `name` has not been followed
+  // by a successful one.
+  static bool Update(const std::string& name, const nlohmann::json& dictionary);
+  static bool Clear(const std::string& name);
+
   // The service of every item: "Drux" for the production application's
   // bundle identifier, else the bundle identifier itself, so other builds
   // keep separate items. Fixed on first use.
@@ -66,12 +88,18 @@ class PersistentSettings {
                                     std::string_view production_identifier);
 
  private:
+  enum class Purpose { kRead, kMerge };
+  PersistentSettings(std::string name, Purpose purpose);
+
   const std::string name_;
+  bool read_failed_ = false;
   std::unique_ptr<nlohmann::json> data_;
 };
 
 // The settings store of hosts and accounts, over PersistentSettings: each
-// operation reads the named store afresh. Holds no state.
+// operation reads the named store afresh; Update and Clear are
+// PersistentSettings::Update and Clear, refused after a failed Read until a
+// Read succeeds. Holds no state of its own.
 class SecretSettingsStore final : public SettingsStore {
  public:
   nlohmann::json Read(const std::string& name) override;

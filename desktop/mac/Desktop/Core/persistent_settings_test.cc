@@ -186,6 +186,51 @@ TEST_F(PersistentSettingsTest, FailuresAreLoggedAndReported) {
       "Could not load persistent settings from keychain: Account"));
 }
 
+TEST_F(PersistentSettingsTest, AFailedReadRefusesSavesUntilAReadSucceeds) {
+  ASSERT_TRUE(PersistentSettings("Host").SetAndSaveObject("host", "stored"));
+  SecretSettingsStore secrets;
+
+  store()->set_unavailable(true);
+  PersistentSettings failed("Host");
+  EXPECT_TRUE(failed.read_failed());
+  EXPECT_TRUE(failed.data().empty());
+  EXPECT_TRUE(secrets.Read("Host").empty());
+
+  // The store answers again: what was built on the failed read is not saved.
+  store()->set_unavailable(false);
+  const int saves = store()->save_count();
+  EXPECT_FALSE(failed.SetAndSaveObject("other", 1));
+  EXPECT_FALSE(failed.DeleteAllAndSave());
+  EXPECT_FALSE(secrets.Update("Host", {{"host", "replaced"}}));
+  EXPECT_FALSE(secrets.Clear("Host"));
+  EXPECT_FALSE(PersistentSettings::Update("Host", {{"host", "replaced"}}));
+  EXPECT_EQ(store()->save_count(), saves);
+  EXPECT_TRUE(log_.Contains(LogLevel::ERROR,
+                            "Refusing to save persistent settings Host"));
+  // Other stores are not held back.
+  EXPECT_TRUE(secrets.Update("Account", {{"a", 1}}));
+
+  // A read that succeeds ends it; the instance whose read failed stays
+  // refused.
+  EXPECT_EQ(secrets.Read("Host"), (json{{"host", "stored"}}));
+  EXPECT_TRUE(secrets.Update("Host", {{"other", 2}}));
+  EXPECT_EQ(PersistentSettings("Host").data(),
+            (json{{"host", "stored"}, {"other", 2}}));
+  EXPECT_FALSE(failed.Save());
+
+  // A save whose own read fails is refused; the next one is not.
+  store()->set_unavailable(true);
+  EXPECT_FALSE(secrets.Update("Host", {{"x", 1}}));
+  store()->set_unavailable(false);
+  EXPECT_TRUE(secrets.Update("Host", {{"x", 1}}));
+  EXPECT_EQ(PersistentSettings("Host").data().value("x", 0), 1);
+
+  // "Not found" is no failure: an empty store that saves.
+  PersistentSettings fresh("MultiAccount");
+  EXPECT_FALSE(fresh.read_failed());
+  EXPECT_TRUE(fresh.SetAndSaveObject("a", 1));
+}
+
 // The Linux fallback for machines without a Secret Service.
 class FileStorePlatform : public platform::FakePlatform {
  public:
