@@ -11,7 +11,7 @@ bash tools/setup.sh
 build=${BUILD_DIR:-build/fuzz}
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DDRUX_BUILD_TESTS=ON -DDRUX_BUILD_BENCH=OFF -DDRUX_FUZZ=ON >/dev/null
-cmake --build "$build" --target handlers_fuzz
+cmake --build "$build" --target handlers_fuzz --parallel 3
 work=${FUZZ_WORK_DIR:-$build/fuzz_work}
 mkdir -p "$work"
 cp -n syncer/app/handlers/testing/fuzz_corpus/*.bin "$work"/ 2>/dev/null || true

@@ -42,15 +42,17 @@ void AddEdges(const Object& object, std::set<Edge>* edges) {
   }
 }
 
-std::set<Edge> StoredEdges(Database* database) {
-  std::set<Edge> edges;
+// False when the folders or their links could not be read to the end.
+bool StoredEdges(Database* database, std::set<Edge>* edges) {
   for (proto::id::Type type : {proto::id::FOLDER, proto::id::FOLDER_OBJECT}) {
-    database->storage()->ReadType(type,
-                                  [&](const db::Slice&, const Object& object) {
-                                    AddEdges(object, &edges);
-                                  });
+    if (!database->storage()->ReadType(
+            type, [&](const db::Slice&, const Object& object) {
+              AddEdges(object, edges);
+            })) {
+      return false;
+    }
   }
-  return edges;
+  return true;
 }
 
 bool IsCurrentMember(const Object& object) {
@@ -115,15 +117,23 @@ class Checker {
     });
   }
 
+  // Whether `key` has a record; a read that fails is a violation of its
+  // own, not an absence.
+  bool Has(const std::string& key, std::string* value) {
+    const db::Status status = database_->db()->Get(db::ReadOptions(), key, value);
+    if (!status.ok() && !status.IsNotFound()) {
+      Fail("record " + key + " cannot be read: " + status.ToString());
+    }
+    return status.ok();
+  }
+
   bool IsStored(const std::string& id) {
     const proto::id::Type type = ID::Type(db::Slice(id));
     if (!proto::id::Type_IsValid(type) || !ObjectHasKey(type, id)) {
       return false;
     }
     std::string value;
-    return database_->db()
-        ->Get(db::ReadOptions(), ObjectKey(type, id), &value)
-        .ok();
+    return Has(ObjectKey(type, id), &value);
   }
 
   // The id the store reads for `id`: its own record, else the server id a
@@ -132,11 +142,7 @@ class Checker {
     *stored = IsStored(id);
     if (*stored || !ID::IsTempId(db::Slice(id))) return id;
     std::string server_id;
-    if (!database_->db()
-             ->Get(db::ReadOptions(), kTempIdPrefix + id, &server_id)
-             .ok()) {
-      return id;
-    }
+    if (!Has(kTempIdPrefix + id, &server_id)) return id;
     *stored = IsStored(server_id);
     return server_id;
   }
@@ -227,8 +233,13 @@ class Checker {
     std::erase_if(written,
                   [&](const Edge& edge) { return before_.count(edge) > 0; });
     if (written.empty()) return;
+    std::set<Edge> stored;
+    if (!StoredEdges(database_, &stored)) {
+      Fail("the folder tree cannot be read");
+      return;
+    }
     std::map<std::string, std::vector<std::string>> containers;
-    for (const auto& [folder, container] : StoredEdges(database_)) {
+    for (const auto& [folder, container] : stored) {
       containers[folder].push_back(container);
     }
     for (const Edge& edge : written) {
@@ -289,11 +300,13 @@ class Checker {
 }  // namespace
 
 CallInvariants::CallInvariants(Database* database)
-    : database_(database), edges_before_(StoredEdges(database)) {}
+    : database_(database),
+      edges_read_(StoredEdges(database, &edges_before_)) {}
 
 CallInvariants::~CallInvariants() = default;
 
 std::string CallInvariants::Check(const Changes& changes) const {
+  if (!edges_read_) return "the folder tree could not be read before the call";
   return Checker(database_, edges_before_, changes).Check();
 }
 

@@ -49,7 +49,9 @@ class CallInvariants {
  private:
   Database* const database_;
   // (folder, container) pairs: parents and folder links.
-  const std::set<std::pair<std::string, std::string>> edges_before_;
+  std::set<std::pair<std::string, std::string>> edges_before_;
+  // Whether edges_before_ holds the whole tree; a check without it fails.
+  const bool edges_read_;
 };
 
 }  // namespace testing
