@@ -353,7 +353,12 @@ TEST_F(FolderHandlersTest, AddingUsersSharesAPrivateFolder) {
   ph::UpdateFolderMembers::Request request;
   request.set_folder_id(folder.id());
   request.add_user_ids_to_add(kAdded);
+  // Named again, and the user the sharing adds: each is added once.
+  request.add_user_ids_to_add(kAdded);
+  request.add_user_ids_to_add(kUserId);
+  request.add_company_members_to_add(kAdded);
   ASSERT_TRUE(Call(ph::UPDATE_FOLDER_MEMBERS, request, nullptr));
+  EXPECT_EQ(changes_.payload().folder_members_size(), 2);
   Folder stored;
   ASSERT_TRUE(Load(folder.id(), &stored));
   EXPECT_EQ(stored.folder_type(), FolderEnum::SHARED);
@@ -584,6 +589,7 @@ TEST_F(FolderHandlersTest, WorkgroupMembersAddAndRemove) {
     request.set_workgroup_id(seed_workgroup());
     request.add_user_ids_to_add(other.id());
     request.add_user_ids_to_add(ServerId('E', 8));  // unknown user: skipped
+    request.add_user_ids_to_add(other.id());        // named twice: once
     const int members_before = changes_.payload().workgroup_members_size();
     ASSERT_TRUE(Call(ph::UPDATE_WORKGROUP_MEMBERS, request, nullptr));
     EXPECT_EQ(changes_.payload().workgroups_size(), workgroups_before);
