@@ -19,7 +19,9 @@
 #include "sidebar.pb.h"
 #include "syncer/app/handlers/testing/handlers_fixture.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/store/database.h"
 #include "syncer/core/store/type.h"
+#include "syncer/db/db.h"
 
 namespace syncer {
 namespace {
@@ -301,6 +303,12 @@ TEST_F(ActionHandlersTest, LocalWrites) {
   Folder recent_folder = MakeFolder(kRecentFolder, "recent");
   Seed({&user, &joinable, &closed, &sidebar, &workgroup, &workgroup_folder,
         &orphan, &placed, &unplaced, &lost, &recent_folder});
+  // A client-made thread id the servers answered with a folder's id.
+  const std::string kTempToFolder = "temp:A" + std::string(31, '8');
+  ASSERT_TRUE(database_->db()
+                  ->Put(db::WriteOptions(), "tempid/" + kTempToFolder,
+                        kRecentFolder)
+                  .ok());
 
   auto join = [](const std::string& id) {
     return Bytes<ph::JoinThread::Request>([&](auto* r) {
@@ -401,6 +409,9 @@ TEST_F(ActionHandlersTest, LocalWrites) {
        }},
       {"visit a document", ph::RECORD_OBJECT_VISIT,
        visit(ServerId('B', 50), 50), "", nullptr, false, "", {}},
+      {"visit a temp thread id that resolves to a folder",
+       ph::RECORD_OBJECT_VISIT, visit(kTempToFolder, 60), "", nullptr, false,
+       "", {}},
 
       {"purge", ph::PURGE_WORKGROUP, purge(kWorkgroup), "", nullptr, true, "",
        {{kWorkgroup, {3}}, {kWorkgroupFolder, {}}}, "",
