@@ -294,7 +294,8 @@ bool HTTPSession::Begin(Transfer* transfer) {
 
   // Empty values keep out the fields libcurl would add by itself.
   curl_slist* list = curl_slist_append(nullptr, "Expect:");
-  if (request.body != nullptr && !HasHeader(request.headers, "Content-Type")) {
+  if ((request.body != nullptr || request.method == "POST") &&
+      !HasHeader(request.headers, "Content-Type")) {
     list = curl_slist_append(list, "Content-Type:");
   }
   for (const auto& [name, value] : request.headers) {

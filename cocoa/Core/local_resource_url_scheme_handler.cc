@@ -81,14 +81,13 @@ void LocalResourceUrlSchemeHandler::StartTask(
   request.ca_certificates_pem = ca_certificates_pem_;
 
   std::weak_ptr<LocalResourceUrlSchemeHandler> weak_this = weak_from_this();
-  std::weak_ptr<platform::SchemeTask> weak_task = task;
   const platform::SchemeTask* key = task.get();
   fetches_[key] = HTTPSession::Shared()->Start(
       std::move(request), platform::Platform::Current()->main_loop(),
-      [weak_this, weak_task, key, origin = allowed_origin_](HTTPSession::Result result) {
+      [weak_this, task, key, origin = allowed_origin_](HTTPSession::Result result) {
         if (auto self = weak_this.lock()) self->fetches_.erase(key);
-        const std::shared_ptr<platform::SchemeTask> task = weak_task.lock();
-        if (task == nullptr || task->is_done()) return;
+        // Held until the answer, which runs on the main loop.
+        if (task->is_done()) return;
         if (result.error) {
           task->DidFail(platform::WebError{result.error->domain,
                                            static_cast<int>(result.error->code),
