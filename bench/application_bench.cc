@@ -6,17 +6,15 @@
 // alternating which goes first. Counters: medians engine_ms, raw_ms and
 // ratio = engine / raw.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_store.h"
 #include "bench/quiet_delegate.h"
 #include "benchmark/benchmark.h"
 #include "syncer.pb.h"
@@ -114,43 +112,24 @@ double Millis(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// A fresh store in its own directory, opened and initialised.
-struct FreshStore {
-  FreshStore() {
-    char name[] = "/tmp/application_bench.XXXXXX";
-    CHECK(mkdtemp(name) != nullptr);
-    dir = name;
-    database = std::make_unique<Database>();
-    CHECK(database->Open(kUser, dir, kApi, false, true, false, nullptr,
-                         nullptr));
-    CHECK(database->Initialize());
-  }
-  ~FreshStore() {
-    database.reset();
-    std::filesystem::remove_all(dir);
-  }
-  std::string dir;
-  std::unique_ptr<Database> database;
-};
-
 void BM_InboxAnswerOf20kObjects(benchmark::State& state) {
   const std::string answer = InboxAnswer();
   QuietDelegate delegate;
   std::vector<double> engine_ms;
   std::vector<double> raw_ms;
   const auto engine = [&] {
-    FreshStore store;
+    BenchStore store("application_bench", kUser, kApi);
     ArrivedAPI api(&delegate, &answer);
-    Application application(&api, store.database.get(), &delegate,
-                            store.dir + "/resources", false);
+    Application application(&api, store.database(), &delegate,
+                            store.dir() + "/resources", false);
     Message message;
     const auto begin = std::chrono::steady_clock::now();
     CHECK(application.UpdateInbox(false));
-    CHECK(store.database->LoadObject(LastMessageId(), &message, false));
+    CHECK(store.database()->LoadObject(LastMessageId(), &message, false));
     engine_ms.push_back(Millis(begin));
   };
   const auto raw = [&] {
-    FreshStore store;
+    BenchStore store("application_bench", kUser, kApi);
     Message message;
     const auto begin = std::chrono::steady_clock::now();
     {
@@ -158,10 +137,10 @@ void BM_InboxAnswerOf20kObjects(benchmark::State& state) {
       proto::api::SyncerResponse response;
       CHECK(response.ParseFromString(answer));
       Changes changes(Changes::Source::SYNC);
-      CHECK(store.database->UpdateFromNetwork(response, &changes,
-                                              Source::ZERO_PARTIAL));
+      CHECK(store.database()->UpdateFromNetwork(response, &changes,
+                                                Source::ZERO_PARTIAL));
     }
-    CHECK(store.database->LoadObject(LastMessageId(), &message, false));
+    CHECK(store.database()->LoadObject(LastMessageId(), &message, false));
     raw_ms.push_back(Millis(begin));
   };
   int round = 0;

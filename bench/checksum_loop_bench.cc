@@ -5,17 +5,15 @@
 // (delta_ms, full_ms) and ratio = delta / full; the delta is the cheaper one
 // when ratio < 1.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_store.h"
 #include "bench/quiet_delegate.h"
 #include "benchmark/benchmark.h"
 #include "syncer.pb.h"
@@ -72,15 +70,11 @@ double Millis(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_FilterDeltaAgainstFullRequest(benchmark::State& state) {
-  char dir[] = "/tmp/checksum_loop_bench.XXXXXX";
-  CHECK(mkdtemp(dir) != nullptr);
   {
     QuietDelegate delegate;
     MacAPI api(&delegate, kApi, "token", kApi, kUser);
-    Database database;
-    CHECK(
-        database.Open(kUser, dir, kApi, false, true, false, nullptr, nullptr));
-    CHECK(database.Initialize());
+    BenchStore store("checksum_loop_bench", kUser, kApi);
+    Database& database = *store.database();
     Fill(&database);
     ChecksumLoop loop(&api, &database, &delegate);
 
@@ -128,7 +122,6 @@ void BM_FilterDeltaAgainstFullRequest(benchmark::State& state) {
     state.counters["full_ms"] = f;
     state.counters["ratio"] = d / f;
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_FilterDeltaAgainstFullRequest)
     ->Iterations(21)

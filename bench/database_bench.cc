@@ -4,17 +4,15 @@
 // database in the same run, alternating which goes first. The counters give
 // the medians (start_ms, scan_ms) and ratio = start / scan.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "syncer.pb.h"
@@ -93,17 +91,12 @@ double Millis(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_StartWith100kObjects(benchmark::State& state) {
-  char dir[] = "/tmp/database_bench.XXXXXX";
-  CHECK(mkdtemp(dir) != nullptr);
-  std::string path;
-  {
-    Database database;
-    CHECK(database.Open(kUser, dir, kApi, false, true, false, nullptr,
-                        nullptr));
-    CHECK(database.Initialize());  // the first start's upgrades
-    Fill(&database);
-    path = database.path();
-  }
+  // Opened and initialised once: the first start's upgrades.
+  BenchStore store("database_bench", kUser, kApi);
+  Fill(store.database());
+  const std::string path = store.database()->path();
+  store.Close();
+  const std::string& dir = store.dir();
   std::vector<double> starts;
   std::vector<double> scans;
   // Timed up to the end of the start; closing the store is not part of it.
@@ -150,7 +143,6 @@ void BM_StartWith100kObjects(benchmark::State& state) {
   state.counters["start_ms"] = s;
   state.counters["scan_ms"] = r;
   state.counters["ratio"] = s / r;
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_StartWith100kObjects)->Iterations(5)->Unit(benchmark::kMillisecond);
 

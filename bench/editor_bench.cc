@@ -7,27 +7,21 @@
 // first; the counters give the medians (editor_us, write_us) and
 // ratio = editor median / write median.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_storage.h"
 #include "benchmark/benchmark.h"
 #include "rollouts.pb.h"
 #include "section.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/store/changes.h"
-#include "syncer/core/store/checksum.h"
-#include "syncer/core/store/local_indexes.h"
-#include "syncer/core/store/presence.h"
 #include "syncer/core/store/storage.h"
-#include "syncer/db/db.h"
 
 namespace syncer {
 namespace {
@@ -73,22 +67,6 @@ Section MakeSection(int i) {
 class Store {
  public:
   Store() {
-    char dir[] = "/tmp/editor_bench.XXXXXX";
-    CHECK(mkdtemp(dir) != nullptr);
-    dir_ = dir;
-    // Kept for the database's life: it holds the filter policy.
-    options_.set_create_if_missing(true);
-    options_.set_bloom_filter_policy(10);
-    options_.set_max_open_files(20);
-    db::DB* db = nullptr;
-    CHECK(db::DB::Open(options_, dir_ + "/db", &db, db::Type::LEVELDB).ok());
-    db_.reset(db);
-    checksum_ = std::make_unique<Checksum>(db_.get());
-    local_indexes_ = std::make_unique<LocalIndexes>(
-        kUser, proto::rollouts::RolloutState());
-    presence_ = std::make_unique<Presence>(kUser);
-    storage_ = std::make_unique<Storage>(db_.get(), checksum_.get(),
-                                         local_indexes_.get(), presence_.get());
     std::vector<Section> sections;
     for (int i = 0; i < kSections; ++i) {
       sections.push_back(MakeSection(i));
@@ -97,26 +75,14 @@ class Store {
     std::vector<const Object*> objects;
     for (const Section& section : sections) objects.push_back(&section);
     Changes changes(Changes::Source::SYNC);
-    CHECK(storage_->Write(objects, &changes));
+    CHECK(storage()->Write(objects, &changes));
   }
 
-  ~Store() {
-    storage_.reset();
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  Storage* storage() { return storage_.get(); }
+  Storage* storage() { return store_.storage(); }
   const std::vector<std::string>& ids() const { return ids_; }
 
  private:
-  std::string dir_;
-  db::Options options_;
-  std::unique_ptr<db::DB> db_;
-  std::unique_ptr<Checksum> checksum_;
-  std::unique_ptr<LocalIndexes> local_indexes_;
-  std::unique_ptr<Presence> presence_;
-  std::unique_ptr<Storage> storage_;
+  BenchStorage store_{"editor_bench", kUser};
   std::vector<std::string> ids_;
 };
 

@@ -7,17 +7,15 @@
 // serializing them the same way, in the same run, alternating which goes
 // first. Counters: medians handler_us, raw_us and ratio = handler / raw.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
@@ -68,19 +66,12 @@ void Apply(Database* database, Payload* payload) {
 
 // A chat, a document thread with its sections, and document threads with
 // a document and a few messages each, 100,000 objects in all.
-struct BenchStore {
-  BenchStore() {
-    char name[] = "/tmp/handlers_bench.XXXXXX";
-    CHECK(mkdtemp(name) != nullptr);
-    dir = name;
-    database = std::make_unique<Database>();
-    CHECK(database->Open(kUser, dir, kApi, false, true, false, nullptr,
-                         nullptr));
-    CHECK(database->Initialize());
+struct FilledStore {
+  FilledStore() {
     Payload payload;
     int count = 0;
     const auto flush_at = [&](int every) {
-      if (++count % every == 0) Apply(database.get(), &payload);
+      if (++count % every == 0) Apply(database, &payload);
     };
     Thread* chat = payload.add_threads();
     chat->set_id(kChat);
@@ -148,24 +139,19 @@ struct BenchStore {
         flush_at(5000);
       }
     }
-    Apply(database.get(), &payload);
+    Apply(database, &payload);
     CHECK(database->MarkRootIdSafeToOpen(kDocThread));
-    handlers = std::make_unique<Handlers>(database.get(), nullptr);
+    handlers = std::make_unique<Handlers>(database, nullptr);
   }
-  ~BenchStore() {
-    handlers.reset();
-    database.reset();
-    std::filesystem::remove_all(dir);
-  }
-  std::string dir;
-  std::unique_ptr<Database> database;
+  BenchStore bench_store{"handlers_bench", kUser, kApi};
+  Database* const database = bench_store.database();
   std::unique_ptr<Handlers> handlers;
 };
 
-BenchStore* Store() {
-  static BenchStore* store = [] {
+FilledStore* Store() {
+  static FilledStore* store = [] {
     Log::instance()->AddChannel(std::make_shared<NoLogChannel>());
-    return new BenchStore();
+    return new FilledStore();
   }();
   return store;
 }
@@ -239,7 +225,7 @@ double Median(std::vector<double> values) {
 }
 
 void RunCase(benchmark::State& state, const LoadData_Request& load) {
-  BenchStore* store = Store();
+  FilledStore* store = Store();
   proto::handlers::LoadData::Request request;
   *request.mutable_load_data_request() = load;
   const std::string bytes = request.SerializeAsString();
@@ -255,7 +241,7 @@ void RunCase(benchmark::State& state, const LoadData_Request& load) {
   };
   const auto raw = [&] {
     const auto begin = std::chrono::steady_clock::now();
-    raw_size = RawRoad(store->database.get(), ids);
+    raw_size = RawRoad(store->database, ids);
     raw_us.push_back(Micros(begin));
   };
   int round = 0;

@@ -5,8 +5,6 @@
 // alternating which goes first. The counters give the medians in
 // microseconds (handler_us, write_us) and ratio = handler / write.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
@@ -102,17 +101,12 @@ double Median(std::vector<double> values) {
 // The store, shared by the cases; built once.
 struct Store {
   Store() {
-    char dir[] = "/tmp/handlers_edit_bench.XXXXXX";
-    CHECK(mkdtemp(dir) != nullptr);
-    database = std::make_unique<Database>();
-    CHECK(database->Open(kUser, dir, kApi, false, true, false, nullptr,
-                         nullptr));
-    CHECK(database->Initialize());
-    Fill(database.get());
-    handlers = std::make_unique<Handlers>(database.get(), nullptr);
+    Fill(database);
+    handlers = std::make_unique<Handlers>(database, nullptr);
   }
 
-  std::unique_ptr<Database> database;
+  BenchStore bench_store{"handlers_edit_bench", kUser, kApi};
+  Database* const database = bench_store.database();
   std::unique_ptr<Handlers> handlers;
 };
 

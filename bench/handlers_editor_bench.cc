@@ -9,18 +9,16 @@
 //     folders).
 // Counters: the medians (handler_ms, plain_ms) and ratio = handler / plain.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
@@ -62,19 +60,6 @@ double Millis(std::chrono::steady_clock::time_point start) {
 // A store in a temporary directory with handlers but no engine.
 class Store {
  public:
-  Store() {
-    CHECK(mkdtemp(dir_) != nullptr);
-    database_ = std::make_unique<Database>();
-    CHECK(database_->Open(kUser, dir_, kApi, false, true, false, nullptr,
-                          nullptr));
-    CHECK(database_->Initialize());
-  }
-  ~Store() {
-    handlers_.reset();
-    database_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
   // Applies `objects` as server data, kBatch at a time.
   void Fill(int count, const std::function<void(int, Payload*)>& add) {
     for (int begin = 0; begin < count; begin += kBatch) {
@@ -83,13 +68,13 @@ class Store {
         add(i, response.mutable_payloads());
       }
       Changes changes(Changes::Source::SYNC);
-      CHECK(database_->UpdateFromNetwork(response, &changes, Source::PARTIAL));
+      CHECK(database()->UpdateFromNetwork(response, &changes, Source::PARTIAL));
     }
   }
 
   Handlers* handlers() {
     if (handlers_ == nullptr) {
-      handlers_ = std::make_unique<Handlers>(database_.get(), nullptr);
+      handlers_ = std::make_unique<Handlers>(database(), nullptr);
     }
     return handlers_.get();
   }
@@ -108,9 +93,9 @@ class Store {
   int PlainIteration(const std::string& prefix) {
     db::ReadOptions options;
     options.set_fill_cache(false);
-    const db::Snapshot* snapshot = database_->db()->GetSnapshot();
+    const db::Snapshot* snapshot = database()->db()->GetSnapshot();
     options.set_snapshot(snapshot);
-    std::unique_ptr<db::Iterator> it(database_->db()->NewIterator(options));
+    std::unique_ptr<db::Iterator> it(database()->db()->NewIterator(options));
     Record record;
     int parsed = 0;
     for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix);
@@ -122,15 +107,14 @@ class Store {
     }
     CHECK(it->status().ok());
     it.reset();
-    database_->db()->ReleaseSnapshot(snapshot);
+    database()->db()->ReleaseSnapshot(snapshot);
     return parsed;
   }
 
-  Database* database() const { return database_.get(); }
+  Database* database() const { return bench_store_.database(); }
 
  private:
-  char dir_[40] = "/tmp/handlers_editor_bench.XXXXXX";
-  std::unique_ptr<Database> database_;
+  BenchStore bench_store_{"handlers_editor_bench", kUser, kApi};
   std::unique_ptr<Handlers> handlers_;
 };
 

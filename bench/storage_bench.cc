@@ -6,26 +6,21 @@
 // machine; the counters give the medians (storage_us, raw_us) and
 // ratio = storage median / raw median.
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_storage.h"
 #include "benchmark/benchmark.h"
-#include "rollouts.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/store/changes.h"
-#include "syncer/core/store/checksum.h"
 #include "syncer/core/store/index.h"
-#include "syncer/core/store/local_indexes.h"
-#include "syncer/core/store/presence.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/db/db.h"
 
@@ -60,21 +55,6 @@ Message MakeMessage(const std::string& id, int64_t sequence) {
 class Store {
  public:
   Store() {
-    char dir[] = "/tmp/storage_bench.XXXXXX";
-    CHECK(mkdtemp(dir) != nullptr);
-    dir_ = dir;
-    options_.set_create_if_missing(true);
-    options_.set_bloom_filter_policy(10);
-    options_.set_max_open_files(20);
-    db::DB* db = nullptr;
-    CHECK(db::DB::Open(options_, dir_ + "/db", &db, db::Type::LEVELDB).ok());
-    db_.reset(db);
-    checksum_ = std::make_unique<Checksum>(db_.get());
-    local_indexes_ = std::make_unique<LocalIndexes>(
-        kUser, proto::rollouts::RolloutState());
-    presence_ = std::make_unique<Presence>(kUser);
-    storage_ = std::make_unique<Storage>(db_.get(), checksum_.get(),
-                                         local_indexes_.get(), presence_.get());
     std::vector<Message> messages;
     for (int i = 0; i < kThreadMessages; ++i) {
       messages.push_back(MakeMessage(MessageId(i), i + 1));
@@ -82,26 +62,14 @@ class Store {
     std::vector<const Object*> objects;
     for (const Message& m : messages) objects.push_back(&m);
     Changes changes(Changes::Source::SYNC);
-    CHECK(storage_->Write(objects, &changes));
+    CHECK(storage()->Write(objects, &changes));
   }
 
-  ~Store() {
-    storage_.reset();
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  Storage* storage() { return storage_.get(); }
-  db::DB* db() { return db_.get(); }
+  Storage* storage() { return store_.storage(); }
+  db::DB* db() { return store_.db(); }
 
  private:
-  std::string dir_;
-  db::Options options_;
-  std::unique_ptr<db::DB> db_;
-  std::unique_ptr<Checksum> checksum_;
-  std::unique_ptr<LocalIndexes> local_indexes_;
-  std::unique_ptr<Presence> presence_;
-  std::unique_ptr<Storage> storage_;
+  BenchStorage store_{"storage_bench", kUser};
 };
 
 double Median(std::vector<double> values) {

@@ -8,25 +8,20 @@
 // - applying 10,000 contacts, each its own root group, which rebuilds the
 //   contact lists after every group.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_storage.h"
 #include "benchmark/benchmark.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/store/changes.h"
-#include "syncer/core/store/checksum.h"
-#include "syncer/core/store/local_indexes.h"
-#include "syncer/core/store/presence.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/db/db.h"
 
@@ -44,39 +39,11 @@ std::string Id(char type, int i) {
 // One account store in a fresh temporary directory.
 class Store {
  public:
-  Store() {
-    char dir[] = "/tmp/sync_bench.XXXXXX";
-    CHECK(mkdtemp(dir) != nullptr);
-    dir_ = dir;
-    options_.set_create_if_missing(true);
-    options_.set_bloom_filter_policy(10);
-    options_.set_max_open_files(20);
-    db::DB* db = nullptr;
-    CHECK(db::DB::Open(options_, dir_ + "/db", &db, db::Type::LEVELDB).ok());
-    db_.reset(db);
-    checksum_ = std::make_unique<Checksum>(db_.get());
-    local_indexes_ = std::make_unique<LocalIndexes>(
-        kUser, proto::rollouts::RolloutState());
-    presence_ = std::make_unique<Presence>(kUser);
-    storage_ = std::make_unique<Storage>(db_.get(), checksum_.get(),
-                                         local_indexes_.get(), presence_.get());
-  }
-  ~Store() {
-    storage_.reset();
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  Storage* storage() { return storage_.get(); }
-  db::DB* db() { return db_.get(); }
+  Storage* storage() { return store_.storage(); }
+  db::DB* db() { return store_.db(); }
 
  private:
-  std::string dir_;
-  db::Options options_;
-  std::unique_ptr<db::DB> db_;
-  std::unique_ptr<Checksum> checksum_;
-  std::unique_ptr<LocalIndexes> local_indexes_;
-  std::unique_ptr<Presence> presence_;
-  std::unique_ptr<Storage> storage_;
+  BenchStorage store_{"sync_bench", kUser};
 };
 
 Payload SyncResponse(int threads, int messages_per_thread, int64_t sequence) {

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cocoa/Core/ns_strings.h"
 #include "cocoa/Core/secure_url.h"
 #include "cocoa/Core/settings_store.h"
 #include "cocoa/Core/url_component.h"
@@ -17,6 +16,7 @@
 #include "platform/url.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const Deployment::Edition& CurrentEdition(const Deployment& deployment) {
 }
 
 std::string TextOf(const std::string& field) {
-  return NSStrings::IsValidUtf8(field) ? field : std::string();
+  return syncer::IsValidUtf8(field) ? field : std::string();
 }
 
 // The text of `url` with `label` in front of its host; empty when it has no

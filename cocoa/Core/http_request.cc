@@ -7,11 +7,11 @@
 #include "cocoa/Core/http.h"
 #include "cocoa/Core/http_session.h"
 #include "cocoa/Core/json.h"
-#include "cocoa/Core/ns_strings.h"
 #include "cocoa/Core/redacted_url.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ ShellError HelperError(int code, const HTTPResponse& response,
   error.code = code;
   error.description = "HTTP status " + std::to_string(code);
   error.response = response;
-  if (NSStrings::IsValidUtf8(body)) error.body = body;
+  if (syncer::IsValidUtf8(body)) error.body = body;
   return error;
 }
 
@@ -263,7 +263,7 @@ void HTTP::SendJSONResponse(const HTTPResponse&, std::string body,
 void HTTP::SendStringResponse(const HTTPResponse&, std::string body,
                               OnString on_response) {
   MainLoop()->Post([on_response, body = std::move(body)]() mutable {
-    if (!NSStrings::IsValidUtf8(body)) {
+    if (!syncer::IsValidUtf8(body)) {
       on_response(std::nullopt);
       return;
     }

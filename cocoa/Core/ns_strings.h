@@ -16,8 +16,6 @@ class NSStrings {
   // and an ERROR line with their length (never the bytes: log lines reach the
   // crash reporter).
   static std::string_view FromStdStringNoCopy(const std::string& bytes);
-
-  static bool IsValidUtf8(std::string_view bytes);
 };
 
 #endif  // COCOA_CORE_NS_STRINGS_H_

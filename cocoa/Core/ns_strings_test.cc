@@ -29,24 +29,4 @@ TEST(NSStringsTest, InvalidBytesLogTheirLengthOnly) {
   EXPECT_FALSE(capture.ContainsAnywhere("secret-user-text"));
 }
 
-TEST(NSStringsTest, IsValidUtf8) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {std::string("a\0b", 3), true},
-      {"\xC3\xA9", true},
-      {"\xC3", false},              // cut short
-      {"\xC0\xAF", false},          // overlong
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
-      {"\xF0\x9F\x98\x80", true},
-      {"\x80", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(NSStrings::IsValidUtf8(c.bytes), c.valid) << c.bytes;
-  }
-}
-
 }  // namespace

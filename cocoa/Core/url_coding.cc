@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cocoa/Core/json.h"
-#include "cocoa/Core/ns_strings.h"
 #include "platform/url.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::optional<std::string> URLCoding::URLDecode(std::string_view text) {
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  if (!NSStrings::IsValidUtf8(out)) return std::nullopt;
+  if (!syncer::IsValidUtf8(out)) return std::nullopt;
   return out;
 }
 

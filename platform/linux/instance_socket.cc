@@ -321,6 +321,7 @@ InstanceSocket::~InstanceSocket() {
 void InstanceSocket::Serve() {
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<pollfd> entries;
+  int64_t accept_paused_until = 0;
   while (true) {
     // Connections past their deadline are cut off.
     const int64_t now = NowMs();
@@ -335,9 +336,16 @@ void InstanceSocket::Serve() {
       timeout = static_cast<int>(timeout < 0 ? left : std::min<int64_t>(timeout, left));
     }
 
+    const bool paused = now < accept_paused_until;
+    if (paused) {
+      const int64_t left = accept_paused_until - now;
+      timeout = static_cast<int>(timeout < 0 ? left : std::min<int64_t>(timeout, left));
+    }
+
     entries.clear();
     entries.push_back({wake_fd_, POLLIN, 0});
-    const bool accepting = connections.size() < static_cast<size_t>(kMaxConnections);
+    const bool accepting =
+        !paused && connections.size() < static_cast<size_t>(kMaxConnections);
     entries.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
     for (const auto& connection : connections) {
       entries.push_back({connection->fd, POLLIN, 0});
@@ -362,7 +370,15 @@ void InstanceSocket::Serve() {
       const int64_t accepted_at = NowMs();
       while (connections.size() < static_cast<size_t>(kMaxConnections)) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) break;  // none left (EAGAIN), or one that went away
+        if (fd < 0) {
+          // Out of descriptors or memory: the connection stays queued and
+          // the listening socket stays readable, so rest instead of spinning.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            LOG(ERROR) << "Instance socket cannot accept for now: " << std::strerror(errno);
+            accept_paused_until = NowMs() + kAcceptPauseMs;
+          }
+          break;  // otherwise none left (EAGAIN), or one that went away
+        }
         if (std::unique_ptr<Connection> connection = Accept(fd, accepted_at)) {
           connections.push_back(std::move(connection));
         }

@@ -49,6 +49,9 @@ class InstanceSocket {
   static constexpr double kConnectionDeadlineSeconds = 5;
   // Connections served at once; more wait in the listen queue.
   static constexpr int kMaxConnections = 16;
+  // How long accepting rests after the process ran out of descriptors, so
+  // that the pending connection does not wake the loop again at once.
+  static constexpr int kAcceptPauseMs = 200;
 
   // `runtime_folder` is the program's own runtime folder.
   static std::string SocketPath(const std::string& runtime_folder);

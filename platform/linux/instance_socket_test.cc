@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "platform/linux/glib_main_loop.h"
 #include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/base/testing/scoped_temp_dir.h"
 
@@ -173,6 +176,64 @@ TEST_F(InstanceSocketTest, RefusesOtherUsersOversizeTruncatedAndMalformed) {
     EXPECT_TRUE(capture.Contains(syncer::LogLevel::ERROR, c.logged));
     EXPECT_FALSE(capture.ContainsAnywhere("SECRET"));
   }
+}
+
+// Process CPU time of every thread, in seconds.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// With no descriptor left, a pending connection keeps the listening socket
+// readable while every accept fails: the serving thread rests instead of
+// spinning, and takes the connection once descriptors are free again.
+TEST_F(InstanceSocketTest, RunningOutOfDescriptorsRestsThenAccepts) {
+  Listen();
+  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_->path().c_str());
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = dup(client);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+  syncer::testing::ScopedLogCapture capture;
+  // The sanitizer checks a virtual call's target the first time through a
+  // pipe, which cannot open once descriptors run out: log once before, so the
+  // socket's own line later finds its channels already checked.
+  LOG(INFO) << "Descriptors run out next";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  const bool connected =
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = CpuSeconds();
+  while (SecondsSince(start) < 1.0 &&
+         !capture.Contains(syncer::LogLevel::ERROR, "cannot accept for now")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double cpu = CpuSeconds() - cpu_start;
+  const double wall = SecondsSince(start);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(capture.Contains(syncer::LogLevel::ERROR, "cannot accept for now"));
+  // A spinning thread burns a whole core for the wait.
+  EXPECT_LT(cpu, wall / 2);
+  const std::string bytes = Framed({IncomingKind::kReopen, {}});
+  ASSERT_EQ(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  shutdown(client, SHUT_WR);
+  ASSERT_TRUE(WaitForMessages(1));
+  EXPECT_THAT(received_, ElementsAre(IncomingMessage{IncomingKind::kReopen, {}}));
+  close(client);
 }
 
 // Measured before the mend: connections were served one at a time, each read

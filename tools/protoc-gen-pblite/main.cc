@@ -82,6 +82,74 @@ std::string TableRef(const pb::Descriptor* message) {
   return Namespace(message->file()) + "::pblite_tables::" + ClassName(message);
 }
 
+// The ::pblite::FieldKind of `field`; null for a type the codec has no text
+// form for.
+const char* FieldKind(const pb::FieldDescriptor* field) {
+  switch (field->type()) {
+    case pb::FieldDescriptor::TYPE_INT32:
+      return "kInt32";
+    case pb::FieldDescriptor::TYPE_INT64:
+      return "kInt64";
+    case pb::FieldDescriptor::TYPE_UINT32:
+      return "kUint32";
+    case pb::FieldDescriptor::TYPE_UINT64:
+      return "kUint64";
+    case pb::FieldDescriptor::TYPE_FIXED64:
+      return "kFixed64";
+    case pb::FieldDescriptor::TYPE_BOOL:
+      return "kBool";
+    case pb::FieldDescriptor::TYPE_FLOAT:
+      return "kFloat";
+    case pb::FieldDescriptor::TYPE_DOUBLE:
+      return "kDouble";
+    case pb::FieldDescriptor::TYPE_STRING:
+      return "kString";
+    case pb::FieldDescriptor::TYPE_BYTES:
+      return "kBytes";
+    case pb::FieldDescriptor::TYPE_MESSAGE:
+      return "kMessage";
+    case pb::FieldDescriptor::TYPE_ENUM:
+      return "kEnum";
+    default:
+      // The schemas use no other type; refuse rather than guess a text form.
+      return nullptr;
+  }
+}
+
+// The fields of `message` by number, the order of its table.
+std::vector<const pb::FieldDescriptor*> FieldsByNumber(
+    const pb::Descriptor* message) {
+  std::vector<const pb::FieldDescriptor*> fields;
+  for (int i = 0; i < message->field_count(); ++i) {
+    fields.push_back(message->field(i));
+  }
+  std::sort(fields.begin(), fields.end(),
+            [](const pb::FieldDescriptor* a, const pb::FieldDescriptor* b) {
+              return a->number() < b->number();
+            });
+  return fields;
+}
+
+// Text inserted at one insertion point of a file the C++ generator made.
+class Insertion {
+ public:
+  Insertion(pb::compiler::GeneratorContext* context, const std::string& file,
+            const std::string& point)
+      : out_(context->OpenForInsert(file, point)), printer_(out_.get(), '$') {}
+
+  pb::io::Printer* printer() { return &printer_; }
+
+ private:
+  std::unique_ptr<pb::io::ZeroCopyOutputStream> out_;
+  pb::io::Printer printer_;  // flushes into out_ as it goes
+};
+
+// The messages of one file and which of them get the codec members.
+struct FileMessages {
+  std::vector<const pb::Descriptor*> all;  // Pre-order.
+  std::set<const pb::Descriptor*> with_codec;
+};
+
 class PbLiteGenerator : public pb::compiler::CodeGenerator {
  public:
   bool Generate(const pb::FileDescriptor* file, const std::string& parameter,
@@ -89,81 +157,46 @@ class PbLiteGenerator : public pb::compiler::CodeGenerator {
                 std::string* error) const override;
 
  private:
-  struct FileState {
-    std::vector<const pb::Descriptor*> messages;  // Pre-order.
-    std::set<const pb::Descriptor*> with_codec;
-  };
-
+  static bool ParseOmitNames(const std::string& parameter,
+                             std::set<std::string>* omit, std::string* error);
+  static FileMessages CollectMessages(const pb::FileDescriptor* file,
+                                      const std::set<std::string>& omit);
   static void Collect(const pb::Descriptor* message, bool parent_omitted,
-                      const std::set<std::string>& omit, FileState* state);
-  static bool FieldKind(const pb::FieldDescriptor* field, std::string* kind,
-                        std::string* error);
+                      const std::set<std::string>& omit,
+                      FileMessages* messages);
+  static bool CheckSupported(const FileMessages& messages, std::string* error);
+
+  static void WriteHeader(const std::string& header,
+                          const FileMessages& messages,
+                          pb::compiler::GeneratorContext* context);
+  static void WriteSource(const std::string& source,
+                          const FileMessages& messages,
+                          pb::compiler::GeneratorContext* context);
+  static void PrintFieldTables(const FileMessages& messages,
+                               pb::io::Printer* p);
+  static void PrintMessageTables(const FileMessages& messages,
+                                 pb::io::Printer* p);
+  static void PrintCodecMembers(const FileMessages& messages,
+                                pb::io::Printer* p);
 };
-
-void PbLiteGenerator::Collect(const pb::Descriptor* message,
-                              bool parent_omitted,
-                              const std::set<std::string>& omit,
-                              FileState* state) {
-  const bool omitted = parent_omitted || HasOmitOption(message) ||
-                       omit.count(message->full_name()) > 0;
-  state->messages.push_back(message);
-  if (!omitted) state->with_codec.insert(message);
-  for (int i = 0; i < message->nested_type_count(); ++i) {
-    Collect(message->nested_type(i), omitted, omit, state);
-  }
-}
-
-bool PbLiteGenerator::FieldKind(const pb::FieldDescriptor* field,
-                                std::string* kind, std::string* error) {
-  switch (field->type()) {
-    case pb::FieldDescriptor::TYPE_INT32:
-      *kind = "kInt32";
-      return true;
-    case pb::FieldDescriptor::TYPE_INT64:
-      *kind = "kInt64";
-      return true;
-    case pb::FieldDescriptor::TYPE_UINT32:
-      *kind = "kUint32";
-      return true;
-    case pb::FieldDescriptor::TYPE_UINT64:
-      *kind = "kUint64";
-      return true;
-    case pb::FieldDescriptor::TYPE_FIXED64:
-      *kind = "kFixed64";
-      return true;
-    case pb::FieldDescriptor::TYPE_BOOL:
-      *kind = "kBool";
-      return true;
-    case pb::FieldDescriptor::TYPE_FLOAT:
-      *kind = "kFloat";
-      return true;
-    case pb::FieldDescriptor::TYPE_DOUBLE:
-      *kind = "kDouble";
-      return true;
-    case pb::FieldDescriptor::TYPE_STRING:
-      *kind = "kString";
-      return true;
-    case pb::FieldDescriptor::TYPE_BYTES:
-      *kind = "kBytes";
-      return true;
-    case pb::FieldDescriptor::TYPE_MESSAGE:
-      *kind = "kMessage";
-      return true;
-    case pb::FieldDescriptor::TYPE_ENUM:
-      *kind = "kEnum";
-      return true;
-    default:
-      // The schemas use no other type; refuse rather than guess a text form.
-      *error = "pblite: unsupported type of field " + field->full_name();
-      return false;
-  }
-}
 
 bool PbLiteGenerator::Generate(const pb::FileDescriptor* file,
                                const std::string& parameter,
                                pb::compiler::GeneratorContext* context,
                                std::string* error) const {
   std::set<std::string> omit;
+  if (!ParseOmitNames(parameter, &omit, error)) return false;
+  const FileMessages messages = CollectMessages(file, omit);
+  if (!CheckSupported(messages, error)) return false;
+  const std::string base = pb::compiler::StripProto(file->name());
+  WriteHeader(base + ".pb.h", messages, context);
+  WriteSource(base + ".pb.cc", messages, context);
+  return true;
+}
+
+bool PbLiteGenerator::ParseOmitNames(const std::string& parameter,
+                                     std::set<std::string>* omit,
+                                     std::string* error) {
   std::vector<std::pair<std::string, std::string>> options;
   pb::compiler::ParseGeneratorParameter(parameter, &options);
   for (const auto& [key, value] : options) {
@@ -171,84 +204,114 @@ bool PbLiteGenerator::Generate(const pb::FileDescriptor* file,
       *error = "pblite: unknown parameter " + key;
       return false;
     }
-    omit.insert(value);
+    omit->insert(value);
   }
-  FileState state;
+  return true;
+}
+
+FileMessages PbLiteGenerator::CollectMessages(
+    const pb::FileDescriptor* file, const std::set<std::string>& omit) {
+  FileMessages messages;
   for (int i = 0; i < file->message_type_count(); ++i) {
-    Collect(file->message_type(i), false, omit, &state);
+    Collect(file->message_type(i), false, omit, &messages);
   }
-  for (const pb::Descriptor* message : state.messages) {
+  return messages;
+}
+
+void PbLiteGenerator::Collect(const pb::Descriptor* message,
+                              bool parent_omitted,
+                              const std::set<std::string>& omit,
+                              FileMessages* messages) {
+  const bool omitted = parent_omitted || HasOmitOption(message) ||
+                       omit.count(message->full_name()) > 0;
+  messages->all.push_back(message);
+  if (!omitted) messages->with_codec.insert(message);
+  for (int i = 0; i < message->nested_type_count(); ++i) {
+    Collect(message->nested_type(i), omitted, omit, messages);
+  }
+}
+
+// Every message gets a table, so every message must be one the codec knows.
+bool PbLiteGenerator::CheckSupported(const FileMessages& messages,
+                                     std::string* error) {
+  for (const pb::Descriptor* message : messages.all) {
     if (message->extension_range_count() > 0 ||
         message->oneof_decl_count() > 0 || message->options().map_entry()) {
       *error = "pblite: unsupported construct in " + message->full_name();
       return false;
     }
   }
-
-  const std::string base = pb::compiler::StripProto(file->name());
-  const std::string header = base + ".pb.h";
-  const std::string source = base + ".pb.cc";
-
-  {
-    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
-        context->OpenForInsert(header, "includes"));
-    pb::io::Printer p(out.get(), '$');
-    p.Print("#include \"proto/pblite/message_table.h\"\n");
-  }
-  for (const pb::Descriptor* message : state.messages) {
-    if (state.with_codec.count(message) == 0) continue;
-    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
-        context->OpenForInsert(header, "class_scope:" + message->full_name()));
-    pb::io::Printer p(out.get(), '$');
-    p.Print(
-        "// Array-form text codec (proto/pblite/codec.h).\n"
-        "bool SerializePartialToZeroCopyJsonStream(bool pblite,\n"
-        "    ::google::protobuf::io::ZeroCopyOutputStream* output) const;\n"
-        "bool SerializePartialToPbLiteString(std::string* output) const;\n"
-        "bool ParsePartialFromZeroCopyJsonStream(bool pblite,\n"
-        "    ::google::protobuf::io::ZeroCopyInputStream* input);\n"
-        "bool ParsePartialFromPbLiteArray(const void* data, int size);\n"
-        "bool ParsePartialFromPbLiteString(const std::string& text);\n");
-  }
-  if (!state.messages.empty()) {
-    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
-        context->OpenForInsert(header, "namespace_scope"));
-    pb::io::Printer p(out.get(), '$');
-    p.Print("namespace pblite_tables {\n");
-    for (const pb::Descriptor* message : state.messages) {
-      p.Print("extern const ::pblite::MessageTable $name$;\n", "name",
-              ClassName(message));
+  for (const pb::Descriptor* message : messages.all) {
+    for (const pb::FieldDescriptor* field : FieldsByNumber(message)) {
+      if (FieldKind(field) == nullptr) {
+        *error = "pblite: unsupported type of field " + field->full_name();
+        return false;
+      }
     }
-    p.Print("}  // namespace pblite_tables\n");
   }
+  return true;
+}
 
-  {
-    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
-        context->OpenForInsert(source, "includes"));
-    pb::io::Printer p(out.get(), '$');
-    p.Print("#include \"proto/pblite/codec.h\"\n");
+// The codec header, the member declarations of every codec message and the
+// table declarations of every message.
+void PbLiteGenerator::WriteHeader(const std::string& header,
+                                  const FileMessages& messages,
+                                  pb::compiler::GeneratorContext* context) {
+  Insertion(context, header, "includes")
+      .printer()
+      ->Print("#include \"proto/pblite/message_table.h\"\n");
+  for (const pb::Descriptor* message : messages.all) {
+    if (messages.with_codec.count(message) == 0) continue;
+    Insertion(context, header, "class_scope:" + message->full_name())
+        .printer()
+        ->Print(
+            "// Array-form text codec (proto/pblite/codec.h).\n"
+            "bool SerializePartialToZeroCopyJsonStream(bool pblite,\n"
+            "    ::google::protobuf::io::ZeroCopyOutputStream* output) "
+            "const;\n"
+            "bool SerializePartialToPbLiteString(std::string* output) const;\n"
+            "bool ParsePartialFromZeroCopyJsonStream(bool pblite,\n"
+            "    ::google::protobuf::io::ZeroCopyInputStream* input);\n"
+            "bool ParsePartialFromPbLiteArray(const void* data, int size);\n"
+            "bool ParsePartialFromPbLiteString(const std::string& text);\n");
   }
-  if (state.messages.empty()) return true;
+  if (messages.all.empty()) return;
+  Insertion tables(context, header, "namespace_scope");
+  pb::io::Printer* p = tables.printer();
+  p->Print("namespace pblite_tables {\n");
+  for (const pb::Descriptor* message : messages.all) {
+    p->Print("extern const ::pblite::MessageTable $name$;\n", "name",
+             ClassName(message));
+  }
+  p->Print("}  // namespace pblite_tables\n");
+}
 
-  std::unique_ptr<pb::io::ZeroCopyOutputStream> out(
-      context->OpenForInsert(source, "namespace_scope"));
-  pb::io::Printer p(out.get(), '$');
-  p.Print("namespace pblite_tables {\nnamespace {\n");
-  for (const pb::Descriptor* message : state.messages) {
+// The codec core's header, the tables and the member definitions.
+void PbLiteGenerator::WriteSource(const std::string& source,
+                                  const FileMessages& messages,
+                                  pb::compiler::GeneratorContext* context) {
+  Insertion(context, source, "includes")
+      .printer()
+      ->Print("#include \"proto/pblite/codec.h\"\n");
+  if (messages.all.empty()) return;
+  Insertion definitions(context, source, "namespace_scope");
+  pb::io::Printer* p = definitions.printer();
+  p->Print("namespace pblite_tables {\nnamespace {\n");
+  PrintFieldTables(messages, p);
+  p->Print("}  // namespace\n");
+  PrintMessageTables(messages, p);
+  p->Print("}  // namespace pblite_tables\n\n");
+  PrintCodecMembers(messages, p);
+}
+
+// One array of field entries per message that has fields, by field number.
+void PbLiteGenerator::PrintFieldTables(const FileMessages& messages,
+                                       pb::io::Printer* p) {
+  for (const pb::Descriptor* message : messages.all) {
     if (message->field_count() == 0) continue;
-    std::vector<const pb::FieldDescriptor*> fields;
-    for (int i = 0; i < message->field_count(); ++i) {
-      fields.push_back(message->field(i));
-    }
-    std::sort(fields.begin(), fields.end(),
-              [](const pb::FieldDescriptor* a, const pb::FieldDescriptor* b) {
-                return a->number() < b->number();
-              });
-    p.Print("constexpr ::pblite::FieldEntry k$name$Fields[] = {\n", "name",
-            ClassName(message));
-    for (const pb::FieldDescriptor* field : fields) {
-      std::string kind;
-      if (!FieldKind(field, &kind, error)) return false;
+    p->Print("constexpr ::pblite::FieldEntry k$name$Fields[] = {\n", "name",
+             ClassName(message));
+    for (const pb::FieldDescriptor* field : FieldsByNumber(message)) {
       std::string message_table = "nullptr";
       std::string enum_check = "nullptr";
       if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE) {
@@ -256,33 +319,40 @@ bool PbLiteGenerator::Generate(const pb::FileDescriptor* file,
       } else if (field->type() == pb::FieldDescriptor::TYPE_ENUM) {
         enum_check = QualifiedClassName(field->enum_type()) + "_IsValid";
       }
-      p.Print(
+      p->Print(
           "    {$number$, ::pblite::FieldKind::$kind$, $repeated$, $table$, "
           "$check$},\n",
-          "number", std::to_string(field->number()), "kind", kind, "repeated",
-          field->is_repeated() ? "true" : "false", "table", message_table,
-          "check", enum_check);
+          "number", std::to_string(field->number()), "kind", FieldKind(field),
+          "repeated", field->is_repeated() ? "true" : "false", "table",
+          message_table, "check", enum_check);
     }
-    p.Print("};\n");
+    p->Print("};\n");
   }
-  p.Print("}  // namespace\n");
-  for (const pb::Descriptor* message : state.messages) {
+}
+
+// One table per message: its field entries and their count.
+void PbLiteGenerator::PrintMessageTables(const FileMessages& messages,
+                                         pb::io::Printer* p) {
+  for (const pb::Descriptor* message : messages.all) {
     const std::string name = ClassName(message);
     if (message->field_count() == 0) {
-      p.Print("const ::pblite::MessageTable $name$ = {nullptr, 0};\n", "name",
-              name);
+      p->Print("const ::pblite::MessageTable $name$ = {nullptr, 0};\n", "name",
+               name);
     } else {
-      p.Print(
+      p->Print(
           "const ::pblite::MessageTable $name$ = {k$name$Fields, "
           "sizeof(k$name$Fields) / sizeof(k$name$Fields[0])};\n",
           "name", name);
     }
   }
-  p.Print("}  // namespace pblite_tables\n\n");
+}
 
-  for (const pb::Descriptor* message : state.messages) {
-    if (state.with_codec.count(message) == 0) continue;
-    p.Print(
+// The five members of every codec message, each a call into the core.
+void PbLiteGenerator::PrintCodecMembers(const FileMessages& messages,
+                                        pb::io::Printer* p) {
+  for (const pb::Descriptor* message : messages.all) {
+    if (messages.with_codec.count(message) == 0) continue;
+    p->Print(
         "bool $cls$::SerializePartialToZeroCopyJsonStream(bool pblite,\n"
         "    ::google::protobuf::io::ZeroCopyOutputStream* output) const {\n"
         "  return ::pblite::SerializeToStream(pblite_tables::$cls$, *this, "
@@ -309,7 +379,6 @@ bool PbLiteGenerator::Generate(const pb::FileDescriptor* file,
         "}\n",
         "cls", ClassName(message));
   }
-  return true;
 }
 
 }  // namespace

@@ -19,15 +19,12 @@ namespace {
 using handlers::LoadList;
 using handlers::ReadTyped;
 
-constexpr int kFolderType = 7;
-constexpr int kFolderParentId = 10;
-
 // A new record of `type`: a fresh temporary id and `dirty` = [1].
 template <typename Record>
 Record NewRecord(proto::id::Type type) {
   Record record;
   record.set_id(ID::TempId(type));
-  record.add_dirty(1);
+  record.add_dirty(Record::kIdFieldNumber);
   return record;
 }
 
@@ -151,8 +148,8 @@ FolderMember ShareFolder(Folder* folder, const std::string& user_id,
                          int64_t now_usec) {
   folder->set_folder_type(proto::folders::FolderEnum::SHARED);
   folder->clear_parent_id();
-  folder->add_dirty(kFolderType);
-  folder->add_dirty(kFolderParentId);
+  folder->add_dirty(Folder::kFolderTypeFieldNumber);
+  folder->add_dirty(Folder::kParentIdFieldNumber);
   return AddFolderMember(folder->id(), user_id, now_usec);
 }
 

@@ -3,6 +3,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include "syncer.pb.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/store/database.h"
@@ -10,12 +11,6 @@
 #include "syncer/core/store/storage.h"
 
 namespace syncer::handlers {
-
-namespace {
-
-constexpr int kDirtyField = 4;
-
-}  // namespace
 
 bool ReadTyped(Database* database, proto::id::Type type, const std::string& id,
                Object* out) {
@@ -40,8 +35,9 @@ bool WriteObjects(Database* database,
 }
 
 void MarkDirty(Object* object, int field_number) {
+  // Every object type keeps its dirty list at the same header number.
   const google::protobuf::FieldDescriptor* dirty =
-      object->GetDescriptor()->FindFieldByNumber(kDirtyField);
+      object->GetDescriptor()->FindFieldByNumber(Thread::kDirtyFieldNumber);
   CHECK(dirty != nullptr && dirty->is_repeated() &&
         dirty->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_INT32);
   const google::protobuf::Reflection* reflection = object->GetReflection();

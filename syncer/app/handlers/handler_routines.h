@@ -78,8 +78,7 @@ bool WriteObjects(Database* database,
                   std::initializer_list<const Object*> objects,
                   Changes* changes);
 
-// Records that field `field_number` of `object` changed (header field 4),
-// once.
+// Records in `object`'s dirty list that field `field_number` changed, once.
 void MarkDirty(Object* object, int field_number);
 
 // Calls a server endpoint on the engine's API, synchronously. False without

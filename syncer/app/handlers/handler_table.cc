@@ -15,14 +15,31 @@ HandlerTable::HandlerTable() {
 #define DRUX_LIST_ROW(number, Name, use) rows_[number].listed = true;
   DRUX_HANDLERS(DRUX_LIST_ROW)
 #undef DRUX_LIST_ROW
-  ServeSyncStateHandlers(this);
-  ServeLoadDataHandlers(this);
+  ServeActionHandlers(this);
+  ServeCompanyHandlers(this);
+  ServeContactHandlers(this);
+  ServeCrmHandlers(this);
+  ServeDocumentSettingsHandlers(this);
   ServeEditorHandlers(this);
-  ServeElementHandlers(this);
+  ServeElementFrameHandlers(this);
+  ServeElementSupportHandlers(this);
+  ServeFolderCreateHandlers(this);
+  ServeFolderMembershipHandlers(this);
+  ServeLinkHandlers(this);
+  ServeLoadDataHandlers(this);
+  ServeLookupHandlers(this);
+  ServeMembershipHandlers(this);
+  ServeMessageHandlers(this);
+  ServeReadStateHandlers(this);
+  ServeSearchHandlers(this);
   ServeServerCallHandlers(this);
-  ServeContactAndActionHandlers(this);
-  ServeCollaborationHandlers(this);
-  ServeFolderAndAccountHandlers(this);
+  ServeSettingsHandlers(this);
+  ServeStarDeleteHandlers(this);
+  ServeSyncStateHandlers(this);
+  ServeThreadReadStateHandlers(this);
+  ServeThreadHandlers(this);
+  ServeUserHandlers(this);
+  ServeVersionHandlers(this);
 }
 
 const HandlerTable::Row* HandlerTable::Find(int number) const {

@@ -70,15 +70,33 @@ class HandlerTable {
   std::array<Row, kMaxNumber + 1> rows_;
 };
 
-// The families' row switches, each defined in its handlers_<family>.cc.
-void ServeSyncStateHandlers(HandlerTable* table);
-void ServeLoadDataHandlers(HandlerTable* table);
+// The families' row switches, each defined beside its methods in the file
+// handlers.h names for it.
+void ServeActionHandlers(HandlerTable* table);
+void ServeCompanyHandlers(HandlerTable* table);
+void ServeContactHandlers(HandlerTable* table);
+void ServeCrmHandlers(HandlerTable* table);
+void ServeDocumentSettingsHandlers(HandlerTable* table);
 void ServeEditorHandlers(HandlerTable* table);
-void ServeElementHandlers(HandlerTable* table);
+void ServeElementFrameHandlers(HandlerTable* table);
+void ServeElementSupportHandlers(HandlerTable* table);
+void ServeFolderCreateHandlers(HandlerTable* table);
+void ServeFolderMembershipHandlers(HandlerTable* table);
+void ServeLinkHandlers(HandlerTable* table);
+void ServeLoadDataHandlers(HandlerTable* table);
+void ServeLookupHandlers(HandlerTable* table);
+void ServeMembershipHandlers(HandlerTable* table);
+void ServeMessageHandlers(HandlerTable* table);
+void ServeReadStateHandlers(HandlerTable* table);
+void ServeSearchHandlers(HandlerTable* table);
 void ServeServerCallHandlers(HandlerTable* table);
-void ServeContactAndActionHandlers(HandlerTable* table);
-void ServeCollaborationHandlers(HandlerTable* table);
-void ServeFolderAndAccountHandlers(HandlerTable* table);
+void ServeSettingsHandlers(HandlerTable* table);
+void ServeStarDeleteHandlers(HandlerTable* table);
+void ServeSyncStateHandlers(HandlerTable* table);
+void ServeThreadReadStateHandlers(HandlerTable* table);
+void ServeThreadHandlers(HandlerTable* table);
+void ServeUserHandlers(HandlerTable* table);
+void ServeVersionHandlers(HandlerTable* table);
 
 // --- Implementation -------------------------------------------------------
 

@@ -3,14 +3,84 @@
 // One Handlers object per account engine holds what the handlers share: the
 // store, the engine (null for a store without one), the account's user id,
 // metrics, the object loader and the messaging-presence state. Call decodes
-// a request by handler number, runs the handler and encodes its answer; the
-// handler methods are defined by family in handlers_<family>.cc and are
-// switched on in the dispatch table (handler_table.h).
+// a request by handler number, runs the handler and encodes its answer.
 //
 // Thread contract: Call and the handler methods run on the shell's operation
 // queue and may run concurrently; they keep no state between calls except
 // what mu_ guards. Start and Stop are the engine's, called as it starts and
 // stops updating.
+//
+// The methods are declared from the list in handler_list.h (number, name).
+// Each family's file defines its methods and the Serve<Family>Handlers
+// function that switches their rows on in the dispatch table
+// (handler_table.h). By file:
+//
+//   handlers_actions.cc (ServeActionHandlers): UpdateFolderObject,
+//       RequestAccess, PurgeWorkgroup, DeleteFolderObject, RecoverThread,
+//       JoinThread, JoinFolder, RecordObjectVisit, WipeoutThread.
+//   handlers_company.cc (ServeCompanyHandlers): EditProfile,
+//       UpdateCompanyMembers, UpdateCompany.
+//   handlers_contacts.cc (ServeContactHandlers): SaveDeviceContacts,
+//       AddressBookContactGet, RemoveContact, InviteAddressBookContacts,
+//       ImportServiceAddressBook, AddContacts.
+//   handlers_crm.cc (ServeCrmHandlers): RefreshRecordLinks,
+//       GetOrrimantleRecordsRaw, UpdateOrrimantleRecord,
+//       CreateOrrimantleRecordSubscription, UpdateOrrimantleRecordSubscription,
+//       QuantifyOrrimantleRecordSpace, GetOrrimantleGlobalDescribe,
+//       SaveOrrimantleReportSubscription,
+//       GenerateOrrimantleRecordSubscriptionTemplate,
+//       GetRedactedOrrimantleData, DeleteOrrimantleRecordSubscription,
+//       GetOrrimantleActionDescribe, SubmitOrrimantleAction,
+//       EditOrrimantleRecordView, RefreshRecordViews,
+//       GetOrrimantleRecordDescribe, GetKwobActionsForRecord.
+//   handlers_document_settings.cc (ServeDocumentSettingsHandlers):
+//       UpdateDocument, UpdateWorkgroup.
+//   handlers_editor.cc (ServeEditorHandlers): ToggleSectionCheckedState,
+//       UpdateFromEditor, GetEditorDiagnosticReport, RecordEditorLoad,
+//       SaveLocalDocumentSnapshot, GetLocalDocumentSnapshots.
+//   handlers_element_frame.cc (ServeElementFrameHandlers): GetElementFrame.
+//   handlers_element_support.cc (ServeElementSupportHandlers):
+//       GetElementResourceFilePath, DebugElementConfig, ElementLeaveFeedback.
+//   handlers_folder_create.cc (ServeFolderCreateHandlers): CreateChildFolder,
+//       CreateWorkgroup, CreateSharedFolder, CreateCollection.
+//   handlers_folder_membership.cc (ServeFolderMembershipHandlers):
+//       UpdateFolderMembers, UpdateWorkgroupMembers, UpdateWorkgroupMember.
+//   handlers_links.cc (ServeLinkHandlers): MoveFolderObject,
+//       RespondToAccessRequests, ResolveSecretPath, MoveFolder,
+//       ResolveChatSlug, ResolveFolderSlug, ResolveInviteLink.
+//   handlers_load_data.cc (ServeLoadDataHandlers): LoadData.
+//   handlers_lookups.cc (ServeLookupHandlers): GetMoveTargetFolders,
+//       ContactGet, FolderContainedThreadCount, GetThreadIdForDocId,
+//       GetCompanyMemberIdsByUserIds, GetFolderIdsByRootFolderId,
+//       GetHovercardInfo, GetThreadIdsWithTablesFromList.
+//   handlers_membership.cc (ServeMembershipHandlers): UpdateThreadMembers.
+//   handlers_messages.cc (ServeMessageHandlers): SendMessage,
+//       GetMessagingPresence, ToggleMessageLike, DeleteMessage,
+//       GetMessagingUsers, UpdateMessage.
+//   handlers_read_state.cc (ServeReadStateHandlers): MarkAllThreadsRead,
+//       MarkSignalsAsSeen, SetSignalsRead.
+//   handlers_search.cc (ServeSearchHandlers): SearchAutocomplete,
+//       AutocompleteFindMatches, FullTextSearch.
+//   handlers_server_calls.cc (ServeServerCallHandlers): UpdateSpreadsheetLink,
+//       ConvertFolderToWorkgroup, UpdateTasks, UpdateInsightsData,
+//       GetInsightsData, UpdateWorkgroupChatThread, CanShare,
+//       LoadWorkgroupData, LoadUserData, PerformZoomAction,
+//       GetExistingChatThreadForRecipients, UpdateMagicPaste, DebugRoot,
+//       CheckThreadMemberLimit, CheckFolderMemberLimit.
+//   handlers_settings.cc (ServeSettingsHandlers): UpdateFolder, UpdateThread.
+//   handlers_star_delete.cc (ServeStarDeleteHandlers): Star,
+//       FolderDeleteAndArchive, DeleteThread, DeleteFolder.
+//   handlers_sync_state.cc (ServeSyncStateHandlers): UpdateInbox,
+//       MarkRootIdsSafeToOpen, DownloadObject, RecordMetrics, IsSafeToOpen,
+//       LoadLogMessages, DebugChecksumData, DatabaseIsDirty, LoadObject,
+//       UpdateObjectTag, ClearReceipt.
+//   handlers_thread_read_state.cc (ServeThreadReadStateHandlers):
+//       ThreadMarkAsRead, ThreadMarkAsUnread.
+//   handlers_threads.cc (ServeThreadHandlers): StartThread, CreateDocument.
+//   handlers_user.cc (ServeUserHandlers): UpdateUser, UpdateUserLimited.
+//   handlers_versions.cc (ServeVersionHandlers): RestoreDocumentVersion,
+//       RefetchFormulaImports, RestoreDocumentVersionFromHash,
+//       LoadDocumentVersion, LoadDocumentVersionHistory.
 
 #ifndef SYNCER_APP_HANDLERS_HANDLERS_H_
 #define SYNCER_APP_HANDLERS_HANDLERS_H_

@@ -14,6 +14,7 @@
 #include "sidebar.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/core/base/clock.h"
 #include "syncer/core/base/id.h"
@@ -81,6 +82,18 @@ bool AllowsDeletingObjects(const Folder& folder) {
 }
 
 }  // namespace
+
+void ServeActionHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateFolderObject>();
+  table->Serve<&Handlers::RequestAccess>();
+  table->Serve<&Handlers::PurgeWorkgroup>();
+  table->Serve<&Handlers::DeleteFolderObject>();
+  table->Serve<&Handlers::RecoverThread>();
+  table->Serve<&Handlers::JoinThread>();
+  table->Serve<&Handlers::JoinFolder>();
+  table->Serve<&Handlers::RecordObjectVisit>();
+  table->Serve<&Handlers::WipeoutThread>();
+}
 
 // --- Server calls ------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/invite_company_member.h"
 #include "syncer/app/handlers/record_batch.h"
@@ -26,15 +27,6 @@ namespace syncer {
 
 namespace {
 
-constexpr int kMemberDisabled = 11;
-constexpr int kInvitationLevel = 9;
-constexpr int kInvitationSendReminder = 13;
-constexpr int kCompanyName = 6;
-constexpr int kCompanySubdomain = 24;
-constexpr int kCompanyLogo = 25;
-constexpr int kCompanyFlinqTeams = 38;
-constexpr int kCompanyElementPreferences = 60;
-
 // Reads each member and sets its disabled flag, recording the metric of
 // each member read.
 void SetMembersDisabled(Handlers* owner, const Company& company,
@@ -44,7 +36,7 @@ void SetMembersDisabled(Handlers* owner, const Company& company,
       owner->database(), proto::id::COMPANY_MEMBER, ids,
       [&](CompanyMember* member) {
         member->set_disabled(disabled);
-        member->add_dirty(kMemberDisabled);
+        member->add_dirty(CompanyMember::kDisabledFieldNumber);
         owner->metrics()->Record(
             disabled ? "disable_company_member" : "enable_company_member",
             {{"company_id", company.id()}, {"user_id", member->user_id()}});
@@ -76,12 +68,18 @@ void UpdateFlinqTeam(const Company::FlinqTeam& team, Company* company) {
   for (Company::FlinqTeam& linked : *company->mutable_flinq_teams()) {
     if (linked.team_id() != team.team_id()) continue;
     *linked.mutable_settings() = team.settings();
-    company->add_dirty(kCompanyFlinqTeams);
+    company->add_dirty(Company::kFlinqTeamsFieldNumber);
     return;
   }
 }
 
 }  // namespace
+
+void ServeCompanyHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::EditProfile>();
+  table->Serve<&Handlers::UpdateCompanyMembers>();
+  table->Serve<&Handlers::UpdateCompany>();
+}
 
 bool Handlers::UpdateCompanyMembers(
     const proto::handlers::UpdateCompanyMembers::Request& request,
@@ -116,7 +114,7 @@ bool Handlers::UpdateCompanyMembers(
       request.invited_ids_to_remove(),
       [](InvitedCompanyMember* invitation) {
         invitation->set_level(proto::teams::InvitedCompanyMemberEnum::REMOVED);
-        invitation->add_dirty(kInvitationLevel);
+        invitation->add_dirty(InvitedCompanyMember::kLevelFieldNumber);
       },
       &batch);
   handlers::ChangeEach<InvitedCompanyMember>(
@@ -124,7 +122,7 @@ bool Handlers::UpdateCompanyMembers(
       request.invited_ids_to_remind(),
       [](InvitedCompanyMember* invitation) {
         invitation->set_send_reminder(true);
-        invitation->add_dirty(kInvitationSendReminder);
+        invitation->add_dirty(InvitedCompanyMember::kSendReminderFieldNumber);
       },
       &batch);
   return batch.Write(database(), changes);
@@ -141,25 +139,25 @@ bool Handlers::UpdateCompany(
   }
   if (request.has_logo()) {
     *company.mutable_logo() = request.logo();
-    company.add_dirty(kCompanyLogo);
+    company.add_dirty(Company::kLogoFieldNumber);
   } else if (request.has_logo_image()) {
     *company.mutable_logo() = InsertLogoImage(company.logo(), request.logo_image());
-    company.add_dirty(kCompanyLogo);
+    company.add_dirty(Company::kLogoFieldNumber);
   }
   if (request.has_name()) {
     company.set_name(request.name());
-    company.add_dirty(kCompanyName);
+    company.add_dirty(Company::kNameFieldNumber);
   }
   if (request.has_subdomain()) {
     company.set_subdomain(request.subdomain());
-    company.add_dirty(kCompanySubdomain);
+    company.add_dirty(Company::kSubdomainFieldNumber);
   }
   if (request.has_flinq_team()) UpdateFlinqTeam(request.flinq_team(), &company);
   if (request.has_element_preferences()) {
     UpdateElementPreferences(request.element_preferences(),
                              company.mutable_element_preferences(),
                              company.mutable_dirty_element_preferences());
-    company.add_dirty(kCompanyElementPreferences);
+    company.add_dirty(Company::kElementPreferencesFieldNumber);
   }
   return handlers::WriteObjects(database(), {&company}, changes);
 }

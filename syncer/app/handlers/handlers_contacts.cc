@@ -1,9 +1,7 @@
 // Handlers of contacts and the address book: the device's contacts kept in
 // the local indexes, lookups in the merged address book, removing a contact,
 // and the server calls that add contacts, invite address-book contacts and
-// import an address book from an outside service. Also the row switch of this
-// family, whose version and action handlers live in handlers_versions.cc and
-// handlers_actions.cc.
+// import an address book from an outside service.
 
 #include <memory>
 #include <vector>
@@ -20,27 +18,13 @@
 
 namespace syncer {
 
-void ServeContactAndActionHandlers(HandlerTable* table) {
+void ServeContactHandlers(HandlerTable* table) {
   table->Serve<&Handlers::SaveDeviceContacts>();
   table->Serve<&Handlers::AddressBookContactGet>();
   table->Serve<&Handlers::RemoveContact>();
-  table->Serve<&Handlers::AddContacts>();
   table->Serve<&Handlers::InviteAddressBookContacts>();
   table->Serve<&Handlers::ImportServiceAddressBook>();
-  table->Serve<&Handlers::RestoreDocumentVersion>();
-  table->Serve<&Handlers::RestoreDocumentVersionFromHash>();
-  table->Serve<&Handlers::LoadDocumentVersion>();
-  table->Serve<&Handlers::LoadDocumentVersionHistory>();
-  table->Serve<&Handlers::RefetchFormulaImports>();
-  table->Serve<&Handlers::RequestAccess>();
-  table->Serve<&Handlers::RecoverThread>();
-  table->Serve<&Handlers::WipeoutThread>();
-  table->Serve<&Handlers::JoinFolder>();
-  table->Serve<&Handlers::JoinThread>();
-  table->Serve<&Handlers::RecordObjectVisit>();
-  table->Serve<&Handlers::PurgeWorkgroup>();
-  table->Serve<&Handlers::UpdateFolderObject>();
-  table->Serve<&Handlers::DeleteFolderObject>();
+  table->Serve<&Handlers::AddContacts>();
 }
 
 bool Handlers::SaveDeviceContacts(

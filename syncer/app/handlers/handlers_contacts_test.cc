@@ -163,10 +163,26 @@ TEST_F(ContactHandlersTest, AddContacts) {
     bool with_error;
     bool result;
   } cases[] = {
-      {"without source", false, false, false, true},
-      {"with source", true, false, false, true},
-      {"error", false, false, true, false},
-      {"call fails", true, true, false, false},
+      {.name = "without source",
+       .with_source = false,
+       .call_fails = false,
+       .with_error = false,
+       .result = true},
+      {.name = "with source",
+       .with_source = true,
+       .call_fails = false,
+       .with_error = false,
+       .result = true},
+      {.name = "error",
+       .with_source = false,
+       .call_fails = false,
+       .with_error = true,
+       .result = false},
+      {.name = "call fails",
+       .with_source = true,
+       .call_fails = true,
+       .with_error = false,
+       .result = false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -212,11 +228,36 @@ TEST_F(ContactHandlersTest, InviteAddressBookContacts) {
     bool result;
     bool merged;
   } cases[] = {
-      {"plain", true, false, 0, true, true},
-      {"no message", false, false, 0, true, true},
-      {"error shown to the user", true, false, 2, true, false},
-      {"error without message", true, false, 1, false, false},
-      {"call fails", true, true, 0, false, false},
+      {.name = "plain",
+       .with_message = true,
+       .call_fails = false,
+       .error = 0,
+       .result = true,
+       .merged = true},
+      {.name = "no message",
+       .with_message = false,
+       .call_fails = false,
+       .error = 0,
+       .result = true,
+       .merged = true},
+      {.name = "error shown to the user",
+       .with_message = true,
+       .call_fails = false,
+       .error = 2,
+       .result = true,
+       .merged = false},
+      {.name = "error without message",
+       .with_message = true,
+       .call_fails = false,
+       .error = 1,
+       .result = false,
+       .merged = false},
+      {.name = "call fails",
+       .with_message = true,
+       .call_fails = true,
+       .error = 0,
+       .result = false,
+       .merged = false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -263,11 +304,26 @@ TEST_F(ContactHandlersTest, ImportServiceAddressBook) {
     bool with_error;
     bool result;
   } cases[] = {
-      {"google by default", -1, false, false, true},
-      {"outlook", proto::users::ServiceImportEnum::OUTLOOK, false, false,
-       true},
-      {"error", -1, false, true, false},
-      {"call fails", -1, true, false, false},
+      {.name = "google by default",
+       .service = -1,
+       .call_fails = false,
+       .with_error = false,
+       .result = true},
+      {.name = "outlook",
+       .service = proto::users::ServiceImportEnum::OUTLOOK,
+       .call_fails = false,
+       .with_error = false,
+       .result = true},
+      {.name = "error",
+       .service = -1,
+       .call_fails = false,
+       .with_error = true,
+       .result = false},
+      {.name = "call fails",
+       .service = -1,
+       .call_fails = true,
+       .with_error = false,
+       .result = false},
   };
   int n = 0;
   for (const Case& c : cases) {

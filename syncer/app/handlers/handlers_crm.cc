@@ -13,7 +13,6 @@
 #include "syncer/app/handlers/handler_routines.h"
 #include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
-#include "syncer/app/handlers/handlers_crm.h"
 #include "syncer/app/handlers/server_call.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/store/database.h"
@@ -30,9 +29,6 @@ using handlers::Fields;
 using handlers::NoCopy;
 using handlers::Returns;
 using handlers::Row;
-
-constexpr int kRecordEditsField = 7;
-constexpr int kThreadSubscriptionsField = 87;
 
 // The template's source: only the first selector present, in this order.
 void BuildSubscriptionTemplate(
@@ -288,7 +284,7 @@ bool Handlers::UpdateOrrimantleRecord(
     return false;
   }
   *record.mutable_edits() = request.edits();
-  handlers::MarkDirty(&record, kRecordEditsField);
+  handlers::MarkDirty(&record, OrrimantleRecord::kEditsFieldNumber);
   return handlers::WriteObjects(database_, {&record}, changes);
 }
 
@@ -306,7 +302,8 @@ bool Handlers::DeleteOrrimantleRecordSubscription(
   for (int i = 0; i < subscriptions->size(); ++i) {
     if (subscriptions->Get(i).subscription_id() == request.subscription_id()) {
       subscriptions->DeleteSubrange(i, 1);
-      handlers::MarkDirty(&thread, kThreadSubscriptionsField);
+      handlers::MarkDirty(&thread,
+                          Thread::kOrrimantleRecordSubscriptionsFieldNumber);
       break;
     }
   }

@@ -44,22 +44,30 @@ ph::GenerateOrrimantleRecordSubscriptionTemplate::Request TemplateRequest(
 ServerCallCase TemplateCase(const char* name,
                             const ph::GenerateOrrimantleRecordSubscriptionTemplate::Request& request,
                             const char* sent) {
-  return {name,
-          ph::GENERATE_ORRIMANTLE_RECORD_SUBSCRIPTION_TEMPLATE,
-          request.SerializeAsString(),
-          "generate-orrimantle-record-subscription-template",
-          sent,
-          R"(orrimantle_org_id: "" creation_reason: DEFAULT)",
-          R"(subscription_template { name: "t" })",
-          nullptr,
-          {false, false, ""},
-          {},
-          {true, false,
-           Bytes<ph::GenerateOrrimantleRecordSubscriptionTemplate::Response>(
-               [](auto* r) { r->mutable_subscription_template(); })},
-          {true, false,
-           Bytes<ph::GenerateOrrimantleRecordSubscriptionTemplate::Response>(
-               [](auto* r) { r->mutable_subscription_template()->set_name("t"); })}};
+  return {
+      .name = name,
+      .handler = ph::GENERATE_ORRIMANTLE_RECORD_SUBSCRIPTION_TEMPLATE,
+      .request = request.SerializeAsString(),
+      .path = "generate-orrimantle-record-subscription-template",
+      .sent = sent,
+      .sent_for_empty = R"(orrimantle_org_id: "" creation_reason: DEFAULT)",
+      .answer = R"(subscription_template { name: "t" })",
+      .merged_id = nullptr,
+      .failed = {.result = false, .merged = false, .response = ""},
+      .with_error = {},
+      .empty = {.result = true,
+                .merged = false,
+                .response = Bytes<
+                    ph::GenerateOrrimantleRecordSubscriptionTemplate::Response>(
+                    [](auto* r) { r->mutable_subscription_template(); })},
+      .full = {
+          .result = true,
+          .merged = false,
+          .response =
+              Bytes<ph::GenerateOrrimantleRecordSubscriptionTemplate::Response>(
+                  [](auto* r) {
+                    r->mutable_subscription_template()->set_name("t");
+                  })}};
 }
 
 std::string CreateSubscriptionRequest() {
@@ -106,198 +114,255 @@ std::string CreateSubscriptionResponse(bool success, const char* error,
 TEST_F(CrmHandlersTest, EachHandlerSendsItsRequestAndUsesItsAnswer) {
   const ServerCallCase cases[] = {
       // `manual` is passed on when the page asks for it.
-      {"REFRESH_RECORD_LINKS: answer unread", ph::REFRESH_RECORD_LINKS,
-       Bytes<ph::RefreshRecordLinks::Request>([](auto* r) {
+      {.name = "REFRESH_RECORD_LINKS: answer unread",
+       .handler = ph::REFRESH_RECORD_LINKS,
+       .request = Bytes<ph::RefreshRecordLinks::Request>([](auto* r) {
          r->set_thread_id("abcAA000138");
          r->add_org_ids("o1");
          r->add_org_ids("o2");
          r->set_manual(true);
        }),
-       "refresh-record-links",
-       R"(thread_id: "abcAA000138" org_ids: "o1" org_ids: "o2" manual: true)",
-       R"(thread_id: "")", MERGED_THREAD("abcAA000138"), "abcAA000138",
-       {false, false, ""},
-       {true, false, ""},
-       {true, false, ""},
-       {true, false, ""}},
+       .path = "refresh-record-links",
+       .sent =
+           R"(thread_id: "abcAA000138" org_ids: "o1" org_ids: "o2" manual: true)",
+       .sent_for_empty = R"(thread_id: "")",
+       .answer = MERGED_THREAD("abcAA000138"),
+       .merged_id = "abcAA000138",
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {.result = true, .merged = false, .response = ""},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true, .merged = false, .response = ""}},
 
-      {"GET_ORRIMANTLE_RECORDS_RAW: parameters always, copies anyway",
-       ph::GET_ORRIMANTLE_RECORDS_RAW,
-       Bytes<ph::GetOrrimantleRecordsRaw::Request>([](auto* r) {
+      {.name = "GET_ORRIMANTLE_RECORDS_RAW: parameters always, copies anyway",
+       .handler = ph::GET_ORRIMANTLE_RECORDS_RAW,
+       .request = Bytes<ph::GetOrrimantleRecordsRaw::Request>([](auto* r) {
          r->set_org_id("o1");
          r->set_request_type(po::GetOrrimantleRecordsRequest::SEARCH_SUGGESTIONS);
          r->mutable_search_params()->set_query("acme");
          r->set_request_mode(po::GetOrrimantleRecordsRequest::UDM);
        }),
-       "get-orrimantle-records-raw",
-       R"(org_id: "o1" request_type: SEARCH_SUGGESTIONS recent_params { }
+       .path = "get-orrimantle-records-raw",
+       .sent =
+           R"(org_id: "o1" request_type: SEARCH_SUGGESTIONS recent_params { }
           search_params { query: "acme" } get_records_params { }
           list_view_records_params { } list_views_params { }
           request_mode: UDM)",
        // The enumerations' defaults, present on the wire.
-       R"(org_id: "" request_type: GET_RECORDS recent_params { }
+       .sent_for_empty =
+           R"(org_id: "" request_type: GET_RECORDS recent_params { }
           search_params { } get_records_params { }
           list_view_records_params { } list_views_params { }
           request_mode: ISOTOPE)",
-       R"(records { id: "r1" } records { id: "r2" } list_view_info { id: "lv" })",
-       nullptr,
-       {false, false, ""},
-       {},
-       {true, false, ""},
-       {true, false, Bytes<ph::GetOrrimantleRecordsRaw::Response>([](auto* r) {
-          r->add_records()->set_id("r1");
-          r->add_records()->set_id("r2");
-          r->mutable_list_view_info()->set_id("lv");
-        })}},
+       .answer =
+           R"(records { id: "r1" } records { id: "r2" } list_view_info { id: "lv" })",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response =
+                    Bytes<ph::GetOrrimantleRecordsRaw::Response>([](auto* r) {
+                      r->add_records()->set_id("r1");
+                      r->add_records()->set_id("r2");
+                      r->mutable_list_view_info()->set_id("lv");
+                    })}},
 
       // Merged on `success` even though the merged response holds an error.
-      {"CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION: success merges",
-       ph::CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION, CreateSubscriptionRequest(),
-       "create-orrimantle-record-subscription", kCreateSubscriptionSent,
-       kCreateSubscriptionSentForEmpty,
-       R"(success: true subscription_id: "sub1"
+      {.name = "CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION: success merges",
+       .handler = ph::CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION,
+       .request = CreateSubscriptionRequest(),
+       .path = "create-orrimantle-record-subscription",
+       .sent = kCreateSubscriptionSent,
+       .sent_for_empty = kCreateSubscriptionSentForEmpty,
+       .answer = R"(success: true subscription_id: "sub1"
           syncer_response { error { message: "partly" }
                             payloads { threads { id: "abcAA001143"
                                                  sequence: 1 } } })",
-       "abcAA001143",
-       {false, false, ""},
-       {},
-       {true, false, CreateSubscriptionResponse(false, "", "")},
-       {true, true, CreateSubscriptionResponse(true, "", "sub1")}},
+       .merged_id = "abcAA001143",
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true,
+                 .merged = false,
+                 .response = CreateSubscriptionResponse(false, "", "")},
+       .full = {.result = true,
+                .merged = true,
+                .response = CreateSubscriptionResponse(true, "", "sub1")}},
 
-      {"CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION: success false merges nothing",
-       ph::CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION, CreateSubscriptionRequest(),
-       "create-orrimantle-record-subscription", kCreateSubscriptionSent,
-       kCreateSubscriptionSentForEmpty,
-       R"(success: false error_message: "too many"
+      {.name =
+           "CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION: success false merges nothing",
+       .handler = ph::CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION,
+       .request = CreateSubscriptionRequest(),
+       .path = "create-orrimantle-record-subscription",
+       .sent = kCreateSubscriptionSent,
+       .sent_for_empty = kCreateSubscriptionSentForEmpty,
+       .answer = R"(success: false error_message: "too many"
           syncer_response { payloads { threads { id: "abcAA002143"
                                                  sequence: 1 } } })",
-       "abcAA002143",
-       {false, false, ""},
-       {},
-       {true, false, CreateSubscriptionResponse(false, "", "")},
-       {true, false, CreateSubscriptionResponse(false, "too many", "")}},
+       .merged_id = "abcAA002143",
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true,
+                 .merged = false,
+                 .response = CreateSubscriptionResponse(false, "", "")},
+       .full = {.result = true,
+                .merged = false,
+                .response = CreateSubscriptionResponse(false, "too many", "")}},
 
-      {"CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION: success without a response "
-       "merges an empty one",
-       ph::CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION, CreateSubscriptionRequest(),
-       "create-orrimantle-record-subscription", kCreateSubscriptionSent,
-       kCreateSubscriptionSentForEmpty, "success: true", nullptr,
-       {false, false, ""},
-       {},
-       {true, false, CreateSubscriptionResponse(false, "", "")},
-       {true, true, CreateSubscriptionResponse(true, "", "")}},
+      {.name =
+           "CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION: success without a response "
+           "merges an empty one",
+       .handler = ph::CREATE_ORRIMANTLE_RECORD_SUBSCRIPTION,
+       .request = CreateSubscriptionRequest(),
+       .path = "create-orrimantle-record-subscription",
+       .sent = kCreateSubscriptionSent,
+       .sent_for_empty = kCreateSubscriptionSentForEmpty,
+       .answer = "success: true",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true,
+                 .merged = false,
+                 .response = CreateSubscriptionResponse(false, "", "")},
+       .full = {.result = true,
+                .merged = true,
+                .response = CreateSubscriptionResponse(true, "", "")}},
 
-      {"UPDATE_ORRIMANTLE_RECORD_SUBSCRIPTION: the answer's success decides",
-       ph::UPDATE_ORRIMANTLE_RECORD_SUBSCRIPTION,
-       Bytes<ph::UpdateOrrimantleRecordSubscription::Request>([](auto* r) {
-         r->set_subscription_id("sub1");
-         *r->mutable_record_space() = Text<po::RecordSpace>("type: REPORT");
-         r->set_thread_id("abcAA000144");
-         *r->add_rules() = Text<po::Alert>(R"(name: "r")");
-         r->set_name("n");
-         r->set_enabled(false);
-         *r->add_report_alert_rules() =
-             Text<po::ReportAlertRule>(R"(diff { primary_fieldname: "f" })");
-         r->mutable_record_space_change_alert_rule()->set_notify_addition(true);
-         r->set_delete_all_rules(true);
-         r->set_hide_changes_made_by_self(true);
-         r->add_child_subscriptions()->set_subscription_id("child");
-         *r->mutable_staleness_checker_params() =
-             Text<po::StalenessCheckerParams>(R"(fields { field_name: "f" })");
-         r->set_delete_all_child_subscriptions(true);  // not sent
-       }),
-       "update-orrimantle-record-subscription",
-       R"(subscription_id: "sub1" record_space { type: REPORT }
+      {.name =
+           "UPDATE_ORRIMANTLE_RECORD_SUBSCRIPTION: the answer's success decides",
+       .handler = ph::UPDATE_ORRIMANTLE_RECORD_SUBSCRIPTION,
+       .request =
+           Bytes<ph::UpdateOrrimantleRecordSubscription::Request>([](auto* r) {
+             r->set_subscription_id("sub1");
+             *r->mutable_record_space() = Text<po::RecordSpace>("type: REPORT");
+             r->set_thread_id("abcAA000144");
+             *r->add_rules() = Text<po::Alert>(R"(name: "r")");
+             r->set_name("n");
+             r->set_enabled(false);
+             *r->add_report_alert_rules() = Text<po::ReportAlertRule>(
+                 R"(diff { primary_fieldname: "f" })");
+             r->mutable_record_space_change_alert_rule()->set_notify_addition(
+                 true);
+             r->set_delete_all_rules(true);
+             r->set_hide_changes_made_by_self(true);
+             r->add_child_subscriptions()->set_subscription_id("child");
+             *r->mutable_staleness_checker_params() =
+                 Text<po::StalenessCheckerParams>(
+                     R"(fields { field_name: "f" })");
+             r->set_delete_all_child_subscriptions(true);  // not sent
+           }),
+       .path = "update-orrimantle-record-subscription",
+       .sent = R"(subscription_id: "sub1" record_space { type: REPORT }
           thread_id: "abcAA000144" rules { name: "r" } name: "n"
           enabled: false report_alert_rules { diff { primary_fieldname: "f" } }
           record_space_change_alert_rule { notify_addition: true }
           delete_all_rules: true hide_changes_made_by_self: true
           child_subscriptions { subscription_id: "child" }
           staleness_checker_params { fields { field_name: "f" } })",
-       R"(subscription_id: "" record_space { } thread_id: "" name: ""
+       .sent_for_empty =
+           R"(subscription_id: "" record_space { } thread_id: "" name: ""
           enabled: false delete_all_rules: false
           hide_changes_made_by_self: false)",
-       R"(success: true error_message: "warn")", nullptr,
-       {false, false, ""},
-       {},
-       {false, false, ""},
-       {true, false,
-        Bytes<ph::UpdateOrrimantleRecordSubscription::Response>([](auto* r) {
-          r->set_success(true);
-          r->set_error_message("warn");
-        })}},
+       .answer = R"(success: true error_message: "warn")",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = false, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response =
+                    Bytes<ph::UpdateOrrimantleRecordSubscription::Response>(
+                        [](auto* r) {
+                          r->set_success(true);
+                          r->set_error_message("warn");
+                        })}},
 
-      {"QUANTIFY_ORRIMANTLE_RECORD_SPACE: copies on success",
-       ph::QUANTIFY_ORRIMANTLE_RECORD_SPACE,
-       Bytes<ph::QuantifyOrrimantleRecordSpace::Request>([](auto* r) {
-         r->set_record_type("Account");
-         *r->mutable_record_space() = Text<po::RecordSpace>("type: LISTVIEW");
-         r->set_orrimantle_org_id("o1");
-       }),
-       "quantify-orrimantle-record-space",
-       R"(record_type: "Account" record_space { type: LISTVIEW }
+      {.name = "QUANTIFY_ORRIMANTLE_RECORD_SPACE: copies on success",
+       .handler = ph::QUANTIFY_ORRIMANTLE_RECORD_SPACE,
+       .request =
+           Bytes<ph::QuantifyOrrimantleRecordSpace::Request>([](auto* r) {
+             r->set_record_type("Account");
+             *r->mutable_record_space() =
+                 Text<po::RecordSpace>("type: LISTVIEW");
+             r->set_orrimantle_org_id("o1");
+           }),
+       .path = "quantify-orrimantle-record-space",
+       .sent = R"(record_type: "Account" record_space { type: LISTVIEW }
           orrimantle_org_id: "o1")",
-       R"(record_type: "" record_space { } orrimantle_org_id: "")",
-       R"(size: 12 record_space_size_limit_exceeded: true)", nullptr,
-       {false, false, ""},
-       {},
-       {true, false, ""},
-       {true, false,
-        Bytes<ph::QuantifyOrrimantleRecordSpace::Response>([](auto* r) {
-          r->set_size(12);
-          r->set_record_space_size_limit_exceeded(true);
-        })}},
+       .sent_for_empty =
+           R"(record_type: "" record_space { } orrimantle_org_id: "")",
+       .answer = R"(size: 12 record_space_size_limit_exceeded: true)",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response = Bytes<ph::QuantifyOrrimantleRecordSpace::Response>(
+                    [](auto* r) {
+                      r->set_size(12);
+                      r->set_record_space_size_limit_exceeded(true);
+                    })}},
 
-      {"GET_ORRIMANTLE_GLOBAL_DESCRIBE: copies on success",
-       ph::GET_ORRIMANTLE_GLOBAL_DESCRIBE,
-       Bytes<ph::GetOrrimantleGlobalDescribe::Request>([](auto* r) {
+      {.name = "GET_ORRIMANTLE_GLOBAL_DESCRIBE: copies on success",
+       .handler = ph::GET_ORRIMANTLE_GLOBAL_DESCRIBE,
+       .request = Bytes<ph::GetOrrimantleGlobalDescribe::Request>([](auto* r) {
          r->set_org_id("o1");
          r->set_api_source(po::RestApi::UIAPI);
        }),
-       "get-orrimantle-global-describe", R"(org_id: "o1" api_source: UIAPI)",
-       R"(org_id: "" api_source: UNKNOWN)",
-       R"(object_describes { name: "Account" } object_describes { name: "Lead" })",
-       nullptr,
-       {false, false, ""},
-       {},
-       {true, false, ""},
-       {true, false,
-        Bytes<ph::GetOrrimantleGlobalDescribe::Response>([](auto* r) {
-          r->add_object_describes()->set_name("Account");
-          r->add_object_describes()->set_name("Lead");
-        })}},
+       .path = "get-orrimantle-global-describe",
+       .sent = R"(org_id: "o1" api_source: UIAPI)",
+       .sent_for_empty = R"(org_id: "" api_source: UNKNOWN)",
+       .answer =
+           R"(object_describes { name: "Account" } object_describes { name: "Lead" })",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response = Bytes<ph::GetOrrimantleGlobalDescribe::Response>(
+                    [](auto* r) {
+                      r->add_object_describes()->set_name("Account");
+                      r->add_object_describes()->set_name("Lead");
+                    })}},
 
-      {"SAVE_ORRIMANTLE_REPORT_SUBSCRIPTION: the answer's success decides",
-       ph::SAVE_ORRIMANTLE_REPORT_SUBSCRIPTION,
-       Bytes<ph::SaveOrrimantleReportSubscription::Request>([](auto* r) {
-         r->set_subscription_id("sub1");
-         r->set_thread_id("abcAA000148");
-         r->set_orrimantle_org_id("o1");
-         r->set_report_id("rep");
-         *r->add_alert_rules() =
-             Text<po::ReportAlertRule>(R"(diff { primary_fieldname: "f" })");
-         r->set_primary_column_label("col");
-         r->set_type(po::OrrimantleReportSubscription::DIGEST);
-         r->set_name("n");
-         r->set_enabled(true);
-         r->set_hide_changes_made_by_self(true);  // not sent
-       }),
-       "save-orrimantle-report-subscription",
-       R"(subscription_id: "sub1" thread_id: "abcAA000148"
+      {.name =
+           "SAVE_ORRIMANTLE_REPORT_SUBSCRIPTION: the answer's success decides",
+       .handler = ph::SAVE_ORRIMANTLE_REPORT_SUBSCRIPTION,
+       .request =
+           Bytes<ph::SaveOrrimantleReportSubscription::Request>([](auto* r) {
+             r->set_subscription_id("sub1");
+             r->set_thread_id("abcAA000148");
+             r->set_orrimantle_org_id("o1");
+             r->set_report_id("rep");
+             *r->add_alert_rules() = Text<po::ReportAlertRule>(
+                 R"(diff { primary_fieldname: "f" })");
+             r->set_primary_column_label("col");
+             r->set_type(po::OrrimantleReportSubscription::DIGEST);
+             r->set_name("n");
+             r->set_enabled(true);
+             r->set_hide_changes_made_by_self(true);  // not sent
+           }),
+       .path = "save-orrimantle-report-subscription",
+       .sent = R"(subscription_id: "sub1" thread_id: "abcAA000148"
           orrimantle_org_id: "o1" report_id: "rep"
           alert_rules { diff { primary_fieldname: "f" } }
           primary_column_label: "col" type: DIGEST name: "n" enabled: true)",
-       R"(subscription_id: "" thread_id: "" orrimantle_org_id: ""
+       .sent_for_empty =
+           R"(subscription_id: "" thread_id: "" orrimantle_org_id: ""
           report_id: "" primary_column_label: "" type: ALERT name: ""
           enabled: false)",
-       "success: true", nullptr,
-       {false, false, ""},
-       {},
-       {false, false, ""},
-       {true, false,
-        Bytes<ph::SaveOrrimantleReportSubscription::Response>(
-            [](auto* r) { r->set_success(true); })}},
+       .answer = "success: true",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = false, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response =
+                    Bytes<ph::SaveOrrimantleReportSubscription::Response>(
+                        [](auto* r) { r->set_success(true); })}},
 
       TemplateCase("GENERATE_..._TEMPLATE: the object type first",
                    TemplateRequest(true, true, true, true),
@@ -317,32 +382,39 @@ TEST_F(CrmHandlersTest, EachHandlerSendsItsRequestAndUsesItsAnswer) {
                       shared_subscription_message_id: "abcAD000149"
                       creation_reason: SUGGESTED)"),
 
-      {"GET_ORRIMANTLE_ACTION_DESCRIBE: always true",
-       ph::GET_ORRIMANTLE_ACTION_DESCRIBE,
-       Bytes<ph::GetOrrimantleActionDescribe::Request>([](auto* r) {
+      {.name = "GET_ORRIMANTLE_ACTION_DESCRIBE: always true",
+       .handler = ph::GET_ORRIMANTLE_ACTION_DESCRIBE,
+       .request = Bytes<ph::GetOrrimantleActionDescribe::Request>([](auto* r) {
          r->set_org_id("o1");
          r->set_record_id("r1");
          r->set_preset_action_type(po::NEW_TASK_PRESET);
          r->set_custom_action_name("act");
          r->mutable_metadata()->mutable_update_record()->add_field_names("f");
        }),
-       "get-orrimantle-action-describe",
-       R"(org_id: "o1" record_id: "r1" preset_action_type: NEW_TASK_PRESET
+       .path = "get-orrimantle-action-describe",
+       .sent =
+           R"(org_id: "o1" record_id: "r1" preset_action_type: NEW_TASK_PRESET
           custom_action_name: "act"
           metadata { update_record { field_names: "f" } })",
-       R"(org_id: "" record_id: "")",
-       R"(action_describe { api_name: "NewTask" })", nullptr,
-       {true, false, ""},
-       {},
-       {true, false, Bytes<ph::GetOrrimantleActionDescribe::Response>(
-                         [](auto* r) { r->mutable_action_describe(); })},
-       {true, false,
-        Bytes<ph::GetOrrimantleActionDescribe::Response>([](auto* r) {
-          r->mutable_action_describe()->set_api_name("NewTask");
-        })}},
+       .sent_for_empty = R"(org_id: "" record_id: "")",
+       .answer = R"(action_describe { api_name: "NewTask" })",
+       .merged_id = nullptr,
+       .failed = {.result = true, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true,
+                 .merged = false,
+                 .response = Bytes<ph::GetOrrimantleActionDescribe::Response>(
+                     [](auto* r) { r->mutable_action_describe(); })},
+       .full = {.result = true,
+                .merged = false,
+                .response = Bytes<ph::GetOrrimantleActionDescribe::Response>(
+                    [](auto* r) {
+                      r->mutable_action_describe()->set_api_name("NewTask");
+                    })}},
 
-      {"SUBMIT_ORRIMANTLE_ACTION: always true", ph::SUBMIT_ORRIMANTLE_ACTION,
-       Bytes<ph::SubmitOrrimantleAction::Request>([](auto* r) {
+      {.name = "SUBMIT_ORRIMANTLE_ACTION: always true",
+       .handler = ph::SUBMIT_ORRIMANTLE_ACTION,
+       .request = Bytes<ph::SubmitOrrimantleAction::Request>([](auto* r) {
          r->set_org_id("o1");
          r->set_action_name("a");
          r->set_object_type("Task");
@@ -350,77 +422,96 @@ TEST_F(CrmHandlersTest, EachHandlerSendsItsRequestAndUsesItsAnswer) {
          r->add_form_fields()->set_name("Subject");
          r->set_action_type(po::CREATE_RECORD);
        }),
-       "submit-orrimantle-action",
-       R"(org_id: "o1" action_name: "a" object_type: "Task"
+       .path = "submit-orrimantle-action",
+       .sent = R"(org_id: "o1" action_name: "a" object_type: "Task"
           context_record_id: "r1" form_fields { name: "Subject" }
           action_type: CREATE_RECORD)",
-       R"(org_id: "" action_name: "" action_type: QUICK_ACTION)",
-       R"(success: true errors { message: "e1" } errors { message: "e2" }
+       .sent_for_empty =
+           R"(org_id: "" action_name: "" action_type: QUICK_ACTION)",
+       .answer =
+           R"(success: true errors { message: "e1" } errors { message: "e2" }
           created_record_id: "r2" success_message: "done")",
-       nullptr,
-       {true, false, ""},
-       {},
-       {true, false, ""},
-       {true, false, Bytes<ph::SubmitOrrimantleAction::Response>([](auto* r) {
-          r->set_success(true);
-          r->add_errors()->set_message("e1");
-          r->add_errors()->set_message("e2");
-          r->set_created_record_id("r2");
-          r->set_success_message("done");
-        })}},
+       .merged_id = nullptr,
+       .failed = {.result = true, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response =
+                    Bytes<ph::SubmitOrrimantleAction::Response>([](auto* r) {
+                      r->set_success(true);
+                      r->add_errors()->set_message("e1");
+                      r->add_errors()->set_message("e2");
+                      r->set_created_record_id("r2");
+                      r->set_success_message("done");
+                    })}},
 
       // Of the error only its message is copied.
-      {"EDIT_ORRIMANTLE_RECORD_VIEW: applies, or reports the error",
-       ph::EDIT_ORRIMANTLE_RECORD_VIEW,
-       Bytes<ph::EditOrrimantleRecordView::Request>([](auto* r) {
+      {.name = "EDIT_ORRIMANTLE_RECORD_VIEW: applies, or reports the error",
+       .handler = ph::EDIT_ORRIMANTLE_RECORD_VIEW,
+       .request = Bytes<ph::EditOrrimantleRecordView::Request>([](auto* r) {
          r->set_record_view_id("v1");
          r->mutable_edits()->set_id("r1");
        }),
-       "edit-orrimantle-record-view",
-       R"(record_view_id: "v1" edits { id: "r1" })", "",
-       MERGED_THREAD("abcAA000157"), "abcAA000157",
-       {true, false, ""},
-       {true, false, Bytes<ph::EditOrrimantleRecordView::Response>([](auto* r) {
-          r->mutable_error()->set_message("denied");
-        })},
-       {true, true, ""},
-       {true, true, ""}},
+       .path = "edit-orrimantle-record-view",
+       .sent = R"(record_view_id: "v1" edits { id: "r1" })",
+       .sent_for_empty = "",
+       .answer = MERGED_THREAD("abcAA000157"),
+       .merged_id = "abcAA000157",
+       .failed = {.result = true, .merged = false, .response = ""},
+       .with_error = {.result = true,
+                      .merged = false,
+                      .response = Bytes<ph::EditOrrimantleRecordView::Response>(
+                          [](auto* r) {
+                            r->mutable_error()->set_message("denied");
+                          })},
+       .empty = {.result = true, .merged = true, .response = ""},
+       .full = {.result = true, .merged = true, .response = ""}},
 
       // `take_ownership` and `control_id` are passed on when present.
-      {"REFRESH_RECORD_VIEWS: answer unread", ph::REFRESH_RECORD_VIEWS,
-       Bytes<ph::RefreshRecordViews::Request>([](auto* r) {
+      {.name = "REFRESH_RECORD_VIEWS: answer unread",
+       .handler = ph::REFRESH_RECORD_VIEWS,
+       .request = Bytes<ph::RefreshRecordViews::Request>([](auto* r) {
          r->set_thread_id("abcAA000158");
          r->set_refresh_now(true);
          r->set_record_view_id("v1");
          r->set_take_ownership(false);
          r->set_control_id("ctl");
        }),
-       "refresh-record-views",
-       R"(thread_id: "abcAA000158" refresh_now: true record_view_id: "v1"
+       .path = "refresh-record-views",
+       .sent =
+           R"(thread_id: "abcAA000158" refresh_now: true record_view_id: "v1"
           take_ownership: false control_id: "ctl")",
-       R"(thread_id: "")", MERGED_THREAD("abcAA000158"), "abcAA000158",
-       {false, false, ""},
-       {true, false, ""},
-       {true, false, ""},
-       {true, false, ""}},
+       .sent_for_empty = R"(thread_id: "")",
+       .answer = MERGED_THREAD("abcAA000158"),
+       .merged_id = "abcAA000158",
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {.result = true, .merged = false, .response = ""},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true, .merged = false, .response = ""}},
 
-      {"GET_KWOB_ACTIONS_FOR_RECORD: always true",
-       ph::GET_KWOB_ACTIONS_FOR_RECORD,
-       Bytes<ph::GetKwobActionsForRecord::Request>([](auto* r) {
+      {.name = "GET_KWOB_ACTIONS_FOR_RECORD: always true",
+       .handler = ph::GET_KWOB_ACTIONS_FOR_RECORD,
+       .request = Bytes<ph::GetKwobActionsForRecord::Request>([](auto* r) {
          r->set_org_id("o1");
          r->set_record_id("r1");
        }),
-       "get-kwob-actions-for-record", R"(org_id: "o1" record_id: "r1")",
-       R"(org_id: "" record_id: "")",
-       R"(action_describes { api_name: "a" } action_describes { api_name: "b" })",
-       nullptr,
-       {true, false, ""},
-       {},
-       {true, false, ""},
-       {true, false, Bytes<ph::GetKwobActionsForRecord::Response>([](auto* r) {
-          r->add_action_describes()->set_api_name("a");
-          r->add_action_describes()->set_api_name("b");
-        })}},
+       .path = "get-kwob-actions-for-record",
+       .sent = R"(org_id: "o1" record_id: "r1")",
+       .sent_for_empty = R"(org_id: "" record_id: "")",
+       .answer =
+           R"(action_describes { api_name: "a" } action_describes { api_name: "b" })",
+       .merged_id = nullptr,
+       .failed = {.result = true, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response =
+                    Bytes<ph::GetKwobActionsForRecord::Response>([](auto* r) {
+                      r->add_action_describes()->set_api_name("a");
+                      r->add_action_describes()->set_api_name("b");
+                    })}},
   };
   for (const ServerCallCase& c : cases) RunCase(c);
 }
@@ -477,18 +568,69 @@ TEST_F(CrmParcelsTest, RecordDescribeFromTheStoreOrTheServers) {
     std::string field;  // the answered describe's name
     bool stored_after;  // the answered parcel is in the store afterwards
   } cases[] = {
-      {"a stored parcel: no call", "stored", 0, "", "", true, false, "Name",
-       false},
-      {"stored data that does not parse", "stored-bad", 0, "", "", false,
-       false, "", false},
-      {"fetched under its own key", "k1", 2, "k1", Describe("Id"), true, true,
-       "Id", true},
-      {"fetched under another key: answered and stored", "k2", 2, "other",
-       Describe("Other"), true, true, "Other", true},
-      {"fetched data that does not parse: false after the merge", "k3", 2,
-       "k3", "\xff\xff", false, true, "", true},
-      {"an answer without parcels", "k4", 1, "", "", false, true, "", false},
-      {"a failed call", "k5", 0, "", "", false, true, "", false},
+      {.name = "a stored parcel: no call",
+       .key = "stored",
+       .answer = 0,
+       .answered_key = "",
+       .answered_data = "",
+       .result = true,
+       .called = false,
+       .field = "Name",
+       .stored_after = false},
+      {.name = "stored data that does not parse",
+       .key = "stored-bad",
+       .answer = 0,
+       .answered_key = "",
+       .answered_data = "",
+       .result = false,
+       .called = false,
+       .field = "",
+       .stored_after = false},
+      {.name = "fetched under its own key",
+       .key = "k1",
+       .answer = 2,
+       .answered_key = "k1",
+       .answered_data = Describe("Id"),
+       .result = true,
+       .called = true,
+       .field = "Id",
+       .stored_after = true},
+      {.name = "fetched under another key: answered and stored",
+       .key = "k2",
+       .answer = 2,
+       .answered_key = "other",
+       .answered_data = Describe("Other"),
+       .result = true,
+       .called = true,
+       .field = "Other",
+       .stored_after = true},
+      {.name = "fetched data that does not parse: false after the merge",
+       .key = "k3",
+       .answer = 2,
+       .answered_key = "k3",
+       .answered_data = "\xff\xff",
+       .result = false,
+       .called = true,
+       .field = "",
+       .stored_after = true},
+      {.name = "an answer without parcels",
+       .key = "k4",
+       .answer = 1,
+       .answered_key = "",
+       .answered_data = "",
+       .result = false,
+       .called = true,
+       .field = "",
+       .stored_after = false},
+      {.name = "a failed call",
+       .key = "k5",
+       .answer = 0,
+       .answered_key = "",
+       .answered_data = "",
+       .result = false,
+       .called = true,
+       .field = "",
+       .stored_after = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,11 +725,23 @@ TEST_F(CrmLocalEditsTest, UpdateOrrimantleRecordReplacesItsEdits) {
     bool with_edits;
     bool result;
   } cases[] = {
-      {"new edits replace the old", record.id(), true, true},
-      {"no edits: present and empty", other.id(), false, true},
-      {"a thread id is no record", thread.id(), true, false},
-      {"an unknown record", "ozr:o1:Account:999", true, false},
-      {"an empty id", "", true, false},
+      {.name = "new edits replace the old",
+       .id = record.id(),
+       .with_edits = true,
+       .result = true},
+      {.name = "no edits: present and empty",
+       .id = other.id(),
+       .with_edits = false,
+       .result = true},
+      {.name = "a thread id is no record",
+       .id = thread.id(),
+       .with_edits = true,
+       .result = false},
+      {.name = "an unknown record",
+       .id = "ozr:o1:Account:999",
+       .with_edits = true,
+       .result = false},
+      {.name = "an empty id", .id = "", .with_edits = true, .result = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -634,16 +788,36 @@ TEST_F(CrmLocalEditsTest, DeleteSubscriptionRemovesTheFirstMatchLocally) {
     std::vector<std::string> left;  // subscription ids, in order
     bool dirty;
   } cases[] = {
-      {"an unknown subscription: written unchanged, nothing dirty", kThread,
-       "zzz", true, {"a", "dup", "b", "dup"}, false},
-      {"a record id is no thread", record.id(), "a", false,
-       {"a", "dup", "b", "dup"}, false},
-      {"an absent thread", ServerId('A', 2), "a", false,
-       {"a", "dup", "b", "dup"}, false},
-      {"of two with one id only the first goes", kThread, "dup", true,
-       {"a", "b", "dup"}, true},
-      {"the second goes on the next call", kThread, "dup", true, {"a", "b"},
-       true},
+      {.name = "an unknown subscription: written unchanged, nothing dirty",
+       .thread_id = kThread,
+       .subscription_id = "zzz",
+       .result = true,
+       .left = {"a", "dup", "b", "dup"},
+       .dirty = false},
+      {.name = "a record id is no thread",
+       .thread_id = record.id(),
+       .subscription_id = "a",
+       .result = false,
+       .left = {"a", "dup", "b", "dup"},
+       .dirty = false},
+      {.name = "an absent thread",
+       .thread_id = ServerId('A', 2),
+       .subscription_id = "a",
+       .result = false,
+       .left = {"a", "dup", "b", "dup"},
+       .dirty = false},
+      {.name = "of two with one id only the first goes",
+       .thread_id = kThread,
+       .subscription_id = "dup",
+       .result = true,
+       .left = {"a", "b", "dup"},
+       .dirty = true},
+      {.name = "the second goes on the next call",
+       .thread_id = kThread,
+       .subscription_id = "dup",
+       .result = true,
+       .left = {"a", "b"},
+       .dirty = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

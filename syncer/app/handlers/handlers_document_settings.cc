@@ -7,6 +7,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/core/base/clock.h"
 #include "syncer/core/base/log.h"
@@ -17,35 +18,6 @@
 namespace syncer {
 
 namespace {
-
-// Document fields, which are also the numbers recorded as dirty.
-enum DocumentField : int {
-  kTitle = 7,
-  kSavingEnabled = 12,
-  kTheme = 17,
-  kLocalTimeOffset = 18,
-  kMiniappMode = 20,
-  kShowOutline = 23,
-  kLocalTimeOffsetUpdatedSec = 25,
-  kDisableEditsState = 26,
-  kImportRangeMetadatas = 27,
-  kCountryCode = 30,
-  kCountryCodeEverChanged = 31,
-  kShowPageDividers = 35,
-  kPrintOptions = 36,
-  kCopyCellsStatus = 49,
-  kDocumentStyleOptions = 50,
-};
-
-// Workgroup fields.
-enum WorkgroupField : int {
-  kWorkgroupName = 6,
-  kWorkgroupColor = 14,
-  kCompanyPrivacySettings = 22,
-  kDescription = 25,
-  kIcon = 40,
-  kInviteLink = 43,
-};
 
 // Merges `update` into the stored range of the same id and moves that range
 // first. False when no stored range has the id.
@@ -68,74 +40,74 @@ bool ApplyDocumentSettings(const proto::handlers::UpdateDocument::Request& reque
   bool thread_changed = false;
   if (request.has_miniapp_mode()) {
     *document->mutable_miniapp_mode() = request.miniapp_mode();
-    document->add_dirty(kMiniappMode);
+    document->add_dirty(Document::kMiniappModeFieldNumber);
     thread->mutable_inbox_record()->set_miniapp_mode_type(
         request.miniapp_mode().type());
     thread_changed = true;
   }
   if (request.has_theme()) {
     *document->mutable_theme() = request.theme();
-    document->add_dirty(kTheme);
+    document->add_dirty(Document::kThemeFieldNumber);
   }
   if (request.has_title()) {
     document->set_title(request.title());
-    document->add_dirty(kTitle);
+    document->add_dirty(Document::kTitleFieldNumber);
     thread->mutable_inbox_record()->set_effective_title(request.title());
     thread_changed = true;
   }
   if (request.has_local_time_offset()) {
     document->set_local_time_offset(request.local_time_offset());
-    document->add_dirty(kLocalTimeOffset);
+    document->add_dirty(Document::kLocalTimeOffsetFieldNumber);
   }
   if (request.has_saving_enabled()) {
     document->set_saving_enabled(request.saving_enabled());
-    document->add_dirty(kSavingEnabled);
+    document->add_dirty(Document::kSavingEnabledFieldNumber);
   }
   if (request.has_show_outline()) {
     document->set_show_outline(request.show_outline());
-    document->add_dirty(kShowOutline);
+    document->add_dirty(Document::kShowOutlineFieldNumber);
   }
   if (request.has_show_page_dividers()) {
     document->set_show_page_dividers(request.show_page_dividers());
-    document->add_dirty(kShowPageDividers);
+    document->add_dirty(Document::kShowPageDividersFieldNumber);
   }
   if (request.has_print_options()) {
     *document->mutable_print_options() = request.print_options();
-    document->add_dirty(kPrintOptions);
+    document->add_dirty(Document::kPrintOptionsFieldNumber);
   }
   if (request.has_import_range_metadata() &&
       UpdateImportRange(request.import_range_metadata(), document)) {
-    document->add_dirty(kImportRangeMetadatas);
+    document->add_dirty(Document::kImportRangeMetadatasFieldNumber);
   }
   if (request.has_local_time_offset_updated_sec()) {
     document->set_local_time_offset_updated_sec(
         request.local_time_offset_updated_sec());
-    document->add_dirty(kLocalTimeOffsetUpdatedSec);
+    document->add_dirty(Document::kLocalTimeOffsetUpdatedSecFieldNumber);
   }
   if (request.has_disable_edits_state()) {
     *document->mutable_disable_edits_state() = request.disable_edits_state();
-    document->add_dirty(kDisableEditsState);
+    document->add_dirty(Document::kDisableEditsStateFieldNumber);
   }
   if (request.has_country_code() &&
       request.country_code() != document->country_code()) {
     document->set_country_code(request.country_code());
-    document->add_dirty(kCountryCode);
+    document->add_dirty(Document::kCountryCodeFieldNumber);
   }
   if (request.has_country_code_ever_changed() &&
       request.country_code_ever_changed() !=
           document->country_code_ever_changed()) {
     document->set_country_code_ever_changed(request.country_code_ever_changed());
-    document->add_dirty(kCountryCodeEverChanged);
+    document->add_dirty(Document::kCountryCodeEverChangedFieldNumber);
   }
   if (request.has_copy_cells_status() &&
       request.copy_cells_status() != document->copy_cells_status()) {
     document->set_copy_cells_status(request.copy_cells_status());
-    document->add_dirty(kCopyCellsStatus);
+    document->add_dirty(Document::kCopyCellsStatusFieldNumber);
   }
   if (request.has_document_style_options()) {
     *document->mutable_document_style_options() =
         request.document_style_options();
-    document->add_dirty(kDocumentStyleOptions);
+    document->add_dirty(Document::kDocumentStyleOptionsFieldNumber);
   }
   return thread_changed;
 }
@@ -149,35 +121,40 @@ void ApplyWorkgroupSettings(const proto::handlers::UpdateWorkgroup::Request& req
     } else {
       workgroup->set_name(request.name());
     }
-    workgroup->add_dirty(kWorkgroupName);
+    workgroup->add_dirty(Workgroup::kNameFieldNumber);
   }
   if (request.has_color()) {
     workgroup->set_color(request.color());
-    workgroup->add_dirty(kWorkgroupColor);
+    workgroup->add_dirty(Workgroup::kColorFieldNumber);
   }
   if (request.has_icon()) {
     workgroup->set_icon(request.icon());
-    workgroup->add_dirty(kIcon);
+    workgroup->add_dirty(Workgroup::kIconFieldNumber);
   }
   if (request.has_description()) {
     workgroup->set_description(request.description());
-    workgroup->add_dirty(kDescription);
+    workgroup->add_dirty(Workgroup::kDescriptionFieldNumber);
   }
   if (request.has_invite_link_enabled()) {
     proto::teams::InviteLink* link = workgroup->mutable_invite_link();
     link->set_enabled(request.invite_link_enabled());
     link->set_updated_by(user_id);
     link->set_updated_usec(now_usec);
-    workgroup->add_dirty(kInviteLink);
+    workgroup->add_dirty(Workgroup::kInviteLinkFieldNumber);
   }
   if (request.has_company_privacy_settings()) {
     *workgroup->mutable_company_privacy_settings() =
         request.company_privacy_settings();
-    workgroup->add_dirty(kCompanyPrivacySettings);
+    workgroup->add_dirty(Workgroup::kCompanyPrivacySettingsFieldNumber);
   }
 }
 
 }  // namespace
+
+void ServeDocumentSettingsHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateDocument>();
+  table->Serve<&Handlers::UpdateWorkgroup>();
+}
 
 bool Handlers::UpdateDocument(
     const proto::handlers::UpdateDocument::Request& request,

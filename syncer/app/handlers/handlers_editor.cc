@@ -1,8 +1,5 @@
 // Handlers of the document editor: checklist ticks, editor merges, the
-// diagnostic dump of a thread, first-open marks and local snapshots. The
-// row switch also serves the read-state, search and lookup families, whose
-// methods live in handlers_read_state.cc, handlers_search.cc and
-// handlers_lookups.cc.
+// diagnostic dump of a thread, first-open marks and local snapshots.
 
 #include <sstream>
 #include <string>
@@ -29,8 +26,6 @@
 namespace syncer {
 
 namespace {
-
-constexpr int kSectionAttributesField = 16;
 
 // Copies into `out` every stored record of `type` that belongs to
 // `thread_id`, deleted ones too, in the store's key order.
@@ -75,23 +70,6 @@ void ServeEditorHandlers(HandlerTable* table) {
   table->Serve<&Handlers::RecordEditorLoad>();
   table->Serve<&Handlers::SaveLocalDocumentSnapshot>();
   table->Serve<&Handlers::GetLocalDocumentSnapshots>();
-  // Read state.
-  table->Serve<&Handlers::MarkAllThreadsRead>();
-  table->Serve<&Handlers::MarkSignalsAsSeen>();
-  table->Serve<&Handlers::SetSignalsRead>();
-  // Search.
-  table->Serve<&Handlers::SearchAutocomplete>();
-  table->Serve<&Handlers::AutocompleteFindMatches>();
-  table->Serve<&Handlers::FullTextSearch>();
-  // Lookups.
-  table->Serve<&Handlers::GetMoveTargetFolders>();
-  table->Serve<&Handlers::FolderContainedThreadCount>();
-  table->Serve<&Handlers::GetHovercardInfo>();
-  table->Serve<&Handlers::ContactGet>();
-  table->Serve<&Handlers::GetThreadIdForDocId>();
-  table->Serve<&Handlers::GetFolderIdsByRootFolderId>();
-  table->Serve<&Handlers::GetThreadIdsWithTablesFromList>();
-  table->Serve<&Handlers::GetCompanyMemberIdsByUserIds>();
 }
 
 bool Handlers::ToggleSectionCheckedState(
@@ -108,7 +86,7 @@ bool Handlers::ToggleSectionCheckedState(
                            : !section.attributes().checked();
   section.mutable_attributes()->set_checked(checked);
   section.set_updated_usec(database_->clock()->NowMicros());
-  handlers::MarkDirty(&section, kSectionAttributesField);
+  handlers::MarkDirty(&section, Section::kAttributesFieldNumber);
   return handlers::WriteObjects(database_, {&section}, changes);
 }
 

@@ -46,6 +46,10 @@ bool ReadManifest(Database* database, const std::string& config_id,
 
 }  // namespace
 
+void ServeElementFrameHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::GetElementFrame>();
+}
+
 bool Handlers::GetElementFrame(const ph::GetElementFrame::Request& request,
                                ph::GetElementFrame::Response* response,
                                Changes* /*changes*/) {
@@ -67,13 +71,6 @@ bool Handlers::GetElementFrame(const ph::GetElementFrame::Request& request,
   }
   BuildElementFrame(request, config, manifest, version_stamp, response);
   return true;
-}
-
-void ServeElementHandlers(HandlerTable* table) {
-  table->Serve<&Handlers::GetElementFrame>();
-  table->Serve<&Handlers::GetElementResourceFilePath>();
-  table->Serve<&Handlers::DebugElementConfig>();
-  table->Serve<&Handlers::ElementLeaveFeedback>();
 }
 
 }  // namespace syncer

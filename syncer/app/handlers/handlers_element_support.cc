@@ -7,6 +7,7 @@
 #include "handlers.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/runtime/element_resource_store.h"
 #include "syncer/app/runtime/engine.h"
@@ -58,6 +59,12 @@ void ReportResourceHashes(ElementResourceStore* store,
 }
 
 }  // namespace
+
+void ServeElementSupportHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::GetElementResourceFilePath>();
+  table->Serve<&Handlers::DebugElementConfig>();
+  table->Serve<&Handlers::ElementLeaveFeedback>();
+}
 
 bool Handlers::GetElementResourceFilePath(
     const ph::GetElementResourceFilePath::Request& request,

@@ -11,6 +11,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -25,14 +26,12 @@ namespace {
 
 using proto::folders::FolderEnum;
 
-constexpr int kFolderObjectDeleted = 3;
-
 // A new folder as the user makes it: temporary id, nothing but itself
 // dirty, its creator and times.
 Folder NewFolder(const std::string& creator_id, const Clock* clock) {
   Folder folder;
   folder.set_id(ID::TempId(proto::id::FOLDER));
-  folder.add_dirty(1);
+  folder.add_dirty(Folder::kIdFieldNumber);
   folder.set_creator_id(creator_id);
   folder.set_updated_usec(clock->NowMicros());
   folder.set_created_usec(clock->NowMicros());
@@ -48,6 +47,13 @@ void RecordCreateFolder(Metrics* metrics, const Folder& folder) {
 }
 
 }  // namespace
+
+void ServeFolderCreateHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::CreateChildFolder>();
+  table->Serve<&Handlers::CreateWorkgroup>();
+  table->Serve<&Handlers::CreateSharedFolder>();
+  table->Serve<&Handlers::CreateCollection>();
+}
 
 bool Handlers::CreateChildFolder(
     const proto::handlers::CreateChildFolder::Request& request,
@@ -131,7 +137,7 @@ bool Handlers::CreateCollection(
   if (request.has_position()) link->set_position(request.position());
   for (FolderObject& old_link : moved) {
     old_link.set_deleted(true);
-    old_link.add_dirty(kFolderObjectDeleted);
+    old_link.add_dirty(FolderObject::kDeletedFieldNumber);
     const std::string object_id = old_link.object_id();
     batch.Add(std::move(old_link));
     batch.Add(CreateFolderObject(collection->id(), object_id,
@@ -152,7 +158,7 @@ bool Handlers::CreateWorkgroup(
   RecordBatch batch;
   Workgroup* workgroup = batch.Add(Workgroup());
   workgroup->set_id(ID::TempId(proto::id::WORKGROUP));
-  workgroup->add_dirty(1);
+  workgroup->add_dirty(Workgroup::kIdFieldNumber);
   if (request.has_name()) workgroup->set_name(request.name());
   if (request.has_description()) workgroup->set_description(request.description());
   if (request.has_color()) workgroup->set_color(request.color());

@@ -13,6 +13,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -26,12 +27,6 @@ namespace syncer {
 namespace {
 
 using proto::folders::FolderEnum;
-
-constexpr int kFolderInaccessible = 17;
-constexpr int kFolderPermits = 43;
-constexpr int kMemberLevel = 8;
-constexpr int kInvitationLevel = 9;
-constexpr int kWorkgroupMemberLevel = 18;
 
 // A workgroup in the user's company that keeps its folder open to the
 // company after a member leaves.
@@ -59,7 +54,7 @@ void GiveCompanyPermits(Folder* folder) {
     permits->add_permits(permit);
   }
   permits->set_source(proto::access::COMPANY);
-  folder->add_dirty(kFolderPermits);
+  folder->add_dirty(Folder::kPermitsFieldNumber);
 }
 
 // Marks the invitations `ids` names REMOVED; unknown ids are passed over.
@@ -70,12 +65,18 @@ void RemoveInvitations(Database* database,
       database, proto::id::INVITED_FOLDER_MEMBER, ids,
       [](InvitedFolderMember* invitation) {
         invitation->set_level(proto::folders::InvitedFolderMemberEnum::REMOVED);
-        invitation->add_dirty(kInvitationLevel);
+        invitation->add_dirty(InvitedFolderMember::kLevelFieldNumber);
       },
       batch);
 }
 
 }  // namespace
+
+void ServeFolderMembershipHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateFolderMembers>();
+  table->Serve<&Handlers::UpdateWorkgroupMembers>();
+  table->Serve<&Handlers::UpdateWorkgroupMember>();
+}
 
 bool Handlers::UpdateFolderMembers(
     const proto::handlers::UpdateFolderMembers::Request& request,
@@ -119,7 +120,7 @@ bool Handlers::UpdateFolderMembers(
     if (lookup == Lookup::kAbsent) continue;
     if (id == user_id()) removed_self = true;
     member.set_level(proto::folders::FolderMemberEnum::REMOVED);
-    member.add_dirty(kMemberLevel);
+    member.add_dirty(FolderMember::kLevelFieldNumber);
     batch.Add(std::move(member));
     removed.Add(id);
     metrics()->Record("remove_folder_member",
@@ -158,7 +159,7 @@ bool Handlers::UpdateFolderMembers(
   }
   if (members.count(user_id()) > 0) return true;
   folder.set_inaccessible(true);
-  folder.add_dirty(kFolderInaccessible);
+  folder.add_dirty(Folder::kInaccessibleFieldNumber);
   return handlers::WriteObjects(database(), {&folder}, changes);
 }
 
@@ -194,7 +195,7 @@ bool Handlers::UpdateWorkgroupMembers(
     if (lookup == Lookup::kAbsent) continue;
     if (id == user_id()) removed_self = true;
     member.set_level(proto::teams::WorkgroupMemberEnum::REMOVED);
-    member.add_dirty(kMemberLevel);
+    member.add_dirty(WorkgroupMember::kLevelFieldNumber);
     batch.Add(std::move(member));
     metrics()->Record("remove_workgroup_member",
                       {{"workgroup_id", workgroup.id()}, {"user_id", id}});
@@ -207,7 +208,7 @@ bool Handlers::UpdateWorkgroupMembers(
     workgroup.set_member_level(removed_self
                                    ? proto::teams::WorkgroupMemberEnum::REMOVED
                                    : proto::teams::WorkgroupMemberEnum::MEMBER);
-    workgroup.add_dirty(kWorkgroupMemberLevel);
+    workgroup.add_dirty(Workgroup::kMemberLevelFieldNumber);
     batch.Add(workgroup);
   }
   for (const std::string& id : added) {
@@ -231,7 +232,7 @@ bool Handlers::UpdateWorkgroupMember(
   member.set_level(request.has_level()
                        ? request.level()
                        : proto::teams::WorkgroupMemberEnum::MEMBER);
-  member.add_dirty(kMemberLevel);
+  member.add_dirty(WorkgroupMember::kLevelFieldNumber);
   return handlers::WriteObjects(database(), {&member}, changes);
 }
 

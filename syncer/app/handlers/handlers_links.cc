@@ -14,6 +14,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/core/base/id.h"
@@ -24,10 +25,6 @@
 namespace syncer {
 
 namespace {
-
-constexpr int kUserResponseField = 16;
-constexpr int kFolderObjectDeleted = 3;
-constexpr int kFolderParentId = 10;
 
 // True when `folder_id` or one of its ancestors is the moved folder (named
 // by any of `moved_ids`): moving it there would make its parents a cycle.
@@ -61,6 +58,16 @@ bool IsListedIn(Database* database, const std::vector<std::string>& listed,
 }
 
 }  // namespace
+
+void ServeLinkHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::MoveFolderObject>();
+  table->Serve<&Handlers::RespondToAccessRequests>();
+  table->Serve<&Handlers::ResolveSecretPath>();
+  table->Serve<&Handlers::MoveFolder>();
+  table->Serve<&Handlers::ResolveChatSlug>();
+  table->Serve<&Handlers::ResolveFolderSlug>();
+  table->Serve<&Handlers::ResolveInviteLink>();
+}
 
 bool Handlers::MoveFolderObject(
     const proto::handlers::MoveFolderObject::Request& request,
@@ -101,7 +108,7 @@ bool Handlers::MoveFolderObject(
   RecordBatch batch;
   FolderObject* deleted = batch.Add(old_link);
   deleted->set_deleted(true);
-  deleted->add_dirty(kFolderObjectDeleted);
+  deleted->add_dirty(FolderObject::kDeletedFieldNumber);
 
   std::vector<std::string> listed;
   if (!handlers::LoadList(database(),
@@ -125,7 +132,7 @@ bool Handlers::MoveFolderObject(
         old_link.folder_id() == user.personal_folder_id();
     if (from_parent || from_personal_desktop) {
       folder.set_parent_id(request.to_folder_id());
-      folder.add_dirty(kFolderParentId);
+      folder.add_dirty(Folder::kParentIdFieldNumber);
       batch.Add(std::move(folder));
     }
   }
@@ -162,7 +169,7 @@ bool Handlers::RespondToAccessRequests(
       database(), proto::id::USER_REQUEST, request.request_ids(),
       [&](UserRequest* user_request) {
         user_request->set_user_response(request.type());
-        user_request->add_dirty(kUserResponseField);
+        user_request->add_dirty(UserRequest::kUserResponseFieldNumber);
       },
       &batch);
   return batch.Write(database(), changes);

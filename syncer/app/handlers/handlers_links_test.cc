@@ -33,9 +33,15 @@ TEST_F(LinkHandlersTest, MoveFolderSendsEveryFieldAndMergesOnlyAnAcceptedAnswer)
     bool merged;
   };
   const Case kCases[] = {
-      {"failed call", nullptr, false, false},
-      {"answer with error", &refused, false, false},
-      {"accepted", &accepted, true, true},
+      {.name = "failed call",
+       .answer = nullptr,
+       .result = false,
+       .merged = false},
+      {.name = "answer with error",
+       .answer = &refused,
+       .result = false,
+       .merged = false},
+      {.name = "accepted", .answer = &accepted, .result = true, .merged = true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/move_targets.h"
 #include "syncer/core/base/id.h"
@@ -136,6 +137,17 @@ bool UserCompanyInfo(Database* database, const std::string& user_id,
 }
 
 }  // namespace
+
+void ServeLookupHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::GetMoveTargetFolders>();
+  table->Serve<&Handlers::ContactGet>();
+  table->Serve<&Handlers::FolderContainedThreadCount>();
+  table->Serve<&Handlers::GetThreadIdForDocId>();
+  table->Serve<&Handlers::GetCompanyMemberIdsByUserIds>();
+  table->Serve<&Handlers::GetFolderIdsByRootFolderId>();
+  table->Serve<&Handlers::GetHovercardInfo>();
+  table->Serve<&Handlers::GetThreadIdsWithTablesFromList>();
+}
 
 bool Handlers::GetMoveTargetFolders(
     const proto::handlers::GetMoveTargetFolders::Request& request,

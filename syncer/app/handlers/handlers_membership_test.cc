@@ -219,13 +219,26 @@ TEST_F(MembershipHandlersTest, MovingBetweenSharedFolders) {
     bool third_entry;
     bool move;
   } cases[] = {
-      {"shared to shared", FolderEnum::SHARED, FolderEnum::SHARED, false,
-       true},
-      {"private source", FolderEnum::PRIVATE, FolderEnum::SHARED, false,
-       false},
-      {"private target", FolderEnum::SHARED, FolderEnum::PRIVATE, false,
-       false},
-      {"third entry", FolderEnum::SHARED, FolderEnum::SHARED, true, false},
+      {.name = "shared to shared",
+       .source_type = FolderEnum::SHARED,
+       .target_type = FolderEnum::SHARED,
+       .third_entry = false,
+       .move = true},
+      {.name = "private source",
+       .source_type = FolderEnum::PRIVATE,
+       .target_type = FolderEnum::SHARED,
+       .third_entry = false,
+       .move = false},
+      {.name = "private target",
+       .source_type = FolderEnum::SHARED,
+       .target_type = FolderEnum::PRIVATE,
+       .third_entry = false,
+       .move = false},
+      {.name = "third entry",
+       .source_type = FolderEnum::SHARED,
+       .target_type = FolderEnum::SHARED,
+       .third_entry = true,
+       .move = false},
   };
   int n = 0;
   for (const Case& c : cases) {

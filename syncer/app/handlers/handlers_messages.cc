@@ -1,8 +1,5 @@
-// Edit handlers: messages and reactions, new threads and documents, thread
-// membership, starring, deleting and read state. This file holds the
-// collaboration family's row switch and the message handlers; the others
-// live in handlers_threads.cc, handlers_membership.cc, handlers_star_delete.cc
-// and handlers_read_state.cc.
+// Message handlers: sending, likes, edits and deletions, and a thread's
+// messaging presence.
 
 #include <algorithm>
 #include <cctype>
@@ -44,14 +41,6 @@ constexpr int64_t kSentMessageLeadUsec = 30LL * 24 * 3600 * 1000000;
 // How long a send, or a report of messaging, counts as presence.
 constexpr int64_t kMessagingPresenceUsec = 20 * 1000000;
 
-constexpr int kIdField = 1;
-constexpr int kDeletedField = 3;
-constexpr int kInboxRecordField = 17;
-constexpr int kIsLastForAnnotationField = 22;
-constexpr int kLikeBundleField = 21;
-constexpr int kEditMessageBundleField = 48;
-constexpr int kSendingMessagesField = 201;
-
 constexpr char kDefaultEmoji[] = "thumbsup";
 
 int64_t Now(Database* database) { return database->clock()->NowMicros(); }
@@ -66,7 +55,7 @@ void ShowLoneThumbnailInline(Message* message) {
 // The thread as it looks once the user has sent `message` into it.
 void RecordSendInThread(const Message& message, Thread* thread) {
   thread->set_sending_messages(true);
-  MarkDirty(thread, kSendingMessagesField);
+  MarkDirty(thread, Thread::kSendingMessagesFieldNumber);
   Thread::InboxRecord* inbox = thread->mutable_inbox_record();
   *inbox->mutable_snippet_message() = message;
   inbox->clear_deprecated_read_state();
@@ -75,8 +64,85 @@ void RecordSendInThread(const Message& message, Thread* thread) {
   thread->clear_unread_count();
   if (thread->inbox_position() != 0) {
     thread->set_inbox_position(message.created_usec());
-    MarkDirty(thread, kInboxRecordField);
+    MarkDirty(thread, Thread::kInboxRecordFieldNumber);
   }
+}
+
+// The request's message as the user sends it: a new local message of theirs.
+void StampSentMessage(Database* database, const std::string& user_id,
+                      Message* message) {
+  message->set_id(ID::TempId(proto::id::MESSAGE));
+  message->set_type(MessageEnum::MESSAGE);
+  MarkDirty(message, Message::kIdFieldNumber);
+  message->set_root_id(message->thread_id());
+  message->set_created_usec(Now(database) + kSentMessageLeadUsec);
+  message->set_author_id(user_id);
+  ShowLoneThumbnailInline(message);
+}
+
+// Where a sent message lands in an annotation group: the group's ids, and
+// the member or anchor the message changes, written after it.
+struct GroupPlace {
+  std::vector<std::string> group;
+  Message neighbour;
+  bool neighbour_changed = false;
+};
+
+// Joins the group as its newest message, after `place->neighbour`, the last
+// one; a comment (not a reply) takes over the group's last mark.
+void JoinGroup(bool reply, Message* message, GroupPlace* place) {
+  Message::Annotation* annotation = message->mutable_annotation();
+  *annotation = place->neighbour.annotation();
+  if (reply) return;
+  if (place->neighbour.annotation().is_last_for_annotation()) {
+    place->neighbour.mutable_annotation()->set_is_last_for_annotation(false);
+    MarkDirty(&place->neighbour, Message::kAnnotationFieldNumber);
+    place->neighbour_changed = true;
+  } else {
+    annotation->set_is_last_for_annotation(true);
+  }
+}
+
+// Starts the group of `anchor_id`; the first reply to a message marks that
+// message as replied to.
+void StartGroup(Database* database, const std::string& anchor_id,
+                const std::string& user_id, bool reply, Message* message,
+                GroupPlace* place) {
+  Message::Annotation* annotation = message->mutable_annotation();
+  annotation->set_id(anchor_id);
+  if (!reply) {
+    annotation->set_is_last_for_annotation(true);
+    annotation->set_creator_user_id(user_id);
+  } else if (place->group.empty() &&
+             ReadTypedAsIs(database, proto::id::MESSAGE, anchor_id,
+                           &place->neighbour)) {
+    place->neighbour.set_has_replies(true);
+    place->neighbour_changed = true;
+  }
+}
+
+// Places the message in the annotation group of the request's anchor, when
+// it names one. False when the group cannot be listed.
+bool PlaceInGroup(Database* database, const std::string& user_id,
+                  const ph::SendMessage::Request& request, Message* message,
+                  GroupPlace* place) {
+  const std::string& anchor_id = request.annotation_id();
+  if (anchor_id.empty()) return true;
+  if (!LoadList(database, "Message/annotation/" + anchor_id, &place->group)) {
+    return false;
+  }
+  const bool reply = ID::Type(db::Slice(anchor_id)) == proto::id::MESSAGE;
+  if (!place->group.empty() &&
+      ReadTypedAsIs(database, proto::id::MESSAGE, place->group.back(),
+                    &place->neighbour)) {
+    JoinGroup(reply, message, place);
+  } else {
+    StartGroup(database, anchor_id, user_id, reply, message, place);
+  }
+  if (request.is_feedback_sticker_response()) {
+    message->mutable_annotation()->set_is_feedback_sticker_response(true);
+  }
+  return true;
 }
 
 bool MayBeLiked(MessageEnum::Type type, bool new_types_allowed) {
@@ -104,6 +170,15 @@ std::string LowerCase(std::string text) {
 
 }  // namespace
 
+void ServeMessageHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::SendMessage>();
+  table->Serve<&Handlers::GetMessagingPresence>();
+  table->Serve<&Handlers::ToggleMessageLike>();
+  table->Serve<&Handlers::DeleteMessage>();
+  table->Serve<&Handlers::GetMessagingUsers>();
+  table->Serve<&Handlers::UpdateMessage>();
+}
+
 // --- Sending ----------------------------------------------------------------
 
 bool Handlers::SendMessage(const ph::SendMessage::Request& request,
@@ -112,54 +187,11 @@ bool Handlers::SendMessage(const ph::SendMessage::Request& request,
   Message message = request.message();
   const std::string thread_id = message.thread_id();
   if (thread_id.empty()) return false;
-  message.set_id(ID::TempId(proto::id::MESSAGE));
-  message.set_type(MessageEnum::MESSAGE);
-  MarkDirty(&message, kIdField);
-  message.set_root_id(thread_id);
-  message.set_created_usec(Now(database_) + kSentMessageLeadUsec);
-  message.set_author_id(user_id_);
+  StampSentMessage(database_, user_id_, &message);
   response->set_message_id(message.id());
-  ShowLoneThumbnailInline(&message);
-
-  // The group member or anchor this message changes, written after it.
-  Message neighbour;
-  bool neighbour_changed = false;
-  std::vector<std::string> group;
-  const std::string& anchor_id = request.annotation_id();
-  if (!anchor_id.empty()) {
-    if (!LoadList(database_, "Message/annotation/" + anchor_id, &group)) {
-      return false;
-    }
-    const bool reply = ID::Type(db::Slice(anchor_id)) == proto::id::MESSAGE;
-    Message::Annotation* annotation = message.mutable_annotation();
-    if (!group.empty() && ReadTypedAsIs(database_, proto::id::MESSAGE,
-                                        group.back(), &neighbour)) {
-      // Joins the group as its newest message.
-      *annotation = neighbour.annotation();
-      if (!reply) {
-        if (neighbour.annotation().is_last_for_annotation()) {
-          neighbour.mutable_annotation()->set_is_last_for_annotation(false);
-          MarkDirty(&neighbour, kIsLastForAnnotationField);
-          neighbour_changed = true;
-        } else {
-          annotation->set_is_last_for_annotation(true);
-        }
-      }
-    } else {
-      // Starts the group.
-      annotation->set_id(anchor_id);
-      if (!reply) {
-        annotation->set_is_last_for_annotation(true);
-        annotation->set_creator_user_id(user_id_);
-      } else if (group.empty() && ReadTypedAsIs(database_, proto::id::MESSAGE,
-                                                anchor_id, &neighbour)) {
-        neighbour.set_has_replies(true);
-        neighbour_changed = true;
-      }
-    }
-    if (request.is_feedback_sticker_response()) {
-      annotation->set_is_feedback_sticker_response(true);
-    }
+  GroupPlace place;
+  if (!PlaceInGroup(database_, user_id_, request, &message, &place)) {
+    return false;
   }
 
   Thread thread;
@@ -169,11 +201,12 @@ bool Handlers::SendMessage(const ph::SendMessage::Request& request,
 
   Document document;
   bool document_changed = false;
+  const std::string& anchor_id = request.annotation_id();
   if (!anchor_id.empty()) {
     document_changed =
         thread_read && UpdateDocumentAnnotationMetadatas(
                            database_, thread, message,
-                           static_cast<int>(group.size()), 1, &document);
+                           static_cast<int>(place.group.size()), 1, &document);
   } else {
     const int64_t final_message_usec =
         GetFinalMessageUsec(database_, thread_id);
@@ -186,7 +219,7 @@ bool Handlers::SendMessage(const ph::SendMessage::Request& request,
                                            {"annotation_id", anchor_id}});
 
   std::vector<const Object*> records = {&message};
-  if (neighbour_changed) records.push_back(&neighbour);
+  if (place.neighbour_changed) records.push_back(&place.neighbour);
   if (thread_read) records.push_back(&thread);
   if (document_changed) records.push_back(&document);
   return handlers::WriteObjects(database_, records, changes);
@@ -270,7 +303,7 @@ bool Handlers::ToggleMessageLike(const ph::ToggleMessageLike::Request& request,
     added->set_updated_usec(Now(database_));
     added->set_emoji_name(emoji);
   }
-  MarkDirty(&message, kLikeBundleField);
+  MarkDirty(&message, Message::kLikeBundleFieldNumber);
   if (liked) {
     metrics_->Record(
         "client_like_message",
@@ -291,7 +324,7 @@ bool Handlers::DeleteMessage(const ph::DeleteMessage::Request& request,
     return false;
   }
   message.set_deleted(true);
-  MarkDirty(&message, kDeletedField);
+  MarkDirty(&message, Message::kDeletedFieldNumber);
   if (!handlers::WriteObjects(database_, {&message}, changes)) return false;
   return AnnotationGroupUpdate(database_, message, /*removed=*/true, changes);
 }
@@ -312,7 +345,7 @@ bool Handlers::UpdateMessage(const ph::UpdateMessage::Request& request,
     message.clear_mentions();
   }
   // The server takes the edit from the bundle's number alone.
-  MarkDirty(&message, kEditMessageBundleField);
+  MarkDirty(&message, Message::kEditMessageBundleFieldNumber);
   if (!handlers::WriteObjects(database_, {&message}, changes)) return false;
   return AnnotationGroupUpdate(database_, message, /*removed=*/false, changes);
 }
@@ -329,24 +362,6 @@ bool Handlers::GetMessagingUsers(const ph::GetMessagingUsers::Request& request,
     user->set_message_time(message_time);
   }
   return true;
-}
-
-void ServeCollaborationHandlers(HandlerTable* table) {
-  table->Serve<&Handlers::SendMessage>();
-  table->Serve<&Handlers::GetMessagingPresence>();
-  table->Serve<&Handlers::ToggleMessageLike>();
-  table->Serve<&Handlers::DeleteMessage>();
-  table->Serve<&Handlers::UpdateMessage>();
-  table->Serve<&Handlers::GetMessagingUsers>();
-  table->Serve<&Handlers::StartThread>();
-  table->Serve<&Handlers::CreateDocument>();
-  table->Serve<&Handlers::UpdateThreadMembers>();
-  table->Serve<&Handlers::Star>();
-  table->Serve<&Handlers::DeleteThread>();
-  table->Serve<&Handlers::DeleteFolder>();
-  table->Serve<&Handlers::FolderDeleteAndArchive>();
-  table->Serve<&Handlers::ThreadMarkAsRead>();
-  table->Serve<&Handlers::ThreadMarkAsUnread>();
 }
 
 }  // namespace syncer

@@ -171,9 +171,13 @@ TEST_F(MessagesHandlersTest, OnlyALoneFileWithAThumbnailShowsInline) {
     std::vector<bool> thumbnails;
     std::vector<bool> inline_after;
   } cases[] = {
-      {"one with thumbnail", {true}, {true}},
-      {"one without", {false}, {false}},
-      {"two with thumbnails", {true, true}, {false, false}},
+      {.name = "one with thumbnail",
+       .thumbnails = {true},
+       .inline_after = {true}},
+      {.name = "one without", .thumbnails = {false}, .inline_after = {false}},
+      {.name = "two with thumbnails",
+       .thumbnails = {true, true},
+       .inline_after = {false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,12 +402,49 @@ TEST_F(MessagesHandlersTest, LikesCycleAndRecordOnlyWhenLiked) {
     bool thumbsup_has_emoji;
     size_t metrics;
   } steps[] = {
-      {-1, nullptr, true, 1, true, true, 1},
-      {-1, nullptr, true, 1, false, false, 1},
-      {-1, nullptr, true, 1, true, false, 2},
-      {0, nullptr, true, 1, false, false, 2},
-      {0, "heart", true, 2, false, false, 3},  // a new state ignores `like`
-      {1, "thumbsup", true, 2, true, true, 4},
+      {.like = -1,
+       .emoji = nullptr,
+       .result = true,
+       .states = 1,
+       .thumbsup_liked = true,
+       .thumbsup_has_emoji = true,
+       .metrics = 1},
+      {.like = -1,
+       .emoji = nullptr,
+       .result = true,
+       .states = 1,
+       .thumbsup_liked = false,
+       .thumbsup_has_emoji = false,
+       .metrics = 1},
+      {.like = -1,
+       .emoji = nullptr,
+       .result = true,
+       .states = 1,
+       .thumbsup_liked = true,
+       .thumbsup_has_emoji = false,
+       .metrics = 2},
+      {.like = 0,
+       .emoji = nullptr,
+       .result = true,
+       .states = 1,
+       .thumbsup_liked = false,
+       .thumbsup_has_emoji = false,
+       .metrics = 2},
+      // A new state ignores `like`.
+      {.like = 0,
+       .emoji = "heart",
+       .result = true,
+       .states = 2,
+       .thumbsup_liked = false,
+       .thumbsup_has_emoji = false,
+       .metrics = 3},
+      {.like = 1,
+       .emoji = "thumbsup",
+       .result = true,
+       .states = 2,
+       .thumbsup_liked = true,
+       .thumbsup_has_emoji = true,
+       .metrics = 4},
   };
   int n = 0;
   for (const Step& s : steps) {
@@ -439,12 +480,16 @@ TEST_F(MessagesHandlersTest, LikeableTypesFollowTheRollout) {
     bool flag_off;
     bool flag_on;
   } cases[] = {
-      {MessageEnum::MESSAGE, true, true},
-      {MessageEnum::EDIT_DOCUMENT, true, true},
-      {MessageEnum::CREATE_DOCUMENT, false, true},
-      {MessageEnum::ADD_PEOPLE, false, true},
-      {MessageEnum::CHANGE_LINK_SHARING, false, true},
-      {MessageEnum::REMOVE_PEOPLE, false, false},
+      {.type = MessageEnum::MESSAGE, .flag_off = true, .flag_on = true},
+      {.type = MessageEnum::EDIT_DOCUMENT, .flag_off = true, .flag_on = true},
+      {.type = MessageEnum::CREATE_DOCUMENT,
+       .flag_off = false,
+       .flag_on = true},
+      {.type = MessageEnum::ADD_PEOPLE, .flag_off = false, .flag_on = true},
+      {.type = MessageEnum::CHANGE_LINK_SHARING,
+       .flag_off = false,
+       .flag_on = true},
+      {.type = MessageEnum::REMOVE_PEOPLE, .flag_off = false, .flag_on = false},
   };
   auto like = [&](const std::string& id) {
     ph::ToggleMessageLike::Request request;

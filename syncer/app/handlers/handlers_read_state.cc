@@ -10,6 +10,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/runtime/metrics.h"
 #include "syncer/core/base/clock.h"
@@ -22,13 +23,6 @@
 namespace syncer {
 
 namespace {
-
-constexpr int kThreadUnreadCountField = 13;
-constexpr int kThreadSeenMessageSequenceField = 16;
-constexpr int kThreadFromMarkAllAsReadField = 29;
-constexpr int kSignalUnseenUsecField = 11;
-constexpr int kSignalReadField = 22;
-constexpr int kSignalUnreadUsecField = 23;
 
 // Whether the thread shows in the inbox the user is looking at.
 bool ShownInInbox(const Thread& thread) {
@@ -65,9 +59,9 @@ class MarkAllReadPass {
     copy->clear_unread_count();
     copy->set_seen_message_sequence(sequence);
     copy->set_from_mark_all_as_read(true);
-    handlers::MarkDirty(copy.get(), kThreadSeenMessageSequenceField);
-    handlers::MarkDirty(copy.get(), kThreadUnreadCountField);
-    handlers::MarkDirty(copy.get(), kThreadFromMarkAllAsReadField);
+    handlers::MarkDirty(copy.get(), Thread::kSeenMessageSequenceFieldNumber);
+    handlers::MarkDirty(copy.get(), Thread::kUnreadCountFieldNumber);
+    handlers::MarkDirty(copy.get(), Thread::kFromMarkAllAsReadFieldNumber);
     batch_.push_back(copy.get());
     kept_.push_back(std::move(copy));
   }
@@ -104,6 +98,12 @@ bool ChangeSignals(Database* database,
 
 }  // namespace
 
+void ServeReadStateHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::MarkAllThreadsRead>();
+  table->Serve<&Handlers::MarkSignalsAsSeen>();
+  table->Serve<&Handlers::SetSignalsRead>();
+}
+
 bool Handlers::MarkAllThreadsRead(
     const proto::handlers::MarkAllThreadsRead::Request& request,
     proto::handlers::MarkAllThreadsRead::Response* response,
@@ -132,9 +132,9 @@ bool Handlers::MarkSignalsAsSeen(
         signal->set_unseen_usec(0);
         signal->set_unread_usec(0);
         signal->set_read(true);
-        handlers::MarkDirty(signal, kSignalUnseenUsecField);
-        handlers::MarkDirty(signal, kSignalUnreadUsecField);
-        handlers::MarkDirty(signal, kSignalReadField);
+        handlers::MarkDirty(signal, Signal::kUnseenUsecFieldNumber);
+        handlers::MarkDirty(signal, Signal::kUnreadUsecFieldNumber);
+        handlers::MarkDirty(signal, Signal::kReadFieldNumber);
       },
       changes);
 }
@@ -148,9 +148,9 @@ bool Handlers::SetSignalsRead(
       database_, request.signal_ids(),
       [read, unread_usec](Signal* signal) {
         signal->set_read(read);
-        handlers::MarkDirty(signal, kSignalReadField);
+        handlers::MarkDirty(signal, Signal::kReadFieldNumber);
         signal->set_unread_usec(unread_usec);
-        handlers::MarkDirty(signal, kSignalUnreadUsecField);
+        handlers::MarkDirty(signal, Signal::kUnreadUsecFieldNumber);
       },
       changes);
 }

@@ -57,48 +57,84 @@ TEST_F(ReadStateHandlersTest, MarkAllThreadsRead) {
     bool marked_inbox_only;
     bool marked_everywhere;
   } cases[] = {
-      {"unread", [](Thread*) {}, true, true},
-      {"seen the snippet", [](Thread* t) { t->set_seen_message_sequence(20); },
-       false, false},
-      {"seen past the snippet",
-       [](Thread* t) { t->set_seen_message_sequence(21); }, false, false},
-      {"no unread count", [](Thread* t) { t->clear_unread_count(); }, false,
-       false},
-      {"negative unread count", [](Thread* t) { t->set_unread_count(-1); },
-       false, false},
-      {"no snippet",
-       [](Thread* t) { t->mutable_inbox_record()->clear_snippet_message(); },
-       false, false},
-      {"no inbox record", [](Thread* t) { t->clear_inbox_record(); }, false,
-       false},
-      {"only the sent sequence is new",
-       [](Thread* t) {
-         auto* snippet = t->mutable_inbox_record()->mutable_snippet_message();
-         snippet->set_sequence(18);
-         snippet->set_sent_sequence(30);
-       },
-       false, false},
-      {"not in the inbox", [](Thread* t) { t->clear_inbox_position(); }, false,
-       true},
-      {"deleted", [](Thread* t) { t->set_deleted(true); }, false, true},
-      {"guest", [](Thread* t) { t->set_is_guest(true); }, false, true},
-      {"hidden",
-       [](Thread* t) {
-         t->set_notification_level(proto::users::NotificationLevel::HIDDEN);
-       },
-       false, true},
-      {"notified",
-       [](Thread* t) {
-         t->set_notification_level(proto::users::NotificationLevel::NOTIFY);
-       },
-       true, true},
-      {"settings hide it",
-       [](Thread* t) {
-         t->mutable_notification_settings()->set_show_in_inbox(false);
-       },
-       false, true},
-      {"settings show it",
-       [](Thread* t) { t->mutable_notification_settings(); }, true, true},
+      {.name = "unread",
+       .shape = [](Thread*) {},
+       .marked_inbox_only = true,
+       .marked_everywhere = true},
+      {.name = "seen the snippet",
+       .shape = [](Thread* t) { t->set_seen_message_sequence(20); },
+       .marked_inbox_only = false,
+       .marked_everywhere = false},
+      {.name = "seen past the snippet",
+       .shape = [](Thread* t) { t->set_seen_message_sequence(21); },
+       .marked_inbox_only = false,
+       .marked_everywhere = false},
+      {.name = "no unread count",
+       .shape = [](Thread* t) { t->clear_unread_count(); },
+       .marked_inbox_only = false,
+       .marked_everywhere = false},
+      {.name = "negative unread count",
+       .shape = [](Thread* t) { t->set_unread_count(-1); },
+       .marked_inbox_only = false,
+       .marked_everywhere = false},
+      {.name = "no snippet",
+       .shape =
+           [](Thread* t) {
+             t->mutable_inbox_record()->clear_snippet_message();
+           },
+       .marked_inbox_only = false,
+       .marked_everywhere = false},
+      {.name = "no inbox record",
+       .shape = [](Thread* t) { t->clear_inbox_record(); },
+       .marked_inbox_only = false,
+       .marked_everywhere = false},
+      {.name = "only the sent sequence is new",
+       .shape =
+           [](Thread* t) {
+             auto* snippet =
+                 t->mutable_inbox_record()->mutable_snippet_message();
+             snippet->set_sequence(18);
+             snippet->set_sent_sequence(30);
+           },
+       .marked_inbox_only = false,
+       .marked_everywhere = false},
+      {.name = "not in the inbox",
+       .shape = [](Thread* t) { t->clear_inbox_position(); },
+       .marked_inbox_only = false,
+       .marked_everywhere = true},
+      {.name = "deleted",
+       .shape = [](Thread* t) { t->set_deleted(true); },
+       .marked_inbox_only = false,
+       .marked_everywhere = true},
+      {.name = "guest",
+       .shape = [](Thread* t) { t->set_is_guest(true); },
+       .marked_inbox_only = false,
+       .marked_everywhere = true},
+      {.name = "hidden",
+       .shape =
+           [](Thread* t) {
+             t->set_notification_level(proto::users::NotificationLevel::HIDDEN);
+           },
+       .marked_inbox_only = false,
+       .marked_everywhere = true},
+      {.name = "notified",
+       .shape =
+           [](Thread* t) {
+             t->set_notification_level(proto::users::NotificationLevel::NOTIFY);
+           },
+       .marked_inbox_only = true,
+       .marked_everywhere = true},
+      {.name = "settings hide it",
+       .shape =
+           [](Thread* t) {
+             t->mutable_notification_settings()->set_show_in_inbox(false);
+           },
+       .marked_inbox_only = false,
+       .marked_everywhere = true},
+      {.name = "settings show it",
+       .shape = [](Thread* t) { t->mutable_notification_settings(); },
+       .marked_inbox_only = true,
+       .marked_everywhere = true},
   };
   // Everywhere first: what it leaves, inbox_only leaves too.
   for (bool inbox_only : {false, true}) {

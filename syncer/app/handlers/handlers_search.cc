@@ -12,6 +12,7 @@
 #include "fragments.pb.h"
 #include "handlers.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/core/search/autocomplete.h"
 #include "syncer/core/store/database.h"
@@ -132,6 +133,12 @@ proto::api::SearchRequest BuildSearchRequest(
 }
 
 }  // namespace
+
+void ServeSearchHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::SearchAutocomplete>();
+  table->Serve<&Handlers::AutocompleteFindMatches>();
+  table->Serve<&Handlers::FullTextSearch>();
+}
 
 bool Handlers::SearchAutocomplete(
     const proto::handlers::SearchAutocomplete::Request& request,

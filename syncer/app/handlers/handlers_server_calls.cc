@@ -14,7 +14,6 @@
 #include "syncer/app/handlers/handler_routines.h"
 #include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
-#include "syncer/app/handlers/handlers_crm.h"
 #include "syncer/app/handlers/server_call.h"
 #include "syncer/core/store/database.h"
 
@@ -28,8 +27,6 @@ using handlers::Fields;
 using handlers::NoCopy;
 using handlers::Returns;
 using handlers::Row;
-
-constexpr int kUserTaskChangesField = 89;
 
 // A flag is sent only when true and an id only when non-empty: false and
 // empty are absent on the wire.
@@ -160,7 +157,6 @@ void ServeServerCallHandlers(HandlerTable* table) {
   table->Serve<&Handlers::DebugRoot>();
   table->Serve<&Handlers::CheckThreadMemberLimit>();
   table->Serve<&Handlers::CheckFolderMemberLimit>();
-  ServeCrmHandlers(table);
 }
 
 DRUX_SERVER_CALL_HANDLER(UpdateSpreadsheetLink, kUpdateSpreadsheetLink)
@@ -201,7 +197,7 @@ bool Handlers::UpdateTasks(const proto::handlers::UpdateTasks::Request& request,
     if (change.has_pinned()) entry->set_pinned(change.pinned());
     if (change.has_hidden()) entry->set_hidden(change.hidden());
   }
-  handlers::MarkDirty(&user, kUserTaskChangesField);
+  handlers::MarkDirty(&user, User::kTaskChangesFieldNumber);
   return handlers::WriteObjects(database_, {&user}, changes);
 }
 

@@ -25,8 +25,11 @@ class ServerCallHandlersTest : public testing::ServerCallFixture {};
 
 // What an apply row gives: merged only for a successful answer without
 // `error`.
-#define APPLIED {false, false, ""}, {false, false, ""}, {true, true, ""}, \
-                {true, true, ""}
+#define APPLIED                                                     \
+  .failed = {.result = false, .merged = false, .response = ""},     \
+  .with_error = {.result = false, .merged = false, .response = ""}, \
+  .empty = {.result = true, .merged = true, .response = ""},        \
+  .full = {.result = true, .merged = true, .response = ""}
 
 TEST_F(ServerCallHandlersTest, EachHandlerSendsItsRequestAndUsesItsAnswer) {
   // The debug root's stored object.
@@ -34,9 +37,9 @@ TEST_F(ServerCallHandlersTest, EachHandlerSendsItsRequestAndUsesItsAnswer) {
   Seed({&debug_root});
 
   const ServerCallCase cases[] = {
-      {"UPDATE_SPREADSHEET_LINK: copies on success, always true",
-       ph::UPDATE_SPREADSHEET_LINK,
-       Bytes<ph::UpdateSpreadsheetLink::Request>([](auto* r) {
+      {.name = "UPDATE_SPREADSHEET_LINK: copies on success, always true",
+       .handler = ph::UPDATE_SPREADSHEET_LINK,
+       .request = Bytes<ph::UpdateSpreadsheetLink::Request>([](auto* r) {
          r->set_section_id("s1");
          r->set_thread_id("abcAA000120");
          r->mutable_spreadsheet_link_metadata()->set_source_table_id("tbl");
@@ -44,256 +47,317 @@ TEST_F(ServerCallHandlersTest, EachHandlerSendsItsRequestAndUsesItsAnswer) {
          r->set_check_for_updates(true);
          r->set_section_sequence(7);
        }),
-       "update-spreadsheet-link",
-       R"(section_id: "s1" thread_id: "abcAA000120"
+       .path = "update-spreadsheet-link",
+       .sent = R"(section_id: "s1" thread_id: "abcAA000120"
           spreadsheet_link_metadata { source_table_id: "tbl" } unlink: true
           check_for_updates: true section_sequence: 7)",
-       R"(section_id: "" thread_id: "" unlink: false check_for_updates: false
+       .sent_for_empty =
+           R"(section_id: "" thread_id: "" unlink: false check_for_updates: false
           section_sequence: 0)",
-       "updates_available: true",
-       nullptr,
-       {true, false, ""},
-       {},
-       {true, false, ""},
-       {true, false, Bytes<ph::UpdateSpreadsheetLink::Response>([](auto* r) {
-          r->set_updates_available(true);
-        })}},
+       .answer = "updates_available: true",
+       .merged_id = nullptr,
+       .failed = {.result = true, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response = Bytes<ph::UpdateSpreadsheetLink::Response>(
+                    [](auto* r) { r->set_updates_available(true); })}},
 
-      {"CONVERT_FOLDER_TO_WORKGROUP: applies", ph::CONVERT_FOLDER_TO_WORKGROUP,
-       Bytes<ph::ConvertFolderToWorkgroup::Request>(
+      {.name = "CONVERT_FOLDER_TO_WORKGROUP: applies",
+       .handler = ph::CONVERT_FOLDER_TO_WORKGROUP,
+       .request = Bytes<ph::ConvertFolderToWorkgroup::Request>(
            [](auto* r) { r->set_folder_id("abcAO000121"); }),
-       "convert-folder-to-workgroup", R"(folder_id: "abcAO000121")",
-       R"(folder_id: "")", MERGED_THREAD("abcAA000121"), "abcAA000121",
+       .path = "convert-folder-to-workgroup",
+       .sent = R"(folder_id: "abcAO000121")",
+       .sent_for_empty = R"(folder_id: "")",
+       .answer = MERGED_THREAD("abcAA000121"),
+       .merged_id = "abcAA000121",
        APPLIED},
 
-      {"UPDATE_INSIGHTS_DATA: answer unread, the call decides",
-       ph::UPDATE_INSIGHTS_DATA,
-       Bytes<ph::UpdateInsightsData::Request>([](auto* r) {
+      {.name = "UPDATE_INSIGHTS_DATA: answer unread, the call decides",
+       .handler = ph::UPDATE_INSIGHTS_DATA,
+       .request = Bytes<ph::UpdateInsightsData::Request>([](auto* r) {
          r->set_thread_id("abcAA000125");
          r->add_read_slide_ids("c1");
          r->add_read_slide_ids("c2");
          r->set_secret_path("sp");
        }),
-       "update-thread-insights",
-       R"(thread_id: "abcAA000125" secret_path: "sp" read_slide_ids: "c1"
+       .path = "update-thread-insights",
+       .sent =
+           R"(thread_id: "abcAA000125" secret_path: "sp" read_slide_ids: "c1"
           read_slide_ids: "c2")",
-       R"(thread_id: "" secret_path: "")", "unused: true", nullptr,
-       {false, false, ""},
-       {true, false, ""},
-       {true, false, ""},
-       {true, false, ""}},
+       .sent_for_empty = R"(thread_id: "" secret_path: "")",
+       .answer = "unused: true",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {.result = true, .merged = false, .response = ""},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true, .merged = false, .response = ""}},
 
-      {"GET_INSIGHTS_DATA: copies whatever the call returned",
-       ph::GET_INSIGHTS_DATA,
-       Bytes<ph::GetInsightsData::Request>(
+      {.name = "GET_INSIGHTS_DATA: copies whatever the call returned",
+       .handler = ph::GET_INSIGHTS_DATA,
+       .request = Bytes<ph::GetInsightsData::Request>(
            [](auto* r) { r->set_thread_id("abcAA000126"); }),
-       "get-thread-insights", R"(thread_id: "abcAA000126")",
-       R"(thread_id: "")",
-       R"(readers { user_id: "abcAE000001" seen_slide_section_ids: "c1"
+       .path = "get-thread-insights",
+       .sent = R"(thread_id: "abcAA000126")",
+       .sent_for_empty = R"(thread_id: "")",
+       .answer =
+           R"(readers { user_id: "abcAE000001" seen_slide_section_ids: "c1"
                     seen_slide_section_ids: "c2" }
           readers { seen_slide_section_ids: "c3" })",
-       nullptr,
-       {false, false, ""},
-       {true, false, Bytes<ph::GetInsightsData::Response>([](auto* r) {
-          auto* first = r->add_readers();
-          first->set_user_id("abcAE000001");
-          first->add_seen_slide_section_ids("c1");
-          first->add_seen_slide_section_ids("c2");
-          auto* second = r->add_readers();
-          second->set_user_id("");
-          second->add_seen_slide_section_ids("c3");
-        })},
-       {true, false, ""},
-       {true, false, Bytes<ph::GetInsightsData::Response>([](auto* r) {
-          auto* first = r->add_readers();
-          first->set_user_id("abcAE000001");
-          first->add_seen_slide_section_ids("c1");
-          first->add_seen_slide_section_ids("c2");
-          auto* second = r->add_readers();
-          second->set_user_id("");
-          second->add_seen_slide_section_ids("c3");
-        })}},
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {.result = true,
+                      .merged = false,
+                      .response =
+                          Bytes<ph::GetInsightsData::Response>([](auto* r) {
+                            auto* first = r->add_readers();
+                            first->set_user_id("abcAE000001");
+                            first->add_seen_slide_section_ids("c1");
+                            first->add_seen_slide_section_ids("c2");
+                            auto* second = r->add_readers();
+                            second->set_user_id("");
+                            second->add_seen_slide_section_ids("c3");
+                          })},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response = Bytes<ph::GetInsightsData::Response>([](auto* r) {
+                  auto* first = r->add_readers();
+                  first->set_user_id("abcAE000001");
+                  first->add_seen_slide_section_ids("c1");
+                  first->add_seen_slide_section_ids("c2");
+                  auto* second = r->add_readers();
+                  second->set_user_id("");
+                  second->add_seen_slide_section_ids("c3");
+                })}},
 
-      {"UPDATE_WORKGROUP_CHAT_THREAD: every flag set",
-       ph::UPDATE_WORKGROUP_CHAT_THREAD,
-       Bytes<ph::UpdateWorkgroupChatThread::Request>([](auto* r) {
+      {.name = "UPDATE_WORKGROUP_CHAT_THREAD: every flag set",
+       .handler = ph::UPDATE_WORKGROUP_CHAT_THREAD,
+       .request = Bytes<ph::UpdateWorkgroupChatThread::Request>([](auto* r) {
          r->set_workgroup_id("abcAR000129");
          r->set_create_new_thread(true);
          r->set_existing_thread_id("abcAA000001");
          r->set_unlink_existing_thread(true);
        }),
-       "update-workgroup-chat-thread",
-       R"(workgroup_id: "abcAR000129" create_new_thread: true
+       .path = "update-workgroup-chat-thread",
+       .sent = R"(workgroup_id: "abcAR000129" create_new_thread: true
           existing_thread_id: "abcAA000001" unlink_existing_thread: true)",
-       R"(workgroup_id: "")", MERGED_THREAD("abcAA000129"), "abcAA000129",
+       .sent_for_empty = R"(workgroup_id: "")",
+       .answer = MERGED_THREAD("abcAA000129"),
+       .merged_id = "abcAA000129",
        APPLIED},
 
-      {"UPDATE_WORKGROUP_CHAT_THREAD: false flags and an empty id are absent",
-       ph::UPDATE_WORKGROUP_CHAT_THREAD,
-       Bytes<ph::UpdateWorkgroupChatThread::Request>([](auto* r) {
+      {.name =
+           "UPDATE_WORKGROUP_CHAT_THREAD: false flags and an empty id are absent",
+       .handler = ph::UPDATE_WORKGROUP_CHAT_THREAD,
+       .request = Bytes<ph::UpdateWorkgroupChatThread::Request>([](auto* r) {
          r->set_workgroup_id("abcAR000130");
          r->set_create_new_thread(false);
          r->set_existing_thread_id("");
          r->set_unlink_existing_thread(false);
        }),
-       "update-workgroup-chat-thread", R"(workgroup_id: "abcAR000130")",
-       R"(workgroup_id: "")", MERGED_THREAD("abcAA000130"), "abcAA000130",
+       .path = "update-workgroup-chat-thread",
+       .sent = R"(workgroup_id: "abcAR000130")",
+       .sent_for_empty = R"(workgroup_id: "")",
+       .answer = MERGED_THREAD("abcAA000130"),
+       .merged_id = "abcAA000130",
        APPLIED},
 
-      {"CAN_SHARE: copies whatever the call returned", ph::CAN_SHARE,
-       Bytes<ph::CanShare::Request>([](auto* r) {
+      {.name = "CAN_SHARE: copies whatever the call returned",
+       .handler = ph::CAN_SHARE,
+       .request = Bytes<ph::CanShare::Request>([](auto* r) {
          r->set_company_id("abcAc000134");
          r->add_user_ids("abcAE000001");
          r->add_user_ids("abcAE000002");
          r->add_user_emails("a@example.com");
          r->set_object_id("abcAA000134");
        }),
-       "can-externally-share",
-       R"(company_id: "abcAc000134" user_ids: "abcAE000001"
+       .path = "can-externally-share",
+       .sent = R"(company_id: "abcAc000134" user_ids: "abcAE000001"
           user_ids: "abcAE000002" user_emails: "a@example.com"
           object_id: "abcAA000134")",
-       R"(company_id: "" object_id: "")",
-       R"(allowed_user_ids: "abcAE000001" disallowed_user_ids: "abcAE000002")",
-       nullptr,
-       {false, false, ""},
-       {},
-       {true, false, ""},
-       {true, false, Bytes<ph::CanShare::Response>([](auto* r) {
-          r->add_allowed_user_ids("abcAE000001");
-          r->add_disallowed_user_ids("abcAE000002");
-        })}},
+       .sent_for_empty = R"(company_id: "" object_id: "")",
+       .answer =
+           R"(allowed_user_ids: "abcAE000001" disallowed_user_ids: "abcAE000002")",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response = Bytes<ph::CanShare::Response>([](auto* r) {
+                  r->add_allowed_user_ids("abcAE000001");
+                  r->add_disallowed_user_ids("abcAE000002");
+                })}},
 
-      {"LOAD_WORKGROUP_DATA: applies", ph::LOAD_WORKGROUP_DATA,
-       Bytes<ph::LoadWorkgroupData::Request>([](auto* r) {
+      {.name = "LOAD_WORKGROUP_DATA: applies",
+       .handler = ph::LOAD_WORKGROUP_DATA,
+       .request = Bytes<ph::LoadWorkgroupData::Request>([](auto* r) {
          r->set_workgroup_id("abcAR000136");
          r->set_min_updated_usec(99);
        }),
-       "load-workgroup-data",
-       R"(workgroup_id: "abcAR000136" min_updated_usec: 99)",
-       R"(workgroup_id: "" min_updated_usec: 0)", MERGED_THREAD("abcAA000136"),
-       "abcAA000136", APPLIED},
+       .path = "load-workgroup-data",
+       .sent = R"(workgroup_id: "abcAR000136" min_updated_usec: 99)",
+       .sent_for_empty = R"(workgroup_id: "" min_updated_usec: 0)",
+       .answer = MERGED_THREAD("abcAA000136"),
+       .merged_id = "abcAA000136",
+       APPLIED},
 
       // An answer with `error` leaves the store untouched.
-      {"LOAD_USER_DATA: applies", ph::LOAD_USER_DATA,
-       Bytes<ph::LoadUserData::Request>(
+      {.name = "LOAD_USER_DATA: applies",
+       .handler = ph::LOAD_USER_DATA,
+       .request = Bytes<ph::LoadUserData::Request>(
            [](auto* r) { r->set_user_id("abcAE000137"); }),
-       "load-user-data", R"(user_id: "abcAE000137")", R"(user_id: "")",
-       MERGED_THREAD("abcAA000137"), "abcAA000137", APPLIED},
+       .path = "load-user-data",
+       .sent = R"(user_id: "abcAE000137")",
+       .sent_for_empty = R"(user_id: "")",
+       .answer = MERGED_THREAD("abcAA000137"),
+       .merged_id = "abcAA000137",
+       APPLIED},
 
-      {"PERFORM_ZOOM_ACTION: success and needs_auth always reported",
-       ph::PERFORM_ZOOM_ACTION,
-       Bytes<ph::PerformZoomAction::Request>([](auto* r) {
+      {.name = "PERFORM_ZOOM_ACTION: success and needs_auth always reported",
+       .handler = ph::PERFORM_ZOOM_ACTION,
+       .request = Bytes<ph::PerformZoomAction::Request>([](auto* r) {
          r->set_thread_id("abcAA000142");
          r->set_action_type(proto::teams::Zoom::CHECK_THREAD);
        }),
-       "perform-zoom-action",
-       R"(thread_id: "abcAA000142" action_type: CHECK_THREAD)",
-       R"(thread_id: "" action_type: START_MEETING)",
-       R"(success: true needs_auth: true
+       .path = "perform-zoom-action",
+       .sent = R"(thread_id: "abcAA000142" action_type: CHECK_THREAD)",
+       .sent_for_empty = R"(thread_id: "" action_type: START_MEETING)",
+       .answer = R"(success: true needs_auth: true
           start_meeting_response { meeting_id: "m1" })",
-       nullptr,
-       {false, false, ""},
-       {},
-       {true, false, Bytes<ph::PerformZoomAction::Response>([](auto* r) {
-          r->set_success(false);
-          r->set_needs_auth(false);
-        })},
-       {true, false, Bytes<ph::PerformZoomAction::Response>([](auto* r) {
-          r->set_success(true);
-          r->mutable_start_meeting_response()->set_meeting_id("m1");
-          r->set_needs_auth(true);
-        })}},
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true,
+                 .merged = false,
+                 .response =
+                     Bytes<ph::PerformZoomAction::Response>([](auto* r) {
+                       r->set_success(false);
+                       r->set_needs_auth(false);
+                     })},
+       .full = {.result = true,
+                .merged = false,
+                .response = Bytes<ph::PerformZoomAction::Response>([](auto* r) {
+                  r->set_success(true);
+                  r->mutable_start_meeting_response()->set_meeting_id("m1");
+                  r->set_needs_auth(true);
+                })}},
 
-      {"GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS: copies on success",
-       ph::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS,
-       Bytes<ph::GetExistingChatThreadForRecipients::Request>([](auto* r) {
-         r->add_user_ids("abcAE000001");
-         r->add_contact_emails("a@example.com");
-       }),
-       "get-existing-chat-thread-for-recipients",
-       R"(user_ids: "abcAE000001" contact_emails: "a@example.com")", "",
-       R"(thread_id: "abcAA000146")", nullptr,
-       {false, false, ""},
-       {},
-       {true, false, ""},
-       {true, false,
-        Bytes<ph::GetExistingChatThreadForRecipients::Response>(
-            [](auto* r) { r->set_thread_id("abcAA000146"); })}},
+      {.name = "GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS: copies on success",
+       .handler = ph::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS,
+       .request =
+           Bytes<ph::GetExistingChatThreadForRecipients::Request>([](auto* r) {
+             r->add_user_ids("abcAE000001");
+             r->add_contact_emails("a@example.com");
+           }),
+       .path = "get-existing-chat-thread-for-recipients",
+       .sent = R"(user_ids: "abcAE000001" contact_emails: "a@example.com")",
+       .sent_for_empty = "",
+       .answer = R"(thread_id: "abcAA000146")",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response =
+                    Bytes<ph::GetExistingChatThreadForRecipients::Response>(
+                        [](auto* r) { r->set_thread_id("abcAA000146"); })}},
 
       // True also when the server is unreachable.
-      {"UPDATE_MAGIC_PASTE: copies on success, always true",
-       ph::UPDATE_MAGIC_PASTE,
-       Bytes<ph::UpdateMagicPaste::Request>([](auto* r) {
+      {.name = "UPDATE_MAGIC_PASTE: copies on success, always true",
+       .handler = ph::UPDATE_MAGIC_PASTE,
+       .request = Bytes<ph::UpdateMagicPaste::Request>([](auto* r) {
          r->set_thread_id("abcAA000152");
          r->set_section_id("s1");
          r->set_update_automatic(false);
          r->set_update_indication(true);
        }),
-       "update-magic-paste",
-       R"(thread_id: "abcAA000152" section_id: "s1" update_automatic: false
+       .path = "update-magic-paste",
+       .sent =
+           R"(thread_id: "abcAA000152" section_id: "s1" update_automatic: false
           update_indication: true)",
-       R"(thread_id: "" section_id: "")",
-       R"(section { id: "s1" }
+       .sent_for_empty = R"(thread_id: "" section_id: "")",
+       .answer = R"(section { id: "s1" }
           indication_data { doc_title: "Doc" external_link: "https://x.test" }
           indication_data { })",
-       nullptr,
-       {true, false, ""},
-       {},
-       {true, false, Bytes<ph::UpdateMagicPaste::Response>([](auto* r) {
-          r->mutable_section();
-        })},
-       {true, false, Bytes<ph::UpdateMagicPaste::Response>([](auto* r) {
-          r->mutable_section()->set_id("s1");
-          auto* first = r->add_indication_data();
-          first->set_doc_title("Doc");
-          first->set_external_link("https://x.test");
-          auto* second = r->add_indication_data();
-          second->set_doc_title("");
-          second->set_external_link("");
-        })}},
+       .merged_id = nullptr,
+       .failed = {.result = true, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true,
+                 .merged = false,
+                 .response = Bytes<ph::UpdateMagicPaste::Response>(
+                     [](auto* r) { r->mutable_section(); })},
+       .full = {.result = true,
+                .merged = false,
+                .response = Bytes<ph::UpdateMagicPaste::Response>([](auto* r) {
+                  r->mutable_section()->set_id("s1");
+                  auto* first = r->add_indication_data();
+                  first->set_doc_title("Doc");
+                  first->set_external_link("https://x.test");
+                  auto* second = r->add_indication_data();
+                  second->set_doc_title("");
+                  second->set_external_link("");
+                })}},
 
       // Without a root id the call is made all the same, with no root.
-      {"DEBUG_ROOT: the stored root, answer unread", ph::DEBUG_ROOT,
-       Bytes<ph::DebugRoot::Request>(
+      {.name = "DEBUG_ROOT: the stored root, answer unread",
+       .handler = ph::DEBUG_ROOT,
+       .request = Bytes<ph::DebugRoot::Request>(
            [](auto* r) { r->set_root_id("abcAA000160"); }),
-       "debug-root",
-       R"(roots { root_id: "abcAA000160"
+       .path = "debug-root",
+       .sent = R"(roots { root_id: "abcAA000160"
                   elements { id: "abcAA000160" id_type: THREAD sequence: 1 } })",
-       "", MERGED_THREAD("abcAA000161"), "abcAA000161",
-       {false, false, ""},
-       {true, false, ""},
-       {true, false, ""},
-       {true, false, ""}},
+       .sent_for_empty = "",
+       .answer = MERGED_THREAD("abcAA000161"),
+       .merged_id = "abcAA000161",
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {.result = true, .merged = false, .response = ""},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true, .merged = false, .response = ""}},
 
-      {"CHECK_THREAD_MEMBER_LIMIT: copies the alert if any",
-       ph::CHECK_THREAD_MEMBER_LIMIT,
-       Bytes<ph::CheckThreadMemberLimit::Request>(
+      {.name = "CHECK_THREAD_MEMBER_LIMIT: copies the alert if any",
+       .handler = ph::CHECK_THREAD_MEMBER_LIMIT,
+       .request = Bytes<ph::CheckThreadMemberLimit::Request>(
            [](auto* r) { r->set_thread_id("abcAA000164"); }),
-       "check-thread-member-limit", R"(thread_id: "abcAA000164")",
-       R"(thread_id: "")", "alert_user_error { error: HIT_MEMBER_CAP }",
-       nullptr,
-       {false, false, ""},
-       {},
-       {true, false, ""},
-       {true, false, Bytes<ph::CheckThreadMemberLimit::Response>([](auto* r) {
-          r->mutable_alert_user_error()->set_error(
-              proto::users::AlertUserError::HIT_MEMBER_CAP);
-        })}},
+       .path = "check-thread-member-limit",
+       .sent = R"(thread_id: "abcAA000164")",
+       .sent_for_empty = R"(thread_id: "")",
+       .answer = "alert_user_error { error: HIT_MEMBER_CAP }",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response =
+                    Bytes<ph::CheckThreadMemberLimit::Response>([](auto* r) {
+                      r->mutable_alert_user_error()->set_error(
+                          proto::users::AlertUserError::HIT_MEMBER_CAP);
+                    })}},
 
-      {"CHECK_FOLDER_MEMBER_LIMIT: copies the alert if any",
-       ph::CHECK_FOLDER_MEMBER_LIMIT,
-       Bytes<ph::CheckFolderMemberLimit::Request>(
+      {.name = "CHECK_FOLDER_MEMBER_LIMIT: copies the alert if any",
+       .handler = ph::CHECK_FOLDER_MEMBER_LIMIT,
+       .request = Bytes<ph::CheckFolderMemberLimit::Request>(
            [](auto* r) { r->set_folder_id("abcAO000165"); }),
-       "check-folder-member-limit", R"(folder_id: "abcAO000165")",
-       R"(folder_id: "")", "alert_user_error { error: HIT_MEMBER_CAP }",
-       nullptr,
-       {false, false, ""},
-       {},
-       {true, false, ""},
-       {true, false, Bytes<ph::CheckFolderMemberLimit::Response>([](auto* r) {
-          r->mutable_alert_user_error()->set_error(
-              proto::users::AlertUserError::HIT_MEMBER_CAP);
-        })}},
+       .path = "check-folder-member-limit",
+       .sent = R"(folder_id: "abcAO000165")",
+       .sent_for_empty = R"(folder_id: "")",
+       .answer = "alert_user_error { error: HIT_MEMBER_CAP }",
+       .merged_id = nullptr,
+       .failed = {.result = false, .merged = false, .response = ""},
+       .with_error = {},
+       .empty = {.result = true, .merged = false, .response = ""},
+       .full = {.result = true,
+                .merged = false,
+                .response =
+                    Bytes<ph::CheckFolderMemberLimit::Response>([](auto* r) {
+                      r->mutable_alert_user_error()->set_error(
+                          proto::users::AlertUserError::HIT_MEMBER_CAP);
+                    })}},
   };
   for (const ServerCallCase& c : cases) RunCase(c);
 }

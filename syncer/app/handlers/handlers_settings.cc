@@ -12,6 +12,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -28,35 +29,6 @@ namespace {
 using proto::access::LinkSettings;
 using proto::access::Mode;
 using proto::folders::FolderEnum;
-
-enum FolderField : int {
-  kFolderTitle = 6,
-  kFolderInheritMode = 9,
-  kFolderColor = 12,
-  kFolderNotificationLevel = 16,
-  kFolderNotificationSettings = 28,
-  kFolderLinkSettings = 53,
-};
-
-enum ThreadField : int {
-  kThreadTitle = 6,
-  kThreadNotificationLevel = 12,
-  kThreadPersonal = 14,
-  kThreadLinkSettings = 21,
-  kThreadNotificationSettings = 41,
-  kThreadUpdates = 57,
-  kThreadEditLinkSettings = 71,
-  kThreadAvatar = 95,
-  kThreadTemplateMode = 96,
-  kThreadDraftTemplateCreatorId = 97,
-  kThreadKwobRecordLayouts = 98,
-  kThreadTemplateMarkedUsec = 99,
-};
-
-enum ThreadMemberField : int {
-  kMemberNotificationLevel = 14,
-  kMemberNotificationSettings = 19,
-};
 
 // Who may open an object through its link besides guests: a folder's link
 // is scoped to a company, a thread's to a workgroup.
@@ -170,11 +142,11 @@ void ApplyFolderHead(const proto::handlers::UpdateFolder::Request& request,
     } else {
       folder->set_title(request.title());
     }
-    folder->add_dirty(kFolderTitle);
+    folder->add_dirty(Folder::kTitleFieldNumber);
   }
   if (request.has_notification_level()) {
     folder->set_notification_level(request.notification_level());
-    folder->add_dirty(kFolderNotificationLevel);
+    folder->add_dirty(Folder::kNotificationLevelFieldNumber);
   }
   if (request.has_notification_settings()) {
     const proto::users::NotificationSettings& from =
@@ -191,7 +163,7 @@ void ApplyFolderHead(const proto::handlers::UpdateFolder::Request& request,
       folder->mutable_notification_settings()->set_show_in_inbox(
           from.show_in_inbox());
     }
-    folder->add_dirty(kFolderNotificationSettings);
+    folder->add_dirty(Folder::kNotificationSettingsFieldNumber);
   }
 }
 
@@ -211,6 +183,72 @@ void CopyMemberNotificationSettings(const proto::users::NotificationSettings& fr
   if (from.has_mute_broadcast()) to->set_mute_broadcast(from.mute_broadcast());
 }
 
+// The request's link-sharing mode on `selected`, the link the request's link
+// type names; `before` is that link as stored. A link newly opened for
+// viewing gets the default view settings, and a personal thread whose link
+// opens is personal no more. False when the link cannot take the mode.
+bool ApplyThreadLinkMode(const proto::handlers::UpdateThread::Request& request,
+                         bool editor_link, const LinkSettings& before,
+                         LinkSettings* selected, Thread* thread) {
+  const Mode mode = request.link_sharing_mode();
+  const std::string* workgroup_id =
+      request.has_link_workgroup_id() ? &request.link_workgroup_id() : nullptr;
+  if (!ApplyLinkRule(mode, request.allow_access_outside_domain(), workgroup_id,
+                     LinkScope::kWorkgroup, selected)) {
+    return false;
+  }
+  thread->add_dirty(editor_link ? Thread::kEditLinkSettingsFieldNumber
+                                : Thread::kLinkSettingsFieldNumber);
+  if (mode == proto::access::VIEW && !request.has_view_settings() &&
+      !before.has_view_settings()) {
+    if (editor_link) return false;
+    LinkSettings::ViewSettings* view = selected->mutable_view_settings();
+    view->set_show_conversation(false);
+    view->set_show_diffs(true);
+    view->set_allow_messages(true);
+    view->set_allow_comments(true);
+  }
+  if (thread->personal() && mode != proto::access::NONE) {
+    thread->set_personal(false);
+    thread->add_dirty(Thread::kPersonalFieldNumber);
+  }
+  return true;
+}
+
+// The request's link-sharing fields on the thread's view link or, by the
+// request's link type, its editor link, and the link metric. False when the
+// selected link cannot take them.
+bool ApplyThreadLinkSharing(
+    const proto::handlers::UpdateThread::Request& request, Metrics* metrics,
+    Thread* thread) {
+  const bool editor_link = request.link_type() == LinkSettings::EDITOR_LINK;
+  if (editor_link &&
+      (request.has_view_settings() || request.has_enable_request_access())) {
+    return false;
+  }
+  LinkSettings* link = thread->mutable_link_settings();
+  LinkSettings* selected =
+      editor_link ? thread->mutable_edit_link_settings() : link;
+  const LinkSettings before = *selected;
+  if (request.has_link_sharing_mode() &&
+      !ApplyThreadLinkMode(request, editor_link, before, selected, thread)) {
+    return false;
+  }
+  if (request.has_view_settings()) {
+    *link->mutable_view_settings() = request.view_settings();
+    thread->add_dirty(Thread::kLinkSettingsFieldNumber);
+  }
+  if (request.has_enable_request_access()) {
+    link->set_enable_request_access(request.enable_request_access());
+    thread->add_dirty(Thread::kLinkSettingsFieldNumber);
+  }
+  LogLinkSharingMetric(metrics, request,
+                       LinkMetricName(request.has_link_sharing_mode(),
+                                      request.link_sharing_mode(), before),
+                       thread->id());
+  return true;
+}
+
 // The thread fields after the link metric that need no member record.
 void ApplyThreadTitleAndAvatar(const proto::handlers::UpdateThread::Request& request,
                                Thread* thread) {
@@ -223,7 +261,7 @@ void ApplyThreadTitleAndAvatar(const proto::handlers::UpdateThread::Request& req
       thread->set_title(request.title());
       inbox->set_effective_title(request.title());
     }
-    thread->add_dirty(kThreadTitle);
+    thread->add_dirty(Thread::kTitleFieldNumber);
   }
   if (request.has_avatar()) {
     proto::threads::ChatThreadAvatar* avatar = thread->mutable_avatar();
@@ -234,7 +272,7 @@ void ApplyThreadTitleAndAvatar(const proto::handlers::UpdateThread::Request& req
       avatar->set_icon(request.avatar().icon());
       avatar->set_color(request.avatar().color());
     }
-    thread->add_dirty(kThreadAvatar);
+    thread->add_dirty(Thread::kAvatarFieldNumber);
   }
 }
 
@@ -243,7 +281,7 @@ void ApplyThreadTail(const proto::handlers::UpdateThread::Request& request,
                      Thread* thread) {
   if (request.thread_updates_size() > 0) {
     *thread->mutable_thread_updates() = request.thread_updates();
-    thread->add_dirty(kThreadUpdates);
+    thread->add_dirty(Thread::kThreadUpdatesFieldNumber);
   }
   if (request.has_thread_update_to_remove()) {
     const std::string removed = request.thread_update_to_remove().SerializeAsString();
@@ -251,7 +289,7 @@ void ApplyThreadTail(const proto::handlers::UpdateThread::Request& request,
     for (int i = 0; i < updates->size(); ++i) {
       if (updates->Get(i).SerializeAsString() != removed) continue;
       updates->DeleteSubrange(i, 1);
-      thread->add_dirty(kThreadUpdates);
+      thread->add_dirty(Thread::kThreadUpdatesFieldNumber);
       break;
     }
   }
@@ -259,22 +297,27 @@ void ApplyThreadTail(const proto::handlers::UpdateThread::Request& request,
       request.template_mode() != thread->template_mode()) {
     if (request.template_mode() == proto::threads::DRAFT) {
       thread->set_draft_template_creator_id(user_id);
-      thread->add_dirty(kThreadDraftTemplateCreatorId);
+      thread->add_dirty(Thread::kDraftTemplateCreatorIdFieldNumber);
       if (!thread->has_template_marked_usec()) {
         thread->set_template_marked_usec(now_usec);
-        thread->add_dirty(kThreadTemplateMarkedUsec);
+        thread->add_dirty(Thread::kTemplateMarkedUsecFieldNumber);
       }
     }
     thread->set_template_mode(request.template_mode());
-    thread->add_dirty(kThreadTemplateMode);
+    thread->add_dirty(Thread::kTemplateModeFieldNumber);
   }
   if (request.kwob_record_layouts_size() > 0) {
     *thread->mutable_kwob_record_layouts() = request.kwob_record_layouts();
-    thread->add_dirty(kThreadKwobRecordLayouts);
+    thread->add_dirty(Thread::kKwobRecordLayoutsFieldNumber);
   }
 }
 
 }  // namespace
+
+void ServeSettingsHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateFolder>();
+  table->Serve<&Handlers::UpdateThread>();
+}
 
 bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& request,
                             proto::handlers::UpdateFolder::Response* /*response*/,
@@ -296,7 +339,7 @@ bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& reques
                        LinkScope::kCompany, link)) {
       return false;
     }
-    folder->add_dirty(kFolderLinkSettings);
+    folder->add_dirty(Folder::kLinkSettingsFieldNumber);
   }
   const int64_t now_usec = database()->clock()->NowMicros();
   if (request.has_link_sharing_mode() &&
@@ -312,11 +355,11 @@ bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& reques
       folder->id());
   if (request.has_color()) {
     folder->set_color(request.color());
-    folder->add_dirty(kFolderColor);
+    folder->add_dirty(Folder::kColorFieldNumber);
   }
   if (request.has_inherit_mode()) {
     folder->set_inherit_mode(request.inherit_mode());
-    folder->add_dirty(kFolderInheritMode);
+    folder->add_dirty(Folder::kInheritModeFieldNumber);
     if (request.inherit_mode() == FolderEnum::RESET) {
       batch.Add(AddFolderMember(folder->id(), user_id(), now_usec));
     }
@@ -346,65 +389,20 @@ bool Handlers::UpdateThread(const proto::handlers::UpdateThread::Request& reques
   if (request.has_notification_level()) {
     if (!need_member()) return false;
     member.set_notification_level(request.notification_level());
-    member.add_dirty(kMemberNotificationLevel);
+    member.add_dirty(ThreadMember::kNotificationLevelFieldNumber);
     thread.set_notification_level(request.notification_level());
-    thread.add_dirty(kThreadNotificationLevel);
+    thread.add_dirty(Thread::kNotificationLevelFieldNumber);
   }
 
-  const bool editor_link =
-      request.link_type() == LinkSettings::EDITOR_LINK;
-  if (editor_link &&
-      (request.has_view_settings() || request.has_enable_request_access())) {
-    return false;
-  }
-  LinkSettings* link = thread.mutable_link_settings();
-  LinkSettings* selected = editor_link ? thread.mutable_edit_link_settings() : link;
-  const LinkSettings before = *selected;
-  if (request.has_link_sharing_mode()) {
-    const Mode mode = request.link_sharing_mode();
-    const std::string* workgroup_id =
-        request.has_link_workgroup_id() ? &request.link_workgroup_id() : nullptr;
-    if (!ApplyLinkRule(mode, request.allow_access_outside_domain(), workgroup_id,
-                       LinkScope::kWorkgroup, selected)) {
-      return false;
-    }
-    thread.add_dirty(editor_link ? kThreadEditLinkSettings : kThreadLinkSettings);
-    if (mode == proto::access::VIEW && !request.has_view_settings() &&
-        !before.has_view_settings()) {
-      if (editor_link) return false;
-      LinkSettings::ViewSettings* view = selected->mutable_view_settings();
-      view->set_show_conversation(false);
-      view->set_show_diffs(true);
-      view->set_allow_messages(true);
-      view->set_allow_comments(true);
-    }
-    if (thread.personal() && mode != proto::access::NONE) {
-      thread.set_personal(false);
-      thread.add_dirty(kThreadPersonal);
-    }
-  }
-  if (request.has_view_settings()) {
-    *link->mutable_view_settings() = request.view_settings();
-    thread.add_dirty(kThreadLinkSettings);
-  }
-  if (request.has_enable_request_access()) {
-    link->set_enable_request_access(request.enable_request_access());
-    thread.add_dirty(kThreadLinkSettings);
-  }
-  LogLinkSharingMetric(
-      metrics(), request,
-      LinkMetricName(request.has_link_sharing_mode(), request.link_sharing_mode(),
-                     before),
-      thread.id());
-
+  if (!ApplyThreadLinkSharing(request, metrics(), &thread)) return false;
   ApplyThreadTitleAndAvatar(request, &thread);
   if (request.has_notification_settings()) {
     if (!need_member()) return false;
     CopyMemberNotificationSettings(request.notification_settings(),
                                    member.mutable_notification_settings());
-    member.add_dirty(kMemberNotificationSettings);
+    member.add_dirty(ThreadMember::kNotificationSettingsFieldNumber);
     *thread.mutable_notification_settings() = member.notification_settings();
-    thread.add_dirty(kThreadNotificationSettings);
+    thread.add_dirty(Thread::kNotificationSettingsFieldNumber);
   }
   ApplyThreadTail(request, user_id(), database()->clock()->NowMicros(), &thread);
   if (member_read) {

@@ -12,6 +12,7 @@
 #include "id.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -30,18 +31,14 @@ using handlers::ReadTyped;
 using handlers::WriteObjects;
 using proto::access::ThreadAccess;
 
-constexpr int kDeletedField = 3;
-constexpr int kPositionField = 9;
-constexpr int kInvitationLevelField = 9;
-constexpr int kParentIdField = 10;
 constexpr size_t kDeletionIdLength = 12;
 
 // A link taken out of its folder's order and deleted.
 void Unfile(FolderObject* link) {
   link->set_position("");
   link->set_deleted(true);
-  MarkDirty(link, kPositionField);
-  MarkDirty(link, kDeletedField);
+  MarkDirty(link, FolderObject::kPositionFieldNumber);
+  MarkDirty(link, FolderObject::kDeletedFieldNumber);
 }
 
 // Deletes every folder link of `object_id`, tagging each with
@@ -59,8 +56,8 @@ bool DeleteObjectFromFolders(Database* database, const std::string& object_id,
     link.set_position("");
     link.set_deleted(true);
     if (!deletion_id.empty()) link.set_deletion_id(deletion_id);
-    MarkDirty(&link, kPositionField);
-    MarkDirty(&link, kDeletedField);
+    MarkDirty(&link, FolderObject::kPositionFieldNumber);
+    MarkDirty(&link, FolderObject::kDeletedFieldNumber);
     batch.Add(std::move(link));
   }
   return batch.Write(database, changes);
@@ -75,6 +72,13 @@ bool NewLinkOnTop(Database* database, const std::string& folder_id,
 }
 
 }  // namespace
+
+void ServeStarDeleteHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::Star>();
+  table->Serve<&Handlers::FolderDeleteAndArchive>();
+  table->Serve<&Handlers::DeleteThread>();
+  table->Serve<&Handlers::DeleteFolder>();
+}
 
 bool Handlers::Star(const ph::Star::Request& request,
                     ph::Star::Response* /*response*/, Changes* changes) {
@@ -134,7 +138,7 @@ bool Handlers::DeleteThread(const ph::DeleteThread::Request& request,
           : ID::Guid().substr(0, kDeletionIdLength);
   thread.set_deleted(true);
   thread.set_deletion_id(deletion_id);
-  MarkDirty(&thread, kDeletedField);
+  MarkDirty(&thread, Thread::kDeletedFieldNumber);
   metrics_->Record("delete_thread", {{"thread_id", thread.id()}});
   if (!WriteObjects(database_, {&thread}, changes)) return false;
   // The links are listed under the id the thread has now, which differs
@@ -173,7 +177,7 @@ bool Handlers::DeleteFolder(const ph::DeleteFolder::Request& request,
     return false;
   }
   folder.set_deleted(true);
-  MarkDirty(&folder, kDeletedField);
+  MarkDirty(&folder, Folder::kDeletedFieldNumber);
   metrics_->Record("delete_folder", {{"folder_id", folder.id()}});
   if (!WriteObjects(database_, {&folder}, changes)) return false;
   return DeleteObjectFromFolders(database_, folder.id(), changes, "");
@@ -214,7 +218,7 @@ bool Handlers::FolderDeleteAndArchive(
   folder.set_delete_and_archive(true);
   if (folder.parent_id() != archive_id) {
     folder.set_parent_id(archive_id);
-    MarkDirty(&folder, kParentIdField);
+    MarkDirty(&folder, Folder::kParentIdFieldNumber);
   }
   batch.Add(folder);
 
@@ -229,7 +233,7 @@ bool Handlers::FolderDeleteAndArchive(
       continue;
     }
     link.set_deleted(true);
-    MarkDirty(&link, kDeletedField);
+    MarkDirty(&link, FolderObject::kDeletedFieldNumber);
     batch.Add(std::move(link));
   }
   ids.clear();
@@ -241,7 +245,7 @@ bool Handlers::FolderDeleteAndArchive(
       continue;
     }
     member.set_deleted(true);
-    MarkDirty(&member, kDeletedField);
+    MarkDirty(&member, FolderMember::kDeletedFieldNumber);
     batch.Add(std::move(member));
   }
   ids.clear();
@@ -255,7 +259,7 @@ bool Handlers::FolderDeleteAndArchive(
       continue;
     }
     invitation.set_level(proto::folders::InvitedFolderMemberEnum::REMOVED);
-    MarkDirty(&invitation, kInvitationLevelField);
+    MarkDirty(&invitation, InvitedFolderMember::kLevelFieldNumber);
     batch.Add(std::move(invitation));
   }
   return batch.Write(database_, changes);

@@ -48,6 +48,15 @@ TEST_F(HandlersDispatchTest, NumbersOutsideTheListAnswerFalseSilently) {
       "Handler not implemented: GET_REPORT_LOOKUP_COLUMNS_FOR_SUBSCRIPTION"));
 }
 
+// A listed handler no family switches on would answer false without a word.
+TEST(HandlerTableTest, EveryListedHandlerIsServed) {
+  for (int number = 0; number <= HandlerTable::kMaxNumber; ++number) {
+    const HandlerTable::Row* row = HandlerTable::Get().Find(number);
+    if (row == nullptr) continue;
+    EXPECT_NE(row->run, nullptr) << "handler " << number;
+  }
+}
+
 TEST_F(HandlersDispatchTest, EmptyRequestParsesAsEmptyMessage) {
   std::string response;
   EXPECT_TRUE(CallBytes(proto::handlers::MARK_ROOT_IDS_CHECKSUMMED, "",

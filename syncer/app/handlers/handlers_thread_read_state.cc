@@ -14,6 +14,7 @@
 #include "handlers.pb.h"
 #include "id.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/core/base/clock.h"
@@ -27,10 +28,6 @@ namespace ph = proto::handlers;
 using handlers::LoadList;
 using handlers::MarkDirty;
 using handlers::ReadTyped;
-
-constexpr int kUnreadCountField = 13;
-constexpr int kSeenMessageSequenceField = 16;
-constexpr int kInboxRecordField = 17;
 
 constexpr size_t kReadCandidates = 30;
 constexpr size_t kUnreadCandidates = 31;
@@ -87,9 +84,9 @@ bool LoadCandidates(Database* database, const std::string& thread_id,
 void SetSeen(Thread* thread, int64_t seen) {
   thread->mutable_inbox_record()->clear_deprecated_read_state();
   thread->set_seen_message_sequence(seen);
-  MarkDirty(thread, kSeenMessageSequenceField);
-  MarkDirty(thread, kUnreadCountField);
-  MarkDirty(thread, kInboxRecordField);
+  MarkDirty(thread, Thread::kSeenMessageSequenceFieldNumber);
+  MarkDirty(thread, Thread::kUnreadCountFieldNumber);
+  MarkDirty(thread, Thread::kInboxRecordFieldNumber);
 }
 
 bool ReadThread(Database* database, const std::string& id, Thread* thread) {
@@ -98,6 +95,11 @@ bool ReadThread(Database* database, const std::string& id, Thread* thread) {
 }
 
 }  // namespace
+
+void ServeThreadReadStateHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::ThreadMarkAsRead>();
+  table->Serve<&Handlers::ThreadMarkAsUnread>();
+}
 
 bool Handlers::ThreadMarkAsRead(const ph::ThreadMarkAsRead::Request& request,
                                 ph::ThreadMarkAsRead::Response* /*response*/,

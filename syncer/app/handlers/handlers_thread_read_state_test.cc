@@ -152,9 +152,24 @@ TEST_F(ThreadReadStateHandlersTest, MarkUnreadFromTheVisibleMessage) {
     int64_t seen_after;
     bool thread_written;
   } cases[] = {
-      {"seen beyond", true, 12, 15, 11, true},
-      {"already unread from there", true, 12, 5, 5, false},
-      {"no inbox record", false, 0, -1, -1, true},
+      {.name = "seen beyond",
+       .inbox_record = true,
+       .visible = 12,
+       .seen = 15,
+       .seen_after = 11,
+       .thread_written = true},
+      {.name = "already unread from there",
+       .inbox_record = true,
+       .visible = 12,
+       .seen = 5,
+       .seen_after = 5,
+       .thread_written = false},
+      {.name = "no inbox record",
+       .inbox_record = false,
+       .visible = 0,
+       .seen = -1,
+       .seen_after = -1,
+       .thread_written = true},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include "rollouts.pb.h"
 #include "syncer/app/handlers/edit_builders.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
@@ -33,7 +34,6 @@ using handlers::ReadTyped;
 using proto::access::ThreadAccess;
 using proto::threads::ThreadEnum;
 
-constexpr int kIdField = 1;
 constexpr char kUntitled[] = "Untitled";
 
 // Writing to one person, with nothing else asked for, may reuse the direct
@@ -90,7 +90,7 @@ ThreadMember OwnMembership(const std::string& thread_id,
                            const std::string& user_id, int64_t now_usec) {
   ThreadMember member;
   member.set_id(ID::TempId(proto::id::THREAD_MEMBER));
-  member.add_dirty(kIdField);
+  member.add_dirty(ThreadMember::kIdFieldNumber);
   member.set_thread_id(thread_id);
   member.set_root_id(thread_id);
   member.set_user_id(user_id);
@@ -175,7 +175,7 @@ Document NewDocument(Database* database,
   database->preferences()->GetRolloutState(&rollouts);
   Document document;
   document.set_id(ID::TempId(proto::id::DOCUMENT));
-  document.add_dirty(kIdField);
+  document.add_dirty(Document::kIdFieldNumber);
   document.set_thread_id(thread_id);
   document.set_root_id(thread_id);
   document.set_title(request.title());
@@ -208,6 +208,11 @@ Document NewDocument(Database* database,
 
 }  // namespace
 
+void ServeThreadHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::StartThread>();
+  table->Serve<&Handlers::CreateDocument>();
+}
+
 bool Handlers::StartThread(const ph::StartThread::Request& request,
                            ph::StartThread::Response* response,
                            Changes* changes) {
@@ -228,7 +233,7 @@ bool Handlers::StartThread(const ph::StartThread::Request& request,
   RecordBatch batch;
   Thread* thread = batch.Add(Thread());
   thread->set_id(ID::TempId(proto::id::THREAD));
-  thread->add_dirty(kIdField);
+  thread->add_dirty(Thread::kIdFieldNumber);
   thread->set_author_id(user_id_);
   if (!(request.has_thread_class() &&
         request.thread_class() == ThreadEnum::CHANNEL)) {
@@ -255,7 +260,7 @@ bool Handlers::StartThread(const ph::StartThread::Request& request,
   if (request.has_message()) {
     Message* first = batch.Add(request.message());
     first->set_id(ID::TempId(proto::id::MESSAGE));
-    MarkDirty(first, kIdField);
+    MarkDirty(first, Message::kIdFieldNumber);
     first->set_thread_id(thread_id);
     first->set_root_id(thread_id);
     first->set_created_usec(now);
@@ -319,7 +324,7 @@ bool Handlers::CreateDocument(const ph::CreateDocument::Request& request,
   const std::string shard_chars =
       ID::GetShardCharsFromShard(ID::RandomShard());
   thread->set_id(ID::ShardedTempThreadId(shard_chars));
-  thread->add_dirty(kIdField);
+  thread->add_dirty(Thread::kIdFieldNumber);
   thread->set_author_id(user_id_);
   thread->set_inbox_position(now);
   PermitAll(thread);

@@ -13,6 +13,7 @@
 #include "navigation.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/core/base/log.h"
 #include "users_common.pb.h"
@@ -23,53 +24,11 @@ namespace {
 
 using google::protobuf::RepeatedField;
 using google::protobuf::RepeatedPtrField;
+using UpdateUserRequest = proto::handlers::UpdateUser::Request;
 
 // Lists of recently used things are uploaded whole with every change, so
 // they keep only their newest entries.
 constexpr int kMaxRecentItems = 100;
-
-// User fields, which are also the numbers recorded as dirty.
-enum UserField : int {
-  kPictures = 13,
-  kEmails = 23,
-  kUsageMilestones = 24,
-  kSeenSignalsUsec = 30,
-  kDigestEmailsEnabled = 37,
-  kSignalEmailsEnabled = 38,
-  kNotificationSettings = 39,
-  kUnverifiedEmails = 40,
-  kLanguage = 51,
-  kUserPreferences = 55,
-  kIncentives = 56,
-  kControlFlowStates = 57,
-  kUserProgress = 58,
-  kLocalDocumentSnapshotsRequest = 68,
-  kElementPreferences = 74,
-  kCountry = 76,
-  kSurveysProgress = 78,
-  kElementsExplorerSeenConfigIds = 80,
-  kRecentTaskSearches = 81,
-  kTermsUpdateStatus = 83,
-  kRecentlyPickedColors = 84,
-  kRecentlyPickedStickers = 86,
-  kRecentlyPickedEmojis = 87,
-  kPersonalTaskThreadIds = 90,
-  kTasksHideUsec = 91,
-  kFeatureUsage = 96,
-  kSnakeHighScore = 97,
-  kRecentlyPickedImages = 98,
-  kReadSignalsUsec = 106,
-  kSelectedSlideLayoutPickerTabId = 108,
-  kBannerDismissedSequence = 109,
-  kOrrimantleIntegrationData = 113,
-  kHideFormulaHelper = 120,
-  kDoNotDisturb = 122,
-  kTemplateAdoption = 123,
-  kMyrtaneSoundsEnabled = 124,
-};
-
-// The feature-usage record's own dirty number of its seen locations.
-constexpr int kFeatureUsageSeenLocations = 2;
 
 // Drops the oldest entries beyond the cap; the last `request_items` entries
 // are the request's own and always stay.
@@ -129,7 +88,8 @@ void AddSeenLocations(const RepeatedField<int32_t>& locations,
     LOG(WARN) << "Skipped " << skipped << " unknown seen locations";
   }
   KeepNewest(added, usage->mutable_scoped_search_nux_seen_locations());
-  usage->add_dirty(kFeatureUsageSeenLocations);
+  usage->add_dirty(
+      User::FeatureUsage::kScopedSearchNuxSeenLocationsFieldNumber);
 }
 
 void MergeRecentImages(const RepeatedPtrField<proto::users::RecentlyPickedImage>&
@@ -174,7 +134,7 @@ void ModifyEmail(const proto::users::Email& modified, User* user) {
     if (email.address() != modified.address()) continue;
     if (email.send_notifications() != modified.send_notifications()) {
       email.set_send_notifications(modified.send_notifications());
-      user->add_dirty(kEmails);
+      user->add_dirty(User::kEmailsFieldNumber);
     }
     return;
   }
@@ -186,123 +146,158 @@ void RemoveUnverifiedEmail(const proto::users::Email& removed, User* user) {
   for (int i = 0; i < emails->size(); ++i) {
     if (emails->Get(i).address() != removed.address()) continue;
     emails->DeleteSubrange(i, 1);
-    user->add_dirty(kUnverifiedEmails);
+    user->add_dirty(User::kUnverifiedEmailsFieldNumber);
     return;
   }
 }
 
-// Applies the full request's own fields, in the order the save cycle
-// expects them.
-void ApplyFullUpdate(const proto::handlers::UpdateUser::Request& request,
-                     User* user) {
+// Notifications, local snapshots, country and language, and the email
+// digests.
+void ApplyAccountSettings(const UpdateUserRequest& request, User* user) {
   if (request.has_notification_settings()) {
     CopyNotificationSettings(request.notification_settings(), user);
-    user->add_dirty(kNotificationSettings);
+    user->add_dirty(User::kNotificationSettingsFieldNumber);
   }
   if (request.has_local_document_snapshots_request()) {
     *user->mutable_local_document_snapshots_request() =
         request.local_document_snapshots_request();
-    user->add_dirty(kLocalDocumentSnapshotsRequest);
+    user->add_dirty(User::kLocalDocumentSnapshotsRequestFieldNumber);
   }
   if (request.has_country()) {
     user->set_country(request.country());
-    user->add_dirty(kCountry);
+    user->add_dirty(User::kCountryFieldNumber);
   }
   if (request.has_language()) {
     user->set_language(request.language());
-    user->add_dirty(kLanguage);
+    user->add_dirty(User::kLanguageFieldNumber);
   }
   if (request.has_digest_emails_enabled()) {
     user->set_digest_emails_enabled(request.digest_emails_enabled());
-    user->add_dirty(kDigestEmailsEnabled);
+    user->add_dirty(User::kDigestEmailsEnabledFieldNumber);
   }
   if (request.has_signal_emails_enabled()) {
     user->set_signal_emails_enabled(request.signal_emails_enabled());
-    user->add_dirty(kSignalEmailsEnabled);
+    user->add_dirty(User::kSignalEmailsEnabledFieldNumber);
   }
+}
+
+// A changed notification choice of an email address, and a removed
+// unverified address.
+void ApplyEmailChanges(const UpdateUserRequest& request, User* user) {
   if (request.has_modified_email()) ModifyEmail(request.modified_email(), user);
   if (request.has_email_to_remove()) {
     RemoveUnverifiedEmail(request.email_to_remove(), user);
   }
+}
+
+// Pictures, preferences and the progress records the page keeps.
+void ApplyProfileState(const UpdateUserRequest& request, User* user) {
   if (request.pictures_size() > 0) {
     *user->mutable_pictures() = request.pictures();
-    user->add_dirty(kPictures);
+    user->add_dirty(User::kPicturesFieldNumber);
   }
   if (request.has_user_preferences()) {
     *user->mutable_user_preferences() = request.user_preferences();
-    user->add_dirty(kUserPreferences);
+    user->add_dirty(User::kUserPreferencesFieldNumber);
   }
   if (request.has_incentives()) {
     *user->mutable_incentives() = request.incentives();
-    user->add_dirty(kIncentives);
+    user->add_dirty(User::kIncentivesFieldNumber);
   }
   if (request.has_control_flow_states()) {
     *user->mutable_control_flow_states() = request.control_flow_states();
-    user->add_dirty(kControlFlowStates);
+    user->add_dirty(User::kControlFlowStatesFieldNumber);
   }
   if (request.has_user_progress()) {
     *user->mutable_user_progress() = request.user_progress();
-    user->add_dirty(kUserProgress);
+    user->add_dirty(User::kUserProgressFieldNumber);
   }
   if (request.has_surveys_progress()) {
     *user->mutable_surveys_progress() = request.surveys_progress();
-    user->add_dirty(kSurveysProgress);
+    user->add_dirty(User::kSurveysProgressFieldNumber);
   }
   if (request.has_terms_update_status()) {
     *user->mutable_terms_update_status() = request.terms_update_status();
-    user->add_dirty(kTermsUpdateStatus);
+    user->add_dirty(User::kTermsUpdateStatusFieldNumber);
   }
   if (request.has_elements_explorer_seen_config_ids()) {
     *user->mutable_elements_explorer_seen_config_ids() =
         request.elements_explorer_seen_config_ids();
-    user->add_dirty(kElementsExplorerSeenConfigIds);
+    user->add_dirty(User::kElementsExplorerSeenConfigIdsFieldNumber);
   }
+}
+
+void ApplyTaskSettings(const UpdateUserRequest& request, User* user) {
   if (request.has_tasks_hide_usec()) {
     user->set_tasks_hide_usec(request.tasks_hide_usec());
-    user->add_dirty(kTasksHideUsec);
+    user->add_dirty(User::kTasksHideUsecFieldNumber);
   }
   if (request.personal_task_thread_ids_size() > 0) {
     user->clear_personal_task_thread_ids();
     for (const std::string& id : request.personal_task_thread_ids()) {
       if (!id.empty()) user->add_personal_task_thread_ids(id);
     }
-    user->add_dirty(kPersonalTaskThreadIds);
+    user->add_dirty(User::kPersonalTaskThreadIdsFieldNumber);
   }
+}
+
+// The game's high score and the newest banner dismissed.
+void ApplyProgressMarks(const UpdateUserRequest& request, User* user) {
   if (request.has_snake_high_score()) {
     user->set_snake_high_score(request.snake_high_score());
-    user->add_dirty(kSnakeHighScore);
+    user->add_dirty(User::kSnakeHighScoreFieldNumber);
   }
   if (request.has_banner_dismissed_sequence()) {
     user->set_banner_dismissed_sequence(request.banner_dismissed_sequence());
-    user->add_dirty(kBannerDismissedSequence);
+    user->add_dirty(User::kBannerDismissedSequenceFieldNumber);
   }
+}
+
+// The connected CRM organizations, and which of them is the default.
+void ApplyCrmConnections(const UpdateUserRequest& request, User* user) {
   if (request.has_default_org_id()) {
     for (User::OrrimantleAuthData& connection :
          *user->mutable_orrimantle_integration_data()) {
       connection.set_is_default(connection.organization_id() ==
                                 request.default_org_id());
     }
-    user->add_dirty(kOrrimantleIntegrationData);
+    user->add_dirty(User::kOrrimantleIntegrationDataFieldNumber);
   }
   if (request.orrimantle_integration_data_size() > 0) {
     *user->mutable_orrimantle_integration_data() =
         request.orrimantle_integration_data();
-    user->add_dirty(kOrrimantleIntegrationData);
+    user->add_dirty(User::kOrrimantleIntegrationDataFieldNumber);
   }
+}
+
+// Do-not-disturb, and the settings the user changes on this device (the
+// formula helper, sounds); the server owns gender and disabled, which stay
+// unapplied.
+void ApplyPersonalSettings(const UpdateUserRequest& request, User* user) {
   if (request.has_do_not_disturb()) {
     *user->mutable_do_not_disturb() = request.do_not_disturb();
-    user->add_dirty(kDoNotDisturb);
+    user->add_dirty(User::kDoNotDisturbFieldNumber);
   }
-  // Settings the user changes on this device; the server owns gender and
-  // disabled, which stay unapplied.
   if (request.has_hide_formula_helper()) {
     user->set_hide_formula_helper(request.hide_formula_helper());
-    user->add_dirty(kHideFormulaHelper);
+    user->add_dirty(User::kHideFormulaHelperFieldNumber);
   }
   if (request.has_myrtane_sounds_enabled()) {
     user->set_myrtane_sounds_enabled(request.myrtane_sounds_enabled());
-    user->add_dirty(kMyrtaneSoundsEnabled);
+    user->add_dirty(User::kMyrtaneSoundsEnabledFieldNumber);
   }
+}
+
+// Applies the full request's own fields, in the order the save cycle
+// expects them.
+void ApplyFullUpdate(const UpdateUserRequest& request, User* user) {
+  ApplyAccountSettings(request, user);
+  ApplyEmailChanges(request, user);
+  ApplyProfileState(request, user);
+  ApplyTaskSettings(request, user);
+  ApplyProgressMarks(request, user);
+  ApplyCrmConnections(request, user);
+  ApplyPersonalSettings(request, user);
 }
 
 void ApplyLimitedUpdate(
@@ -310,19 +305,19 @@ void ApplyLimitedUpdate(
   if (request.has_selected_slide_layout_picker_tab_id()) {
     user->set_selected_slide_layout_picker_tab_id(
         request.selected_slide_layout_picker_tab_id());
-    user->add_dirty(kSelectedSlideLayoutPickerTabId);
+    user->add_dirty(User::kSelectedSlideLayoutPickerTabIdFieldNumber);
   }
   if (request.has_template_adoption()) {
     user->mutable_template_adoption()->MergeFrom(request.template_adoption());
-    user->add_dirty(kTemplateAdoption);
+    user->add_dirty(User::kTemplateAdoptionFieldNumber);
   }
   if (request.has_do_not_disturb()) {
     *user->mutable_do_not_disturb() = request.do_not_disturb();
-    user->add_dirty(kDoNotDisturb);
+    user->add_dirty(User::kDoNotDisturbFieldNumber);
   }
   if (request.has_myrtane_sounds_enabled()) {
     user->set_myrtane_sounds_enabled(request.myrtane_sounds_enabled());
-    user->add_dirty(kMyrtaneSoundsEnabled);
+    user->add_dirty(User::kMyrtaneSoundsEnabledFieldNumber);
   }
 }
 
@@ -342,30 +337,35 @@ bool ChangeOwnRecord(Handlers* owner, Changes* changes, ChangeFn change) {
 
 }  // namespace
 
+void ServeUserHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::UpdateUser>();
+  table->Serve<&Handlers::UpdateUserLimited>();
+}
+
 template <typename Request>
 void Handlers::UpdateUserCommon(const Request& request, User* user) {
   if (request.has_seen_signals_usec()) {
     user->set_seen_signals_usec(request.seen_signals_usec());
-    user->add_dirty(kSeenSignalsUsec);
+    user->add_dirty(User::kSeenSignalsUsecFieldNumber);
   }
   if (request.has_read_signals_usec()) {
     user->set_read_signals_usec(request.read_signals_usec());
-    user->add_dirty(kReadSignalsUsec);
+    user->add_dirty(User::kReadSignalsUsecFieldNumber);
   }
   if (request.usage_milestones_size() > 0) {
     SetMilestones(request.usage_milestones(), user->mutable_usage_milestones());
-    user->add_dirty(kUsageMilestones);
+    user->add_dirty(User::kUsageMilestonesFieldNumber);
   }
   if (request.has_element_preferences()) {
     UpdateElementPreferences(request.element_preferences(),
                              user->mutable_element_preferences(),
                              user->mutable_dirty_element_preferences());
-    user->add_dirty(kElementPreferences);
+    user->add_dirty(User::kElementPreferencesFieldNumber);
   }
   if (request.scoped_search_nux_seen_locations_size() > 0) {
     AddSeenLocations(request.scoped_search_nux_seen_locations(),
                      user->mutable_feature_usage());
-    user->add_dirty(kFeatureUsage);
+    user->add_dirty(User::kFeatureUsageFieldNumber);
   }
   if (request.recent_task_searches_size() > 0) {
     for (const proto::users::RecentTaskSearch& search :
@@ -374,7 +374,7 @@ void Handlers::UpdateUserCommon(const Request& request, User* user) {
     }
     KeepNewest(request.recent_task_searches_size(),
                user->mutable_recent_task_searches());
-    user->add_dirty(kRecentTaskSearches);
+    user->add_dirty(User::kRecentTaskSearchesFieldNumber);
   }
   if (request.recently_picked_colors_size() > 0) {
     MergeRecent(request.recently_picked_colors(),
@@ -382,7 +382,7 @@ void Handlers::UpdateUserCommon(const Request& request, User* user) {
                 [](const proto::users::RecentlyPickedColor& item) {
                   return item.color();
                 });
-    user->add_dirty(kRecentlyPickedColors);
+    user->add_dirty(User::kRecentlyPickedColorsFieldNumber);
   }
   if (request.recently_picked_stickers_size() > 0) {
     MergeRecent(request.recently_picked_stickers(),
@@ -390,7 +390,7 @@ void Handlers::UpdateUserCommon(const Request& request, User* user) {
                 [](const proto::users::RecentlyPickedSticker& item) {
                   return item.sticker().id();
                 });
-    user->add_dirty(kRecentlyPickedStickers);
+    user->add_dirty(User::kRecentlyPickedStickersFieldNumber);
   }
   if (request.recently_picked_emojis_size() > 0) {
     MergeRecent(request.recently_picked_emojis(),
@@ -398,12 +398,12 @@ void Handlers::UpdateUserCommon(const Request& request, User* user) {
                 [](const proto::users::RecentlyPickedEmoji& item) {
                   return item.emoji_name();
                 });
-    user->add_dirty(kRecentlyPickedEmojis);
+    user->add_dirty(User::kRecentlyPickedEmojisFieldNumber);
   }
   if (request.recently_picked_images_size() > 0) {
     MergeRecentImages(request.recently_picked_images(),
                       user->mutable_recently_picked_images());
-    user->add_dirty(kRecentlyPickedImages);
+    user->add_dirty(User::kRecentlyPickedImagesFieldNumber);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "handlers.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handler_routines.h"
+#include "syncer/app/handlers/handler_table.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/core/store/database.h"
 
@@ -26,6 +27,14 @@ bool MergeRestore(Engine* engine,
 }
 
 }  // namespace
+
+void ServeVersionHandlers(HandlerTable* table) {
+  table->Serve<&Handlers::RestoreDocumentVersion>();
+  table->Serve<&Handlers::RefetchFormulaImports>();
+  table->Serve<&Handlers::RestoreDocumentVersionFromHash>();
+  table->Serve<&Handlers::LoadDocumentVersion>();
+  table->Serve<&Handlers::LoadDocumentVersionHistory>();
+}
 
 bool Handlers::RestoreDocumentVersion(
     const proto::handlers::RestoreDocumentVersion::Request& request,

@@ -6,17 +6,11 @@
 
 namespace syncer {
 
-namespace {
-
-constexpr int kIdField = 1;
-
-}  // namespace
-
 std::shared_ptr<InvitedCompanyMember> NewInviteCompanyMember(
     const std::string& company_id) {
   auto member = std::make_shared<InvitedCompanyMember>();
   member->set_id(ID::TempId(proto::id::INVITED_COMPANY_MEMBER));
-  member->add_dirty(kIdField);
+  member->add_dirty(InvitedCompanyMember::kIdFieldNumber);
   member->set_company_id(company_id);
   member->set_root_id(company_id);
   return member;

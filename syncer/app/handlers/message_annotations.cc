@@ -20,9 +20,6 @@ using handlers::LoadList;
 using handlers::MarkDirty;
 using handlers::ReadTyped;
 
-constexpr int kIsLastForAnnotationField = 22;
-constexpr int kAnnotationMetadatasField = 16;
-
 // A reply's anchor is a message; a comment's is anything else.
 bool IsReply(const std::string& anchor_id) {
   return ID::Type(db::Slice(anchor_id)) == proto::id::MESSAGE;
@@ -89,7 +86,7 @@ bool UpdateDocumentAnnotationMetadatas(Database* database, const Thread& thread,
     added->set_annotation_id(anchor_id);
     added->set_message_count(1);
   }
-  MarkDirty(document, kAnnotationMetadatasField);
+  MarkDirty(document, Document::kAnnotationMetadatasFieldNumber);
   return true;
 }
 
@@ -126,7 +123,7 @@ bool AnnotationGroupUpdate(Database* database, const Message& message,
       *last->mutable_annotation() = message.annotation();
     }
     last->mutable_annotation()->set_is_last_for_annotation(removed);
-    MarkDirty(last, kIsLastForAnnotationField);
+    MarkDirty(last, Message::kAnnotationFieldNumber);
   }
   const int change = listed != removed ? 0 : -1;
   Document document;

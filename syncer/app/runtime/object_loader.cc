@@ -18,7 +18,6 @@
 
 namespace syncer {
 
-
 // --- One object's load --------------------------------------------------
 
 ObjectLoaderRequest::ObjectLoaderRequest(Engine* engine,
@@ -26,72 +25,30 @@ ObjectLoaderRequest::ObjectLoaderRequest(Engine* engine,
                                          std::string user_action_id,
                                          std::string object_id,
                                          std::string secret_path, int retries)
-    : engine_(engine),
+    : InboxWorker("ObjectLoader", proto::handlers::LoadObject::INITAL_REQUEST,
+                  retries),
+      engine_(engine),
       metrics_(metrics),
-      cond_(&mu_),
       user_action_id_(std::move(user_action_id)),
       object_id_(std::move(object_id)),
       secret_path_(std::move(secret_path)),
-      retries_(retries),
-      stage_(proto::handlers::LoadObject::INITAL_REQUEST),
+      request_(std::make_unique<proto::api::ObjectRequest>()),
       response_(std::make_unique<proto::handlers::LoadObject::Response>()),
       changes_(std::make_unique<Changes>(Changes::Source::CLIENT,
                                          engine->database()->clock())) {}
 
 ObjectLoaderRequest::~ObjectLoaderRequest() = default;
 
-void ObjectLoaderRequest::Start() {
-  auto share = std::make_unique<std::shared_ptr<ObjectLoaderRequest>>(
-      shared_from_this());
-  thread_.Start(&ObjectLoaderRequest::ThreadMain, share.release());
-}
-
-// static
-void* ObjectLoaderRequest::ThreadMain(void* arg) {
-  // The share goes when the thread has let go of the request's mutex.
-  std::unique_ptr<std::shared_ptr<ObjectLoaderRequest>> share(
-      static_cast<std::shared_ptr<ObjectLoaderRequest>*>(arg));
-  BackgroundThread::SetCurrentThreadName("ObjectLoader");
-  (*share)->Run();
-  return nullptr;
-}
-
-bool ObjectLoaderRequest::Await(LoadObjectStage wanted,
-                                double timeout_seconds) {
-  const Clock* clock = Clock::Monotonic();
-  MutexLock lock(&mu_);
-  const int64_t deadline =
-      clock->NowMicros() + static_cast<int64_t>(timeout_seconds * 1e6);
-  while (stage_ < wanted && !done_ && failures_ <= retries_) {
-    const int64_t left = deadline - clock->NowMicros();
-    if (left <= 0) break;
-    cond_.TimedWait(static_cast<double>(left) / 1e6);
-  }
-  if (stage_ < wanted) {
-    failed_ = true;
-    metrics_->Record("load_object_timeout",
-                     {{"user_action_id", user_action_id_}, {"id", object_id_}});
-  }
-  return !failed_;
+void ObjectLoaderRequest::OnTimeoutLocked() {
+  metrics_->Record("load_object_timeout",
+                   {{"user_action_id", user_action_id_}, {"id", object_id_}});
 }
 
 void ObjectLoaderRequest::GetResponse(
     proto::handlers::LoadObject_Response* response, Changes* changes) {
-  MutexLock lock(&mu_);
+  MutexLock lock(mu());
   *response = *response_;
   *changes = *changes_;
-}
-
-void ObjectLoaderRequest::Stop() {
-  MutexLock lock(&mu_);
-  stop_requested_ = true;
-  cond_.SignalAll();
-  while (!done_) cond_.Wait();
-}
-
-bool ObjectLoaderRequest::IsDone() {
-  MutexLock lock(&mu_);
-  return done_;
 }
 
 ObjectLoaderRequest::Arguments ObjectLoaderRequest::MetricArguments(
@@ -119,8 +76,7 @@ ObjectLoaderRequest::Arguments ObjectLoaderRequest::MetricArguments(
 void ObjectLoaderRequest::FillRequest(proto::api::ObjectRequest* request) {
   request->set_user_action_id(user_action_id_);
   if (!object_id_.empty()) {
-    engine_->database()->checksum()->GetLoadObjectRequest(object_id_,
-                                                                request);
+    engine_->database()->checksum()->GetLoadObjectRequest(object_id_, request);
   }
   if (!secret_path_.empty()) request->set_secret_path(secret_path_);
   Database* database = engine_->database();
@@ -137,54 +93,36 @@ void ObjectLoaderRequest::FillRequest(proto::api::ObjectRequest* request) {
   }
 }
 
-void ObjectLoaderRequest::Run() {
+void ObjectLoaderRequest::PrepareRequest() {
   start_usec_ = Clock::Monotonic()->NowMicros();
-  proto::api::ObjectRequest request;
-  FillRequest(&request);
-  int exchanges = 0;
-  while (Exchange(&request) == Step::kAgain) {
-    if (++exchanges >= Engine::kMaxExchanges) {
-      LOG(ERROR) << "Load of " << object_id_ << " still had more data after "
-                 << exchanges << " exchanges; giving up";
-      metrics_->Record("load_object_exchange_limit", MetricArguments(request));
-      MutexLock lock(&mu_);
-      failed_ = true;
-      break;
-    }
-  }
-  MutexLock lock(&mu_);
-  done_ = true;
-  cond_.SignalAll();
+  FillRequest(request_.get());
+}
+
+bool ObjectLoaderRequest::ExchangeAndMerge() {
+  return Exchange(request_.get()) == Step::kAgain;
+}
+
+void ObjectLoaderRequest::OnExchangeLimit(int exchanges) {
+  LOG(ERROR) << "Load of " << object_id_ << " still had more data after "
+             << exchanges << " exchanges; giving up";
+  metrics_->Record("load_object_exchange_limit", MetricArguments(*request_));
 }
 
 ObjectLoaderRequest::Step ObjectLoaderRequest::Exchange(
     proto::api::ObjectRequest* request) {
-  {
-    MutexLock lock(&mu_);
-    if (stop_requested_) {
-      failed_ = true;
-      return Step::kEnd;
-    }
-  }
+  if (StopRequested()) return Step::kEnd;
   Arguments args = MetricArguments(*request);
   metrics_->Record("load_object", args);
   proto::api::ObjectResponse response;
   const bool ok = engine_->api()->LoadObject(*request, &response);
   RecordInitialLoad(&args);
   if (!ok) {
-    MutexLock lock(&mu_);
-    failed_ = true;
+    Fail();
     metrics_->Record("load_object_failure", args);
     return Step::kEnd;
   }
   if (response.has_error()) return OnServerError(response, request, &args);
-  {
-    MutexLock lock(&mu_);
-    if (stop_requested_) {
-      failed_ = true;
-      return Step::kEnd;
-    }
-  }
+  if (StopRequested()) return Step::kEnd;
   return Merge(response, request, args);
 }
 
@@ -202,24 +140,20 @@ void ObjectLoaderRequest::RecordInitialLoad(Arguments* args) {
 ObjectLoaderRequest::Step ObjectLoaderRequest::OnServerError(
     const proto::api::ObjectResponse& response,
     proto::api::ObjectRequest* request, Arguments* args) {
-  MutexLock lock(&mu_);
+  MutexLock lock(mu());
   if (!response.error().should_retry()) {
     (*args)["error_message"] = response.error().message();
     metrics_->Record("load_object_failure", *args);
     response_->set_error_message(response.error().message());
     return Step::kEnd;
   }
-  const bool retry = failures_ < retries_;
-  ++failures_;
-  cond_.SignalAll();  // waiters give up once the retries are used up
-  if (!retry) return Step::kEnd;
+  if (!CountFailureLocked()) return Step::kEnd;
   metrics_->Record("load_object_retry", *args);
   request->clear_group_data();
   request->clear_element_data();
   request->set_user_action_sequence(0);
   if (!object_id_.empty()) {
-    engine_->database()->checksum()->GetLoadObjectRequest(object_id_,
-                                                                request);
+    engine_->database()->checksum()->GetLoadObjectRequest(object_id_, request);
   }
   return Step::kAgain;
 }
@@ -230,9 +164,8 @@ ObjectLoaderRequest::Step ObjectLoaderRequest::Merge(
   auto changes = std::make_unique<Changes>(Changes::Source::SYNC,
                                           engine_->database()->clock());
   changes->set_payload_mode(Changes::PayloadMode::ALL);
-  engine_->UpdateFromNetwork(response.syncer_response(),
-                                  Source::LOAD_OBJECT, response.id(),
-                                  changes.get());
+  engine_->UpdateFromNetwork(response.syncer_response(), Source::LOAD_OBJECT,
+                             response.id(), changes.get());
   const bool more = response.syncer_response().more_data();
   if (more) {
     request->clear_group_data();
@@ -243,20 +176,16 @@ ObjectLoaderRequest::Step ObjectLoaderRequest::Merge(
     request->set_user_action_sequence(request->user_action_sequence() + 1);
   }
 
-  MutexLock lock(&mu_);
+  MutexLock lock(mu());
   changes_ = std::move(changes);
   response_->set_id(response.id());
   response_->set_request_access(response.request_access());
   if (!more) {
-    stage_ = proto::handlers::LoadObject::COMPLETE;
-    cond_.SignalAll();
+    AdvanceStageLocked(proto::handlers::LoadObject::COMPLETE);
     metrics_->Record("load_object_complete", args);
     return Step::kEnd;
   }
-  if (stage_ == proto::handlers::LoadObject::INITAL_REQUEST) {
-    stage_ = proto::handlers::LoadObject::FIRST_RESPONSE;
-    cond_.SignalAll();
-  }
+  AdvanceStageLocked(proto::handlers::LoadObject::FIRST_RESPONSE);
   return Step::kAgain;
 }
 

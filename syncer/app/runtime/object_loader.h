@@ -1,15 +1,15 @@
 // Loads an object the store does not hold yet: the server's load-object
-// exchange for one id, run on a worker thread, each answer merged into the
-// store until the server says nothing more follows.
+// exchange for one id, run on a worker thread (InboxWorker), each answer
+// merged into the store until the server says nothing more follows.
 //
 // Callers (the LOAD_OBJECT handler) wait only until the stage they need or a
 // time-out; the worker goes on to the end. Callers asking for the same object
 // share one worker, whatever user action id or secret path they bring.
 //
 // Thread contract: the registry of requests has its own lock (see
-// WorkerRegistry). Each request's own mutex guards its
-// flags, stage, response and change set; the worker exchanges and merges
-// without any of these locks. Any thread may call Await, Start and Stop.
+// WorkerRegistry). Each request's mu() (see InboxWorker) also guards its
+// response and change set; the worker exchanges and merges without any of
+// these locks. Any thread may call Await, Start and Stop.
 
 #ifndef SYNCER_APP_RUNTIME_OBJECT_LOADER_H_
 #define SYNCER_APP_RUNTIME_OBJECT_LOADER_H_
@@ -19,9 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "syncer/app/runtime/inbox_worker.h"
 #include "syncer/app/runtime/worker_registry.h"
-#include "syncer/core/base/background_thread.h"
-#include "syncer/core/base/mutex.h"
 
 namespace proto::api {
 class ObjectRequest;
@@ -41,35 +40,27 @@ class Metrics;
 
 using LoadObjectStage = proto::handlers::LoadObject_Stage;
 
-class ObjectLoaderRequest
-    : public std::enable_shared_from_this<ObjectLoaderRequest> {
+class ObjectLoaderRequest : public InboxWorker {
  public:
   ObjectLoaderRequest(Engine* engine, Metrics* metrics,
                       std::string user_action_id, std::string object_id,
                       std::string secret_path, int retries);
-  ~ObjectLoaderRequest();
+  ~ObjectLoaderRequest() override;
 
-  ObjectLoaderRequest(const ObjectLoaderRequest&) = delete;
-  ObjectLoaderRequest& operator=(const ObjectLoaderRequest&) = delete;
-
-  // Starts the worker, which holds a share of the request until it ends.
-  void Start();
-  // Waits until the stage reaches `wanted`, at most `timeout_seconds`.
-  bool Await(LoadObjectStage wanted, double timeout_seconds);
   // Copies the handler's response and the latest exchange's changes.
   void GetResponse(proto::handlers::LoadObject_Response* response,
                    Changes* changes);
-  // Asks the worker to stop and waits until it is done. An exchange in
-  // flight completes; its response is not merged.
-  void Stop();
-  bool IsDone();
 
  private:
   enum class Step { kAgain, kEnd };
   using Arguments = std::map<std::string, std::string>;
 
-  static void* ThreadMain(void* arg);
-  void Run();
+  // InboxWorker:
+  void PrepareRequest() override;
+  bool ExchangeAndMerge() override;
+  void OnExchangeLimit(int exchanges) override;
+  void OnTimeoutLocked() override;
+
   void FillRequest(proto::api::ObjectRequest* request);
   Step Exchange(proto::api::ObjectRequest* request);
   Step OnServerError(const proto::api::ObjectResponse& response,
@@ -81,22 +72,14 @@ class ObjectLoaderRequest
 
   Engine* const engine_;
   Metrics* const metrics_;
-  Mutex mu_;
-  CondVar cond_;
-  BackgroundThread thread_;
   const std::string user_action_id_;
   const std::string object_id_;
   const std::string secret_path_;
-  const int retries_;
   // The worker's own.
+  std::unique_ptr<proto::api::ObjectRequest> request_;
   int64_t start_usec_ = 0;  // monotonic
   bool initial_load_recorded_ = false;
-  // Guarded by mu_.
-  int failures_ = 0;
-  bool done_ = false;
-  bool failed_ = false;
-  bool stop_requested_ = false;
-  LoadObjectStage stage_;
+  // Guarded by mu().
   std::unique_ptr<proto::handlers::LoadObject_Response> response_;
   std::unique_ptr<Changes> changes_;
 };

@@ -11,8 +11,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/engine/application.h"
-#include "syncer/app/engine/testing/engine_fixture.h"
-#include "syncer/app/runtime/metrics.h"
+#include "syncer/app/runtime/testing/inbox_worker_fixture.h"
 #include "syncer/app/runtime/testing/metric_events.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/testing/log_capture.h"
@@ -34,49 +33,23 @@ constexpr LoadObjectStage kFirstResponse =
     proto::handlers::LoadObject::FIRST_RESPONSE;
 constexpr LoadObjectStage kComplete = proto::handlers::LoadObject::COMPLETE;
 
-class ObjectLoaderTest : public testing::EngineFixture {
+class ObjectLoaderTest : public testing::InboxWorkerFixture<ObjectLoader> {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    loader_ = std::make_unique<ObjectLoader>(application_.get(), &metrics_);
-  }
-
-  void TearDown() override {
-    loader_.reset();
-    EngineFixture::TearDown();
-  }
-
   // A thread on the service with `messages` messages, two per answer.
   std::string PutThread(int messages) {
-    service_.SetPageSize(2);
-    Thread thread;
-    thread.set_id(service_.NewId(proto::id::THREAD));
-    thread.set_title("opened");
-    service_.Put(thread);
-    for (int i = 0; i < messages; ++i) {
-      Message message;
-      message.set_id(service_.NewId(proto::id::MESSAGE, thread.id()));
-      message.set_thread_id(thread.id());
-      message.set_root_id(thread.id());
-      service_.Put(message);
-    }
-    return thread.id();
+    return PutPagedThread(messages).thread_id;
   }
 
   bool Load(const std::string& id, LoadObjectStage wanted,
             Response* response = nullptr, Changes* changes = nullptr,
             const std::string& secret_path = "") {
-    return loader_->Await("action", id, secret_path, wanted, response, changes,
+    return worker_->Await("action", id, secret_path, wanted, response, changes,
                           20, 1);
   }
 
   std::vector<proto::api::ObjectRequest> Requests() {
     return service_.Requests<proto::api::ObjectRequest>(Endpoint::kLoadObject);
   }
-
-  Metrics metrics_{&clock_};
-  MetricEvents events_{&metrics_};
-  std::unique_ptr<ObjectLoader> loader_;
 };
 
 TEST_F(ObjectLoaderTest, FirstResponseAnswersWhileTheLoadGoesOn) {
@@ -190,12 +163,12 @@ TEST_F(ObjectLoaderTest, NullOutputsAndStoppedLoaderTouchNothing) {
   EXPECT_TRUE(Load(thread_id, kComplete, &response, nullptr));
   EXPECT_EQ(response.error_message(), "untouched");
 
-  loader_->Stop();
+  worker_->Stop();
   const size_t requests = Requests().size();
   EXPECT_FALSE(Load(thread_id, kComplete, &response, &changes));
   EXPECT_EQ(response.error_message(), "untouched");
   EXPECT_EQ(Requests().size(), requests);
-  loader_->Start();
+  worker_->Start();
   EXPECT_TRUE(Load(thread_id, kComplete, &response, &changes));
   EXPECT_EQ(response.id(), thread_id);
 }
@@ -232,7 +205,7 @@ TEST_F(ObjectLoaderTest, EndlessMoreDataEndsAsFailed) {
   const std::string thread_id = PutThread(1);
   service_.SetEndlessMoreData(Endpoint::kLoadObject, true);
   testing::ScopedLogCapture log;
-  EXPECT_FALSE(loader_->Await("action", thread_id, "", kComplete, nullptr,
+  EXPECT_FALSE(worker_->Await("action", thread_id, "", kComplete, nullptr,
                               nullptr, 120, 1));
   EXPECT_EQ(Requests().size(),
             static_cast<size_t>(Application::kMaxExchanges));

@@ -1,5 +1,6 @@
 // Runs an inbox update (a partial sync, possibly several exchanges) on a
-// worker thread and lets callers wait only until a chosen stage.
+// worker thread (InboxWorker) and lets callers wait only until a chosen
+// stage.
 //
 // Requests are filed under the user action id: callers passing the same key
 // wait on the same sequence. The worker goes on to the end of its sequence
@@ -7,9 +8,9 @@
 // request failed, so later callers of that key get false too.
 //
 // Thread contract: the registry of requests has its own lock (see
-// WorkerRegistry). Each request's own mutex guards its
-// flags and stage; the worker exchanges and merges without any of these
-// locks. Any thread may call Await, Start and Stop.
+// WorkerRegistry). Each request's own mutex guards its flags and stage (see
+// InboxWorker); the worker exchanges and merges without any of these locks.
+// Any thread may call Await, Start and Stop.
 
 #ifndef SYNCER_APP_RUNTIME_PARTIAL_HANDLER_H_
 #define SYNCER_APP_RUNTIME_PARTIAL_HANDLER_H_
@@ -18,9 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "syncer/app/runtime/inbox_worker.h"
 #include "syncer/app/runtime/worker_registry.h"
-#include "syncer/core/base/background_thread.h"
-#include "syncer/core/base/mutex.h"
 
 namespace proto::api {
 class PartialRequest;
@@ -37,49 +37,32 @@ class Metrics;
 
 using PartialStatus = proto::handlers::UpdateInbox_Status;
 
-class PartialHandlerRequest
-    : public std::enable_shared_from_this<PartialHandlerRequest> {
+class PartialHandlerRequest : public InboxWorker {
  public:
   PartialHandlerRequest(Engine* engine, Metrics* metrics,
                         bool user_initiated, std::string user_action_id,
                         int retries);
-  ~PartialHandlerRequest();
-
-  PartialHandlerRequest(const PartialHandlerRequest&) = delete;
-  PartialHandlerRequest& operator=(const PartialHandlerRequest&) = delete;
-
-  // Starts the worker, which holds a share of the request until it ends.
-  void Start();
-  // Waits until the stage reaches `wanted`, at most `timeout_seconds`. False
-  // when it did not, or the request failed.
-  bool Await(PartialStatus wanted, double timeout_seconds);
-  // Asks the worker to stop and waits until it is done. An exchange in
-  // flight completes; its response is not merged.
-  void Stop();
-  bool IsDone();
+  ~PartialHandlerRequest() override;
 
  private:
-  static void* ThreadMain(void* arg);
-  void Run();
-  // One exchange and its merge; false when the sequence ends.
+  // InboxWorker:
+  void PrepareRequest() override;
+  bool ExchangeAndMerge() override;
+  void OnExchangeLimit(int exchanges) override;
+  void OnTimeoutLocked() override;
+
+  // One exchange and its merge; false when the sequence ends. A partial
+  // makes no second attempt, so it counts no failures.
   bool Exchange(proto::api::PartialRequest* request);
   std::map<std::string, std::string> MetricArguments(
       const proto::api::PartialRequest& request) const;
 
   Engine* const engine_;
   Metrics* const metrics_;
-  Mutex mu_;
-  CondVar cond_;
-  BackgroundThread thread_;
   const bool user_initiated_;
   const std::string user_action_id_;
-  const int retries_;
-  // Guarded by mu_.
-  int failures_ = 0;  // never raised: a partial makes no second attempt
-  bool done_ = false;
-  bool failed_ = false;
-  bool stop_requested_ = false;
-  PartialStatus stage_;
+  // The worker's own.
+  std::unique_ptr<proto::api::PartialRequest> request_;
 };
 
 class PartialHandler {

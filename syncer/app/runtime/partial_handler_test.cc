@@ -12,8 +12,7 @@
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/engine/application.h"
-#include "syncer/app/engine/testing/engine_fixture.h"
-#include "syncer/app/runtime/metrics.h"
+#include "syncer/app/runtime/testing/inbox_worker_fixture.h"
 #include "syncer/app/runtime/testing/metric_events.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/testing/log_capture.h"
@@ -34,36 +33,12 @@ constexpr PartialStatus kFirstResponse =
     proto::handlers::UpdateInbox::FIRST_RESPONSE;
 constexpr PartialStatus kComplete = proto::handlers::UpdateInbox::COMPLETE;
 
-class PartialHandlerTest : public testing::EngineFixture {
+class PartialHandlerTest
+    : public testing::InboxWorkerFixture<PartialHandler> {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    handler_ = std::make_unique<PartialHandler>(application_.get(), &metrics_);
-  }
-
-  void TearDown() override {
-    handler_.reset();
-    EngineFixture::TearDown();
-  }
-
   // A thread whose messages fill `pages` answers; returns the last message.
   std::string PutPages(int pages) {
-    service_.SetPageSize(2);
-    Thread thread;
-    thread.set_id(service_.NewId(proto::id::THREAD));
-    thread.set_title("paged");
-    service_.Put(thread);
-    std::string last;
-    for (int i = 0; i < pages * 2 - 1; ++i) {
-      Message message;
-      message.set_id(service_.NewId(proto::id::MESSAGE, thread.id()));
-      message.set_thread_id(thread.id());
-      message.set_root_id(thread.id());
-      message.set_text(std::to_string(i));
-      service_.Put(message);
-      last = message.id();
-    }
-    return last;
+    return PutPagedThread(pages * 2 - 1).last_message_id;
   }
 
   void RunSequence(int pages, const std::vector<std::string>& sequences,
@@ -73,10 +48,6 @@ class PartialHandlerTest : public testing::EngineFixture {
     Message message;
     return database_->storage()->Read(id, &message, false);
   }
-
-  Metrics metrics_{&clock_};
-  MetricEvents events_{&metrics_};
-  std::unique_ptr<PartialHandler> handler_;
 };
 
 // A sequence of `pages` exchanges: the caller's wait for the first response,
@@ -85,7 +56,7 @@ void PartialHandlerTest::RunSequence(int pages,
                                      const std::vector<std::string>& sequences,
                                      const std::string& preference) {
   const std::string last = PutPages(pages);
-  EXPECT_TRUE(handler_->Await(true, "action", kFirstResponse, 20, 1));
+  EXPECT_TRUE(worker_->Await(true, "action", kFirstResponse, 20, 1));
   ASSERT_TRUE(events_.WaitFor("partial_v1_complete"));
   EXPECT_EQ(events_.Arguments("partial_v1", "user_action_sequence"),
             sequences);
@@ -133,7 +104,7 @@ TEST_F(PartialHandlerTest, InboxUpdateReturnsAtTheFirstResponse) {
 TEST_F(PartialHandlerTest, TimedOutCallerFailsButTheWorkerMergesLate) {
   const std::string last = PutPages(1);
   service_.HoldReplies(Endpoint::kZeroPartial, true);
-  ASSERT_FALSE(handler_->Await(false, "late", kFirstResponse, 0.2, 1));
+  ASSERT_FALSE(worker_->Await(false, "late", kFirstResponse, 0.2, 1));
   EXPECT_THAT(events_.Arguments("partial_v1_timeout", "user_action_id"),
             ElementsAre("late"));
   // The caller may give up before the request reaches the server.
@@ -141,20 +112,20 @@ TEST_F(PartialHandlerTest, TimedOutCallerFailsButTheWorkerMergesLate) {
   EXPECT_EQ(service_.ReleaseHeld(Endpoint::kZeroPartial), 1);
   ASSERT_TRUE(PollUntil([&] { return Stored(last); }));
   // The request stays failed for later callers of the key.
-  EXPECT_FALSE(handler_->Await(false, "late", kFirstResponse, 5, 1));
+  EXPECT_FALSE(worker_->Await(false, "late", kFirstResponse, 5, 1));
 }
 
 TEST_F(PartialHandlerTest, CallersOfOneKeyShareTheWorker) {
   PutPages(3);
   service_.HoldReplies(Endpoint::kZeroPartial, true);
   std::future<bool> first = std::async(std::launch::async, [this] {
-    return handler_->Await(false, "shared", kFirstResponse, 20, 1);
+    return worker_->Await(false, "shared", kFirstResponse, 20, 1);
   });
   ASSERT_TRUE(service_.WaitForHeld(Endpoint::kZeroPartial, 1));
   // Every exchange is held, so the sequence cannot end before the second
   // caller joins it.
   std::future<bool> second = std::async(std::launch::async, [this] {
-    return handler_->Await(false, "shared", kFirstResponse, 20, 1);
+    return worker_->Await(false, "shared", kFirstResponse, 20, 1);
   });
   service_.ReleaseHeld(Endpoint::kZeroPartial);
   EXPECT_TRUE(first.get());
@@ -169,30 +140,30 @@ TEST_F(PartialHandlerTest, StopDiscardsTheExchangeInFlight) {
   const std::string last = PutPages(2);
   service_.SetDelay(Endpoint::kZeroPartial, 1000);
   std::future<bool> waiting = std::async(std::launch::async, [this] {
-    return handler_->Await(false, "stopped", kComplete, 20, 1);
+    return worker_->Await(false, "stopped", kComplete, 20, 1);
   });
   ASSERT_TRUE(service_.WaitForCalls(Endpoint::kZeroPartial, 1));
-  handler_->Stop();  // returns once the delayed answer came and was dropped
+  worker_->Stop();  // returns once the delayed answer came and was dropped
   EXPECT_FALSE(waiting.get());
   EXPECT_FALSE(Stored(last));
   EXPECT_EQ(service_.CallCount(Endpoint::kZeroPartial), 1);
 
   ScopedLogCapture log;
-  EXPECT_FALSE(handler_->Await(false, "after", kFirstResponse, 20, 1));
+  EXPECT_FALSE(worker_->Await(false, "after", kFirstResponse, 20, 1));
   EXPECT_TRUE(log.Contains(LogLevel::WARN,
                            "Skipping partial because PartialHandler is "
                            "stopped."));
   EXPECT_EQ(service_.CallCount(Endpoint::kZeroPartial), 1);
   service_.SetDelay(Endpoint::kZeroPartial, 0);
-  handler_->Start();
-  EXPECT_TRUE(handler_->Await(false, "again", kComplete, 20, 1));
+  worker_->Start();
+  EXPECT_TRUE(worker_->Await(false, "again", kComplete, 20, 1));
   EXPECT_TRUE(Stored(last));
 }
 
 TEST_F(PartialHandlerTest, FailedExchangeEndsTheSequence) {
   PutPages(2);
   service_.FailNext(Endpoint::kZeroPartial, 1, 503);
-  EXPECT_FALSE(handler_->Await(false, "fails", kFirstResponse, 20, 1));
+  EXPECT_FALSE(worker_->Await(false, "fails", kFirstResponse, 20, 1));
   EXPECT_THAT(events_.Arguments("partial_v1_failure", "user_action_sequence"),
             ElementsAre("0"));
   EXPECT_EQ(service_.CallCount(Endpoint::kZeroPartial), 1);
@@ -202,7 +173,7 @@ TEST_F(PartialHandlerTest, EndlessMoreDataEndsAsFailed) {
   PutPages(1);
   service_.SetEndlessMoreData(Endpoint::kZeroPartial, true);
   ScopedLogCapture log;
-  EXPECT_FALSE(handler_->Await(false, "endless", kComplete, 120, 1));
+  EXPECT_FALSE(worker_->Await(false, "endless", kComplete, 120, 1));
   EXPECT_EQ(service_.CallCount(Endpoint::kZeroPartial),
             Application::kMaxExchanges);
   EXPECT_EQ(events_.Named("partial_v1_exchange_limit").size(), 1u);

@@ -10,6 +10,7 @@
 
 #include "syncer.pb.h"
 #include "syncer/core/base/log_channels.h"
+#include "syncer/core/base/utf8.h"
 
 namespace syncer {
 namespace {
@@ -46,37 +47,6 @@ void Post(LogMessage_Level level, const char* file, int line,
   record.set_message(std::move(text));
   record.set_time(NowMicros());
   Log::instance()->AddMessage(record);
-}
-
-bool IsValidUtf8(const char* text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s) {
-    const unsigned char c = *s;
-    int extra;
-    uint32_t code;
-    uint32_t min;
-    if (c < 0x80) {
-      ++s;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, code = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, code = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, code = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    for (int i = 1; i <= extra; ++i) {
-      if ((s[i] & 0xC0) != 0x80) return false;  // also stops at the NUL
-      code = (code << 6) | (s[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    s += extra + 1;
-  }
-  return true;
 }
 
 // There are no objects to describe here; the shell passes C strings for "%@".

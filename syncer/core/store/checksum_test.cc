@@ -16,6 +16,7 @@
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/testing/fake_network_delegate.h"
+#include "syncer/core/store/testing/storage_test_peer.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/testing/test_db.h"
 
@@ -27,6 +28,7 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using testing::FaultInjectionEnv;
 using testing::ScopedLogCapture;
+using testing::StorageTestPeer;
 using testing::TestDB;
 
 constexpr char kRoot[] = "abcAAroot01";
@@ -247,13 +249,14 @@ TEST_F(ChecksumTest, BatchMarkJoinsTheSetOnlyWhenCommitted) {
   auto local_indexes =
       std::make_unique<LocalIndexes>("abcAEuser01", proto::rollouts::RolloutState());
   Storage storage(db(), checksum_.get(), local_indexes.get(), nullptr);
+  const StorageTestPeer peer(&storage);
   const auto mark = [&](const std::string& root) {
-    MutexLock lock(storage.mutex());
+    MutexLock lock(peer.mutex());
     Storage::WriteState scope(&storage);
     db::WriteBatch batch;
     checksum_->MarkRootIdSafeToOpen(root, &batch, &scope);
     EXPECT_FALSE(checksum_->RootIdSafeToOpen(root));
-    storage.CommitLocked(&batch, nullptr);
+    peer.CommitLocked(&batch, nullptr);
   };
   test_db_->env()->SetFault(FaultInjectionEnv::Fault::kIOError);
   mark(kRoot);

@@ -6,7 +6,10 @@
 // storage, the persisted list index), brings a database up to date at start,
 // builds the sync requests from stored cursors and records, applies the
 // servers' responses and answers the readers. The runtime, the handlers and
-// the shell reach the store only through it.
+// the shell hold the store by it and reach its parts through the accessors
+// below; the handlers and the runtime's save loop call Storage (storage())
+// directly for object reads and local writes, the editor merge, local
+// document snapshots and parcel requests (storage.h says which).
 //
 // Thread contract: Open, the initialisation and the destructor run on the
 // thread that owns the account's engine, before the sync loops start and

@@ -8,6 +8,14 @@
 // batch, and only after that batch is committed refreshes the in-memory
 // indexes and asks the runtime to upload.
 //
+// Callers: Database, which owns it, and the store's own parts (the type
+// hooks, Checksum, LocalIndexes). Above the store, the handlers use it through
+// Database::storage() for object reads and local writes, the editor merge,
+// local document snapshots and parcel requests, and the runtime's save loop
+// reads objects with it; benchmarks drive it directly. Everything else goes
+// through Database. The write steps are private; tests reach them through
+// testing::StorageTestPeer.
+//
 // Key layout (every value a serialized message unless noted):
 //   "object/" + type char + "/" + id          the object
 //   "object/ozr/" + id                         CRM records
@@ -25,9 +33,10 @@
 //   "local-document-snapshots..."              local document snapshots
 //   "preference/" + name                       syncer::Preferences
 //
-// Thread contract: mutex_ serialises every write; the public Write overloads,
-// the fragment readers and the parcel readers take it, the *Locked helpers
-// and the record writers expect it held. Other reads take no lock: single
+// Thread contract: mutex_ serialises every write; the public writers, the
+// fragment readers and the parcel lists take it, and the calls for the
+// store's parts (last in the public section) expect it held, as do the
+// private record writers and *Locked steps. Other reads take no lock: single
 // gets see the committed state, scans read one snapshot. The lock order is
 // mutex_, then Presence's, the checksum store's and the local indexes'
 // mutexes. The network delegate is called with mutex_ held.
@@ -91,6 +100,10 @@ class Thread;
 class Type;
 enum Parcel_Type : int;
 enum Source_Type : int;
+
+namespace testing {
+class StorageTestPeer;
+}  // namespace testing
 
 // Whether objects of `type` have records: the one-character types and the
 // four CRM record types; a describe view's id must also name its part. An
@@ -173,10 +186,17 @@ class Storage {
     bool process_pending_parcels_ = false;
   };
 
+  // What a single read found: a failed read (an I/O error, a record that
+  // does not parse) is never taken for an absent record.
+  enum class ReadResult { kFound, kAbsent, kFailed };
+
   using TypeCallback =
       std::function<void(const db::Slice& id, const Object& object)>;
   using AllCallback = std::function<void(const Type& type, const db::Slice& id,
                                          const Object& object)>;
+  using DirtyIdCallback = std::function<void(const std::string& id)>;
+  using DirtyChunkCallback = std::function<void(const std::string& thread_id,
+                                                const std::string& row_id)>;
 
   static constexpr uint64_t kDefaultLocalDocumentSnapshotCapacity =
       100ull * 1024 * 1024;
@@ -193,10 +213,17 @@ class Storage {
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
 
+  void SetNetworkDelegate(NetworkDelegate* delegate);
+
   // --- Reads -------------------------------------------------------------
 
   // Reads one object into `out`, following a temp id to its server id once
-  // when asked. False when absent, refused, unreadable or unparsable.
+  // when asked. An id that cannot name a stored object (a navigation id, a
+  // cell, an invalid type) is absent.
+  ReadResult ReadObject(const std::string& id, Object* out,
+                        bool follow_temp_ids);
+  // ReadObject for callers that only need found or not: false when absent,
+  // refused, unreadable or unparsable.
   bool Read(const std::string& id, Object* out, bool follow_temp_ids);
   // Whether an object record exists under the temp id.
   bool ObjectExistsForTempId(const std::string& id);
@@ -225,68 +252,24 @@ class Storage {
   bool ReadFragmentCollectionData(
       std::vector<proto::fragments::CollectionData>* out);
 
+  // Walk the dirty markers on `snapshot` (or one of their own when null).
+  // False when the walk could not be read to the end.
+  bool EnumerateDirtyObjectIds(const db::Snapshot* snapshot,
+                               const DirtyIdCallback& callback);
+  bool EnumerateDirtyCellChunks(const db::Snapshot* snapshot,
+                                const DirtyChunkCallback& callback);
+  // The roots with local changes.
+  std::set<std::string> DirtyRootIds();
+  // Every stored element of a root, for diagnostics.
+  void DebugGetAllObjectsForRoot(const std::string& root_id, Root* out);
+
   // --- Local writes --------------------------------------------------------
 
+  // Writes objects a handler built, in one batch, reconciled with what a save
+  // answer changed since the handler read them. False (nothing written) when
+  // one is refused or its stored copy could not be read, or the write failed.
   bool Write(const Object& object, Changes* changes);
   bool Write(const std::vector<const Object*>& objects, Changes* changes);
-  // The core write. The caller holds mutex_ and supplies the batch.
-  bool WriteLocked(const std::vector<const Object*>& objects,
-                   const std::vector<const CellChunk*>& chunks,
-                   db::WriteBatch* batch, Changes* changes);
-
-  // Record writers, called with mutex_ held inside an open WriteState. The
-  // objects given to WriteObject must outlive the scope's commit: their
-  // in-memory index hooks run after it.
-  void OverwriteExisting(const Type& type, const Object& object,
-                         const Object& stored, db::WriteBatch* batch,
-                         Changes* changes);
-  // `may_have_marker` false: the caller knows no dirty marker exists, so
-  // none is deleted.
-  void WriteObject(const Type& type, const Object& object,
-                   db::WriteBatch* batch, Changes* changes, Source_Type source,
-                   bool may_have_marker = true);
-  void WriteCellChunk(const std::string& thread_id, const std::string& row_id,
-                      const CellChunk& chunk, db::WriteBatch* batch,
-                      Changes* changes);
-  // Fragment records for the network apply.
-  bool WriteFragments(
-      const google::protobuf::RepeatedPtrField<proto::fragments::FragmentCollection>&
-          collections,
-      db::WriteBatch* batch);
-  // Returns false when the fragments could not be read; the batch is then
-  // left as it was.
-  bool TombstoneFragments(proto::fragments::FragmentCollection collection,
-                          db::WriteBatch* batch);
-
-  // Ends a write: deletes the released parcels, writes the batch and, once it
-  // is committed, runs the scope's after-commit work. mutex_ held, a
-  // WriteState open. False (nothing written) on a failed read or write.
-  bool CommitLocked(db::WriteBatch* batch, Changes* changes);
-
-  // Judges a database write: logs, counts and reports a failure (the metric
-  // for the first ten failures of the process) and flags the change set.
-  static bool CheckWriteStatus(const db::Status& status, Changes* changes,
-                               NetworkDelegate* delegate);
-  bool CheckWriteStatus(const db::Status& status, Changes* changes);
-
-  // Refreshes the in-memory indexes of the written types. Called only after
-  // the batch is committed.
-  void WriteLocalIndexes(const std::set<proto::id::Type>& types,
-                         Changes* changes);
-
-  // --- Parcels (inside a running write) -----------------------------------
-
-  void ReleaseParcel(Parcel_Type type, const std::string& key,
-                     Changes* changes);
-  // Deletes the data record and download requests of every released parcel.
-  // False when the download requests could not be read; the batch then holds
-  // no deletion of a parcel whose requests were unread.
-  bool DeleteParcels(db::WriteBatch* batch, Changes* changes);
-  // Deletes the download requests of `key` whose version is not above
-  // `version` (all of them when it is empty). False on a read failure.
-  bool DeleteParcelDownloads(db::WriteBatch* batch, Parcel_Type type,
-                             const std::string& key,
-                             const std::string& version);
 
   // --- Server data -----------------------------------------------------------
 
@@ -294,35 +277,13 @@ class Storage {
   // rule, cell rows, fragments, parcels. False at the first failed write.
   bool UpdateFromNetwork(const Payload& payload, Changes* changes,
                          Source_Type source);
-  // One server object, in its own batch, or staged into `pending` for its
-  // group's commit; mutex_ held, a scope open.
-  bool UpdateObjectFromNetwork(const std::string& id, const Type& type,
-                               const Object& object,
-                               std::set<proto::id::Type>* types,
-                               Changes* changes, Source_Type source,
-                               PendingWrites* pending = nullptr);
-  // The server cell sections of one row; mutex_ held, a scope open.
-  bool UpdateRowFromNetwork(const std::string& thread_id,
-                            const std::string& document_id,
-                            const std::string& spreadsheet_id,
-                            const std::string& row_id,
-                            const std::vector<const Section*>& sections,
-                            Changes* changes);
-
-  // Matches cell sections to the cells of their row's chunk and calls the
-  // hooks; writes nothing. `id_map` pairs server and temp ids (either way).
-  // False, no hook called, when the row's chunk could not be read.
-  using CellHook = std::function<void(const Section& incoming, Section* cell)>;
-  using ChunkHook = std::function<void(CellChunk* chunk)>;
-  bool UpdateRowFromSource(const std::string& thread_id,
-                           const std::string& document_id,
-                           const std::string& container_id,
-                           const std::string& row_id,
-                           const std::vector<const Section*>& sections,
-                           const std::map<std::string, std::string>& id_map,
-                           const CellHook& existing_cell,
-                           const CellHook& new_cell,
-                           const ChunkHook& chunk_hook, bool follow_temp_ids);
+  // Applies one server group tombstone.
+  void Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
+  // Marks the checksums of every object of the type (that passes the
+  // predicate) invalid, so that their roots are verified again.
+  bool InvalidateChecksumsForType(
+      proto::id::Type type, const std::function<bool(const Object&)>& predicate);
+  bool InvalidateChecksumsForType(proto::id::Type type);
 
   // --- Save cycle --------------------------------------------------------------
 
@@ -337,19 +298,6 @@ class Storage {
                     Changes* changes);
   // After a failed upload: pending -> dirty everywhere.
   bool RevertPendingObjects();
-  // The merge rule of one answered object or cell section: null when the
-  // stored copy stays; may clear fields of `stored`.
-  std::unique_ptr<Object> MergeSavePayloadsObjects(
-      const std::string& id, const Type& type, const Object& answered,
-      Object* stored, bool temp_found, bool found);
-  // An uploaded object the answer does not mention: its pending fields go
-  // back to dirty, to be sent again.
-  void RevertSavePayloadsObject(Object* object, const std::string& id);
-  bool UpdateRowFromSavePayloads(
-      const std::string& thread_id, const std::string& document_id,
-      const std::string& spreadsheet_id, const std::string& row_id,
-      const std::vector<const Section*>& sections,
-      const std::map<std::string, std::string>& temp_ids, Changes* changes);
 
   // --- Editor and local snapshots -------------------------------------------------
 
@@ -380,42 +328,33 @@ class Storage {
   bool GetParcelsForType(Parcel_Type type, std::vector<Parcel>* out);
   bool GetPendingParcels(std::vector<Parcel>* out);
   bool GetParcelDownloads(google::protobuf::RepeatedPtrField<Parcel>* out);
-  bool ReadParcelsForPrefix(const std::string& prefix,
-                            std::vector<Parcel>* out);
 
-  // Requests a parcel inside a running write.
-  void RequestParcel(db::WriteBatch* batch, Parcel_Type type,
-                     const std::string& key, const std::string& version,
-                     Changes* changes);
   // Requests several parcels in one write.
   bool RequestParcelBatch(
       const std::set<std::pair<Parcel_Type, std::string>>& parcels,
       const std::string& version, Changes* changes);
-  // Stores a received manifest as pending when it is newer than what is kept.
-  bool WritePendingParcel(const Parcel& parcel, db::WriteBatch* batch);
   // Turns a processed pending parcel into a data record, unless a newer one
   // arrived meanwhile.
   bool FinalizePendingParcel(const Parcel& parcel, Changes* changes);
   // One-time conversion of stored manifests from array text to binary.
   bool MigrateResourceParcels();
-  void MigrateResourceParcel(Parcel* parcel, const std::string& record_key,
-                             db::WriteBatch* batch);
-
   void EnableThumbnailParcels();
-  bool ThumbnailParcelsEnabled();
-  bool ShouldRequestThumbnailParcelsOnUpdate();
   // Requests the thumbnail of every stored document.
   bool DownloadAllParcels(Changes* changes);
 
-  // --- Maintenance ----------------------------------------------------------
+  // --- For the store's own parts ------------------------------------------
+  //
+  // The type hooks (type.h) run inside a write, with mutex_ held and a
+  // WriteState open, and call these; Checksum and Database judge their own
+  // writes with the static CheckWriteStatus.
 
-  using DirtyIdCallback = std::function<void(const std::string& id)>;
-  using DirtyChunkCallback = std::function<void(const std::string& thread_id,
-                                                const std::string& row_id)>;
+  WriteState* write_state() const { return write_state_; }
+  db::DB* db() const { return db_; }
+  const Clock* clock() const { return clock_; }
 
   // In unsaved temp-id objects of `types`, replaces string fields (by name)
-  // equal to `old_id` by `new_id`. The caller holds mutex_. False when the
-  // unsaved objects could not be read.
+  // equal to `old_id` by `new_id`. False when the unsaved objects could not
+  // be read.
   bool RewriteTempId(db::WriteBatch* batch, const std::string& old_id,
                      const std::string& new_id,
                      const std::set<proto::id::Type>& types,
@@ -423,61 +362,178 @@ class Storage {
   // Puts the object record alone: markers, indexes and checksums stay.
   void UpdateDirtyObject(const std::string& id, const Object& object,
                          db::WriteBatch* batch);
-  // Walk the dirty markers on `snapshot` (or one of their own when null).
-  // False when the walk could not be read to the end.
-  bool EnumerateDirtyObjectIds(const db::Snapshot* snapshot,
-                               const DirtyIdCallback& callback);
-  bool EnumerateDirtyCellChunks(const db::Snapshot* snapshot,
-                                const DirtyChunkCallback& callback);
-  // The roots with local changes.
-  std::set<std::string> DirtyRootIds();
-  // Marks the checksums of every object of the type (that passes the
-  // predicate) invalid, so that their roots are verified again.
-  bool InvalidateChecksumsForType(
-      proto::id::Type type, const std::function<bool(const Object&)>& predicate);
-  bool InvalidateChecksumsForType(proto::id::Type type);
-  // Applies one server group tombstone.
-  void Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
-  // Every stored element of a root, for diagnostics.
-  void DebugGetAllObjectsForRoot(const std::string& root_id, Root* out);
 
-  void SetNetworkDelegate(NetworkDelegate* delegate);
-  NetworkDelegate* network_delegate() const { return network_delegate_; }
+  void ReleaseParcel(Parcel_Type type, const std::string& key,
+                     Changes* changes);
+  // Requests a parcel inside the running write.
+  void RequestParcel(db::WriteBatch* batch, Parcel_Type type,
+                     const std::string& key, const std::string& version,
+                     Changes* changes);
+  bool ThumbnailParcelsEnabled();
+  bool ShouldRequestThumbnailParcelsOnUpdate();
 
-  // The signed-in user's id (the local indexes' own).
-  const std::string& user_id() const;
-
-  db::DB* db() const { return db_; }
-  const Clock* clock() const { return clock_; }
-  Checksum* checksum() const { return checksum_; }
-  LocalIndexes* local_indexes() const { return local_indexes_; }
-  Presence* presence() const { return presence_; }
-  Mutex* mutex() { return &mutex_; }
-  WriteState* write_state() const { return write_state_; }
-
-  int64_t last_save_payloads_usec() const { return last_save_payloads_usec_; }
-  void set_last_save_payloads_usec(int64_t usec) {
-    last_save_payloads_usec_ = usec;
-  }
+  // Judges a database write: logs, counts and reports a failure (the metric
+  // for the first ten failures of the process) and flags the change set.
+  static bool CheckWriteStatus(const db::Status& status, Changes* changes,
+                               NetworkDelegate* delegate);
 
  private:
-  // The delay before uploading after a dirty write; 0 unless every dirty
-  // object only touched typing fields of sections.
-  double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
-  // The core write; `reconcile` for objects a handler read without the lock.
-  bool WriteCore(const std::vector<const Object*>& objects,
-                 const std::vector<const CellChunk*>& chunks,
-                 db::WriteBatch* batch, Changes* changes, bool reconcile);
-  bool Reconcile(const Type& type, const Object& object, Object* stored_scratch,
-                 std::unique_ptr<Object>* copy);
+  friend class testing::StorageTestPeer;
 
-  // The save cycle's steps; mutex_ held.
+  // One local write as its steps build it (storage_write.cc).
+  struct LocalWrite;
+  // The save cycle's answer as its steps build it.
   struct SaveAnswer {
     std::set<std::string> sent;
     std::set<std::string> answered;
     std::set<std::string> answered_cells;
     std::set<proto::id::Type> types;
   };
+  using CellHook = std::function<void(const Section& incoming, Section* cell)>;
+  using ChunkHook = std::function<void(CellChunk* chunk)>;
+
+  // The signed-in user's id (the local indexes' own).
+  const std::string& user_id() const;
+
+  // --- Reads ---
+
+  ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
+                       CellChunk* out, bool follow_temp_ids);
+  // The chunk of a row under the ids `id_map` pairs with the given ones.
+  ReadResult ReadMappedChunk(const std::string& thread_id,
+                             const std::string& row_id,
+                             const std::map<std::string, std::string>& id_map,
+                             CellChunk* chunk);
+  // Logs and counts a stored record that does not parse.
+  void ReportUnparsable(const std::string& key, const char* what);
+
+  // --- The local write; mutex_ held ---
+
+  // The core write with the caller's batch, for the editor merge.
+  bool WriteLocked(const std::vector<const Object*>& objects,
+                   const std::vector<const CellChunk*>& chunks,
+                   db::WriteBatch* batch, Changes* changes);
+  // Checks every object, writes the objects, then the chunks, commits and
+  // schedules the upload. `reconcile` for objects a handler read without the
+  // lock.
+  bool WriteCore(const std::vector<const Object*>& objects,
+                 const std::vector<const CellChunk*>& chunks,
+                 db::WriteBatch* batch, Changes* changes, bool reconcile);
+  bool WriteLocalObject(const Type& type, const Object& given, bool reconcile,
+                        db::WriteBatch* batch, Changes* changes,
+                        LocalWrite* write);
+  void WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
+                       Changes* changes, LocalWrite* write);
+  // Commits, refreshes the in-memory indexes and asks for an upload when
+  // anything written is dirty.
+  bool CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
+                        Changes* changes);
+  bool Reconcile(const Type& type, const Object& object, Object* stored_scratch,
+                 std::unique_ptr<Object>* copy);
+  // The delay before uploading after a dirty write; 0 unless every dirty
+  // object only touched typing fields of sections.
+  double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
+  // The source recorded with checksums of a local write.
+  static Source_Type LocalSource(const Changes& changes);
+
+  // --- Record writers; mutex_ held, a WriteState open ---
+  //
+  // The objects given to WriteObject must outlive the scope's commit: their
+  // in-memory index hooks run after it.
+
+  void OverwriteExisting(const Type& type, const Object& object,
+                         const Object& stored, db::WriteBatch* batch,
+                         Changes* changes);
+  // `may_have_marker` false: the caller knows no dirty marker exists, so
+  // none is deleted.
+  void WriteObject(const Type& type, const Object& object,
+                   db::WriteBatch* batch, Changes* changes, Source_Type source,
+                   bool may_have_marker = true);
+  void WriteCellChunk(const std::string& thread_id, const std::string& row_id,
+                      const CellChunk& chunk, db::WriteBatch* batch,
+                      Changes* changes);
+  // Fragment records for the network apply.
+  bool WriteFragments(
+      const google::protobuf::RepeatedPtrField<proto::fragments::FragmentCollection>&
+          collections,
+      db::WriteBatch* batch);
+  // Returns false when the fragments could not be read; the batch is then
+  // left as it was.
+  bool TombstoneFragments(proto::fragments::FragmentCollection collection,
+                          db::WriteBatch* batch);
+  // Ends a write: deletes the released parcels, writes the batch and, once it
+  // is committed, runs the scope's after-commit work. False (nothing
+  // written) on a failed read or write.
+  bool CommitLocked(db::WriteBatch* batch, Changes* changes);
+  // CheckWriteStatus with the registered delegate.
+  bool CheckWriteStatus(const db::Status& status, Changes* changes);
+  // Refreshes the in-memory indexes of the written types. Called only after
+  // the batch is committed.
+  void WriteLocalIndexes(const std::set<proto::id::Type>& types,
+                         Changes* changes);
+
+  // --- Parcels ---
+
+  // Deletes the data record and download requests of every released parcel.
+  // False when the download requests could not be read; the batch then holds
+  // no deletion of a parcel whose requests were unread.
+  bool DeleteParcels(db::WriteBatch* batch, Changes* changes);
+  // Deletes the download requests of `key` whose version is not above
+  // `version` (all of them when it is empty). False on a read failure.
+  bool DeleteParcelDownloads(db::WriteBatch* batch, Parcel_Type type,
+                             const std::string& key,
+                             const std::string& version);
+  // Stores a received manifest as pending when it is newer than what is kept.
+  bool WritePendingParcel(const Parcel& parcel, db::WriteBatch* batch);
+  bool ReadParcelsForPrefix(const std::string& prefix,
+                            std::vector<Parcel>* out);
+  // Parcels under `prefix` with their record keys; false on a failed read.
+  bool ScanParcelRecords(const std::string& prefix,
+                         std::vector<std::pair<std::string, Parcel>>* out);
+  void MigrateResourceParcel(Parcel* parcel, const std::string& record_key,
+                             db::WriteBatch* batch);
+
+  // --- The network apply ---
+
+  bool AcceptNetworkObject(const std::string& id, const Type& type,
+                           const Object& object);
+  bool ApplyObjectGroup(
+      const std::vector<std::pair<std::string, const Object*>>& objects,
+      std::set<proto::id::Type>* types, Changes* changes, Source_Type source);
+  // One server object, in its own batch, or staged into `pending` for its
+  // group's commit; mutex_ held, a scope open.
+  bool UpdateObjectFromNetwork(const std::string& id, const Type& type,
+                               const Object& object,
+                               std::set<proto::id::Type>* types,
+                               Changes* changes, Source_Type source,
+                               PendingWrites* pending = nullptr);
+  void MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
+                             const Object& incoming);
+  bool ApplyDocumentCellSections(const Payload& payload, Changes* changes);
+  // The server cell sections of one row; mutex_ held, a scope open.
+  bool UpdateRowFromNetwork(const std::string& thread_id,
+                            const std::string& document_id,
+                            const std::string& spreadsheet_id,
+                            const std::string& row_id,
+                            const std::vector<const Section*>& sections,
+                            Changes* changes);
+  // Matches cell sections to the cells of their row's chunk and calls the
+  // hooks; writes nothing. `id_map` pairs server and temp ids (either way).
+  // False, no hook called, when the row's chunk could not be read.
+  bool UpdateRowFromSource(const std::string& thread_id,
+                           const std::string& document_id,
+                           const std::string& container_id,
+                           const std::string& row_id,
+                           const std::vector<const Section*>& sections,
+                           const std::map<std::string, std::string>& id_map,
+                           const CellHook& existing_cell,
+                           const CellHook& new_cell,
+                           const ChunkHook& chunk_hook, bool follow_temp_ids);
+  bool ApplyFragmentCollections(const Payload& payload, Changes* changes);
+  bool ApplyParcels(const Payload& payload, Changes* changes);
+
+  // --- Save cycle steps; mutex_ held ---
+
   bool ClaimObjects(const db::Snapshot* snapshot, Payload* payload,
                     db::WriteBatch* batch, bool* claimed, bool* write);
   bool ClaimChunks(const db::Snapshot* snapshot, Payload* payload,
@@ -496,8 +552,21 @@ class Storage {
   void MoveThreadChunks(const std::string& temp_thread,
                         const std::string& thread,
                         const std::string& document_id, db::WriteBatch* batch);
+  // The merge rule of one answered object or cell section: null when the
+  // stored copy stays; may clear fields of `stored`.
+  std::unique_ptr<Object> MergeSavePayloadsObjects(
+      const std::string& id, const Type& type, const Object& answered,
+      Object* stored, bool temp_found, bool found);
   void SaveAnsweredCells(const Payload_DocumentCellSections& entry,
                          SaveAnswer* answer, Changes* changes);
+  bool UpdateRowFromSavePayloads(
+      const std::string& thread_id, const std::string& document_id,
+      const std::string& spreadsheet_id, const std::string& row_id,
+      const std::vector<const Section*>& sections,
+      const std::map<std::string, std::string>& temp_ids, Changes* changes);
+  // An uploaded object the answer does not mention: its pending fields go
+  // back to dirty, to be sent again.
+  void RevertSavePayloadsObject(Object* object, const std::string& id);
   bool RevertUnansweredObjects(const Payload& request, const SaveAnswer& answer,
                                Changes* changes);
   bool RevertUnansweredCells(const Payload& request, const SaveAnswer& answer,
@@ -505,36 +574,8 @@ class Storage {
   void ReportOlderAnswer(const std::string& id, int64_t local, int64_t remote);
   static void CopyLocalSequence(const Object& stored, Object* result);
 
-  enum class ReadResult { kFound, kAbsent, kFailed };
-  ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
-                       CellChunk* out, bool follow_temp_ids);
-  // Read, telling a failed read from an absent record.
-  ReadResult ReadObject(const std::string& id, Object* out,
-                        bool follow_temp_ids);
-  // Logs and counts a stored record that does not parse.
-  void ReportUnparsable(const std::string& key, const char* what);
-  // The source recorded with checksums of a local write.
-  static Source_Type LocalSource(const Changes& changes);
-  // Network apply steps.
-  bool AcceptNetworkObject(const std::string& id, const Type& type,
-                           const Object& object);
-  bool ApplyObjectGroup(
-      const std::vector<std::pair<std::string, const Object*>>& objects,
-      std::set<proto::id::Type>* types, Changes* changes, Source_Type source);
-  void MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
-                             const Object& incoming);
-  bool ApplyDocumentCellSections(const Payload& payload, Changes* changes);
-  bool ApplyFragmentCollections(const Payload& payload, Changes* changes);
-  bool ApplyParcels(const Payload& payload, Changes* changes);
-  // The chunk of a row under the ids `id_map` pairs with the given ones.
-  ReadResult ReadMappedChunk(const std::string& thread_id,
-                             const std::string& row_id,
-                             const std::map<std::string, std::string>& id_map,
-                             CellChunk* chunk);
-  // Parcels under `prefix` with their record keys; false on a failed read.
-  bool ScanParcelRecords(const std::string& prefix,
-                         std::vector<std::pair<std::string, Parcel>>* out);
-  // Tombstone steps; mutex_ held.
+  // --- Tombstones; mutex_ held ---
+
   void TombstoneHelper(const proto::id::GroupTombstone& tombstone,
                        const Type& type, const Object& object,
                        std::vector<std::string>* deleted, Changes* changes);
@@ -545,9 +586,18 @@ class Storage {
   bool ScanGroup(const db::Snapshot* snapshot, proto::id::Type type,
                  const std::string& root_id,
                  const std::function<void(const Type&, const Object&)>& visit);
-  // Editor merge steps; mutex_ held. MergeEditorSections merges the editor's
-  // `input` into the stored `local` and answers whether it must be written;
-  // a merge that could not be stored is refused and leaves `local` as it was.
+
+  // --- Editor merge steps; mutex_ held ---
+
+  // Merges each edited section into its stored copy; the copies to write go
+  // to `writes`. False when a stored copy could not be read.
+  bool MergeEditedSections(const std::string& thread_id,
+                           const std::string& document_id,
+                           const std::vector<std::shared_ptr<Section>>& edited,
+                           std::vector<std::unique_ptr<Object>>* writes);
+  // Merges the editor's `input` into the stored `local` and answers whether
+  // it must be written; a merge that could not be stored is refused and
+  // leaves `local` as it was.
   bool MergeEditorSections(const std::string& thread_id,
                            const std::string& document_id, Section* input,
                            Section* local, bool found, bool is_cell);
@@ -563,8 +613,17 @@ class Storage {
   // The thread moved to now in the inbox when it is personal and a day
   // behind; null when it stays.
   std::unique_ptr<Thread> BumpInbox(const std::string& thread_id);
-  // Local document snapshot steps; mutex_ held. False on a failed read or
-  // write.
+
+  // --- Local document snapshot steps; mutex_ held ---
+  //
+  // False on a failed read or write.
+
+  // The bytes the snapshots take, from the total record, or counted again
+  // (rewriting the metadata) when that is missing or unreadable.
+  bool LoadLocalDocumentSnapshotTotal(const std::string& document_id,
+                                      const std::string& snapshot_ms,
+                                      uint64_t size, uint64_t* total,
+                                      Changes* changes);
   bool GenerateLocalDocumentSnapshotsMetadata(uint64_t* total,
                                               Changes* changes);
   bool CleanLocalDocumentSnapshotStorage(db::WriteBatch* batch,
@@ -575,10 +634,12 @@ class Storage {
   LocalIndexes* const local_indexes_;
   Presence* const presence_;
   const Clock* const clock_;
-  int64_t last_save_payloads_usec_ = 0;
-  bool thumbnail_parcels_enabled_ = false;
+  // Set before the store works (Database::Open).
   NetworkDelegate* network_delegate_ = nullptr;
   Mutex mutex_;
+  // Guarded by mutex_.
+  int64_t last_save_payloads_usec_ = 0;
+  bool thumbnail_parcels_enabled_ = false;
   WriteState* write_state_ = nullptr;
   std::string client_id_;
   int64_t last_client_sequence_ = 0;

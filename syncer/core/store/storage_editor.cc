@@ -37,12 +37,13 @@ constexpr char kTempCellPrefix[] = "temp:s:";
 constexpr size_t kMinSectionIdLength = 11;
 // A personal thread edited after this long moves up in the inbox.
 constexpr int64_t kInboxBumpMicros = 86400LL * 1000000;
-constexpr int kThreadInboxPositionField = 9;
 
 // Fields the editor sends with every section: taken over, but neither marked
 // dirty nor counted as an edit.
 bool IsSkippableField(int number) {
-  return number == 1 || number == 2 || number == 20;  // id, sequence, local_sequence
+  return number == Section::kIdFieldNumber ||
+         number == Section::kSequenceFieldNumber ||
+         number == Section::kLocalSequenceFieldNumber;
 }
 
 // Containers whose edited sections move the position paths of the
@@ -139,6 +140,34 @@ void ReconcileSequence(const Section& local, Section* input) {
   }
 }
 
+// Splits the editor's sections into whole sections and cells by row; a cell
+// without row or column is refused.
+void SortEditorSections(
+    const DocumentData& data, std::vector<std::shared_ptr<Section>>* edited,
+    std::map<std::string, std::vector<const Section*>>* rows) {
+  for (const Section& section : data.sections()) {
+    if (ID::Type(section.id()) != proto::id::CELL_SECTION) {
+      edited->push_back(std::make_shared<Section>(section));
+      continue;
+    }
+    const std::string row = CellRowId(section);
+    if (row.empty() || GetColId(section).empty()) {
+      LogRefusedSection(section, "cell without row or column");
+      continue;
+    }
+    (*rows)[row].push_back(&section);
+  }
+}
+
+// The raw pointers of owned objects, as the core write takes them.
+template <typename T, typename Owner>
+std::vector<const T*> Pointers(const std::vector<Owner>& owners) {
+  std::vector<const T*> out;
+  out.reserve(owners.size());
+  for (const Owner& owner : owners) out.push_back(owner.get());
+  return out;
+}
+
 }  // namespace
 
 bool Storage::UpdateFromEditor(const std::string& thread_id,
@@ -147,30 +176,39 @@ bool Storage::UpdateFromEditor(const std::string& thread_id,
                                const std::vector<std::string>& section_ids,
                                const proto::rollouts::RolloutState& rollouts) {
   MutexLock lock(&mutex_);
-
   std::vector<std::shared_ptr<Section>> edited;
   std::map<std::string, std::vector<const Section*>> rows;
-  for (const Section& section : data.sections()) {
-    if (ID::Type(section.id()) != proto::id::CELL_SECTION) {
-      edited.push_back(std::make_shared<Section>(section));
-      continue;
-    }
-    const std::string row = CellRowId(section);
-    if (row.empty() || GetColId(section).empty()) {
-      LogRefusedSection(section, "cell without row or column");
-      continue;
-    }
-    rows[row].push_back(&section);
-  }
+  SortEditorSections(data, &edited, &rows);
   if (rollouts.syncer_position_path_update()) {
     std::vector<std::shared_ptr<Section>> loaded;
     AddPositionUpdates(section_ids, &edited, &loaded);
   }
-
-  // The merged copies, by the editor's id, so that a section sent twice in
-  // one update keeps both edits. They live until the write has run its
-  // after-commit work.
+  // The merged copies live until the write has run its after-commit work.
   std::vector<std::unique_ptr<Object>> writes;
+  if (!MergeEditedSections(thread_id, document_id, edited, &writes)) {
+    return false;
+  }
+  std::vector<std::shared_ptr<CellChunk>> chunks;
+  for (const auto& [row, cells] : rows) {
+    if (!UpdateRowFromEditor(thread_id, document_id, row, cells, &chunks)) {
+      return false;
+    }
+  }
+  if (writes.empty() && chunks.empty()) return true;
+
+  std::unique_ptr<Thread> thread = BumpInbox(thread_id);
+  if (thread != nullptr) writes.push_back(std::move(thread));
+  db::WriteBatch batch;
+  return WriteLocked(Pointers<Object>(writes), Pointers<CellChunk>(chunks),
+                     &batch, changes);
+}
+
+bool Storage::MergeEditedSections(
+    const std::string& thread_id, const std::string& document_id,
+    const std::vector<std::shared_ptr<Section>>& edited,
+    std::vector<std::unique_ptr<Object>>* writes) {
+  // By the editor's id, so that a section sent twice in one update keeps
+  // both edits.
   std::map<std::string, Section*> merged;
   for (const std::shared_ptr<Section>& section : edited) {
     if (ID::Type(section->id()) != proto::id::SECTION) {
@@ -199,32 +237,9 @@ bool Storage::UpdateFromEditor(const std::string& thread_id,
       continue;
     }
     merged[section->id()] = stored.get();
-    writes.push_back(std::move(stored));
+    writes->push_back(std::move(stored));
   }
-
-  std::vector<std::shared_ptr<CellChunk>> chunks;
-  for (const auto& [row, cells] : rows) {
-    if (!UpdateRowFromEditor(thread_id, document_id, row, cells, &chunks)) {
-      return false;
-    }
-  }
-  if (writes.empty() && chunks.empty()) return true;
-
-  std::unique_ptr<Thread> thread = BumpInbox(thread_id);
-  if (thread != nullptr) writes.push_back(std::move(thread));
-
-  std::vector<const Object*> objects;
-  objects.reserve(writes.size());
-  for (const std::unique_ptr<Object>& object : writes) {
-    objects.push_back(object.get());
-  }
-  std::vector<const CellChunk*> chunk_list;
-  chunk_list.reserve(chunks.size());
-  for (const std::shared_ptr<CellChunk>& chunk : chunks) {
-    chunk_list.push_back(chunk.get());
-  }
-  db::WriteBatch batch;
-  return WriteLocked(objects, chunk_list, &batch, changes);
+  return true;
 }
 
 bool Storage::MergeEditorSections(const std::string& thread_id,
@@ -398,8 +413,7 @@ void Storage::AddPositionUpdates(
 std::unique_ptr<Thread> Storage::BumpInbox(const std::string& thread_id) {
   if (ID::Type(thread_id) != proto::id::THREAD) return nullptr;
   auto thread = std::make_unique<Thread>();
-  if (ReadObject(thread_id, thread.get(), /*follow_temp_ids=*/true) !=
-      ReadResult::kFound) {
+  if (!Read(thread_id, thread.get(), /*follow_temp_ids=*/true)) {
     return nullptr;
   }
   const int64_t now = clock_->NowMicros();
@@ -408,8 +422,8 @@ std::unique_ptr<Thread> Storage::BumpInbox(const std::string& thread_id) {
   }
   thread->set_inbox_position(now);
   if (std::find(thread->dirty().begin(), thread->dirty().end(),
-                kThreadInboxPositionField) == thread->dirty().end()) {
-    thread->add_dirty(kThreadInboxPositionField);
+                Thread::kInboxPositionFieldNumber) == thread->dirty().end()) {
+    thread->add_dirty(Thread::kInboxPositionFieldNumber);
   }
   return thread;
 }

@@ -12,6 +12,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/storage_test_peer.h"
 #include "syncer/core/store/testing/test_store.h"
 
 namespace syncer {
@@ -21,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FaultInjectionEnv;
 using testing::ScopedLogCapture;
+using testing::StorageTestPeer;
 using testing::TestStore;
 
 constexpr char kThread[] = "abcAAthrd01";
@@ -191,7 +193,7 @@ TEST_F(StorageEditorTest, SequenceOfAnOlderEditorView) {
 
 TEST_F(StorageEditorTest, EditReplacesTheStoredFieldWholeAndMarksItOnce) {
   store_->PutObject(Server(kSection, 4));
-  storage()->set_last_save_payloads_usec(Now() - 4 * 1000000);
+  StorageTestPeer(storage()).set_last_save_payloads_usec(Now() - 4 * 1000000);
 
   store_->clock()->AdvanceMicros(100);
   ASSERT_TRUE(Update({Text(kSection, "first", 4)}));

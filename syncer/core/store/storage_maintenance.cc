@@ -22,6 +22,8 @@ namespace syncer {
 namespace {
 
 using google::protobuf::FieldDescriptor;
+// The header fields, numbered alike in every object message.
+using Header = ::syncer::Thread;
 
 constexpr char kDirtyPrefix[] = "dirty/";
 constexpr char kDirtyChunkPrefix[] = "dchunk/";
@@ -56,7 +58,8 @@ bool ReplaceStringField(Object* object, const std::string& name,
 }
 
 void MarkDeleted(Object* object) {
-  const FieldDescriptor* field = object->GetDescriptor()->FindFieldByNumber(3);
+  const FieldDescriptor* field =
+      object->GetDescriptor()->FindFieldByNumber(Header::kDeletedFieldNumber);
   if (field != nullptr && !field->is_repeated() &&
       field->cpp_type() == FieldDescriptor::CPPTYPE_BOOL) {
     object->GetReflection()->SetBool(object, field, true);

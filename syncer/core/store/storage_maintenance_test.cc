@@ -11,6 +11,7 @@
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/storage_test_peer.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
 
@@ -21,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using testing::ScopedLogCapture;
+using testing::StorageTestPeer;
 using testing::TestStore;
 
 constexpr char kRoot[] = "abcAAroot01";
@@ -190,7 +192,7 @@ TEST_F(StorageMaintenanceTest, RewriteTempIdOnlyInUnsavedTempObjects) {
     ASSERT_TRUE(store_.WriteLocal(*m));
   }
   {
-    MutexLock lock(storage()->mutex());
+    MutexLock lock(StorageTestPeer(storage()).mutex());
     db::WriteBatch batch;
     ASSERT_TRUE(storage()->RewriteTempId(&batch, temp_thread, kRoot,
                                          {proto::id::MESSAGE},

@@ -197,7 +197,7 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
       const std::string temp = type.temp_id(incoming);
       std::unique_ptr<Object> twin(incoming.New());
       if (ObjectExistsForTempId(temp) &&
-          ReadObject(temp, twin.get(), false) == ReadResult::kFound &&
+          Read(temp, twin.get(), false) &&
           HasLocalEdits(type, *twin)) {
         return true;  // the save cycle moves it to the server id
       }

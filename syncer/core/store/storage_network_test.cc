@@ -11,6 +11,7 @@
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/storage_test_peer.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
 
@@ -21,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FaultInjectionEnv;
 using testing::ScopedLogCapture;
+using testing::StorageTestPeer;
 using testing::TestStore;
 
 constexpr char kThread[] = "abcAAthrd01";
@@ -143,7 +145,8 @@ TEST_F(StorageNetworkTest, SkippedRootIsStillMarkedSafeWhenAsked) {
 }
 
 TEST_F(StorageNetworkTest, PayloadOfCursorsOnlyTakesNoLock) {
-  MutexLock held(storage()->mutex());  // a lock taken here would deadlock
+  // A lock taken here would deadlock.
+  MutexLock held(StorageTestPeer(storage()).mutex());
   Payload payload;
   payload.set_min_updated_usec(1);
   EXPECT_TRUE(Apply(payload));

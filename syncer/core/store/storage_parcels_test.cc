@@ -9,6 +9,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/storage_test_peer.h"
 #include "syncer/core/store/testing/test_store.h"
 
 namespace syncer {
@@ -17,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::ScopedLogCapture;
+using testing::StorageTestPeer;
 using testing::TestStore;
 
 constexpr char kDoc[] = "abcABdoc001";
@@ -37,15 +39,16 @@ Parcel MakeParcel(Parcel_Type type, const std::string& key,
 class StorageParcelsTest : public ::testing::Test {
  protected:
   Storage* storage() { return store_.storage(); }
+  StorageTestPeer peer() { return StorageTestPeer(storage()); }
 
   // Runs `body` inside a write scope and commits its batch.
   template <typename Body>
   bool InWrite(Body body, Changes* changes = nullptr) {
-    MutexLock lock(storage()->mutex());
+    MutexLock lock(peer().mutex());
     Storage::WriteState scope(storage());
     db::WriteBatch batch;
     body(&batch);
-    return storage()->CommitLocked(&batch, changes);
+    return peer().CommitLocked(&batch, changes);
   }
 
   void StoreData(const Parcel& parcel) {
@@ -115,11 +118,11 @@ TEST_F(StorageParcelsTest, ManifestLifecycleFromPendingToFinalized) {
                                "manifest-2");
   bool wrote = false;
   ASSERT_TRUE(InWrite([&](db::WriteBatch* batch) {
-    wrote = storage()->WritePendingParcel(v2, batch);
+    wrote = peer().WritePendingParcel(v2, batch);
   }));
   EXPECT_TRUE(wrote);
   ASSERT_TRUE(InWrite([&](db::WriteBatch* batch) {
-    wrote = storage()->WritePendingParcel(v2, batch);
+    wrote = peer().WritePendingParcel(v2, batch);
   }));
   EXPECT_FALSE(wrote);
 
@@ -132,7 +135,7 @@ TEST_F(StorageParcelsTest, ManifestLifecycleFromPendingToFinalized) {
   const Parcel v3 = MakeParcel(Parcel::ELEMENT_RESOURCE_MANIFEST, kConfig, "3",
                                "manifest-3");
   ASSERT_TRUE(InWrite([&](db::WriteBatch* batch) {
-    storage()->WritePendingParcel(v3, batch);
+    peer().WritePendingParcel(v3, batch);
   }));
   const auto before = store_.Contents();
   EXPECT_FALSE(storage()->FinalizePendingParcel(v2, &changes));

@@ -34,10 +34,10 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Reflection;
 
-constexpr int kDirtyField = 4;
-constexpr int kPendingField = 5;
-constexpr int kDeletedField = 3;
-constexpr int kSourceField = 300;
+// The dirty and pending lists and the source field (where a message has one)
+// are numbered alike in every object message.
+using Header = ::syncer::Thread;
+// Fields from this number on are the client's own and never uploaded.
 constexpr int kFirstLocalField = 200;
 constexpr char kDirtyPrefix[] = "dirty/";
 constexpr char kDirtyChunkPrefix[] = "dchunk/";
@@ -90,7 +90,7 @@ bool HasLocalEdits(const Type& type, const Object& object) {
 
 void SetSourceField(Object* object) {
   const FieldDescriptor* field =
-      object->GetDescriptor()->FindFieldByNumber(kSourceField);
+      object->GetDescriptor()->FindFieldByNumber(Header::kSourceFieldNumber);
   if (field != nullptr && !field->is_repeated() &&
       field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
     object->GetReflection()->SetEnumValue(object, field, Source::SAVE_PAYLOADS);
@@ -110,18 +110,19 @@ std::string ChunkSuffix(const std::string& thread_id,
 }  // namespace
 
 void DirtyToPending(Object* object) {
-  SetIntList(object, kPendingField,
-             SortedUnion(IntList(*object, kDirtyField),
-                         IntList(*object, kPendingField)));
-  SetIntList(object, kDirtyField, {});
+  SetIntList(object, Header::kPendingFieldNumber,
+             SortedUnion(IntList(*object, Header::kDirtyFieldNumber),
+                         IntList(*object, Header::kPendingFieldNumber)));
+  SetIntList(object, Header::kDirtyFieldNumber, {});
 }
 
 bool PendingToDirty(Object* object) {
-  const std::vector<int32_t> pending = IntList(*object, kPendingField);
+  const std::vector<int32_t> pending =
+      IntList(*object, Header::kPendingFieldNumber);
   if (pending.empty()) return false;
-  SetIntList(object, kDirtyField,
-             SortedUnion(pending, IntList(*object, kDirtyField)));
-  SetIntList(object, kPendingField, {});
+  SetIntList(object, Header::kDirtyFieldNumber,
+             SortedUnion(pending, IntList(*object, Header::kDirtyFieldNumber)));
+  SetIntList(object, Header::kPendingFieldNumber, {});
   return true;
 }
 
@@ -416,7 +417,7 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
   if (!temp.empty()) answer->answered.insert(temp);
   if (IsUsableTempId(temp) && ObjectExistsForTempId(temp)) {
     std::unique_ptr<Object> twin(answered.New());
-    if (ReadObject(temp, twin.get(), false) == ReadResult::kFound) {
+    if (Read(temp, twin.get(), false)) {
       stored = std::move(twin);
       found = temp_found = true;
       ReplaceTempId(*type, answered, id, temp, *stored, &batch, changes);
@@ -516,7 +517,8 @@ std::unique_ptr<Object> Storage::MergeSavePayloadsObjects(
 
   // Edited again while the upload was in flight: the server's values except
   // in the fields edited meanwhile, which stay dirty for the next upload.
-  const std::vector<int32_t> dirty = IntList(*stored, kDirtyField);
+  const std::vector<int32_t> dirty =
+      IntList(*stored, Header::kDirtyFieldNumber);
   const google::protobuf::Descriptor* descriptor = stored->GetDescriptor();
   const Reflection* reflection = stored->GetReflection();
   for (int32_t number : dirty) {
@@ -529,7 +531,7 @@ std::unique_ptr<Object> Storage::MergeSavePayloadsObjects(
   }
   for (int i = 0; i < descriptor->field_count(); ++i) {
     const FieldDescriptor* field = descriptor->field(i);
-    if (field->number() == kDirtyField ||
+    if (field->number() == Header::kDirtyFieldNumber ||
         std::find(dirty.begin(), dirty.end(), field->number()) != dirty.end()) {
       continue;
     }
@@ -538,7 +540,7 @@ std::unique_ptr<Object> Storage::MergeSavePayloadsObjects(
   std::unique_ptr<Object> out(answered.New());
   out->MergeFrom(*stored);
   out->MergeFrom(*result);
-  SetIntList(out.get(), kPendingField, {});
+  SetIntList(out.get(), Header::kPendingFieldNumber, {});
   return out;
 }
 

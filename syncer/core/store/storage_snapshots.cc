@@ -85,18 +85,48 @@ bool IsSnapshotDocumentId(const std::string& document_id) {
          document_id.find('/') == std::string::npos;
 }
 
+void RecordMetric(NetworkDelegate* delegate, const std::string& name,
+                  const std::map<std::string, std::string>& args) {
+  if (delegate != nullptr) delegate->RecordMetric(name, args);
+}
+
+void ReportSnapshotTooBig(NetworkDelegate* delegate,
+                          const std::string& snapshot_ms, uint64_t size,
+                          uint64_t capacity) {
+  LOG(WARN) << "Did not save local document snapshot since snapshot size ("
+            << size << ") is greater than storage capacity (" << capacity
+            << ").";
+  RecordMetric(delegate, "local_document_snapshot_save_error",
+               {{"error", "snapshot too big"},
+                {"snapshot_ms", snapshot_ms},
+                {"snapshot_size", std::to_string(size)},
+                {"storage_capacity", std::to_string(capacity)}});
+}
+
+// The key of a new snapshot of the document saved at *usec. One snapshot per
+// document and microsecond: a save in the same microsecond as the last one
+// takes the next free one (and moves *usec to it). False on a failed read.
+bool FreeSnapshotKey(db::DB* db, const std::string& document_id, int64_t* usec,
+                     std::string* key) {
+  *key = SnapshotKey(document_id, *usec);
+  for (;;) {
+    std::string ignored;
+    const db::Status status = db->Get(db::ReadOptions(), *key, &ignored);
+    if (status.IsNotFound()) return true;
+    if (!status.ok()) {
+      LOG(ERROR) << "DB read error: " << status.ToString();
+      return false;
+    }
+    *key = SnapshotKey(document_id, ++*usec);
+  }
+}
+
 }  // namespace
 
 bool Storage::SaveLocalDocumentSnapshot(const std::string& document_id,
                                         const LocalDocumentSnapshot& snapshot,
                                         const std::string& snapshot_ms,
                                         Changes* changes) {
-  const auto metric = [this](const std::string& name,
-                             const std::map<std::string, std::string>& args) {
-    if (network_delegate_ != nullptr) {
-      network_delegate_->RecordMetric(name, args);
-    }
-  };
   if (!IsSnapshotDocumentId(document_id)) {
     LOG(ERROR) << "Refusing local document snapshot of '" << document_id
                << "'";
@@ -106,44 +136,16 @@ bool Storage::SaveLocalDocumentSnapshot(const std::string& document_id,
   const uint64_t size = value.size();
   const uint64_t capacity = local_document_snapshot_capacity_;
   if (size > capacity) {
-    LOG(WARN) << "Did not save local document snapshot since snapshot size ("
-              << size << ") is greater than storage capacity (" << capacity
-              << ").";
-    metric("local_document_snapshot_save_error",
-           {{"error", "snapshot too big"},
-            {"snapshot_ms", snapshot_ms},
-            {"snapshot_size", std::to_string(size)},
-            {"storage_capacity", std::to_string(capacity)}});
+    ReportSnapshotTooBig(network_delegate_, snapshot_ms, size, capacity);
     return false;
   }
 
   MutexLock lock(&mutex_);
   uint64_t total = 0;
-  std::string text;
-  const db::Status read = db_->Get(db::ReadOptions(), kTotalKey, &text);
-  const char* end = text.data() + text.size();
-  const bool have_total =
-      read.ok() && !text.empty() &&
-      std::from_chars(text.data(), end, total).ptr == end;
-  if (!have_total) {
-    if (!read.ok() && !read.IsNotFound()) {
-      LOG(ERROR) << "DB read error: " << read.ToString();
-    }
-    metric("local_document_snapshot_save_info",
-           {{"info", "unable to get storage size. generating metadata."},
-            {"document_id", document_id},
-            {"snapshot_ms", snapshot_ms},
-            {"snapshot_size", std::to_string(size)}});
-    if (!GenerateLocalDocumentSnapshotsMetadata(&total, changes)) {
-      LOG(ERROR) << "Error generating local document snapshots metadata.";
-      metric("local_document_snapshot_save_error",
-             {{"error", "unable to generate metadata"},
-              {"snapshot_ms", snapshot_ms},
-              {"storage_size", std::to_string(total)}});
-      return false;
-    }
+  if (!LoadLocalDocumentSnapshotTotal(document_id, snapshot_ms, size, &total,
+                                      changes)) {
+    return false;
   }
-
   db::WriteBatch batch;
   const uint64_t before_clean = total + size;
   uint64_t new_total = before_clean;
@@ -151,45 +153,60 @@ bool Storage::SaveLocalDocumentSnapshot(const std::string& document_id,
       !CleanLocalDocumentSnapshotStorage(&batch, &new_total)) {
     return false;
   }
-
-  // One snapshot per document and microsecond: a save in the same
-  // microsecond as the last one takes the next free one.
-  int64_t now = clock_->NowMicros();
-  std::string key = SnapshotKey(document_id, now);
-  for (;;) {
-    std::string ignored;
-    const db::Status status = db_->Get(db::ReadOptions(), key, &ignored);
-    if (status.IsNotFound()) break;
-    if (!status.ok()) {
-      LOG(ERROR) << "DB read error: " << status.ToString();
-      return false;
-    }
-    key = SnapshotKey(document_id, ++now);
-  }
+  int64_t usec = clock_->NowMicros();
+  std::string key;
+  if (!FreeSnapshotKey(db_, document_id, &usec, &key)) return false;
   batch.Put(key, value);
-  batch.Put(MetadataKey(now, document_id),
+  batch.Put(MetadataKey(usec, document_id),
             SerializedLocalDocumentSnapshotMetadata(key, size));
   batch.Put(kTotalKey, std::to_string(new_total));
   if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) {
     return false;
   }
-
   if (new_total != before_clean) {
-    metric("local_document_snapshot_save_info",
-           {{"info", "storage clean"},
-            {"from_size", std::to_string(before_clean)},
-            {"to_size", std::to_string(new_total)},
-            {"snapshot_ms", snapshot_ms}});
+    RecordMetric(network_delegate_, "local_document_snapshot_save_info",
+                 {{"info", "storage clean"},
+                  {"from_size", std::to_string(before_clean)},
+                  {"to_size", std::to_string(new_total)},
+                  {"snapshot_ms", snapshot_ms}});
   }
-  metric("local_document_snapshot_save_info",
-         {{"info", "snapshot save"},
-          {"document_id", document_id},
-          {"snapshot_ms", snapshot_ms},
-          {"snapshot_timestamp", std::to_string(now)},
-          {"snapshot_size", std::to_string(size)},
-          {"storage_size", std::to_string(new_total)},
-          {"storage_capacity", std::to_string(capacity)}});
+  RecordMetric(network_delegate_, "local_document_snapshot_save_info",
+               {{"info", "snapshot save"},
+                {"document_id", document_id},
+                {"snapshot_ms", snapshot_ms},
+                {"snapshot_timestamp", std::to_string(usec)},
+                {"snapshot_size", std::to_string(size)},
+                {"storage_size", std::to_string(new_total)},
+                {"storage_capacity", std::to_string(capacity)}});
   return true;
+}
+
+bool Storage::LoadLocalDocumentSnapshotTotal(const std::string& document_id,
+                                             const std::string& snapshot_ms,
+                                             uint64_t size, uint64_t* total,
+                                             Changes* changes) {
+  std::string text;
+  const db::Status read = db_->Get(db::ReadOptions(), kTotalKey, &text);
+  const char* end = text.data() + text.size();
+  if (read.ok() && !text.empty() &&
+      std::from_chars(text.data(), end, *total).ptr == end) {
+    return true;
+  }
+  if (!read.ok() && !read.IsNotFound()) {
+    LOG(ERROR) << "DB read error: " << read.ToString();
+  }
+  RecordMetric(network_delegate_, "local_document_snapshot_save_info",
+               {{"info", "unable to get storage size. generating metadata."},
+                {"document_id", document_id},
+                {"snapshot_ms", snapshot_ms},
+                {"snapshot_size", std::to_string(size)}});
+  if (GenerateLocalDocumentSnapshotsMetadata(total, changes)) return true;
+  LOG(ERROR) << "Error generating local document snapshots metadata.";
+  RecordMetric(network_delegate_, "local_document_snapshot_save_error",
+               {{"error", "unable to generate metadata"},
+                {"snapshot_ms", snapshot_ms},
+                {"storage_size", std::to_string(*total)}});
+  return false;
 }
 
 bool Storage::GetLocalDocumentSnapshots(const std::string& document_id,

@@ -28,8 +28,6 @@ using testing::TestDB;
 using testing::TestStore;
 
 constexpr char kThread[] = "abcAAthrd01";
-constexpr int kTextField = 13;
-constexpr int kAuthorField = 9;
 
 class SyncModel {
  public:
@@ -74,11 +72,17 @@ class SyncModel {
     }
     return false;
   }
+  // The user edits one of two fields of a message.
+  int PickField() {
+    return Pick(2) == 0 ? Message::kTextFieldNumber
+                        : Message::kAuthorIdFieldNumber;
+  }
   static std::string Field(const Message& message, int field) {
-    return field == kTextField ? message.text() : message.author_id();
+    return field == Message::kTextFieldNumber ? message.text()
+                                              : message.author_id();
   }
   static void SetField(Message* message, int field, const std::string& value) {
-    if (field == kTextField) {
+    if (field == Message::kTextFieldNumber) {
       message->set_text(value);
     } else {
       message->set_author_id(value);
@@ -146,7 +150,7 @@ class SyncModel {
     if (!PickKey(&key)) return;
     Message message;
     if (!store_->storage()->Read(key, &message, true)) return;
-    Write(&message, Pick(2) == 0 ? kTextField : kAuthorField, key);
+    Write(&message, PickField(), key);
   }
 
   void Create() {
@@ -156,7 +160,7 @@ class SyncModel {
     message.set_thread_id(kThread);
     message.set_root_id(kThread);
     keys_.push_back(key);
-    Write(&message, kTextField, key);
+    Write(&message, Message::kTextFieldNumber, key);
   }
 
   // A handler reads, an upload and its answer land, then the handler writes
@@ -167,7 +171,7 @@ class SyncModel {
     Message message;
     if (!store_->storage()->Read(key, &message, true)) return;
     Upload(/*fail=*/false, /*drop_some=*/Pick(2) == 0);
-    Write(&message, Pick(2) == 0 ? kTextField : kAuthorField, key);
+    Write(&message, PickField(), key);
   }
 
   // Another client changes a field the user never writes.

@@ -20,6 +20,7 @@
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/presence.h"
 #include "syncer/core/store/testing/fake_network_delegate.h"
+#include "syncer/core/store/testing/storage_test_peer.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/testing/test_db.h"
@@ -34,6 +35,7 @@ using ::testing::Pair;
 using testing::FakeClock;
 using testing::FakeNetworkDelegate;
 using testing::ScopedLogCapture;
+using testing::StorageTestPeer;
 using testing::TestDB;
 using testing::TestStore;
 
@@ -75,23 +77,24 @@ class StorageTest : public ::testing::Test {
     return keys;
   }
   bool WriteLocal(const Object& object) { return store_->WriteLocal(object); }
+  StorageTestPeer peer() const { return StorageTestPeer(store_->storage()); }
 
   // What the network apply does with fragments: one scope, one batch.
   bool ApplyFragments(const proto::fragments::FragmentCollection& collection,
                       bool tombstone) {
-    Storage* storage = store_->storage();
-    MutexLock lock(storage->mutex());
-    Storage::WriteState scope(storage);
+    const StorageTestPeer peer = this->peer();
+    MutexLock lock(peer.mutex());
+    Storage::WriteState scope(store_->storage());
     db::WriteBatch batch;
     if (tombstone) {
-      if (!storage->TombstoneFragments(collection, &batch)) return false;
+      if (!peer.TombstoneFragments(collection, &batch)) return false;
     } else {
       google::protobuf::RepeatedPtrField<proto::fragments::FragmentCollection>
           list;
       *list.Add() = collection;
-      storage->WriteFragments(list, &batch);
+      peer.WriteFragments(list, &batch);
     }
-    return storage->CommitLocked(&batch, nullptr);
+    return peer.CommitLocked(&batch, nullptr);
   }
 
   std::unique_ptr<TestStore> store_;
@@ -202,6 +205,47 @@ TEST_F(StorageTest, UnparsableRecordFailsTheReadWithoutItsContent) {
   Thread edit = Make<Thread>(kThread);
   edit.add_dirty(7);
   EXPECT_FALSE(WriteLocal(edit));
+}
+
+TEST_F(StorageTest, ReadObjectTellsAbsentFromFailed) {
+  store_->Put(ObjectKey(proto::id::THREAD, kThread),
+              ServerThread(kThread, 3).SerializeAsString());
+  store_->Put(ObjectKey(proto::id::THREAD, kThread2), "\x0a\xff");
+  store_->Put("tempid/temp:Axyz", kThread);
+  store_->Put("tempid/temp:Agone", "abcAAgone01");
+  using Result = Storage::ReadResult;
+  const struct {
+    const char* id;
+    bool follow_temp_ids;
+    Result result;
+  } kCases[] = {
+      {kThread, false, Result::kFound},
+      {"abcAAnone01", false, Result::kAbsent},
+      {"navigation:x", true, Result::kAbsent},
+      {"s:abcAAfghijk;abcACfghijk", true, Result::kAbsent},
+      {"temp:Axyz", false, Result::kAbsent},
+      {"temp:Axyz", true, Result::kFound},
+      {"temp:Agone", true, Result::kAbsent},
+      {kThread2, false, Result::kFailed},  // does not parse
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    Thread out;
+    EXPECT_EQ(store_->storage()->ReadObject(c.id, &out, c.follow_temp_ids),
+              c.result);
+  }
+
+  // A read the disk fails is a failure too, and Read says not found.
+  store_->test_db()->FlushToTables();
+  store_->Reopen();
+  Thread out;
+  store_->env()->FailReadsAfter(0);
+  EXPECT_EQ(store_->storage()->ReadObject(kThread, &out, false),
+            Result::kFailed);
+  EXPECT_FALSE(store_->storage()->Read(kThread, &out, false));
+  store_->env()->ClearReadFault();
+  EXPECT_EQ(store_->storage()->ReadObject(kThread, &out, false),
+            Result::kFound);
 }
 
 TEST_F(StorageTest, ObjectExistsForTempId) {
@@ -412,14 +456,14 @@ TEST_F(StorageTest, OverwriteReplacesTheTempIdVersion) {
   Message confirmed = Make<Message>(kMessage);
   confirmed.add_pending(8);
   {
-    MutexLock lock(store_->storage()->mutex());
+    MutexLock lock(peer().mutex());
     Storage::WriteState scope(store_->storage());
     Changes changes(Changes::Source::SYNC, store_->clock());
     db::WriteBatch batch;
     std::unique_ptr<Type> type = Type::Get(confirmed);
-    store_->storage()->OverwriteExisting(*type, confirmed, stored, &batch, &changes);
-    store_->storage()->WriteObject(*type, confirmed, &batch, &changes, Source::UNKNOWN);
-    ASSERT_TRUE(store_->storage()->CommitLocked(&batch, &changes));
+    peer().OverwriteExisting(*type, confirmed, stored, &batch, &changes);
+    peer().WriteObject(*type, confirmed, &batch, &changes, Source::UNKNOWN);
+    ASSERT_TRUE(peer().CommitLocked(&batch, &changes));
   }
   EXPECT_THAT(Keys(), ElementsAre(std::string("dirty/") + kMessage,
                                   ObjectKey(proto::id::MESSAGE, kMessage),
@@ -461,8 +505,8 @@ TEST_F(StorageTest, TypingDelaySchedule) {
       store_->presence()->Update(sessions, {}, nullptr);
     }
     if (c.seconds_since_save != -1) {
-      store_->storage()->set_last_save_payloads_usec(store_->clock()->NowMicros() -
-                                            c.seconds_since_save * 1000000);
+      peer().set_last_save_payloads_usec(store_->clock()->NowMicros() -
+                                         c.seconds_since_save * 1000000);
     }
     Section section = Make<Section>(kSection);
     section.set_thread_id(kThread);
@@ -474,7 +518,7 @@ TEST_F(StorageTest, TypingDelaySchedule) {
 }
 
 TEST_F(StorageTest, DirtyNonSectionInTheSameWriteUploadsAtOnce) {
-  store_->storage()->set_last_save_payloads_usec(store_->clock()->NowMicros() - 1000000);
+  peer().set_last_save_payloads_usec(store_->clock()->NowMicros() - 1000000);
   Section section = Make<Section>(kSection);
   section.set_thread_id(kThread);
   section.add_dirty(12);
@@ -491,9 +535,9 @@ TEST_F(StorageTest, ChunksAreWrittenWithTheirDirtyMarker) {
   chunk.mutable_rows(0)->mutable_cells(1)->mutable_cell_section()->add_dirty(12);
   Changes changes(Changes::Source::CLIENT, store_->clock());
   {
-    MutexLock lock(store_->storage()->mutex());
+    MutexLock lock(peer().mutex());
     db::WriteBatch batch;
-    ASSERT_TRUE(store_->storage()->WriteLocked({}, {&chunk}, &batch, &changes));
+    ASSERT_TRUE(peer().WriteLocked({}, {&chunk}, &batch, &changes));
   }
   EXPECT_THAT(Keys(), ElementsAre(std::string("chunk/") + kThread + "/row1",
                                   std::string("dchunk/") + kThread + "/row1"));
@@ -501,9 +545,9 @@ TEST_F(StorageTest, ChunksAreWrittenWithTheirDirtyMarker) {
 
   chunk.mutable_rows(0)->mutable_cells(1)->mutable_cell_section()->clear_dirty();
   {
-    MutexLock lock(store_->storage()->mutex());
+    MutexLock lock(peer().mutex());
     db::WriteBatch batch;
-    ASSERT_TRUE(store_->storage()->WriteLocked({}, {&chunk}, &batch, &changes));
+    ASSERT_TRUE(peer().WriteLocked({}, {&chunk}, &batch, &changes));
   }
   EXPECT_THAT(Keys(), ElementsAre(std::string("chunk/") + kThread + "/row1"));
 }
@@ -568,11 +612,11 @@ TEST_F(StorageTest, WriteStateChecksAndParcelRelease) {
   store_->Put(ParcelDownloadKey(Parcel::THUMBNAIL, doc, "5"), "");
   store_->Put(ParcelDownloadKey(Parcel::THUMBNAIL, doc + "x", "5"), "");
   {
-    MutexLock lock(store_->storage()->mutex());
+    MutexLock lock(peer().mutex());
     Storage::WriteState scope(store_->storage());
     store_->storage()->ReleaseParcel(Parcel::THUMBNAIL, doc, nullptr);
     db::WriteBatch batch;
-    ASSERT_TRUE(store_->storage()->DeleteParcels(&batch, nullptr));
+    ASSERT_TRUE(peer().DeleteParcels(&batch, nullptr));
     ASSERT_TRUE(db()->Write(db::WriteOptions(), &batch).ok());
     scope.DownloadParcels();
   }
@@ -583,7 +627,7 @@ TEST_F(StorageTest, WriteStateChecksAndParcelRelease) {
   // A released parcel left in the scope is logged, not deleted.
   ScopedLogCapture log;
   {
-    MutexLock lock(store_->storage()->mutex());
+    MutexLock lock(peer().mutex());
     Storage::WriteState scope(store_->storage());
     store_->storage()->ReleaseParcel(Parcel::THUMBNAIL, doc, nullptr);
   }
@@ -602,7 +646,7 @@ TEST_F(StorageTest, ParcelDownloadsUpToAVersion) {
   }
   db::WriteBatch batch;
   ASSERT_TRUE(
-      store_->storage()->DeleteParcelDownloads(&batch, Parcel::THUMBNAIL, doc, "10"));
+      peer().DeleteParcelDownloads(&batch, Parcel::THUMBNAIL, doc, "10"));
   ASSERT_TRUE(db()->Write(db::WriteOptions(), &batch).ok());
   EXPECT_THAT(Keys(),
               ElementsAre(ParcelDownloadKey(Parcel::THUMBNAIL, doc, "11")));

@@ -24,6 +24,9 @@
 namespace syncer {
 namespace {
 
+// The header fields, numbered alike in every object message.
+using Header = ::syncer::Thread;
+
 constexpr char kDirtyPrefix[] = "dirty/";
 constexpr char kTempIdPrefix[] = "tempid/";
 constexpr char kChunkPrefix[] = "chunk/";
@@ -35,12 +38,12 @@ constexpr char kFragmentCollectionPrefix[] = "fragment_collection/";
 // these may wait.
 bool IsTypingField(int32_t field) {
   switch (field) {
-    case 9:   // type
-    case 12:  // content
-    case 15:  // status
-    case 18:  // merged_state
-    case 19:  // modified
-    case 20:  // local_sequence
+    case Section::kTypeFieldNumber:
+    case Section::kContentFieldNumber:
+    case Section::kStatusFieldNumber:
+    case Section::kMergedStateFieldNumber:
+    case Section::kModifiedFieldNumber:
+    case Section::kLocalSequenceFieldNumber:
       return true;
     default:
       return false;
@@ -49,7 +52,9 @@ bool IsTypingField(int32_t field) {
 
 bool OnlyTypingFields(const Section& section) {
   for (int32_t field : section.dirty()) {
-    if (field > 20 || !IsTypingField(field)) return false;
+    if (field > Section::kLocalSequenceFieldNumber || !IsTypingField(field)) {
+      return false;
+    }
   }
   return true;
 }
@@ -124,15 +129,36 @@ void CopyScalarField(const Object& from, Object* to, int number) {
   }
 }
 
-// The id (field 1) of any object, read without trusting its class.
+// The id of any object, read without trusting its class.
 std::string IdOf(const Object& object) {
   const google::protobuf::FieldDescriptor* field =
-      object.GetDescriptor()->FindFieldByNumber(1);
+      object.GetDescriptor()->FindFieldByNumber(Header::kIdFieldNumber);
   if (field == nullptr || field->is_repeated() ||
       field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING) {
     return "";
   }
   return object.GetReflection()->GetString(object, field);
+}
+
+// The behaviour of each object of a write. Objects come from the page and the
+// servers: the class must be the one the id's type names, and a class there
+// must be. False (logged) when one does not fit, before anything is written.
+bool TypesToWrite(const std::vector<const Object*>& objects,
+                  std::vector<std::unique_ptr<Type>>* types) {
+  types->reserve(objects.size());
+  for (const Object* object : objects) {
+    std::unique_ptr<Type> type = Type::Get(*object);
+    const bool fits = type->HasClass() && type->IsInstance(*object);
+    const std::string id = fits ? type->id(*object) : "";
+    if (!fits || (!ObjectHasKey(ID::Type(id), id) &&
+                  ID::Type(id) != proto::id::CELL_SECTION)) {
+      LOG(ERROR) << "Refusing to write " << object->GetDescriptor()->name()
+                 << " with id " << IdOf(*object);
+      return false;
+    }
+    types->push_back(std::move(type));
+  }
+  return true;
 }
 
 }  // namespace
@@ -209,97 +235,104 @@ Source_Type Storage::LocalSource(const Changes& changes) {
                                                      : Source::UNKNOWN;
 }
 
+// One local write as its steps build it: what the commit and the upload
+// scheduling need, and the reconciled copies, which the after-commit work
+// reads.
+struct Storage::LocalWrite {
+  std::vector<std::unique_ptr<Object>> reconciled;
+  std::set<proto::id::Type> types;
+  // Roots of dirty sections and chunks, while the write is typing only.
+  std::set<std::string> dirty_roots;
+  bool any_dirty = false;
+  bool typing_only = true;
+};
+
 bool Storage::WriteCore(const std::vector<const Object*>& objects,
                         const std::vector<const CellChunk*>& chunks,
                         db::WriteBatch* batch, Changes* changes,
                         bool reconcile) {
   CHECK(changes != nullptr);
   WriteState scope(this);
-
-  // Refuse the whole write before anything is added to the batch.
   std::vector<std::unique_ptr<Type>> types;
-  types.reserve(objects.size());
-  for (const Object* object : objects) {
-    std::unique_ptr<Type> type = Type::Get(*object);
-    // Objects come from the page and the servers: the class must be the one
-    // the id's type names, and a class there must be.
-    const bool fits = type->HasClass() && type->IsInstance(*object);
-    const std::string id = fits ? type->id(*object) : "";
-    if (!fits || (!ObjectHasKey(ID::Type(id), id) &&
-                  ID::Type(id) != proto::id::CELL_SECTION)) {
-      LOG(ERROR) << "Refusing to write " << object->GetDescriptor()->name()
-                 << " with id " << IdOf(*object);
+  if (!TypesToWrite(objects, &types)) return false;
+  LocalWrite write;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (!WriteLocalObject(*types[i], *objects[i], reconcile, batch, changes,
+                          &write)) {
       return false;
     }
-    types.push_back(std::move(type));
   }
-
-  bool any_dirty = false;
-  bool typing_only = true;
-  std::set<proto::id::Type> written_types;
-  std::set<std::string> root_ids;
-  const Source_Type source = LocalSource(*changes);
-  // Copies made to reconcile a handler's object; they outlive the commit.
-  std::vector<std::unique_ptr<Object>> reconciled;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    const Object* written = objects[i];
-    const Type& type = *types[i];
-    std::unique_ptr<Object> stored(written->New());
-    if (reconcile) {
-      std::unique_ptr<Object> copy;
-      if (!Reconcile(type, *written, stored.get(), &copy)) return false;
-      if (copy != nullptr) {
-        written = copy.get();
-        reconciled.push_back(std::move(copy));
-      }
-    }
-    const Object& object = *written;
-    const std::string id = type.id(object);
-    written_types.insert(ID::Type(id));
-
-    switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
-      case ReadResult::kFound:
-        OverwriteExisting(type, object, *stored, batch, changes);
-        break;
-      case ReadResult::kAbsent:
-        break;
-      case ReadResult::kFailed:
-        // Without the stored copy its index entries cannot be retired.
-        LOG(ERROR) << "Write of " << id << " failed: stored copy unreadable";
-        return false;
-    }
-    WriteObject(type, object, batch, changes, source);
-
-    if (!type.dirty(object)) continue;
-    any_dirty = true;
-    if (!typing_only) continue;
-    if (type.code() == proto::id::SECTION) {
-      const Section& section = static_cast<const Section&>(object);
-      if (!OnlyTypingFields(section)) typing_only = false;
-      root_ids.insert(section.root_id());
-    } else {
-      typing_only = false;
-    }
-  }
-
   for (const CellChunk* chunk : chunks) {
-    CHECK(chunk->rows_size() > 0);
-    WriteCellChunk(chunk->thread_id(), chunk->rows(0).row_id(), *chunk, batch,
-                   changes);
-    if (!IsCellChunkDirty(*chunk)) continue;
-    root_ids.insert(chunk->thread_id());
-    any_dirty = true;
-    if (AnyCellSection(*chunk, [](const Section& section) {
-          return !OnlyTypingFields(section);
-        })) {
-      typing_only = false;
+    WriteLocalChunk(*chunk, batch, changes, &write);
+  }
+  return CommitLocalWrite(write, batch, changes);
+}
+
+bool Storage::WriteLocalObject(const Type& type, const Object& given,
+                               bool reconcile, db::WriteBatch* batch,
+                               Changes* changes, LocalWrite* write) {
+  const Object* written = &given;
+  std::unique_ptr<Object> stored(given.New());
+  if (reconcile) {
+    std::unique_ptr<Object> copy;
+    if (!Reconcile(type, given, stored.get(), &copy)) return false;
+    if (copy != nullptr) {
+      written = copy.get();
+      write->reconciled.push_back(std::move(copy));
     }
   }
+  const Object& object = *written;
+  const std::string id = type.id(object);
+  write->types.insert(ID::Type(id));
 
+  switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
+    case ReadResult::kFound:
+      OverwriteExisting(type, object, *stored, batch, changes);
+      break;
+    case ReadResult::kAbsent:
+      break;
+    case ReadResult::kFailed:
+      // Without the stored copy its index entries cannot be retired.
+      LOG(ERROR) << "Write of " << id << " failed: stored copy unreadable";
+      return false;
+  }
+  WriteObject(type, object, batch, changes, LocalSource(*changes));
+
+  if (!type.dirty(object)) return true;
+  write->any_dirty = true;
+  if (!write->typing_only) return true;
+  if (type.code() == proto::id::SECTION) {
+    const Section& section = static_cast<const Section&>(object);
+    if (!OnlyTypingFields(section)) write->typing_only = false;
+    write->dirty_roots.insert(section.root_id());
+  } else {
+    write->typing_only = false;
+  }
+  return true;
+}
+
+void Storage::WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
+                              Changes* changes, LocalWrite* write) {
+  CHECK(chunk.rows_size() > 0);
+  WriteCellChunk(chunk.thread_id(), chunk.rows(0).row_id(), chunk, batch,
+                 changes);
+  if (!IsCellChunkDirty(chunk)) return;
+  write->dirty_roots.insert(chunk.thread_id());
+  write->any_dirty = true;
+  if (AnyCellSection(chunk, [](const Section& section) {
+        return !OnlyTypingFields(section);
+      })) {
+    write->typing_only = false;
+  }
+}
+
+bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
+                               Changes* changes) {
   if (!CommitLocked(batch, changes)) return false;
-  WriteLocalIndexes(written_types, changes);
-  if (any_dirty && network_delegate_ != nullptr) {
-    network_delegate_->SavePayloads(SaveDelay(typing_only, root_ids));
+  WriteLocalIndexes(write.types, changes);
+  if (write.any_dirty && network_delegate_ != nullptr) {
+    network_delegate_->SavePayloads(
+        SaveDelay(write.typing_only, write.dirty_roots));
   }
   return true;
 }
@@ -325,7 +358,7 @@ bool Storage::Reconcile(const Type& type, const Object& object,
     }
     if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
       *copy = NewCopy(object);
-      SetStringField(copy->get(), 1, server_id);
+      SetStringField(copy->get(), Header::kIdFieldNumber, server_id);
       read = ReadObject(server_id, stored_scratch, false);
       if (read == ReadResult::kFailed) return false;
     }
@@ -335,12 +368,16 @@ bool Storage::Reconcile(const Type& type, const Object& object,
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
   const bool pending_differs =
-      IntFieldList(stored, 5) != IntFieldList(current, 5);
+      IntFieldList(stored, Header::kPendingFieldNumber) !=
+      IntFieldList(current, Header::kPendingFieldNumber);
   if (!newer_stored && !pending_differs) return true;
   if (*copy == nullptr) *copy = NewCopy(object);
-  CopyIntList(stored, copy->get(), 5);  // pending: the save cycle's alone
+  // Pending is the save cycle's alone.
+  CopyIntList(stored, copy->get(), Header::kPendingFieldNumber);
   if (newer_stored) {
-    for (int number : {2, 103, 104, 115}) {
+    for (int number :
+         {Header::kSequenceFieldNumber, Header::kPartChecksumFieldNumber,
+          Header::kModalityFieldNumber, Header::kOverlaySequenceFieldNumber}) {
       CopyScalarField(stored, copy->get(), number);
     }
   }

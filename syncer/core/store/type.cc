@@ -16,18 +16,9 @@ namespace {
 
 using google::protobuf::FieldDescriptor;
 
-// Header field numbers, shared by every object message.
-constexpr int kIdField = 1;
-constexpr int kSequenceField = 2;
-constexpr int kDeletedField = 3;
-constexpr int kDirtyField = 4;
-constexpr int kPendingField = 5;
-constexpr int kTempIdField = 100;
-constexpr int kRootIdField = 102;
-constexpr int kPartChecksumField = 103;
-constexpr int kModalityField = 104;
-constexpr int kIsGuestField = 105;
-constexpr int kOverlaySequenceField = 115;
+// The header fields, numbered alike in every object message (a section's temp
+// id aside: KnownType reads that through the message).
+using Header = ::syncer::Thread;
 
 // An id of this length or shorter cannot carry a type.
 constexpr size_t kMaxUntypedIdLength = 5;
@@ -96,48 +87,48 @@ bool Walk(const google::protobuf::RepeatedPtrField<M>& list,
 Type::~Type() = default;
 
 std::string Type::id(const Object& object) const {
-  return StringField(object, kIdField);
+  return StringField(object, Header::kIdFieldNumber);
 }
 
 int64_t Type::sequence(const Object& object) const {
-  return Int64Field(object, kSequenceField);
+  return Int64Field(object, Header::kSequenceFieldNumber);
 }
 
 int64_t Type::overlay_sequence(const Object& object) const {
-  return Int64Field(object, kOverlaySequenceField);
+  return Int64Field(object, Header::kOverlaySequenceFieldNumber);
 }
 
 bool Type::deleted(const Object& object) const {
-  return BoolField(object, kDeletedField);
+  return BoolField(object, Header::kDeletedFieldNumber);
 }
 
 std::string Type::temp_id(const Object& object) const {
-  return StringField(object, kTempIdField);
+  return StringField(object, Header::kTempIdFieldNumber);
 }
 
 std::string Type::root_id(const Object& object) const {
-  std::string root = StringField(object, kRootIdField);
+  std::string root = StringField(object, Header::kRootIdFieldNumber);
   return root.empty() ? id(object) : root;
 }
 
 uint64_t Type::part_checksum(const Object& object) const {
-  return UInt64Field(object, kPartChecksumField);
+  return UInt64Field(object, Header::kPartChecksumFieldNumber);
 }
 
 uint64_t Type::modality(const Object& object) const {
-  return UInt64Field(object, kModalityField);
+  return UInt64Field(object, Header::kModalityFieldNumber);
 }
 
 bool Type::is_guest(const Object& object) const {
-  return BoolField(object, kIsGuestField);
+  return BoolField(object, Header::kIsGuestFieldNumber);
 }
 
 bool Type::dirty(const Object& object) const {
-  return RepeatedFieldHasElements(object, kDirtyField);
+  return RepeatedFieldHasElements(object, Header::kDirtyFieldNumber);
 }
 
 bool Type::pending(const Object& object) const {
-  return RepeatedFieldHasElements(object, kPendingField);
+  return RepeatedFieldHasElements(object, Header::kPendingFieldNumber);
 }
 
 std::unique_ptr<Object> Type::CreateObject() const { return nullptr; }
@@ -177,8 +168,8 @@ void Type::UpdateChecksums(db::WriteBatch* batch, Storage*,
 }
 
 void Type::InvalidateChecksum(Object* object) const {
-  SetUInt64Field(object, kPartChecksumField, kInvalidChecksum);
-  SetUInt64Field(object, kModalityField, kInvalidChecksum);
+  SetUInt64Field(object, Header::kPartChecksumFieldNumber, kInvalidChecksum);
+  SetUInt64Field(object, Header::kModalityFieldNumber, kInvalidChecksum);
 }
 
 std::unique_ptr<Type> Type::Get(proto::id::Type type) {
@@ -198,7 +189,7 @@ std::unique_ptr<Type> Type::Get(const db::Slice& id) {
 }
 
 std::unique_ptr<Type> Type::Get(const Object& object) {
-  const std::string id = StringField(object, kIdField);
+  const std::string id = StringField(object, Header::kIdFieldNumber);
   if (id.size() <= kMaxUntypedIdLength) {
     return std::make_unique<types::UnknownType>(-1);
   }
@@ -237,7 +228,8 @@ Object* Type::CreateObjectInPayload(Payload* p, const db::Slice& id) {
 
 bool Type::AddCopyToPayload(Payload* p, const Object& object) {
   const google::protobuf::Descriptor* descriptor = object.GetDescriptor();
-  const proto::id::Type id_type = ID::Type(StringField(object, kIdField));
+  const proto::id::Type id_type =
+      ID::Type(StringField(object, Header::kIdFieldNumber));
 #define SYNCER_TYPE_COPY_(Class, Message, CODE, list, Declared)     \
   if (descriptor == ::syncer::Message::descriptor()) {              \
     if (id_type != proto::id::CODE) return false;                   \

@@ -13,6 +13,7 @@
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/storage_test_peer.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
 #include "threads_common.pb.h"
@@ -23,6 +24,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FaultInjectionEnv;
+using testing::StorageTestPeer;
 using testing::TestStore;
 
 constexpr char kThread[] = "abcAAthrd01";
@@ -248,13 +250,13 @@ TEST_F(TypeHooksStoreTest, SectionTempIdReachesUnsentParents) {
   Section renamed;
   renamed.set_id(real);
   {
-    MutexLock lock(storage()->mutex());
+    MutexLock lock(StorageTestPeer(storage()).mutex());
     Storage::WriteState scope(storage());
     Changes changes(Changes::Source::SYNC, store_.clock());
     db::WriteBatch batch;
     Type::Get(proto::id::SECTION)
         ->RewriteTempId(&batch, storage(), renamed, temp, real, &changes);
-    ASSERT_TRUE(storage()->CommitLocked(&batch, &changes));
+    ASSERT_TRUE(StorageTestPeer(storage()).CommitLocked(&batch, &changes));
   }
   Section out;
   ASSERT_TRUE(storage()->Read("temp:Cchild", &out, false));

@@ -13,7 +13,6 @@
 
 #include "cocoa/Core/http.h"
 #include "cocoa/Core/localization.h"
-#include "cocoa/Core/ns_strings.h"
 #include "cocoa/Core/testing/http_testing.h"
 #include "desktop/mac/Desktop/Core/api.h"
 #include "gtest/gtest.h"
@@ -21,6 +20,7 @@
 #include "syncer.pb.h"
 #include "syncer/app/api/testing/fake_http_server.h"
 #include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 
@@ -218,7 +218,7 @@ TEST_F(CDNTest, LongNamesAreShortenedToFitKeepingTheirExtension) {
     EXPECT_LE(leaf.size() + std::string(".XXXXXX").size(), 255u);
     EXPECT_EQ(leaf.rfind(hash + "-\xE6\x96\x87", 0), 0u);
     EXPECT_EQ(leaf.substr(leaf.size() - 4), ".pdf");
-    EXPECT_TRUE(NSStrings::IsValidUtf8(leaf));
+    EXPECT_TRUE(syncer::IsValidUtf8(leaf));
     EXPECT_EQ(ReadFile(path), "blob:" + hash);
     // The next request finds it.
     auto later = std::make_shared<RecordingDelegate>();
