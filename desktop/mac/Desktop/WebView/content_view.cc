@@ -221,7 +221,9 @@ void ContentView::ExecuteJs(const std::string& script, bool blocking) {
   wrapped.append("platform.native.bridge.executeClosure");
   if (blocking) wrapped.append("Blocking");
   wrapped.append("(function() { ").append(script).append(" })");
-  if (js_initialized_) {
+  if (js_initialized_ && blocking) {
+    web_view_->EvaluateJsAndWait(wrapped, kBlockingScriptSeconds);
+  } else if (js_initialized_) {
     web_view_->EvaluateJs(wrapped);
   } else {
     buffered_js_messages_.push_back(std::move(wrapped));

@@ -106,8 +106,13 @@ class ContentView : public ContentWebViewDelegate, public AccountWindow {
   void LoadWithInitOptions(const syncer::InitOptions& options);
   void LoadWithJsInitializer(std::string script);
   void CheckJsInitialization();
+  // How long a blocking script may hold the main thread.
+  static constexpr double kBlockingScriptSeconds = 2.0;
+
   // Wraps `script` in the page's closure call and runs it once started;
-  // buffers it before. Neither form waits.
+  // buffers it before. The blocking form waits for the page's answer, at
+  // most kBlockingScriptSeconds, so a closing window's page hears of it
+  // before the window goes.
   void ExecuteJs(const std::string& script, bool blocking);
   size_t buffered_scripts() const { return buffered_js_messages_.size(); }
 

@@ -223,6 +223,7 @@ TEST_F(ContentViewTest, ClosingAWindow) {
     if (started) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_TRUE(calls[0].script.starts_with("platform.native.bridge.executeClosureBlocking("));
+      EXPECT_TRUE(FakeView(view)->scripts().back().waited);
       ASSERT_TRUE(calls[0].message);
       EXPECT_EQ(calls[0].message->op(), ToJs::WINDOW_WILL_CLOSE);
     } else {

@@ -165,14 +165,26 @@ void ContentWebView::HardReload() {
   view_->Reload();
 }
 
+namespace {
+
+void CheckAnswer(const std::string& summary, const platform::ScriptResult& result) {
+  if (result.ok && result.value == "success") return;
+  LOG(ERROR) << "executeJs(" << summary << ") call failed: "
+             << (result.ok ? "the page answered \"" + result.value.substr(0, 32) + "\""
+                           : result.error);
+}
+
+}  // namespace
+
 void ContentWebView::EvaluateJs(const std::string& script) {
   view_->EvaluateScript(script, [summary = ScriptSummary(script)](
                                     const platform::ScriptResult& result) {
-    if (result.ok && result.value == "success") return;
-    LOG(ERROR) << "executeJs(" << summary << ") call failed: "
-               << (result.ok ? "the page answered \"" + result.value.substr(0, 32) + "\""
-                             : result.error);
+    CheckAnswer(summary, result);
   });
+}
+
+void ContentWebView::EvaluateJsAndWait(const std::string& script, double timeout_seconds) {
+  CheckAnswer(ScriptSummary(script), view_->EvaluateScriptAndWait(script, timeout_seconds));
 }
 
 void ContentWebView::ActiveElementContentEditable(std::function<void(bool)> callback) {

@@ -106,7 +106,15 @@ class ContentWebView : public platform::WebViewDelegate,
   void HardReload();
   // Runs `script`; the page answers "success". Anything else is logged.
   void EvaluateJs(const std::string& script);
+  // The same, turning the main loop until the page answers or
+  // `timeout_seconds` pass.
+  void EvaluateJsAndWait(const std::string& script, double timeout_seconds);
   void ActiveElementContentEditable(std::function<void(bool)> callback);
+
+  // The Edit menu's actions.
+  void Copy() { view_->ExecuteEditCommand(platform::EditCommand::kCopy); }
+  void Cut() { view_->ExecuteEditCommand(platform::EditCommand::kCut); }
+  void Paste() { view_->ExecuteEditCommand(platform::EditCommand::kPaste); }
 
   float page_zoom_factor() const { return static_cast<float>(view_->zoom_factor()); }
   void SetPageZoomFactor(float factor) { view_->SetZoomFactor(factor); }

@@ -76,6 +76,9 @@ TEST_F(ContentWebViewTest, NavigationRules) {
       {"2: a live-app elements URL", kElements, "https://elsewhere.test/", page, {}, {},
        Navigation::kAllow},
       {"3: the debug page", "about:blank?debug", "x", page, {}, {}, Navigation::kAllow},
+      {"3: about:debug", "about:debug", "x", page, {}, {}, Navigation::kAllow},
+      {"3: another about page is blocked", "about:blank", "x", page, {}, {},
+       Navigation::kCancelBlocked},
       {"4: the picker on the web host", std::string(kWeb) + "/-/bitmoji/picker?x=1",
        "https://elsewhere.test/", page, {}, {}, Navigation::kAllow},
       {"4: the picker path elsewhere is blocked", "https://evil.test/-/bitmoji/picker",
@@ -323,6 +326,25 @@ TEST_F(ContentWebViewTest, PageMessagesOnlyFromTheAppsMainFrame) {
     EXPECT_EQ(log.Texts(syncer::LogLevel::ERROR).empty(), c.starts) << c.name;
     CloseWindow(view);
   }
+}
+
+// A warmed view loads its page before a window gives it a bridge.
+TEST_F(ContentWebViewTest, MessagesBeforeTheBridge) {
+  ContentWebView view(ContentWebView::Services{});
+  auto* fake = static_cast<platform::FakeWebView*>(view.view());
+  fake->SimulateCommit(main_url_);
+  platform::ScriptMessage message;
+  message.main_frame = true;
+  message.frame_url = main_url_;
+  message.body = "CCQ=";
+  message.handler_name = "ContentWebViewBridgeHandleBinaryMessage";
+  ScopedLogCapture log;
+  fake->PostScriptMessage(message);
+  EXPECT_EQ(log.Texts(syncer::LogLevel::ERROR).size(), 1u);
+  // The ready report is kept for the window that takes the view.
+  message.handler_name = "ContentWebViewBridgeJsInitialized";
+  fake->PostScriptMessage(message);
+  EXPECT_TRUE(view.js_initialized());
 }
 
 TEST_F(ContentWebViewTest, ContextMenusAndFileInputs) {
