@@ -24,6 +24,7 @@
 #include "desktop/mac/Desktop/WebView/content_view.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/popover.h"
 #include "platform/web_context.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/log.h"

@@ -215,18 +215,31 @@ void ContentView::FlushBuffer() {
   for (const std::string& script : buffered) web_view_->EvaluateJs(script);
 }
 
-void ContentView::ExecuteJs(const std::string& script, bool blocking) {
+std::string ContentView::WrapScript(std::string_view script, bool blocking) {
   std::string wrapped;
   wrapped.reserve(script.size() + 64);
-  wrapped.append("platform.native.bridge.executeClosure");
+  wrapped.append(kClosureCall);
   if (blocking) wrapped.append("Blocking");
-  wrapped.append("(function() { ").append(script).append(" })");
-  if (js_initialized_ && blocking) {
-    web_view_->EvaluateJsAndWait(wrapped, kBlockingScriptSeconds);
-  } else if (js_initialized_) {
-    web_view_->EvaluateJs(wrapped);
-  } else {
+  wrapped.append(kClosureOpen).append(script).append(kClosureClose);
+  return wrapped;
+}
+
+void ContentView::ExecuteJs(const std::string& script, bool blocking) {
+  std::string wrapped = WrapScript(script, blocking);
+  if (!js_initialized_) {
     buffered_js_messages_.push_back(std::move(wrapped));
+    return;
+  }
+  RunWrapped(wrapped, blocking);
+}
+
+void ContentView::RunWrapped(const std::string& wrapped, bool blocking) {
+  if (!js_initialized_) {
+    buffered_js_messages_.push_back(wrapped);
+  } else if (blocking) {
+    web_view_->EvaluateJsAndWait(wrapped, kBlockingScriptSeconds);
+  } else {
+    web_view_->EvaluateJs(wrapped);
   }
 }
 
@@ -460,9 +473,11 @@ void ContentView::UpdateFromNetwork(const syncer::ChangesData& changes) {
 
 void ContentView::UpdateFromNetworkShared(NetworkUpdate* update) {
   if (update->encoded.empty()) {
-    update->encoded = ChangesScript(update->changes, /*from_network=*/true).value_or("");
+    update->encoded = ChangesScript(update->changes, /*from_network=*/true,
+                                    std::string(kClosureCall) + kClosureOpen, kClosureClose)
+                          .value_or("");
   }
-  if (!update->encoded.empty()) ExecuteJs(update->encoded, false);
+  if (!update->encoded.empty()) RunWrapped(update->encoded, false);
 }
 
 void ContentView::UpdateWithTransientSections(const syncer::TransientSections& sections) {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/mac/Desktop/Core/window_registry.h"
@@ -114,6 +115,14 @@ class ContentView : public ContentWebViewDelegate, public AccountWindow {
   // most kBlockingScriptSeconds, so a closing window's page hears of it
   // before the window goes.
   void ExecuteJs(const std::string& script, bool blocking);
+  // The text ExecuteJs runs for `script`: the page's closure call around it.
+  static constexpr char kClosureCall[] = "platform.native.bridge.executeClosure";
+  static constexpr char kClosureOpen[] = "(function() { ";
+  static constexpr char kClosureClose[] = " })";
+  static std::string WrapScript(std::string_view script, bool blocking);
+  // Runs (or buffers) a script wrapped already: a broadcast's one text for
+  // all its windows.
+  void RunWrapped(const std::string& wrapped, bool blocking);
   size_t buffered_scripts() const { return buffered_js_messages_.size(); }
 
   // --- Watchdog and lifecycle -----------------------------------------------------

@@ -31,9 +31,13 @@ void ContentViews::UpdateFromHandler(const syncer::ChangesData& changes,
   for (ContentView* view : views) {
     if (view == invoked_in || view->user_id() != user_id) continue;
     if (std::ranges::find(views_, view) == views_.end()) continue;
-    if (!script) script = ChangesScript(changes, /*from_network=*/false);
+    if (!script) {
+      script = ChangesScript(changes, /*from_network=*/false,
+                             std::string(ContentView::kClosureCall) + ContentView::kClosureOpen,
+                             ContentView::kClosureClose);
+    }
     if (!script) return;
-    view->ExecuteJs(*script, false);
+    view->RunWrapped(*script, false);
   }
 }
 
