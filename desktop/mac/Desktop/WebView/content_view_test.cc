@@ -17,6 +17,7 @@
 #include "platform/user_notifications.h"
 #include "syncer.pb.h"
 #include "syncer/app/engine/application.h"
+#include "syncer/core/base/random.h"
 
 namespace {
 
@@ -344,6 +345,55 @@ TEST_F(ContentViewTest, BroadcastsReachTheRightWindows) {
                                ToJs::UPDATE_UNSAVED_CHANGES, ToJs::UPDATE_LINKED_ACCOUNT_DATA,
                                ToJs::UPDATE_UNSAVED_CHANGES));
   EXPECT_THAT(ops, Not(Contains(ToJs::UPDATE_FROM_NETWORK)));
+}
+
+// The broadcasts' one shared script is the script the plain path (the
+// window's bridge, message by message) would run, for random change sets.
+TEST_F(ContentViewTest, SharedBroadcastScriptsMatchThePlainPath) {
+  SignIn({kX});
+  ContentView* a = OpenWindow(kX);
+  ContentView* b = OpenWindow(kX);
+  Start(a);
+  Start(b);
+  auto scripts = [&](ContentView* view) {
+    std::vector<std::string> texts;
+    for (const PageCall& call : TakeCalls(view)) texts.push_back(call.script);
+    return texts;
+  };
+  scripts(a);
+  scripts(b);
+  for (uint32_t seed = 1; seed <= 25; ++seed) {
+    SCOPED_TRACE(seed);
+    syncer::SeedRandomForTesting(seed);
+    syncer::ChangesData changes;
+    const uint32_t threads = syncer::rand_uint32_in_range(0, 40);
+    for (uint32_t i = 0; i < threads; ++i) {
+      syncer::Thread* thread = changes.mutable_data()->add_threads();
+      thread->set_id(syncer::rand_str(11));
+      thread->set_title(syncer::rand_str(syncer::rand_uint32_in_range(0, 300)));
+      thread->set_sequence(syncer::rand_uint32());
+    }
+    changes.set_unread_count_changed(syncer::rand_uint32_in_range(0, 1) == 1);
+
+    content_views_->windows()->UpdateFromNetwork(changes, kX);
+    const std::vector<std::string> shared_a = scripts(a);
+    const std::vector<std::string> shared_b = scripts(b);
+    ToJs plain;
+    plain.set_op(ToJs::UPDATE_FROM_NETWORK);
+    *plain.mutable_update_from_network()->mutable_changes() = changes;
+    a->Send(plain);
+    EXPECT_EQ(shared_a, scripts(a));
+    EXPECT_EQ(shared_b, shared_a);
+
+    content_views_->UpdateFromHandler(changes, a, kX);
+    const std::vector<std::string> from_handler = scripts(b);
+    plain.Clear();
+    plain.set_op(ToJs::UPDATE_FROM_HANDLER);
+    *plain.mutable_update_from_handler()->mutable_changes() = changes;
+    b->Send(plain);
+    EXPECT_EQ(from_handler, scripts(b));
+    EXPECT_THAT(scripts(a), IsEmpty());
+  }
 }
 
 TEST_F(ContentViewTest, LinkedAccountData) {
