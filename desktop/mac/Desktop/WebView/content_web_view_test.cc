@@ -8,7 +8,11 @@
 
 #include "bridge.pb.h"
 #include "cocoa/Core/testing/js_native_bridge_testing.h"
+#include "cocoa/Core/http.h"
+#include "desktop/mac/Desktop/Core/testing/fake_web_request_accounts.h"
+#include "desktop/mac/Desktop/Core/url_protocols.h"
 #include "desktop/mac/Desktop/Core/web_request_claims.h"
+#include "platform/defaults.h"
 #include "desktop/mac/Desktop/WebView/content_navigation_policy.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_cache_warmer.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_routing.h"
@@ -244,6 +248,33 @@ TEST_F(ContentWebViewTest, ProxiedRequestSwitchesRoutingOnOnlyWithoutAHold) {
   }
   dialog.reset();
   EXPECT_TRUE(ContentWebViewRouting::UseNSURLProtocolForHTTPRequests());
+}
+
+TEST_F(ContentWebViewTest, Configuration) {
+  account_testing::FakeWebRequestAccounts accounts;
+  URLProtocols protocols(context_.http_routing(), &accounts);
+  for (bool debug_ui : {false, true}) {
+    SCOPED_TRACE(debug_ui);
+    platform_.defaults()->SetBool("enable-debug-ui", debug_ui);
+    ContentWebView view(ContentWebView::Services{&protocols, nullptr});
+    const platform::WebViewConfiguration& configuration = view.view()->configuration();
+    EXPECT_EQ(configuration.application_name_for_user_agent,
+              HTTP::ApplicationNameForUserAgent());
+    EXPECT_THAT(configuration.preferences,
+                ::testing::IsSupersetOf({std::pair<const std::string, bool>{
+                                             "allowFileAccessFromFileURLs", true},
+                                         {"subpixelAntialiasedLayerTextEnabled", false},
+                                         {"fullScreenEnabled", true},
+                                         {"tabFocusesLinks", true}}));
+    EXPECT_EQ(configuration.preferences.count("developerExtrasEnabled"), debug_ui ? 1u : 0u);
+    EXPECT_EQ(configuration.scheme_handlers.count("drux-elements"), 1u);
+    // Pages come from the install, not a local server.
+    EXPECT_EQ(configuration.scheme_handlers.count("httpsq"), 0u);
+    EXPECT_TRUE(configuration.user_content_controller->HasScriptMessageHandler(
+        "ContentWebViewBridgeJsInitialized"));
+    EXPECT_TRUE(configuration.user_content_controller->HasScriptMessageHandler(
+        "ContentWebViewBridgeHandleBinaryMessage"));
+  }
 }
 
 TEST_F(ContentWebViewTest, ZoomLimits) {
