@@ -313,14 +313,15 @@ void ContentWebView::RunOpenPanel(
   request.allows_multiple_selection = parameters.allows_multiple_selection;
   request.can_choose_directories = parameters.allows_directories;
   request.allowed_types = OpenPanelTypes::AllowedTypes(parameters.accepted_types);
-  open_panel_->BeginSheetModal(
-      window_, [this, done = std::move(done)](int response) {
-        if (response == platform::kModalResponseOK) {
-          done(open_panel_->paths());
-        } else {
-          done(std::nullopt);
-        }
-      });
+  // The panel answers through itself; a later file input replaces it.
+  platform::FilePanel* panel = open_panel_.get();
+  panel->BeginSheetModal(window_, [panel, done = std::move(done)](int response) {
+    if (response == platform::kModalResponseOK) {
+      done(panel->paths());
+    } else {
+      done(std::nullopt);
+    }
+  });
 }
 
 void ContentWebView::WillShowContextMenu(platform::WebView* /*web_view*/,

@@ -13,6 +13,7 @@
 #include "desktop/mac/Desktop/Core/url_protocols.h"
 #include "desktop/mac/Desktop/Core/web_request_claims.h"
 #include "platform/defaults.h"
+#include "platform/modal.h"
 #include "desktop/mac/Desktop/WebView/content_navigation_policy.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_cache_warmer.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_routing.h"
@@ -397,6 +398,30 @@ TEST_F(ContentWebViewTest, ContextMenusAndFileInputs) {
   EXPECT_THAT(OpenPanelTypes::AllowedTypes({"application/zip"}), IsEmpty());
   EXPECT_THAT(OpenPanelTypes::AllowedTypes({"video/*"}),
               ::testing::Contains("webm"));
+
+  // A file input's panel, chosen and cancelled.
+  ContentWebView view(ContentWebView::Services{});
+  platform::OpenPanelParameters parameters;
+  parameters.allows_multiple_selection = true;
+  parameters.accepted_types = {".pdf"};
+  for (int response : {platform::kModalResponseOK, platform::kModalResponseCancel}) {
+    std::optional<std::optional<std::vector<std::string>>> answer;
+    view.RunOpenPanel(view.view(), parameters,
+                      [&](std::optional<std::vector<std::string>> paths) { answer = paths; });
+    ASSERT_FALSE(desktop_.panels().empty());
+    EXPECT_THAT(desktop_.panels().back().request.allowed_types, ElementsAre("pdf"));
+    EXPECT_TRUE(desktop_.panels().back().request.allows_multiple_selection);
+    ASSERT_TRUE(desktop_.AnswerPanel(desktop_.panels().size() - 1, response,
+                                     {"/home/u/a.pdf", "/home/u/b.pdf"}));
+    platform_.RunUntilIdle();
+    ASSERT_TRUE(answer);
+    if (response == platform::kModalResponseOK) {
+      ASSERT_TRUE(*answer);
+      EXPECT_THAT(**answer, ElementsAre("/home/u/a.pdf", "/home/u/b.pdf"));
+    } else {
+      EXPECT_FALSE(*answer);
+    }
+  }
 }
 
 }  // namespace
