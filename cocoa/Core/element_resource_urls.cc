@@ -13,12 +13,12 @@
 #include "cocoa/Core/http_session.h"
 #include "cocoa/Core/local_file.h"
 #include "cocoa/Core/localization.h"
-#include "cocoa/Core/ns_strings.h"
 #include "cocoa/Core/redacted_url.h"
 #include "cocoa/Core/url_coding.h"
 #include "handlers.pb.h"
 #include "platform/url.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ std::optional<std::string> ElementResourceUrls::LoadFrame(
       {"Content-Security-Policy", response.csp()},
       {"Cache-Control", kCacheControlHeaderValue},
   };
-  return NSStrings::IsValidUtf8(response.html()) ? response.html() : std::string();
+  return syncer::IsValidUtf8(response.html()) ? response.html() : std::string();
 }
 
 std::optional<std::string> ElementResourceUrls::ReadUrl(const std::string& url) {
