@@ -13,12 +13,12 @@
 #include "cocoa/Core/http_session.h"
 #include "cocoa/Core/local_file.h"
 #include "cocoa/Core/localization.h"
-#include "syncer/core/base/utf8.h"
 #include "cocoa/Core/redacted_url.h"
 #include "cocoa/Core/url_coding.h"
 #include "handlers.pb.h"
 #include "platform/url.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 

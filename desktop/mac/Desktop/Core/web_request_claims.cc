@@ -4,51 +4,16 @@
 
 #include "cocoa/Core/element_url_forms.h"
 #include "platform/url.h"
+#include "syncer/core/base/utf8.h"
 
 namespace {
 
 constexpr std::string_view kBlobComponent = "blob";
 constexpr std::string_view kRejectedExtensions[] = {"mp4"};
 
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    unsigned int code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const unsigned int minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < minimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> Decoded(std::string_view text) {
   std::optional<std::string> decoded = ElementUrlForms::PercentDecode(text);
-  if (!decoded || !IsValidUtf8(*decoded)) return std::nullopt;
+  if (!decoded || !syncer::IsValidUtf8(*decoded)) return std::nullopt;
   return decoded;
 }
 
