@@ -139,7 +139,18 @@ void WebSocketTestServer::Run() {
 
 void WebSocketTestServer::Stop() {
   if (!started_ || !thread_.joinable()) return;
-  g_main_loop_quit(loop_);
+  // Quit from inside the server's loop: a quit sent before its thread reaches
+  // g_main_loop_run would be lost, and the join would wait for ever.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_, nullptr);
+  g_source_attach(quit, context_);
+  g_source_unref(quit);
   thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);

@@ -93,9 +93,19 @@ class ContainerTest : public AccountFixture {
     AccountFixture::TearDown();
   }
 
+  static std::string ListenUrl(const std::string& user_id) {
+    return "wss://push.example/listen/" + user_id;
+  }
+  static std::string NotifyUrl(const std::string& user_id) {
+    return "wss://push.example/notify/" + user_id;
+  }
+
+  // The accounts, each with its socket URLs.
   MultiAccount AccountsOf(const std::vector<std::string>& user_ids) {
     MultiAccount::Accounts accounts;
-    for (const std::string& id : user_ids) accounts.emplace(id, MakeAccount(id));
+    for (const std::string& id : user_ids) {
+      accounts.emplace(id, MakeAccount(id, ListenUrl(id), NotifyUrl(id)));
+    }
     return MultiAccount("multi", std::move(accounts));
   }
 
@@ -105,6 +115,7 @@ class ContainerTest : public AccountFixture {
     auto container = std::make_unique<Application>(
         TestHost(), AccountsOf(user_ids), std::move(default_user_id), false,
         services());
+    Application::set_instance(container.get());
     platform_.RunUntilIdle();  // its dock badge
     return container;
   }
@@ -123,6 +134,11 @@ class ContainerTest : public AccountFixture {
   static bool BackgroundUpdating(Syncer* syncer) {
     return !FullyUpdating(syncer) &&
            syncer->application()->backlog_loop_for_testing()->RunningForTesting();
+  }
+
+  // Whether the socket of `url` is there (connecting or open).
+  bool SocketUp(const std::string& url) {
+    return platform_.web_sockets()->Find(url) != nullptr;
   }
 
   int InboxCalls() const {
@@ -240,12 +256,19 @@ TEST_F(ContainerTest, BackgroundModeAndBack) {
   Syncer* b = container->SyncerForUserId(kUserB);
   container->StartUpdatingAndUpdateInbox(true);
   ASSERT_TRUE(RunUntil([&] { return FullyUpdating(a) && BackgroundUpdating(b); }));
+  EXPECT_TRUE(SocketUp(ListenUrl(kUserA)));
+  EXPECT_FALSE(SocketUp(ListenUrl(kUserB)));
+  EXPECT_TRUE(SocketUp(NotifyUrl(kUserA)));
+  EXPECT_TRUE(SocketUp(NotifyUrl(kUserB)));
 
-  // 300 s without focus: every account saves and polls only.
+  // 300 s without focus: every account saves and polls only, LISTEN closed.
   container->UpdateForegroundState();
   platform_.AdvanceBy(Application::kBackgroundDelaySeconds);
   ASSERT_TRUE(container->background());
   ASSERT_TRUE(RunUntil([&] { return BackgroundUpdating(a) && BackgroundUpdating(b); }));
+  EXPECT_FALSE(SocketUp(ListenUrl(kUserA)));
+  EXPECT_TRUE(SocketUp(NotifyUrl(kUserA)));
+  EXPECT_TRUE(SocketUp(NotifyUrl(kUserB)));
 
   // Entering the background again, or after stopping, only logs.
   ScopedLogCapture log;
@@ -262,6 +285,8 @@ TEST_F(ContainerTest, BackgroundModeAndBack) {
   EXPECT_FALSE(container->background());
   ASSERT_TRUE(RunUntil([&] { return FullyUpdating(a) && InboxCalls() > inbox_calls; }));
   EXPECT_TRUE(BackgroundUpdating(b));
+  EXPECT_TRUE(SocketUp(ListenUrl(kUserA)));
+  EXPECT_FALSE(SocketUp(ListenUrl(kUserB)));
 
   container->StopUpdating();
   EXPECT_FALSE(container->updating());

@@ -58,6 +58,8 @@ TEST_F(DelegateTest, SignOutActsOnTheReportingAccountOnly) {
     Code::Code code;
     size_t accounts;
     std::vector<std::string> calls;
+    // The user id the engine names; its own account's by default.
+    const char* reported = kUserA;
   } cases[] = {
       {Code::EXPIRED_TOKEN, 1,
        {"SaveLaunchState", "RestoreLaunchStateFor abcAEuser01",
@@ -70,6 +72,8 @@ TEST_F(DelegateTest, SignOutActsOnTheReportingAccountOnly) {
       // Not every account's store: only the reporting one is wiped.
       {Code::INVALID_TOKEN, 2, {"LogoutForUser abcAEuser01 wipe"}},
       {Code::POLICY_VIOLATION, 2, {"LogoutForUser abcAEuser01 keep"}},
+      // An engine signs out only its own account, whatever id it names.
+      {Code::INVALID_TOKEN, 2, {"LogoutForUser abcAEuser01 wipe"}, kUserB},
   };
   for (const size_t signed_in : {1u, 2u}) {
     // The last container's owners have closed their stores.
@@ -87,9 +91,9 @@ TEST_F(DelegateTest, SignOutActsOnTheReportingAccountOnly) {
     for (const Case& c : cases) {
       if (c.accounts != signed_in) continue;
       SCOPED_TRACE(Code::Code_Name(c.code) + " with " +
-                   std::to_string(signed_in));
+                   std::to_string(signed_in) + ", naming " + c.reported);
       accounts_.calls.clear();
-      delegate.ClientShouldSignOut(c.code, kUserA);
+      delegate.ClientShouldSignOut(c.code, c.reported);
       EXPECT_THAT(accounts_.calls, IsEmpty());  // on the main loop
       platform_.RunUntilIdle();
       EXPECT_EQ(accounts_.calls, c.calls);

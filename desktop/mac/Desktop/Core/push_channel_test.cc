@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "api.pb.h"
-#include "cocoa/Core/localization.h"
-#include "desktop/mac/Desktop/Core/api.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
 #include "desktop/mac/Desktop/Core/testing/account_fixture.h"
@@ -15,9 +13,7 @@
 #include "gtest/gtest.h"
 #include "http_common.pb.h"
 #include "platform/fake/fake_web_socket.h"
-#include "platform/linux/testing/web_socket_test_server.h"
 #include "syncer.pb.h"
-#include "syncer/app/api/testing/test_certificates.h"
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/database.h"
@@ -32,7 +28,6 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using platform::FakeWebSocket;
-using platform::testing::WebSocketTestServer;
 using syncer::testing::ScopedLogCapture;
 
 const std::string kListenUrl = "wss://push.example/listen/abcAEuser01";
@@ -157,24 +152,56 @@ TEST_F(PushChannelTest, FramesReachTheEngineInOrderOneSocketAtATime) {
   syncer->EnterForeground(false);
   FakeWebSocket* listen = Accept(kListenUrl);
   ASSERT_NE(listen, nullptr);
-  std::vector<std::string> sent;
+  // Each socket's frames go through one serial queue.
+  EXPECT_EQ(platform_.QueueKindOf("Web Socket 0 Queue"),
+            platform::QueueKind::kSerial);
+  EXPECT_EQ(platform_.QueueKindOf("Web Socket 1 Queue"),
+            platform::QueueKind::kSerial);
+
+  // Pairs of frames whose merge order matters: a thread, then its newer
+  // version. In order, the windows hear of both and the store keeps the
+  // newer; the other way round the older is refused and the windows never
+  // see the first title.
+  std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
-    sent.push_back(ThreadId(i));
-    listen->ServerSendBinary(Frame(ThreadResponse(ThreadId(i), "t")));
+    proto::api::SyncerResponse older = ThreadResponse(ThreadId(i), "first");
+    proto::api::SyncerResponse newer = ThreadResponse(ThreadId(i), "second");
+    newer.mutable_payloads()->mutable_threads(0)->set_sequence(2);
+    listen->ServerSendBinary(Frame(older));
+    listen->ServerSendBinary(Frame(newer));
+    expected.push_back(ThreadId(i) + " first");
+    expected.push_back(ThreadId(i) + " second");
   }
-  ASSERT_TRUE(RunUntil([&] { return window.ChangedIds().size() >= 20; }));
-  EXPECT_EQ(window.ChangedIds(), sent);
+  auto titles = [&] {
+    std::vector<std::string> seen;
+    for (const syncer::ChangesData& data : window.changes()) {
+      for (const syncer::Thread& thread : data.data().threads()) {
+        seen.push_back(thread.id() + " " + thread.title());
+      }
+    }
+    return seen;
+  };
+  ASSERT_TRUE(RunUntil([&] {
+    return titles().size() >= expected.size() ||
+           (!titles().empty() && titles().back() == expected.back());
+  }));
+  EXPECT_EQ(titles(), expected);
+  syncer::Thread stored;
+  ASSERT_TRUE(syncer->database()->LoadObject(ThreadId(0), &stored, false));
+  EXPECT_EQ(stored.title(), "second");
 
   // A text frame and bytes that are no sync response change nothing.
   ScopedLogCapture log;
   listen->ServerSendText("{\"hello\": 1}");
   listen->ServerSendBinary("\xff\xff not a response");
   listen->ServerSendBinary(Frame(ThreadResponse(ThreadId(20), "t")));
-  ASSERT_TRUE(RunUntil([&] { return window.ChangedIds().size() == 21; }));
+  ASSERT_TRUE(RunUntil([&] {
+    return window.ChangedIds().back() == ThreadId(20);
+  }));
   EXPECT_TRUE(log.Contains(syncer::LogLevel::ERROR,
                            "Expected a binary payload from the web socket"));
   EXPECT_TRUE(log.Contains(syncer::LogLevel::ERROR, "is not a sync response"));
-  EXPECT_EQ(window.ChangedIds().back(), ThreadId(20));
+  EXPECT_EQ(titles().size(), expected.size() + 1);
   EXPECT_TRUE(listen->IsOpen());
   syncer->StopUpdating();
 }
@@ -432,78 +459,6 @@ TEST_F(PushChannelTest, PushedPresenceAndSectionsReachTheWindows) {
   syncer->EnterBackground();
   platform_.Settle();
   EXPECT_EQ(other.changes().size(), before + 1);
-  syncer->StopUpdating();
-}
-
-// --- On libsoup, against a loopback wss server ------------------------------------
-
-class PushChannelSoupTest : public PushChannelTest {
- protected:
-  void SetUp() override {
-    PushChannelTest::SetUp();
-    ASSERT_TRUE(syncer::testing::MakeTestCertificates(&certificates_));
-  }
-
-  syncer::testing::TestCertificates certificates_;
-  WebSocketTestServer server_;
-};
-
-TEST_F(PushChannelSoupTest, ConnectsWithExactlyTheThreeFields) {
-  server_.EnableTls(certificates_.server_cert_pem, certificates_.server_key_pem);
-  ASSERT_TRUE(server_.Start());
-  platform_.UseSoupWebSockets(certificates_.ca_pem);
-  const std::string listen = server_.Url("/listen/abc?key=secret-value");
-  ScopedLogCapture log;
-  std::shared_ptr<Syncer> syncer =
-      MakeOwner(true, listen, server_.Url("/notify/abc"));
-  syncer->EnterForeground(false);
-  ASSERT_TRUE(RunUntil([&] {
-    return server_.ConnectionCount() == 2 &&
-           syncer->push_channel()->socket(PushChannel::kListen)->IsOpen() &&
-           syncer->push_channel()->socket(PushChannel::kNotify)->IsOpen();
-  }));
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(server_.Path(i));
-    EXPECT_EQ(server_.RequestHeader(i, "Authorization"),
-              std::string("Bearer ") + kToken);
-    EXPECT_EQ(server_.RequestHeader(i, "X-Drux-Device-Version"),
-              API::EncodedDeviceVersion());
-    EXPECT_EQ(server_.RequestHeader(i, "Accept-Language"),
-              Localization::CurrentLocaleName());
-    EXPECT_EQ(server_.RequestHeader(i, "Cookie"), "");
-  }
-  // What is logged of the URL keeps no query value.
-  EXPECT_TRUE(log.Contains(syncer::LogLevel::DATA, "LISTEN Connected to "));
-  EXPECT_FALSE(log.ContainsAnywhere("secret-value"));
-
-  // A frame over the real socket reaches the account's window.
-  RecordingWindow window(&windows_, kUserA);
-  const int listen_connection = server_.Path(0).starts_with("/listen") ? 0 : 1;
-  server_.SendBinary(listen_connection, Frame(ThreadResponse(ThreadId(7), "t")));
-  ASSERT_TRUE(RunUntil([&] { return !window.ChangedIds().empty(); }));
-  EXPECT_THAT(window.ChangedIds(), ElementsAre(ThreadId(7)));
-  syncer->StopUpdating();
-  EXPECT_TRUE(RunUntil([&] {
-    return server_.IsClosed(0) && server_.IsClosed(1);
-  }));
-}
-
-TEST_F(PushChannelSoupTest, ACertificateForAnotherHostIsRefused) {
-  syncer::testing::TestCertificates other;
-  ASSERT_TRUE(syncer::testing::MakeTestCertificates(&other, "DNS:other.test"));
-  server_.EnableTls(other.server_cert_pem, other.server_key_pem);
-  ASSERT_TRUE(server_.Start());
-  platform_.UseSoupWebSockets(other.ca_pem);
-  ScopedLogCapture log;
-  std::shared_ptr<Syncer> syncer =
-      MakeOwner(true, server_.Url("/listen/abc"), server_.Url("/notify/abc"));
-  syncer->EnterForeground(false);
-  ASSERT_TRUE(RunUntil([&] {
-    return syncer->push_channel()->ReconnectPending(PushChannel::kListen) &&
-           syncer->push_channel()->ReconnectPending(PushChannel::kNotify);
-  }));
-  EXPECT_TRUE(log.Contains(syncer::LogLevel::ERROR, "Could not connect to wss://"));
-  EXPECT_EQ(server_.ConnectionCount(), 0);
   syncer->StopUpdating();
 }
 

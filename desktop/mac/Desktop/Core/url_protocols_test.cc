@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api.pb.h"
+#include "cocoa/Core/http_session.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/element_resource_url_scheme_handler.h"
 #include "desktop/mac/Desktop/Core/multi_account.h"
@@ -104,6 +105,8 @@ class UrlProtocolsTest : public AccountFixture {
   void TearDown() override {
     Application::set_instance(nullptr);
     container_.reset();
+    // Transfers post their answers to the platform's loop, which goes next.
+    HTTPSession::Shared()->WaitUntilIdle(account_testing::AccountTestPlatform::kTimeoutSeconds);
     AccountFixture::TearDown();
     api_server_.Stop();
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cocoa/Core/http_session.h"
 #include "platform/linux/soup_web_socket.h"
 #include "platform/linux/testing/web_socket_test_server.h"
 #include "platform/linux/thread_operation_queue.h"
@@ -18,6 +19,7 @@ AccountTestPlatform::~AccountTestPlatform() { Settle(); }
 
 std::unique_ptr<platform::OperationQueue> AccountTestPlatform::NewOperationQueue(
     std::string name, platform::QueueKind kind) {
+  queue_kinds_[name] = kind;
   return std::make_unique<platform::ThreadOperationQueue>(std::move(name), kind);
 }
 
@@ -26,6 +28,13 @@ std::unique_ptr<platform::WebSocket> AccountTestPlatform::NewWebSocket(
   if (!soup_) return FakePlatform::NewWebSocket(std::move(request));
   return std::make_unique<platform::SoupWebSocket>(
       std::move(request), platform::SoupWebSocket::Options{authority_pem_});
+}
+
+std::optional<platform::QueueKind> AccountTestPlatform::QueueKindOf(
+    const std::string& name) const {
+  const auto it = queue_kinds_.find(name);
+  if (it == queue_kinds_.end()) return std::nullopt;
+  return it->second;
 }
 
 void AccountTestPlatform::UseSoupWebSockets(std::string authority_pem) {
@@ -49,6 +58,8 @@ bool AccountTestPlatform::RunUntil(const std::function<bool()>& done,
 
 void AccountTestPlatform::Settle() {
   RunUntil([this] {
+    // The shell's HTTP transfers post to this loop until they end.
+    if (HTTPSession::Shared()->WaitUntilIdle(0)) return false;
     if (global_queue_->OperationCount() != 0) return false;
     // What the last global block posted runs now; settled when that was
     // all.

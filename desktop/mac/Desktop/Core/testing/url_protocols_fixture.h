@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cocoa/Core/host.h"
+#include "cocoa/Core/http_session.h"
 #include "desktop/mac/Desktop/Core/resource_urls.h"
 #include "desktop/mac/Desktop/Core/testing/account_fixture.h"
 #include "desktop/mac/Desktop/Core/testing/fake_web_request_accounts.h"
@@ -45,6 +46,8 @@ class UrlProtocolsFixture : public AccountFixture {
 
   void TearDown() override {
     view_.reset();
+    // Transfers post their answers to the platform's loop, which goes next.
+    HTTPSession::Shared()->WaitUntilIdle(AccountTestPlatform::kTimeoutSeconds);
     AccountFixture::TearDown();
     api_server_.Stop();
     cdn_server_.Stop();
