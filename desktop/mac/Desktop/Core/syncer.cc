@@ -26,6 +26,7 @@
 #include "syncer/app/runtime/metrics.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/store/database.h"
+#include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/preferences.h"
 
 // The engine and what it is built on, released together once no queue
@@ -427,6 +428,12 @@ syncer::Database* Syncer::database() const {
 }
 
 bool Syncer::empty() const { return engine_->database->Empty(); }
+
+uint64_t Syncer::UnreadCount() const {
+  const syncer::LocalIndexes* indexes = engine_->database->local_indexes();
+  return static_cast<uint64_t>(indexes->SignalsNumUnseen()) +
+         static_cast<uint64_t>(indexes->MessageThreadsNumUnread());
+}
 
 bool Syncer::SpotlightDebugEnabled() {
   return CurrentPlatform()->defaults()->GetBool(kSpotlightDebugDefault);

@@ -210,6 +210,8 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   }
   // Nothing has been synced yet.
   bool empty() const;
+  // Unseen activity signals plus unread message threads.
+  uint64_t UnreadCount() const;
   const Services& services() const { return services_; }
 
   // SpotlightIndexerDelegate.

@@ -27,9 +27,10 @@ std::vector<AccountWindow*> WindowRegistry::WindowsOf(
 
 void WindowRegistry::UpdateFromNetwork(const syncer::ChangesData& changes,
                                        const std::string& user_id) {
+  NetworkUpdate update{changes, {}};
   for (AccountWindow* window : WindowsOf(user_id)) {
     if (Contains(window) && window->page_initialized()) {
-      window->UpdateFromNetwork(changes);
+      window->UpdateFromNetworkShared(&update);
     }
   }
 }

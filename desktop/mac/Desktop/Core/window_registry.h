@@ -19,6 +19,15 @@ class TransientSections;
 class UnsavedChanges;
 }  // namespace syncer
 
+// One change set on its way to an account's windows. A window may keep what
+// it makes of the changes for its page (the script) in `encoded`, for the
+// broadcast's other windows of its kind: a large change set is then encoded
+// once, not once per window.
+struct NetworkUpdate {
+  const syncer::ChangesData& changes;
+  std::string encoded;
+};
+
 class AccountWindow {
  public:
   virtual ~AccountWindow() = default;
@@ -31,6 +40,11 @@ class AccountWindow {
   virtual std::string presence_session_id() const = 0;
 
   virtual void UpdateFromNetwork(const syncer::ChangesData& changes) = 0;
+  // The registry's form, sharing `update` with the broadcast's other
+  // windows; by default UpdateFromNetwork.
+  virtual void UpdateFromNetworkShared(NetworkUpdate* update) {
+    UpdateFromNetwork(update->changes);
+  }
   virtual void UpdateWithTransientSections(
       const syncer::TransientSections& sections) = 0;
   virtual void UpdateUnsavedChanges(const syncer::UnsavedChanges& summary) = 0;
