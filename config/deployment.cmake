@@ -71,6 +71,11 @@ set(DRUX_CDN_ERROR_DOMAIN "org.drux.Drux.CDN" CACHE STRING
 set(DRUX_ELEMENTS_ERROR_DOMAIN "org.drux.Drux.ElementResources" CACHE STRING
   "Error domain of the live-app resource loaders")
 
+# The content type of the program's local document index items; the
+# preview program shows only items of this type.
+set(DRUX_SPOTLIGHT_CONTENT_TYPE "org.drux.Drux.document" CACHE STRING
+  "Content type of the document index items, shared by the program and the preview")
+
 # CMake's TRUE/FALSE as C++ literals for the header.
 foreach(_flag DRUX_DEVELOPMENT_BUILD DRUX_LOCAL_DEFAULT_HOST)
   if(${_flag})
