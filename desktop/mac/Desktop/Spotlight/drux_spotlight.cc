@@ -72,12 +72,17 @@ void DruxSpotlight::StopQueues() {
     syncer::MutexLock lock(&mu_);
     if (stopped_) return;
     stopped_ = true;
+    queue_->CancelAllOperations();
     queue = std::move(queue_);
   }
   // Outside the lock: the running block may still hand in blocks, which
   // are dropped now.
-  queue->CancelAllOperations();
   queue->WaitUntilAllOperationsAreFinished();
+}
+
+bool DruxSpotlight::queue_stopped() const {
+  syncer::MutexLock lock(&mu_);
+  return stopped_;
 }
 
 void DruxSpotlight::ProcessItemChunk(

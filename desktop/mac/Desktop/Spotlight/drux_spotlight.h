@@ -70,6 +70,8 @@ class DruxSpotlight : public SpotlightIndexer {
 
   const std::string& user_id() const { return user_id_; }
   const std::string& domain_identifier() const { return domain_identifier_; }
+  // Once true, nothing queued before StopQueues starts any more.
+  bool queue_stopped() const;
 
  private:
   void ProcessItemChunk(const std::vector<SpotlightUpdateItem>& chunk);
@@ -87,7 +89,7 @@ class DruxSpotlight : public SpotlightIndexer {
   const syncer::Clock* const clock_;
   const std::string content_type_;
 
-  syncer::Mutex mu_;
+  mutable syncer::Mutex mu_;
   std::unique_ptr<platform::OperationQueue> queue_;  // guarded by mu_
   bool stopped_ = false;                             // guarded by mu_
 };
