@@ -105,11 +105,10 @@ class PeekviewProgramTest : public ::testing::Test {
   }
 
   static std::string Page(const std::string& title, const std::string& body) {
-    const std::string web = WebFolderUrl();
     return "<!doctype html><html><head><meta http-equiv='Content-Security-Policy'"
-           " content=\"default-src 'none'; style-src 'unsafe-inline' " + web +
-           " data:; img-src " + web + " data:\"><title>" + title +
-           "</title><link rel='stylesheet' type='text/css' href='" + web +
+           " content=\"default-src 'none'; style-src 'unsafe-inline' file: data:;"
+           " img-src file: data:\"><title>" + title +
+           "</title><link rel='stylesheet' type='text/css' href='" + WebFolderUrl() +
            "thumbnail.css'></head><body>" + body + "</body></html>";
   }
 

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   const std::string base_url = peekview::FileUrl(web_folder + "/");
   const std::string page = peekview::BuildPreviewPage(
       item.title, item.content_description,
-      peekview::FileUrl(web_folder + "/thumbnail.css"), base_url);
+      peekview::FileUrl(web_folder + "/thumbnail.css"));
   if (html) {
     std::fwrite(page.data(), 1, page.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitReadError;

@@ -22,6 +22,13 @@ std::string EscapeAttribute(std::string_view value) {
   return escaped;
 }
 
+// Nothing may load or run but styles and pictures from local files and
+// data: URLs. WebKit matches no path under file: (a source needs a host),
+// so the web folder cannot be named more narrowly than the scheme.
+constexpr char kPolicy[] =
+    "<meta http-equiv='Content-Security-Policy' content=\"default-src 'none'; "
+    "style-src 'unsafe-inline' file: data:; img-src file: data:\">";
+
 }  // namespace
 
 std::string EscapeTitle(std::string_view title) {
@@ -34,19 +41,14 @@ std::string EscapeTitle(std::string_view title) {
 
 std::string BuildPreviewPage(const std::optional<std::string>& title,
                              const std::optional<std::string>& content_description,
-                             std::string_view css_url,
-                             std::string_view web_folder_url) {
+                             std::string_view css_url) {
   const std::string escaped_title = EscapeTitle(title ? *title : "Untitled");
   const std::string body =
       content_description && !content_description->empty()
           ? *content_description
           : "<h1>" + escaped_title + "</h1>";
-  const std::string folder = EscapeAttribute(web_folder_url);
-  return "<!doctype html><html><head>"
-         "<meta http-equiv='Content-Security-Policy' content=\"default-src 'none'; "
-         "style-src 'unsafe-inline' " + folder + " data:; img-src " + folder + " data:\">"
-         "<title>" + escaped_title + "</title>"
-         "<link rel='stylesheet' type='text/css' href='" +
+  return std::string("<!doctype html><html><head>") + kPolicy + "<title>" +
+         escaped_title + "</title><link rel='stylesheet' type='text/css' href='" +
          EscapeAttribute(css_url) + "'></head><body>" + body + "</body></html>";
 }
 

@@ -3,7 +3,7 @@
 // heading). The fragment comes from other users' documents and stays
 // unescaped, as the thumbnails need their markup; the page's
 // Content-Security-Policy lets nothing load but styles and pictures from
-// the bundle's web folder and data: URLs, and the view runs no scripts.
+// local files and data: URLs, and the view runs no scripts.
 //
 // Thread contract: pure functions.
 
@@ -19,12 +19,10 @@ namespace peekview {
 // "&", "<" and ">" as entities, in that order.
 std::string EscapeTitle(std::string_view title);
 
-// `css_url` is the stylesheet's file URL, `web_folder_url` the folder's
-// (ending in "/").
+// `css_url` is the stylesheet's file URL.
 std::string BuildPreviewPage(const std::optional<std::string>& title,
                              const std::optional<std::string>& content_description,
-                             std::string_view css_url,
-                             std::string_view web_folder_url);
+                             std::string_view css_url);
 
 // A file URL of an absolute path, with the bytes outside the unreserved
 // set and "/" percent-encoded.

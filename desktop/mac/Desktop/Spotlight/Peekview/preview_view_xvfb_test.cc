@@ -94,8 +94,7 @@ TEST_F(PreviewViewTest, HostileFragmentRunsNoScript) {
   EXPECT_FALSE(webkit_settings_get_enable_javascript(webkit_web_view_get_settings(view_)));
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view_), peekview::kPreviewZoom);
   Load(peekview::BuildPreviewPage("Q3 <plan> & notes", std::string(kHostileFragment),
-                                  peekview::FileUrl(web + "/thumbnail.css"),
-                                  peekview::FileUrl(web + "/")),
+                                  peekview::FileUrl(web + "/thumbnail.css")),
        peekview::FileUrl(web + "/"));
   EXPECT_STREQ(webkit_web_view_get_title(view_), "Q3 <plan> & notes");
   cairo_surface_t* shot = Snapshot("peekview_hostile_fragment");
@@ -111,8 +110,7 @@ TEST_F(PreviewViewTest, StylesheetFromTheWebFolderApplies) {
   std::filesystem::create_directories(web);
   std::ofstream(web / "thumbnail.css") << "body { background: #ff0000; }";
   Load(peekview::BuildPreviewPage("Styled", std::nullopt,
-                                  peekview::FileUrl(web.string() + "/thumbnail.css"),
-                                  peekview::FileUrl(web.string() + "/")),
+                                  peekview::FileUrl(web.string() + "/thumbnail.css")),
        peekview::FileUrl(web.string() + "/"));
   cairo_surface_t* shot = Snapshot("peekview_stylesheet");
   ASSERT_NE(shot, nullptr);
