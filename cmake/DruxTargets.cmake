@@ -9,7 +9,9 @@ function(drux_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # A hung case fails on its own instead of holding up the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # drux_library(NAME DIR LIBS ...): a static library of DIR/*.cc (tests and
@@ -40,7 +42,7 @@ function(drux_thread_test name)
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS thread)
+    PROPERTIES LABELS thread TIMEOUT 300)
   set_property(GLOBAL APPEND PROPERTY DRUX_THREAD_TESTS ${name})
 endfunction()
 

@@ -62,14 +62,25 @@ endif()
 string(SUBSTRING "${DRUX_LINK_CODE}" 0 2 DRUX_LINK_CODE_HEAD)
 string(SUBSTRING "${DRUX_LINK_CODE}" 2 8 DRUX_LINK_CODE_TAIL)
 
+# Where the web application's pages come from besides the install's Web
+# folder: the maker's corporate resource server (the "resources-mode" 2 of
+# development builds), and the address the load-error text names.
+set(DRUX_CORP_RESOURCE_ORIGIN "https://corp.drux.example" CACHE STRING
+  "Origin of the corporate resource server")
+set(DRUX_SUPPORT_EMAIL "support@drux.example" CACHE STRING
+  "Support e-mail address shown when the web application cannot load")
+
 # Error domains of the shell's own errors: the HTTP helper's (its codes are
-# HTTP statuses), the program's internal one and the file cache's.
+# HTTP statuses), the program's internal one, the file cache's and the
+# live-app resource loaders'.
 set(DRUX_HTTP_ERROR_DOMAIN "org.drux.Drux.HTTP" CACHE STRING
   "Error domain of the shell's HTTP helper")
 set(DRUX_INTERNAL_ERROR_DOMAIN "org.drux.Drux.Internal" CACHE STRING
   "Error domain of the program's internal errors")
 set(DRUX_CDN_ERROR_DOMAIN "org.drux.Drux.CDN" CACHE STRING
   "Error domain of the file cache")
+set(DRUX_ELEMENTS_ERROR_DOMAIN "org.drux.Drux.ElementResources" CACHE STRING
+  "Error domain of the live-app resource loaders")
 
 # CMake's TRUE/FALSE as C++ literals for the header.
 foreach(_flag DRUX_DEVELOPMENT_BUILD DRUX_LOCAL_DEFAULT_HOST)

@@ -479,10 +479,33 @@ void Application::SetKeyWindow(Window* window) {
     if (old_main != nullptr && old_main->delegate() != nullptr) {
       old_main->delegate()->WindowDidResignMain(old_main);
     }
+    if (old_main != nullptr) {
+      NotifyWindowObservers(old_main, WindowEvent::kDidResignMain);
+    }
     if (new_main != nullptr && new_main->delegate() != nullptr) {
       new_main->delegate()->WindowDidBecomeMain(new_main);
     }
+    if (new_main != nullptr) {
+      NotifyWindowObservers(new_main, WindowEvent::kDidBecomeMain);
+    }
   }
+}
+
+int Application::AddWindowObserver(WindowObserver observer) {
+  const int id = next_id_++;
+  window_observers_.push_back({id, std::move(observer)});
+  return id;
+}
+
+void Application::RemoveWindowObserver(int id) {
+  std::erase_if(window_observers_,
+                [id](const Observer& observer) { return observer.id == id; });
+}
+
+void Application::NotifyWindowObservers(Window* window, WindowEvent event) {
+  // An observer may add or remove observers.
+  const std::vector<Observer> observers = window_observers_;
+  for (const Observer& observer : observers) observer.observer(window, event);
 }
 
 void Application::UpdateWindowsMenu() {

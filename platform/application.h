@@ -121,6 +121,18 @@ class Application : public Responder {
   Window* main_window() const { return main_window_; }
   Window* WindowWithNumber(int number) const;
 
+  // Every window's miniaturising, deminiaturising, becoming main and
+  // resigning main, told after its delegate (NSWindow's notifications).
+  enum class WindowEvent {
+    kDidMiniaturize,
+    kDidDeminiaturize,
+    kDidBecomeMain,
+    kDidResignMain,
+  };
+  using WindowObserver = std::function<void(Window* window, WindowEvent event)>;
+  int AddWindowObserver(WindowObserver observer);
+  void RemoveWindowObserver(int id);
+
   // Activation.
   bool is_active() const { return active_; }
   bool is_hidden() const { return hidden_; }
@@ -197,6 +209,10 @@ class Application : public Responder {
     std::string scheme;
     std::function<void(const Url&)> take;
   };
+  struct Observer {
+    int id;
+    WindowObserver observer;
+  };
 
   void AddWindow(Window* window);
   void RemoveWindow(Window* window);
@@ -206,6 +222,7 @@ class Application : public Responder {
   void UpdateWindowsMenu();
   void Deliver(const IncomingMessage& message);
   void AppendChain(Window* window, std::vector<Responder*>* chain) const;
+  void NotifyWindowObservers(Window* window, WindowEvent event);
 
   Desktop* const desktop_;
   Application* const previous_;
@@ -233,6 +250,7 @@ class Application : public Responder {
   std::optional<UserActivity> current_activity_;
   std::vector<IncomingMessage> pending_incoming_;
   std::vector<Interceptor> interceptors_;
+  std::vector<Observer> window_observers_;
 };
 
 }  // namespace platform

@@ -210,6 +210,31 @@ TEST_F(ApplicationTest, WindowOrderKeyAndMain) {
   EXPECT_THAT(app_.windows(), ElementsAre(a.get(), b.get(), sheet.get()));
 }
 
+TEST_F(ApplicationTest, WindowObserversHearEveryWindowsMainAndMiniaturizing) {
+  std::vector<std::string> heard;
+  const int id = app_.AddWindowObserver(
+      [&](Window* window, Application::WindowEvent event) {
+        static const char* const kNames[] = {"miniaturize", "deminiaturize",
+                                             "become main", "resign main"};
+        heard.push_back(window->title() + " " +
+                        kNames[static_cast<int>(event)]);
+      });
+  auto a = NewWindow("a");
+  auto b = NewWindow("b");
+  a->MakeKeyAndOrderFront();
+  b->MakeKeyAndOrderFront();
+  b->Miniaturize();
+  b->Deminiaturize();
+  EXPECT_THAT(heard, ElementsAre("a become main", "a resign main",
+                                 "b become main", "b resign main",
+                                 "a become main", "b miniaturize",
+                                 "b deminiaturize"));
+  app_.RemoveWindowObserver(id);
+  heard.clear();
+  a->Miniaturize();
+  EXPECT_THAT(heard, IsEmpty());
+}
+
 TEST_F(ApplicationTest, CascadeKeepsTheWindowOnScreen) {
   desktop_.set_screen(MakeRect(0, 0, 1440, 900));
   auto window = std::make_unique<Window>(MakeRect(0, 0, 1024, 768), kTitledWindowMask);

@@ -8,28 +8,22 @@
 namespace platform {
 
 // The task the claim's handler sees: the original URL, answers passed on to
-// the web view's task while it waits for them.
+// the web view's task. It holds that task, as a handler holds its own: a
+// back end's task lives only while its handler keeps it, and the claim's
+// handler keeps this one until it has answered.
 class HttpRouting::ClaimedTask : public SchemeTask {
  public:
-  ClaimedTask(WebRequest request, RequestSource source, std::weak_ptr<SchemeTask> outer)
+  ClaimedTask(WebRequest request, RequestSource source, std::shared_ptr<SchemeTask> outer)
       : SchemeTask(std::move(request), std::move(source)), outer_(std::move(outer)) {}
 
  protected:
-  void OnResponse(const WebResponse& response) override {
-    if (auto outer = outer_.lock()) outer->DidReceiveResponse(response);
-  }
-  void OnData(std::string_view data) override {
-    if (auto outer = outer_.lock()) outer->DidReceiveData(data);
-  }
-  void OnFinish() override {
-    if (auto outer = outer_.lock()) outer->DidFinish();
-  }
-  void OnFail(const WebError& error) override {
-    if (auto outer = outer_.lock()) outer->DidFail(error);
-  }
+  void OnResponse(const WebResponse& response) override { outer_->DidReceiveResponse(response); }
+  void OnData(std::string_view data) override { outer_->DidReceiveData(data); }
+  void OnFinish() override { outer_->DidFinish(); }
+  void OnFail(const WebError& error) override { outer_->DidFail(error); }
 
  private:
-  const std::weak_ptr<SchemeTask> outer_;
+  const std::shared_ptr<SchemeTask> outer_;
 };
 
 namespace {

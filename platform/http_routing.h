@@ -8,7 +8,8 @@
 // scheme itself, and only what a claim takes is served) and hands the claim's
 // handler a task with the original URL, whose answers go to the web view.
 // A request that no claim takes now fails. The claim's task comes from the
-// same view and frame as the web view's.
+// same view and frame as the web view's, and holds the web view's task for
+// as long as the claim's handler holds it.
 //
 // Claiming is on while it is switched on and no hold exists: pages that
 // must reach the network as they are (a sign-in page, a web dialog whose

@@ -1,6 +1,6 @@
 // The ground the shell runs on, reached through one object: the main loop,
 // operation queues, user defaults, the bundle, the program's folders, the
-// secret store and the clocks. The program's entry makes the real one and
+// secret store, web sockets and the clocks. The program's entry makes the real one and
 // installs it; each test makes a fake (platform/fake/).
 //
 // Thread contract: Current() may be read from any thread once installed; the
@@ -26,7 +26,9 @@ class Bundle;
 class Defaults;
 class MainLoop;
 class SecretStore;
+class WebSocket;
 struct Folders;
+struct WebSocketRequest;
 
 class Platform {
  public:
@@ -51,6 +53,8 @@ class Platform {
   virtual const Bundle& bundle() = 0;
   virtual const Folders& folders() = 0;
   virtual SecretStore* secret_store() = 0;
+  // A socket for `request`, not opened yet (platform/web_socket.h).
+  virtual std::unique_ptr<WebSocket> NewWebSocket(WebSocketRequest request) = 0;
   // Microseconds since the Unix epoch, for dates.
   virtual const syncer::Clock* wall_clock() = 0;
   // Microseconds that only count up, for intervals and timers.

@@ -7,6 +7,9 @@
 // and, where the back end knows it, the frame (RequestSource). The page's
 // URL travels in the request (WebRequest::main_document_url).
 //
+// A handler holds each task it answers later: a back end's task that every
+// holder lets go unanswered fails its load.
+//
 // A task ends with DidFinish or DidFail. The web view may stop it first (the
 // page went away or cancelled the load); the handler is then told through
 // StopTask, and whatever it answers after that is dropped, so a handler that

@@ -106,6 +106,21 @@ TEST_F(WebViewTest, ClaimedRequestIsServedByItsClaimWithTheOriginalUrl) {
   EXPECT_EQ(context_.published_states()[2], context_.http_routing()->state());
 }
 
+TEST_F(WebViewTest, TheClaimsTaskHoldsTheWebViewsTaskUntilItIsLetGo) {
+  // A back end's task lives only while something holds it: an answer that
+  // comes later must still find the web view's task.
+  context_.http_routing()->SetClaimsHttp(true);
+  std::weak_ptr<FakeSchemeTask> task =
+      view()->SimulateRequest({"https://cdn.example.com/later", "GET", {}, ""});
+  ASSERT_EQ(server_->started.size(), 1u);
+  ASSERT_FALSE(task.expired());
+  Serve(server_->started[0].get(), "later");
+  ASSERT_FALSE(task.expired());
+  EXPECT_EQ(task.lock()->data(), "later");
+  server_->started.clear();
+  EXPECT_TRUE(task.expired());
+}
+
 TEST_F(WebViewTest, InternalSchemeNamedByThePageIsAskedOfTheClaimsAgain) {
   context_.http_routing()->SetClaimsHttp(true);
   const struct Case {

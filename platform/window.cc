@@ -248,11 +248,16 @@ void Window::PeerDidMove(const Rect& frame) {
 void Window::PeerDidMiniaturize(bool miniaturized) {
   if (miniaturized_ == miniaturized) return;
   miniaturized_ = miniaturized;
+  Application* application = Application::Shared();
   if (miniaturized) {
-    Application::Shared()->WindowOrderedOut(this);
+    application->WindowOrderedOut(this);
     if (delegate_ != nullptr) delegate_->WindowDidMiniaturize(this);
+    application->NotifyWindowObservers(
+        this, Application::WindowEvent::kDidMiniaturize);
   } else {
     if (delegate_ != nullptr) delegate_->WindowDidDeminiaturize(this);
+    application->NotifyWindowObservers(
+        this, Application::WindowEvent::kDidDeminiaturize);
   }
 }
 

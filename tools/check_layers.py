@@ -49,6 +49,9 @@ LAYERS = [
                                   "syncer/core/base", "syncer/db",
                                   "syncer/core/search", "syncer/core/store",
                                   "config"]),
+    ("desktop/mac/Desktop/WebView", ["desktop/mac/Desktop/Core", "cocoa/Core",
+                                     "platform", "syncer/app/api",
+                                     "syncer/core/base", "config"]),
     ("desktop/mac/Desktop/Application", [
         "desktop/mac/Desktop/Core", "syncer/app/engine", "syncer/app/handlers",
         "syncer/app/runtime", "syncer/app/api", "cocoa/Core", "platform",

@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libboost-dev libsqlite3-dev
   libglib2.0-dev libsecret-1-dev nlohmann-json3-dev
   libgtk-3-dev libnotify-dev libssl-dev
+  # Web sockets (libsoup 3, the version WebKitGTK 4.1 uses).
+  libsoup-3.0-dev
   # Web views (WebKitGTK, 4.1 API) and the extension of their web processes.
   libwebkit2gtk-4.1-dev
   # Test only: a private session bus and keyring for the Secret Service tests.

@@ -28,6 +28,9 @@ Deployment Build() {
   d.http_error_domain = c::kHttpErrorDomain;
   d.internal_error_domain = c::kInternalErrorDomain;
   d.cdn_error_domain = c::kCdnErrorDomain;
+  d.elements_error_domain = c::kElementsErrorDomain;
+  d.corp_resource_origin = c::kCorpResourceOrigin;
+  d.support_email = c::kSupportEmail;
   return d;
 }
 

@@ -47,11 +47,17 @@ struct Deployment {
   std::string link_code_head;
   std::string link_code_tail;
 
-  // Error domains of the HTTP helper, of internal errors and of the file
-  // cache.
+  // The corporate resource server's origin, and the support address the
+  // web application's load-error text names.
+  std::string corp_resource_origin;
+  std::string support_email;
+
+  // Error domains of the HTTP helper, of internal errors, of the file cache
+  // and of the live-app resource loaders.
   std::string http_error_domain;
   std::string internal_error_domain;
   std::string cdn_error_domain;
+  std::string elements_error_domain;
 
   // The settings this program was built with.
   static const Deployment& Current();

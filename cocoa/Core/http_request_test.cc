@@ -739,4 +739,62 @@ TEST_F(HTTPRequestTest, ResultForms) {
                     }));
 }
 
+TEST_F(HTTPRequestTest, CancelledTransfersEndWithTheirError) {
+  auto hold = std::make_shared<FakeHttpServer::Hold>();
+  server_.SetScript([hold](const FakeHttpServer::Request& request) {
+    FakeHttpServer::Reply reply = Answer(200, "answer " + request.target);
+    if (request.target == "/held") reply.hold = hold;
+    return reply;
+  });
+  std::vector<std::string> ended;
+  auto start = [&](const std::string& path) {
+    HTTPSession::Request request;
+    request.method = "GET";
+    request.url = Url(path);
+    return HTTPSession::Shared()->Start(
+        std::move(request), platform_.main_loop(), [&ended, path](HTTPSession::Result result) {
+          ended.push_back(path + " " +
+                          (result.error ? std::to_string(result.error->code) : result.body));
+        });
+  };
+  const uint64_t held = start("/held");
+  ASSERT_TRUE(server_.WaitForRequests(1, 10000));
+  HTTPSession::Shared()->Cancel(held);
+  Settle();
+  EXPECT_EQ(ended, std::vector<std::string>{"/held " +
+                                            std::to_string(HTTPSession::kCancelledError)});
+  hold->Release();
+
+  // A transfer that has ended, or an id never given, is left alone.
+  const uint64_t done = start("/done");
+  Settle();
+  HTTPSession::Shared()->Cancel(done);
+  HTTPSession::Shared()->Cancel(done + 1000);
+  Settle();
+  EXPECT_EQ(ended.back(), "/done answer /done");
+  EXPECT_EQ(ended.size(), 2u);
+}
+
+TEST_F(HTTPRequestTest, FetchWaitsOnTheCallingThread) {
+  server_.SetScript([](const FakeHttpServer::Request& request) {
+    return Answer(request.target == "/ok" ? 200 : 503, "body " + request.target);
+  });
+  HTTPSession::Request request;
+  request.method = "GET";
+  request.url = Url("/ok");
+  HTTPSession::Result ok = HTTPSession::Shared()->Fetch(request);
+  EXPECT_FALSE(ok.error);
+  EXPECT_EQ(ok.response.status, 200);
+  EXPECT_EQ(ok.body, "body /ok");
+  request.url = Url("/busy");
+  HTTPSession::Result busy = HTTPSession::Shared()->Fetch(request);
+  EXPECT_EQ(busy.response.status, 503);
+  request.url = "ftp://127.0.0.1/x";
+  HTTPSession::Result refused = HTTPSession::Shared()->Fetch(request);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code, HTTPSession::kRefusedUrlError);
+  // Nothing was posted to the main loop.
+  EXPECT_EQ(platform_.RunUntilIdle(), 0);
+}
+
 }  // namespace

@@ -91,8 +91,10 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 struct HTTPSession::Transfer {
+  uint64_t id = 0;
   Request request;
   std::string first_url;  // the origin the caller addressed
+  // Null: the completion runs on the session's thread (Fetch).
   platform::MainLoop* loop = nullptr;
   Completion completion;
   int redirects = 0;
@@ -127,15 +129,23 @@ HTTPSession::HTTPSession() : idle_(&mu_) {
   multi_ = multi;
 }
 
-void HTTPSession::Start(Request request, platform::MainLoop* loop,
-                        Completion completion) {
+uint64_t HTTPSession::Start(Request request, platform::MainLoop* loop,
+                            Completion completion) {
+  CHECK(loop != nullptr);
   auto transfer = std::make_unique<Transfer>();
   transfer->first_url = request.url;
   transfer->request = std::move(request);
   transfer->loop = loop;
   transfer->completion = std::move(completion);
+  return Enqueue(std::move(transfer));
+}
+
+uint64_t HTTPSession::Enqueue(std::unique_ptr<Transfer> transfer) {
+  uint64_t id = 0;
   {
     syncer::MutexLock lock(&mu_);
+    id = next_id_++;
+    transfer->id = id;
     incoming_.push_back(std::move(transfer));
     ++in_flight_;
     if (!started_) {
@@ -144,6 +154,39 @@ void HTTPSession::Start(Request request, platform::MainLoop* loop,
     }
   }
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  return id;
+}
+
+void HTTPSession::Cancel(uint64_t id) {
+  {
+    syncer::MutexLock lock(&mu_);
+    if (id == 0 || id >= next_id_) return;
+    cancelled_.insert(id);
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+HTTPSession::Result HTTPSession::Fetch(Request request) {
+  // Shared, so the session's thread never touches what the caller unwound.
+  struct Waiter {
+    Waiter() : done(&mu) {}
+    syncer::Mutex mu;
+    syncer::CondVar done;
+    std::optional<Result> result;  // guarded by mu
+  };
+  auto waiter = std::make_shared<Waiter>();
+  auto transfer = std::make_unique<Transfer>();
+  transfer->first_url = request.url;
+  transfer->request = std::move(request);
+  transfer->completion = [waiter](Result result) {
+    syncer::MutexLock lock(&waiter->mu);
+    waiter->result = std::move(result);
+    waiter->done.SignalAll();
+  };
+  Enqueue(std::move(transfer));
+  syncer::MutexLock lock(&waiter->mu);
+  while (!waiter->result) waiter->done.Wait();
+  return std::move(*waiter->result);
 }
 
 bool HTTPSession::WaitUntilIdle(double timeout_seconds) {
@@ -169,6 +212,7 @@ void HTTPSession::Run() {
       syncer::MutexLock lock(&mu_);
       fresh.swap(incoming_);
     }
+    EndCancelled(&running, &fresh);
     for (std::unique_ptr<Transfer>& transfer : fresh) {
       if (Begin(transfer.get())) {
         CURL* easy = transfer->easy;
@@ -199,6 +243,43 @@ void HTTPSession::Run() {
   }
 }
 
+void HTTPSession::EndCancelled(std::map<void*, std::unique_ptr<Transfer>>* running,
+                               std::vector<std::unique_ptr<Transfer>>* fresh) {
+  std::set<uint64_t> cancelled;
+  {
+    syncer::MutexLock lock(&mu_);
+    if (cancelled_.empty()) return;
+    cancelled.swap(cancelled_);
+  }
+  auto end = [this](std::unique_ptr<Transfer> transfer) {
+    if (transfer->easy != nullptr) {
+      curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
+    }
+    transfer->EndHop();
+    transfer->result.body.clear();
+    transfer->result.error = TransportError(kCancelledError, "cancelled");
+    Finish(std::move(transfer));
+  };
+  for (auto it = running->begin(); it != running->end();) {
+    if (cancelled.count(it->second->id) != 0) {
+      std::unique_ptr<Transfer> transfer = std::move(it->second);
+      it = running->erase(it);
+      end(std::move(transfer));
+    } else {
+      ++it;
+    }
+  }
+  std::vector<std::unique_ptr<Transfer>> kept;
+  for (std::unique_ptr<Transfer>& transfer : *fresh) {
+    if (cancelled.count(transfer->id) != 0) {
+      end(std::move(transfer));
+    } else {
+      kept.push_back(std::move(transfer));
+    }
+  }
+  fresh->swap(kept);
+}
+
 bool HTTPSession::Begin(Transfer* transfer) {
   const Request& request = transfer->request;
   if (!syncer::IsPermittedUrl(request.url)) {
@@ -213,7 +294,8 @@ bool HTTPSession::Begin(Transfer* transfer) {
 
   // Empty values keep out the fields libcurl would add by itself.
   curl_slist* list = curl_slist_append(nullptr, "Expect:");
-  if (request.body != nullptr && !HasHeader(request.headers, "Content-Type")) {
+  if ((request.body != nullptr || request.method == "POST") &&
+      !HasHeader(request.headers, "Content-Type")) {
     list = curl_slist_append(list, "Content-Type:");
   }
   for (const auto& [name, value] : request.headers) {
@@ -247,6 +329,13 @@ bool HTTPSession::Begin(Transfer* transfer) {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WriteHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->result.response.headers);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout_seconds);
+  if (!request.ca_certificates_pem.empty()) {
+    curl_blob blob;
+    blob.data = const_cast<char*>(request.ca_certificates_pem.data());
+    blob.len = request.ca_certificates_pem.size();
+    blob.flags = CURL_BLOB_COPY;
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout_seconds);
   syncer::UrlOrigin origin;
@@ -344,10 +433,14 @@ std::unique_ptr<HTTPSession::Transfer> HTTPSession::OnHopDone(
 }
 
 void HTTPSession::Finish(std::unique_ptr<Transfer> transfer) {
-  transfer->loop->Post([completion = std::move(transfer->completion),
-                        result = std::move(transfer->result)]() mutable {
-    completion(std::move(result));
-  });
+  if (transfer->loop == nullptr) {
+    transfer->completion(std::move(transfer->result));
+  } else {
+    transfer->loop->Post([completion = std::move(transfer->completion),
+                          result = std::move(transfer->result)]() mutable {
+      completion(std::move(result));
+    });
+  }
   transfer.reset();
   syncer::MutexLock lock(&mu_);
   --in_flight_;

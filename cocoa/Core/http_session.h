@@ -15,17 +15,24 @@
 // line, so a server that never stops sending, or a compression bomb, cannot
 // exhaust memory.
 //
-// Thread contract: Start and WaitUntilIdle may be called from any thread.
-// mu_ guards incoming_, in_flight_ and started_; the transfers themselves are
-// touched only by the session's thread.
+// A transfer can be cancelled by the id Start returns: it then ends at once
+// with kCancelledError, and its completion still runs.
+//
+// Thread contract: Start, Cancel, Fetch and WaitUntilIdle may be called from
+// any thread (Fetch blocks, so not from the main loop's). mu_ guards
+// incoming_, cancelled_, next_id_, in_flight_ and started_; the transfers
+// themselves are touched only by the session's thread.
 
 #ifndef COCOA_CORE_HTTP_SESSION_H_
 #define COCOA_CORE_HTTP_SESSION_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +52,7 @@ class HTTPSession {
   static constexpr int kRefusedUrlError = -1;
   static constexpr int kTooManyRedirectsError = -2;
   static constexpr int kBodyTooLargeError = -3;
+  static constexpr int kCancelledError = -4;
   // The default cap of an answer body, as the engine's transport has it.
   static constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 
@@ -57,6 +65,9 @@ class HTTPSession {
     double timeout_seconds = 60;
     // Decoded answer bodies beyond this fail the transfer.
     size_t max_body_bytes = kMaxBodyBytes;
+    // Authorities (PEM) trusted instead of the system's; empty: the
+    // system's.
+    std::string ca_certificates_pem;
   };
 
   struct Result {
@@ -72,8 +83,12 @@ class HTTPSession {
   static HTTPSession* Shared();
 
   // Starts the transfer; `completion` runs on `loop` when it ends, however
-  // it ends. `loop` must outlive the transfer.
-  void Start(Request request, platform::MainLoop* loop, Completion completion);
+  // it ends. `loop` must outlive the transfer. Returns the transfer's id.
+  uint64_t Start(Request request, platform::MainLoop* loop, Completion completion);
+  // Ends the transfer `id` with kCancelledError unless it has ended.
+  void Cancel(uint64_t id);
+  // One transfer, waited for on the calling thread.
+  Result Fetch(Request request);
 
   // Waits, at most `timeout_seconds`, until no transfer runs; a completion
   // has been posted for every transfer that ended. Returns whether any
@@ -85,7 +100,13 @@ class HTTPSession {
 
   HTTPSession();
 
+  // Files `transfer` for the session's thread and returns its id.
+  uint64_t Enqueue(std::unique_ptr<Transfer> transfer);
   void Run();
+  // Ends the transfers asked to be cancelled that are still in `running` or
+  // `fresh`; session thread.
+  void EndCancelled(std::map<void*, std::unique_ptr<Transfer>>* running,
+                    std::vector<std::unique_ptr<Transfer>>* fresh);
   // Starts the next hop of `transfer`; false, with the error set, when the
   // URL is refused.
   bool Begin(Transfer* transfer);
@@ -100,6 +121,8 @@ class HTTPSession {
   syncer::Mutex mu_;
   syncer::CondVar idle_;
   std::vector<std::unique_ptr<Transfer>> incoming_;  // guarded by mu_
+  std::set<uint64_t> cancelled_;                     // guarded by mu_
+  uint64_t next_id_ = 1;                             // guarded by mu_
   int in_flight_ = 0;                                // guarded by mu_
   bool started_ = false;                             // guarded by mu_
 };

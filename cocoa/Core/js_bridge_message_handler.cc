@@ -91,6 +91,11 @@ void JsBridgeMessageHandler::DidReceiveScriptMessage(platform::WebView* /*web_vi
                  << " whose body is not text";
       return;
     }
+    if (bridge_ == nullptr) {
+      LOG(ERROR) << "JsNativeBridge dropped a page message to " << message.handler_name
+                 << " that came before the window's bridge";
+      return;
+    }
     bridge_->HandleMessageBinary(*message.body);
   }
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/web_view.h"
 
@@ -48,6 +49,10 @@ class JsBridgeMessageHandler : public platform::ScriptMessageHandler {
                          std::function<void()> js_initialized);
   ~JsBridgeMessageHandler() override;
 
+  // A view may load its page before its window's bridge exists: until one
+  // is set, binary messages are dropped with an ERROR line.
+  void set_bridge(std::shared_ptr<JsNativeBridge> bridge) { bridge_ = std::move(bridge); }
+
   // Registers one handler under both names.
   static void Install(const std::shared_ptr<JsBridgeMessageHandler>& handler,
                       platform::UserContentController* controller);
@@ -62,7 +67,7 @@ class JsBridgeMessageHandler : public platform::ScriptMessageHandler {
   // Whether the file `url` names lies inside the web folder.
   bool InWebFolder(const platform::Url& url) const;
 
-  const std::shared_ptr<JsNativeBridge> bridge_;
+  std::shared_ptr<JsNativeBridge> bridge_;
   // Resolved once; empty when there is none or it does not resolve.
   const std::string web_folder_;
   const std::string app_origin_;

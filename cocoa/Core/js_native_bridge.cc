@@ -270,11 +270,16 @@ void JsNativeBridge::ExecuteJsFunction(JsNativeBridgeDelegate* delegate,
 void JsNativeBridge::LoadData(const FromJs& message, Responder responder) {
   const std::shared_ptr<JsNativeBridgeDelegate> delegate = delegate_.lock();
   if (delegate == nullptr) return;
+  platform::OperationQueue* queue = delegate->SyncerOperationQueue();
+  if (queue == nullptr) {
+    LOG(WARN) << "LOAD_DATA after the account's queues stopped; not answered";
+    return;
+  }
   auto request = std::make_shared<proto::handlers::LoadData_Request>();
   *request->mutable_load_data_request() = message.load_data();
   request->mutable_load_data_request()->set_binary_pbs(true);
 
-  delegate->SyncerOperationQueue()->AddOperation(
+  queue->AddOperation(
       [weak = delegate_, request, responder = std::move(responder)]() mutable {
         std::shared_ptr<JsNativeBridgeDelegate> delegate = weak.lock();
         if (delegate == nullptr) return;
@@ -309,9 +314,14 @@ void JsNativeBridge::LoadData(const FromJs& message, Responder responder) {
 void JsNativeBridge::CallHandler(const FromJs& message, Responder responder) {
   const std::shared_ptr<JsNativeBridgeDelegate> delegate = delegate_.lock();
   if (delegate == nullptr) return;
+  platform::OperationQueue* queue = delegate->SyncerOperationQueue();
+  if (queue == nullptr) {
+    LOG(WARN) << "CALL_HANDLER after the account's queues stopped; not answered";
+    return;
+  }
   auto request = std::make_shared<syncer::CallHandler_Request>(message.call_handler());
 
-  delegate->SyncerOperationQueue()->AddOperation(
+  queue->AddOperation(
       [weak = delegate_, request, responder = std::move(responder)]() mutable {
         std::shared_ptr<JsNativeBridgeDelegate> delegate = weak.lock();
         if (delegate == nullptr) return;

@@ -78,7 +78,9 @@ class JsNativeBridgeDelegate {
   virtual void ExecuteJs(const std::string& script) = 0;
   virtual void ExecuteJsBlocking(const std::string& script) = 0;
 
-  // Main thread: the account's queue for engine calls.
+  // Main thread: the account's queue for engine calls; null once the
+  // account's queues are stopped (the engine steps are then not run and the
+  // page gets no answer).
   virtual platform::OperationQueue* SyncerOperationQueue() = 0;
 
   // The engine steps, on the operation queue: the account's request

@@ -42,6 +42,11 @@ std::unique_ptr<OperationQueue> FakePlatform::NewOperationQueue(
   return queue;
 }
 
+std::unique_ptr<WebSocket> FakePlatform::NewWebSocket(
+    WebSocketRequest request) {
+  return std::make_unique<FakeWebSocket>(std::move(request), &web_sockets_);
+}
+
 void FakePlatform::ReloadDefaults() {
   defaults_ = std::make_unique<Defaults>(defaults_storage_.NewStorage());
 }

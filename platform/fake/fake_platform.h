@@ -1,10 +1,11 @@
 // The platform for unit tests: fake time, a main loop and queues that run
 // when the test says, user defaults and secrets in memory with failure
-// switches, and the program's folders and bundle resources in a fresh
+// switches, web sockets whose server the test plays, and the program's folders and bundle resources in a fresh
 // temporary folder tree that goes away with the object.
 //
 // Making one installs it as Platform::Current(); destroying it puts back
-// whatever was installed before. Queues made by it must go first.
+// whatever was installed before. Queues and web sockets made by it must go
+// first.
 //
 // Thread contract: single-threaded; everything runs on the test's thread.
 
@@ -22,6 +23,7 @@
 #include "platform/fake/fake_main_loop.h"
 #include "platform/fake/fake_operation_queue.h"
 #include "platform/fake/fake_secret_store.h"
+#include "platform/fake/fake_web_socket.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "syncer/core/base/testing/fake_clock.h"
@@ -43,6 +45,7 @@ class FakePlatform : public Platform {
   const Bundle& bundle() override { return bundle_; }
   const Folders& folders() override { return folders_; }
   SecretStore* secret_store() override { return &secret_store_; }
+  std::unique_ptr<WebSocket> NewWebSocket(WebSocketRequest request) override;
   const syncer::Clock* wall_clock() override { return &clock_; }
   const syncer::Clock* monotonic_clock() override { return &clock_; }
 
@@ -51,6 +54,7 @@ class FakePlatform : public Platform {
   FakeOperationQueue* fake_global_queue() { return global_queue_.get(); }
   FakeSecretStore* fake_secret_store() { return &secret_store_; }
   FakeDefaultsStorage* defaults_storage() { return &defaults_storage_; }
+  FakeWebSocketSet* web_sockets() { return &web_sockets_; }
 
   // The main loop's and every on-demand queue's work, until none is left.
   int RunUntilIdle() { return main_loop_.RunUntilIdle(); }
@@ -80,6 +84,7 @@ class FakePlatform : public Platform {
   const Bundle bundle_;
   Folders folders_;
   FakeSecretStore secret_store_;
+  FakeWebSocketSet web_sockets_;
   Platform* const previous_;
 };
 

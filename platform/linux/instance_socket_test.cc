@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "platform/linux/glib_main_loop.h"
 #include "syncer/core/base/clock.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/base/testing/scoped_temp_dir.h"
 
@@ -204,6 +205,10 @@ TEST_F(InstanceSocketTest, RunningOutOfDescriptorsRestsThenAccepts) {
   rlimit exhausted = saved;
   exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
   syncer::testing::ScopedLogCapture capture;
+  // The sanitizer checks a virtual call's target the first time through a
+  // pipe, which cannot open once descriptors run out: log once before, so the
+  // socket's own line later finds its channels already checked.
+  LOG(INFO) << "Descriptors run out next";
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
   const bool connected =
       connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;

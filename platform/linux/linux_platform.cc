@@ -7,6 +7,7 @@
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/json_defaults_storage.h"
 #include "platform/linux/linux_secret_store.h"
+#include "platform/linux/soup_web_socket.h"
 #include "platform/linux/thread_operation_queue.h"
 #include "platform/linux/xdg_folders.h"
 #include "syncer/core/base/clock.h"
@@ -48,6 +49,11 @@ std::unique_ptr<OperationQueue> LinuxPlatform::NewOperationQueue(
 }
 
 SecretStore* LinuxPlatform::secret_store() { return secret_store_.get(); }
+
+std::unique_ptr<WebSocket> LinuxPlatform::NewWebSocket(
+    WebSocketRequest request) {
+  return std::make_unique<SoupWebSocket>(std::move(request));
+}
 
 const syncer::Clock* LinuxPlatform::wall_clock() {
   return syncer::Clock::Wall();

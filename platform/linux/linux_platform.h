@@ -1,7 +1,8 @@
 // The platform on a Linux desktop: GLib's main loop, queues on worker
 // threads, user defaults in $XDG_CONFIG_HOME/<bundle id>/defaults.json, the
-// XDG folders, resources under the installation's share/drux folder, and the
-// Secret Service (or a private file) for secrets.
+// XDG folders, resources under the installation's share/drux folder, the
+// Secret Service (or a private file) for secrets, and web sockets on
+// libsoup.
 //
 // Making one installs it as Platform::Current(); destroying it puts back
 // whatever was installed before.
@@ -44,6 +45,7 @@ class LinuxPlatform : public Platform {
   const Bundle& bundle() override { return bundle_; }
   const Folders& folders() override { return folders_; }
   SecretStore* secret_store() override;
+  std::unique_ptr<WebSocket> NewWebSocket(WebSocketRequest request) override;
   const syncer::Clock* wall_clock() override;
   const syncer::Clock* monotonic_clock() override;
 

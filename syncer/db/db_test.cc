@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,29 @@ class DBCopyTest : public ::testing::Test {
   std::unique_ptr<TestDB> source_;
   std::unique_ptr<TestDB> target_;
 };
+
+// Deferred compactions run only when the test asks, on its thread.
+TEST_F(MemDBTest, DeferredBackgroundWorkWaitsForTheTest) {
+  env()->DeferBackgroundWork();
+  const auto tables = [&] {
+    std::vector<std::string> names;
+    EXPECT_TRUE(env()->GetChildren(test_db_->path(), &names).ok());
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+      return n.ends_with(".ldb");
+    });
+  };
+  // Each reopen moves the log into a level-0 table; four of them ask for a
+  // compaction.
+  for (int i = 0; i < 4; ++i) {
+    Fill(db(), 10, 100, static_cast<char>('a' + i));
+    env()->RunBackgroundWork();
+    test_db_->Reopen();
+  }
+  EXPECT_EQ(tables(), 4);
+  env()->RunBackgroundWork();
+  EXPECT_EQ(tables(), 1);
+  EXPECT_EQ(test_db_->Contents().size(), 10u);
+}
 
 TEST_F(DBCopyTest, EmptySourceEmptiesTheTarget) {
   target_->Put("stale", "x");

@@ -44,17 +44,13 @@ template <typename Member>
 Lookup FindMember(Database* database, proto::id::Type type,
                   const std::string& list, const std::string& user_id,
                   Member* out) {
-  std::vector<std::string> ids;
-  if (!LoadList(database, list, &ids)) {
-    out->Clear();
-    return Lookup::kFailed;
-  }
-  for (const std::string& id : ids) {
-    if (!ReadTyped(database, type, id, out)) continue;
-    if (out->user_id() == user_id) return Lookup::kFound;
-  }
   out->Clear();
-  return Lookup::kAbsent;
+  MembersByUser<Member> members;
+  if (!members.Load(database, type, list)) return Lookup::kFailed;
+  const Member* found = members.Find(user_id);
+  if (found == nullptr) return Lookup::kAbsent;
+  *out = *found;
+  return Lookup::kFound;
 }
 
 std::string FolderList(const std::string& folder_id) {
@@ -176,10 +172,47 @@ WorkgroupMember AddWorkgroupMember(const std::string& workgroup_id,
 
 // --- Reads ------------------------------------------------------------------
 
-bool ReadTypedAsIs(Database* database, proto::id::Type type,
-                   const std::string& id, Object* out) {
-  if (id.empty() || ID::Type(db::Slice(id)) != type) return false;
-  return database->storage()->Read(id, out, /*follow_temp_ids=*/false);
+template <typename Member>
+bool MembersByUser<Member>::Load(Database* database, proto::id::Type type,
+                                 const std::string& list) {
+  by_user_.clear();
+  std::vector<std::string> ids;
+  if (!LoadList(database, list, &ids)) return false;
+  for (const std::string& id : ids) {
+    Member member;
+    if (!ReadTyped(database, type, id, &member)) continue;
+    // The first listed member of a user stays.
+    by_user_.try_emplace(member.user_id(), std::move(member));
+  }
+  return true;
+}
+
+template <typename Member>
+const Member* MembersByUser<Member>::Find(const std::string& user_id) const {
+  const auto it = by_user_.find(user_id);
+  return it == by_user_.end() ? nullptr : &it->second;
+}
+
+template class MembersByUser<ThreadMember>;
+template class MembersByUser<FolderMember>;
+template class MembersByUser<WorkgroupMember>;
+
+bool LoadThreadMembers(Database* database, const std::string& thread_id,
+                       MembersByUser<ThreadMember>* members) {
+  return members->Load(database, proto::id::THREAD_MEMBER,
+                       "ThreadMember/" + thread_id);
+}
+
+bool LoadFolderMembersByUser(Database* database, const std::string& folder_id,
+                             MembersByUser<FolderMember>* members) {
+  return members->Load(database, proto::id::FOLDER_MEMBER,
+                       "FolderMember/" + folder_id);
+}
+
+bool LoadWorkgroupMembers(Database* database, const std::string& workgroup_id,
+                          MembersByUser<WorkgroupMember>* members) {
+  return members->Load(database, proto::id::WORKGROUP_MEMBER,
+                       "WorkgroupMember/" + workgroup_id);
 }
 
 Lookup GetThreadMember(Database* database, const std::string& thread_id,

@@ -18,6 +18,7 @@
 #define SYNCER_APP_HANDLERS_EDIT_BUILDERS_H_
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,14 +96,34 @@ void FillInvitationContact(const proto::users::AddressBookContact& contact,
 
 // --- Reads ------------------------------------------------------------------
 
-// Reads `id` into `out` only when it names an object of `type`, without
-// following a temporary id (for the steps that must see the record under
-// exactly the id given).
-bool ReadTypedAsIs(Database* database, proto::id::Type type,
-                   const std::string& id, Object* out);
-
 // The outcome of a lookup: a failed list read is no absence.
 enum class Lookup { kFound, kAbsent, kFailed };
+
+// The current members of one thread, folder or workgroup by user id, read
+// once: a request that looks many users up reads the list and each member
+// once, not once per lookup. A user listed twice is found as the first
+// listed member, as by the single lookups below.
+template <typename Member>
+class MembersByUser {
+ public:
+  // Reads the members listed in `list` ("ThreadMember/" + thread id, ...);
+  // a member that cannot be read is left out. False when the list could not
+  // be read.
+  bool Load(Database* database, proto::id::Type type, const std::string& list);
+
+  // The user's member, or null when the user is no current member.
+  const Member* Find(const std::string& user_id) const;
+
+ private:
+  std::map<std::string, Member> by_user_;
+};
+
+bool LoadThreadMembers(Database* database, const std::string& thread_id,
+                       MembersByUser<ThreadMember>* members);
+bool LoadFolderMembersByUser(Database* database, const std::string& folder_id,
+                             MembersByUser<FolderMember>* members);
+bool LoadWorkgroupMembers(Database* database, const std::string& workgroup_id,
+                          MembersByUser<WorkgroupMember>* members);
 
 // The user's current membership (not deleted, not disabled, level not
 // negative). Anything but kFound leaves `out` cleared.

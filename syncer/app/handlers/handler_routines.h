@@ -11,6 +11,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,10 +32,23 @@ class Database;
 namespace handlers {
 
 // Reads the object `id` names into `out`, following a temp id, only when the
-// id is of type `type`: an id naming another type counts as absent, so a
-// thread is never read as a folder and written back under the thread's key.
+// id is of type `type` and so is the object it resolves to: an id naming
+// another type counts as absent, so a thread is never read as a folder and
+// written back under the thread's key, and a temp id the servers mapped to an
+// object of another type reads nothing.
 bool ReadTyped(Database* database, proto::id::Type type, const std::string& id,
                Object* out);
+// The same without following a temp id, for the steps that must see the
+// record under exactly the id given.
+bool ReadTypedAsIs(Database* database, proto::id::Type type,
+                   const std::string& id, Object* out);
+
+// Whether `id` may stand in a field that names an object of `type`: its own
+// type is `type` and, when it resolves to a stored object (a temp id through
+// the servers' mapping), so is that object's. An id naming nothing stored
+// fits; an empty id does not. A temp id that resolves to another type is
+// logged, with both ids.
+bool NamesType(Database* database, proto::id::Type type, const std::string& id);
 
 // Reads each object `ids` names as a `Record` of type `type` (as ReadTyped
 // does), lets `change` change it, and adds it to `batch`; ids that read
@@ -48,6 +63,25 @@ void ChangeEach(Database* database, proto::id::Type type, const Ids& ids,
     batch->Add(std::move(record));
   }
 }
+
+// The entries of `entries` in order, each key once: a request that names an
+// id twice asks for it once, and the first occurrence wins. `key` gives an
+// entry's id; the entries must outlive the answer.
+template <typename Entry, typename KeyFn>
+std::vector<const Entry*> FirstOfEach(
+    const google::protobuf::RepeatedPtrField<Entry>& entries, KeyFn key) {
+  std::vector<const Entry*> firsts;
+  firsts.reserve(entries.size());
+  std::unordered_set<std::string_view> seen;
+  for (const Entry& entry : entries) {
+    if (seen.insert(key(entry)).second) firsts.push_back(&entry);
+  }
+  return firsts;
+}
+
+// The ids of `ids` in order, each once.
+std::vector<std::string> FirstOfEach(
+    const google::protobuf::RepeatedPtrField<std::string>& ids);
 
 // "a,b": ids joined by commas, in the order they are added. Empty only
 // while nothing is added (an empty id still counts).
@@ -92,10 +126,11 @@ bool CallServer(Engine* engine,
 }
 
 // Merges server data a handler's call brought back, through the engine's
-// funnel, recording the changes in `changes`.
-bool MergeFromServer(Engine* engine,
-                     const proto::api::SyncerResponse& response,
-                     Changes* changes,
+// funnel, into a change set of the engine's own that its delegate hands to
+// every window. The call's change set never holds it: it carries only the
+// handler's own writes, so the page does not get the merge twice. False
+// without an engine or when the merge failed.
+bool MergeFromServer(Engine* engine, const proto::api::SyncerResponse& response,
                      Source_Type source = Source::USER_ACTION,
                      const std::string& root_id = "");
 

@@ -110,7 +110,7 @@ bool Handlers::RequestAccess(
 
 bool Handlers::RecoverThread(
     const proto::handlers::RecoverThread::Request& request,
-    proto::handlers::RecoverThread::Response* response, Changes* changes) {
+    proto::handlers::RecoverThread::Response* response, Changes* /*changes*/) {
   proto::api::RecoverThreadRequest server_request;
   server_request.set_thread_id(request.thread_id());
   if (request.has_recover_access_check()) {
@@ -122,7 +122,7 @@ bool Handlers::RecoverThread(
       answer.syncer_response().has_error()) {
     return false;
   }
-  handlers::MergeFromServer(engine_, answer.syncer_response(), changes);
+  handlers::MergeFromServer(engine_, answer.syncer_response());
   // Set even when the answer has none.
   response->set_deleted_user_id(answer.deleted_user_id());
   return true;
@@ -130,7 +130,7 @@ bool Handlers::RecoverThread(
 
 bool Handlers::WipeoutThread(
     const proto::handlers::WipeoutThread::Request& request,
-    proto::handlers::WipeoutThread::Response* response, Changes* changes) {
+    proto::handlers::WipeoutThread::Response* response, Changes* /*changes*/) {
   proto::api::WipeoutThreadRequest server_request;
   server_request.set_thread_id(request.thread_id());
   proto::api::SyncerResponse answer;
@@ -139,13 +139,13 @@ bool Handlers::WipeoutThread(
       answer.has_error()) {
     return false;
   }
-  handlers::MergeFromServer(engine_, answer, changes);
+  handlers::MergeFromServer(engine_, answer);
   return true;
 }
 
 bool Handlers::JoinFolder(const proto::handlers::JoinFolder::Request& request,
                           proto::handlers::JoinFolder::Response* response,
-                          Changes* changes) {
+                          Changes* /*changes*/) {
   proto::api::JoinFolderRequest server_request;
   server_request.set_folder_id(request.folder_id());
   server_request.set_secret_path(request.secret_path());
@@ -159,7 +159,7 @@ bool Handlers::JoinFolder(const proto::handlers::JoinFolder::Request& request,
     *response->mutable_alert_user_error() = answer.alert_user_error();
     return true;
   }
-  handlers::MergeFromServer(engine_, answer.updates(), changes);
+  handlers::MergeFromServer(engine_, answer.updates());
   return true;
 }
 
@@ -210,7 +210,11 @@ bool Handlers::RecordObjectVisit(
   }
   proto::sidebar::SidebarItem visited;
   proto::affinity::ObjectType object_type;
-  if (!SidebarObjectType(request.object_id(), &object_type)) return false;
+  if (!SidebarObjectType(request.object_id(), &object_type) ||
+      !handlers::NamesType(database_, ID::Type(db::Slice(request.object_id())),
+                           request.object_id())) {
+    return false;
+  }
   visited.set_object_type(object_type);
   visited.set_object_id(request.object_id());
   visited.set_priority(request.time());

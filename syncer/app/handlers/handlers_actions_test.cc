@@ -19,7 +19,9 @@
 #include "sidebar.pb.h"
 #include "syncer/app/handlers/testing/handlers_fixture.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/store/database.h"
 #include "syncer/core/store/type.h"
+#include "syncer/db/db.h"
 
 namespace syncer {
 namespace {
@@ -74,6 +76,9 @@ class ActionHandlersTest : public testing::HandlersFixture {
     std::map<std::string, Dirty> written = {};
     std::string sent = {};  // the expected server request, no device version
     std::function<void()> check = {};
+    // The ids a merged answer handed to the windows through the engine's
+    // delegate, once each; never in the call's own change set.
+    std::vector<std::string> broadcast = {};
   };
 
   template <typename ServerRequest>
@@ -126,10 +131,12 @@ class ActionHandlersTest : public testing::HandlersFixture {
           api_.Fail(c.path, 500);
         }
       }
+      const size_t broadcasts = Broadcasts();
       std::string response;
       EXPECT_EQ(CallBytes(c.handler, c.request, &response), c.result);
       EXPECT_EQ(response, c.response);
       EXPECT_EQ(Written(), c.written);
+      EXPECT_EQ(BroadcastIds(broadcasts), c.broadcast);
       if (c.path.empty()) {
         EXPECT_TRUE(api_.exchanges().empty());
       } else {
@@ -202,7 +209,7 @@ TEST_F(ActionHandlersTest, ServerCalls) {
        &recovered, true,
        Bytes<ph::RecoverThread::Response>(
            [](auto* r) { r->set_deleted_user_id("abcAE000009"); }),
-       {{ServerId('A', 11), {}}}, recover_sent},
+       {}, recover_sent, {}, {ServerId('A', 11)}},
       {"recover with access check, bare answer", ph::RECOVER_THREAD,
        Bytes<ph::RecoverThread::Request>([&](auto* r) {
          r->set_thread_id(kThread);
@@ -222,14 +229,14 @@ TEST_F(ActionHandlersTest, ServerCalls) {
        nullptr, false, "", {}, recover_sent},
 
       {"wipe out", ph::WIPEOUT_THREAD, wipe_request, "wipeout-thread", &wiped,
-       true, "", {{ServerId('A', 12), {}}}, wipe_sent},
+       true, "", {}, wipe_sent, {}, {ServerId('A', 12)}},
       {"wipe out refused", ph::WIPEOUT_THREAD, wipe_request, "wipeout-thread",
        &wipe_refused, false, "", {}, wipe_sent},
       {"wipe out fails", ph::WIPEOUT_THREAD, wipe_request, "wipeout-thread",
        nullptr, false, "", {}, wipe_sent},
 
       {"join folder", ph::JOIN_FOLDER, join_request, "join-folder", &joined,
-       true, "", {{ServerId('A', 14), {}}}, join_sent},
+       true, "", {}, join_sent, {}, {ServerId('A', 14)}},
       {"join folder refused with an alert", ph::JOIN_FOLDER, join_request,
        "join-folder", &join_refused, true,
        Bytes<ph::JoinFolder::Response>([](auto* r) {
@@ -296,6 +303,12 @@ TEST_F(ActionHandlersTest, LocalWrites) {
   Folder recent_folder = MakeFolder(kRecentFolder, "recent");
   Seed({&user, &joinable, &closed, &sidebar, &workgroup, &workgroup_folder,
         &orphan, &placed, &unplaced, &lost, &recent_folder});
+  // A client-made thread id the servers answered with a folder's id.
+  const std::string kTempToFolder = "temp:A" + std::string(31, '8');
+  ASSERT_TRUE(database_->db()
+                  ->Put(db::WriteOptions(), "tempid/" + kTempToFolder,
+                        kRecentFolder)
+                  .ok());
 
   auto join = [](const std::string& id) {
     return Bytes<ph::JoinThread::Request>([&](auto* r) {
@@ -396,6 +409,9 @@ TEST_F(ActionHandlersTest, LocalWrites) {
        }},
       {"visit a document", ph::RECORD_OBJECT_VISIT,
        visit(ServerId('B', 50), 50), "", nullptr, false, "", {}},
+      {"visit a temp thread id that resolves to a folder",
+       ph::RECORD_OBJECT_VISIT, visit(kTempToFolder, 60), "", nullptr, false,
+       "", {}},
 
       {"purge", ph::PURGE_WORKGROUP, purge(kWorkgroup), "", nullptr, true, "",
        {{kWorkgroup, {3}}, {kWorkgroupFolder, {}}}, "",

@@ -29,8 +29,8 @@ namespace {
 
 // Reads each member and sets its disabled flag, recording the metric of
 // each member read.
-void SetMembersDisabled(Handlers* owner, const Company& company,
-                        const google::protobuf::RepeatedPtrField<std::string>& ids,
+template <typename Ids>
+void SetMembersDisabled(Handlers* owner, const Company& company, const Ids& ids,
                         bool disabled, RecordBatch* batch) {
   handlers::ChangeEach<CompanyMember>(
       owner->database(), proto::id::COMPANY_MEMBER, ids,
@@ -94,8 +94,10 @@ bool Handlers::UpdateCompanyMembers(
   RecordBatch batch;
   SetMembersDisabled(this, company, request.member_ids_to_remove(), true,
                      &batch);
-  SetMembersDisabled(this, company, request.member_ids_to_readd(), false,
-                     &batch);
+  // A member or user named twice is added once.
+  SetMembersDisabled(this, company,
+                     handlers::FirstOfEach(request.member_ids_to_readd()),
+                     false, &batch);
   for (const proto::users::AddressBookContact& contact :
        request.contacts_to_add()) {
     std::shared_ptr<InvitedCompanyMember> invitation =
@@ -103,7 +105,8 @@ bool Handlers::UpdateCompanyMembers(
     FillInvitationContact(contact, invitation.get());
     batch.Add(*invitation);
   }
-  for (const std::string& id : request.user_ids_to_add()) {
+  for (const std::string& id :
+       handlers::FirstOfEach(request.user_ids_to_add())) {
     std::shared_ptr<InvitedCompanyMember> invitation =
         NewInviteCompanyMember(company.id());
     invitation->set_user_id(id);
@@ -182,7 +185,7 @@ bool Handlers::EditProfile(const proto::handlers::EditProfile::Request& request,
     response->set_error_message(answer.error().message());
     return true;
   }
-  handlers::MergeFromServer(engine(), answer.updates(), changes);
+  handlers::MergeFromServer(engine(), answer.updates());
   return true;
 }
 

@@ -83,7 +83,7 @@ bool Handlers::AddContacts(const proto::handlers::AddContacts::Request& request,
     return false;
   }
   // What the merge makes of the answer is the store's business.
-  handlers::MergeFromServer(engine_, answer.updates(), changes);
+  handlers::MergeFromServer(engine_, answer.updates());
   return true;
 }
 
@@ -105,7 +105,7 @@ bool Handlers::InviteAddressBookContacts(
     response->set_error_message(answer.error().message());
     return true;
   }
-  handlers::MergeFromServer(engine_, answer.updates(), changes);
+  handlers::MergeFromServer(engine_, answer.updates());
   return true;
 }
 
@@ -131,7 +131,7 @@ bool Handlers::ImportServiceAddressBook(
     *out->mutable_pictures() = suggestion.pictures();
   }
   *response->mutable_invite_suggestions() = answer.invite_suggestions();
-  handlers::MergeFromServer(engine_, answer.updates(), changes);
+  handlers::MergeFromServer(engine_, answer.updates());
   return true;
 }
 

@@ -174,7 +174,7 @@ bool FetchParcel(Engine* engine, Parcel_Type type,
     return false;
   }
   *out = answer.payloads().parcels(0);
-  engine->UpdateFromNetwork(answer, Source::GET_PARCELS);
+  handlers::MergeFromServer(engine, answer, Source::GET_PARCELS);
   return true;
 }
 
@@ -248,8 +248,7 @@ bool Handlers::CreateOrrimantleRecordSubscription(
   // The answer's `success` decides the merge, not an error inside the
   // merged response.
   if (answer.success()) {
-    engine_->UpdateFromNetwork(answer.syncer_response(),
-                                    Source::USER_ACTION);
+    handlers::MergeFromServer(engine_, answer.syncer_response());
   }
   return true;
 }

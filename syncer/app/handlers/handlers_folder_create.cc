@@ -1,6 +1,7 @@
 // The handlers that create folders, collections and workgroups on the
 // client, before the servers know of them.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ bool Handlers::CreateSharedFolder(
     const proto::handlers::CreateSharedFolder::Request& request,
     proto::handlers::CreateSharedFolder::Response* response, Changes* changes) {
   User user;
-  if (!ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
+  if (!handlers::ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
     return false;
   }
   Folder folder = NewFolder(user_id(), database()->clock());
@@ -102,13 +103,18 @@ bool Handlers::CreateCollection(
     const proto::handlers::CreateCollection::Request& request,
     proto::handlers::CreateCollection::Response* response, Changes* changes) {
   User user;
-  if (!ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
+  if (!handlers::ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
     return false;
   }
-  std::vector<FolderObject> moved(request.folder_object_ids_size());
-  for (int i = 0; i < request.folder_object_ids_size(); ++i) {
-    if (!handlers::ReadTyped(database(), proto::id::FOLDER_OBJECT,
-                             request.folder_object_ids(i), &moved[i])) {
+  // A link or object named twice is filed once.
+  const std::vector<std::string> moved_ids =
+      handlers::FirstOfEach(request.folder_object_ids());
+  const std::vector<std::string> object_ids =
+      handlers::FirstOfEach(request.object_ids());
+  std::vector<FolderObject> moved(moved_ids.size());
+  for (size_t i = 0; i < moved_ids.size(); ++i) {
+    if (!handlers::ReadTyped(database(), proto::id::FOLDER_OBJECT, moved_ids[i],
+                             &moved[i])) {
       return false;
     }
   }
@@ -118,8 +124,11 @@ bool Handlers::CreateCollection(
       parent.folder_class() != FolderEnum::STARRED) {
     return false;
   }
-  for (const std::string& id : request.object_ids()) {
-    if (!CanLinkInFolder(id)) return false;
+  for (const std::string& id : object_ids) {
+    if (!CanLinkInFolder(id) ||
+        !handlers::NamesType(database(), ID::Type(db::Slice(id)), id)) {
+      return false;
+    }
   }
   for (const FolderObject& old_link : moved) {
     if (!CanLinkInFolder(old_link.object_id())) return false;
@@ -135,15 +144,19 @@ bool Handlers::CreateCollection(
   FolderObject* link = batch.Add(CreateFolderObject(
       request.parent_id(), collection->id(), proto::access::ThreadAccess::OWN));
   if (request.has_position()) link->set_position(request.position());
+  std::set<std::string> filed;
   for (FolderObject& old_link : moved) {
     old_link.set_deleted(true);
     old_link.add_dirty(FolderObject::kDeletedFieldNumber);
     const std::string object_id = old_link.object_id();
     batch.Add(std::move(old_link));
-    batch.Add(CreateFolderObject(collection->id(), object_id,
-                                 proto::access::ThreadAccess::OWN));
+    if (filed.insert(object_id).second) {
+      batch.Add(CreateFolderObject(collection->id(), object_id,
+                                   proto::access::ThreadAccess::OWN));
+    }
   }
-  for (const std::string& id : request.object_ids()) {
+  for (const std::string& id : object_ids) {
+    if (!filed.insert(id).second) continue;
     batch.Add(CreateFolderObject(collection->id(), id,
                                  proto::access::ThreadAccess::OWN));
   }
@@ -189,9 +202,14 @@ bool Handlers::CreateWorkgroup(
   } else {
     workgroup->set_folder_id(ID::TempId(proto::id::FOLDER));
   }
+  // A user named twice (or by a temp id and its server id) is added once.
+  std::set<std::string> added;
   for (const std::string& id : request.user_ids_to_add()) {
     User user;
-    if (!handlers::ReadTyped(database(), proto::id::USER, id, &user)) continue;
+    if (!handlers::ReadTyped(database(), proto::id::USER, id, &user) ||
+        !added.insert(user.id()).second) {
+      continue;
+    }
     batch.Add(AddWorkgroupMember(workgroup->id(), user.id()));
   }
   for (const proto::users::AddressBookContact& contact : request.contacts_to_add()) {

@@ -70,6 +70,27 @@ void RemoveInvitations(Database* database,
       batch);
 }
 
+// Adds a member for each user the request adds, users before company
+// members, after those `added` already holds. An id named twice, in one list
+// or both, is added once; an id that names no user is passed over.
+void AddFolderMembers(
+    Database* database, const std::string& folder_id,
+    const proto::handlers::UpdateFolderMembers::Request& request,
+    int64_t now_usec, RecordBatch* batch, std::vector<std::string>* added) {
+  std::set<std::string> seen(added->begin(), added->end());
+  for (const auto* ids :
+       {&request.user_ids_to_add(), &request.company_members_to_add()}) {
+    for (const std::string& id : *ids) {
+      if (!seen.insert(id).second ||
+          !handlers::NamesType(database, proto::id::USER, id)) {
+        continue;
+      }
+      batch->Add(AddFolderMember(folder_id, id, now_usec));
+      added->push_back(id);
+    }
+  }
+}
+
 }  // namespace
 
 void ServeFolderMembershipHandlers(HandlerTable* table) {
@@ -101,23 +122,23 @@ bool Handlers::UpdateFolderMembers(
     batch.Add(std::move(owner));
     added.push_back(user_id());
   }
-  for (const auto* ids : {&request.user_ids_to_add(), &request.company_members_to_add()}) {
-    for (const std::string& id : *ids) {
-      batch.Add(AddFolderMember(folder.id(), id, now_usec));
-      added.push_back(id);
-    }
-  }
+  AddFolderMembers(database(), folder.id(), request, now_usec, &batch, &added);
   for (const proto::users::AddressBookContact& contact : request.contacts_to_add()) {
     batch.Add(InviteFolderMember(folder.id(), contact));
   }
 
   bool removed_self = false;
   handlers::IdList removed;
-  for (const std::string& id : request.user_ids_to_remove()) {
-    FolderMember member;
-    const Lookup lookup = GetFolderMember(database(), folder.id(), id, &member);
-    if (lookup == Lookup::kFailed) return false;
-    if (lookup == Lookup::kAbsent) continue;
+  MembersByUser<FolderMember> current_members;
+  if (request.user_ids_to_remove_size() > 0 &&
+      !LoadFolderMembersByUser(database(), folder.id(), &current_members)) {
+    return false;
+  }
+  for (const std::string& id :
+       handlers::FirstOfEach(request.user_ids_to_remove())) {
+    const FolderMember* current = current_members.Find(id);
+    if (current == nullptr) continue;
+    FolderMember member = *current;
     if (id == user_id()) removed_self = true;
     member.set_level(proto::folders::FolderMemberEnum::REMOVED);
     member.add_dirty(FolderMember::kLevelFieldNumber);
@@ -180,19 +201,28 @@ bool Handlers::UpdateWorkgroupMembers(
   std::vector<std::string> added;
   bool added_self = false;
   bool removed_self = false;
+  // Two ids may name one user (a temp id and its server id).
+  std::set<std::string> added_users;
   for (const std::string& id : request.user_ids_to_add()) {
     User user;
-    if (!handlers::ReadTyped(database(), proto::id::USER, id, &user)) continue;
+    if (!handlers::ReadTyped(database(), proto::id::USER, id, &user) ||
+        !added_users.insert(user.id()).second) {
+      continue;
+    }
     batch.Add(AddWorkgroupMember(workgroup.id(), user.id()));
     added.push_back(user.id());
     if (id == user_id()) added_self = true;
   }
-  for (const std::string& id : request.user_ids_to_remove()) {
-    WorkgroupMember member;
-    const Lookup lookup =
-        GetWorkgroupMember(database(), workgroup.id(), id, &member);
-    if (lookup == Lookup::kFailed) return false;
-    if (lookup == Lookup::kAbsent) continue;
+  MembersByUser<WorkgroupMember> members;
+  if (request.user_ids_to_remove_size() > 0 &&
+      !LoadWorkgroupMembers(database(), workgroup.id(), &members)) {
+    return false;
+  }
+  for (const std::string& id :
+       handlers::FirstOfEach(request.user_ids_to_remove())) {
+    const WorkgroupMember* current = members.Find(id);
+    if (current == nullptr) continue;
+    WorkgroupMember member = *current;
     if (id == user_id()) removed_self = true;
     member.set_level(proto::teams::WorkgroupMemberEnum::REMOVED);
     member.add_dirty(WorkgroupMember::kLevelFieldNumber);

@@ -353,7 +353,12 @@ TEST_F(FolderHandlersTest, AddingUsersSharesAPrivateFolder) {
   ph::UpdateFolderMembers::Request request;
   request.set_folder_id(folder.id());
   request.add_user_ids_to_add(kAdded);
+  // Named again, and the user the sharing adds: each is added once.
+  request.add_user_ids_to_add(kAdded);
+  request.add_user_ids_to_add(kUserId);
+  request.add_company_members_to_add(kAdded);
   ASSERT_TRUE(Call(ph::UPDATE_FOLDER_MEMBERS, request, nullptr));
+  EXPECT_EQ(changes_.payload().folder_members_size(), 2);
   Folder stored;
   ASSERT_TRUE(Load(folder.id(), &stored));
   EXPECT_EQ(stored.folder_type(), FolderEnum::SHARED);
@@ -584,6 +589,7 @@ TEST_F(FolderHandlersTest, WorkgroupMembersAddAndRemove) {
     request.set_workgroup_id(seed_workgroup());
     request.add_user_ids_to_add(other.id());
     request.add_user_ids_to_add(ServerId('E', 8));  // unknown user: skipped
+    request.add_user_ids_to_add(other.id());        // named twice: once
     const int members_before = changes_.payload().workgroup_members_size();
     ASSERT_TRUE(Call(ph::UPDATE_WORKGROUP_MEMBERS, request, nullptr));
     EXPECT_EQ(changes_.payload().workgroups_size(), workgroups_before);
@@ -839,6 +845,7 @@ TEST_F(FolderHandlersTest, FolderSettings) {
     std::vector<int> dirty;
     int members_added;
     std::function<void(const Folder&)> check;
+    FolderEnum::Type type = FolderEnum::SHARED;
   };
   const Case kCases[] = {
       {"title only", [](auto* r) { r->set_title("t"); }, {6}, 0,
@@ -875,11 +882,20 @@ TEST_F(FolderHandlersTest, FolderSettings) {
       {"inheritance back on adds nobody",
        [](auto* r) { r->set_inherit_mode(FolderEnum::INHERIT); }, {9}, 0,
        [](const Folder&) {}},
+      {"sharing by link and resetting at once add the user once",
+       [&](auto* r) {
+         r->set_link_sharing_mode(proto::access::EDIT);
+         r->set_link_company_id(ServerId('c', 1));
+         r->set_inherit_mode(FolderEnum::RESET);
+       },
+       {53, 7, 10, 9}, 1,
+       [](const Folder& f) { EXPECT_EQ(f.folder_type(), FolderEnum::SHARED); },
+       FolderEnum::PRIVATE},
   };
   int n = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Folder folder = SeedFolder(++n, FolderEnum::SHARED, FolderEnum::STANDARD);
+    const Folder folder = SeedFolder(++n, c.type, FolderEnum::STANDARD);
     const int members_before = changes_.payload().folder_members_size();
     ph::UpdateFolder::Request request;
     request.set_folder_id(folder.id());
@@ -1226,6 +1242,15 @@ TEST_F(FolderHandlersTest, MoveFolderObjectParentsAndPositions) {
   const Folder loop_a = SeedFolder(3, FolderEnum::SHARED, FolderEnum::STANDARD,
                                    ServerId('O', 4));
   SeedFolder(4, FolderEnum::SHARED, FolderEnum::STANDARD, loop_a.id());
+  // A thread, and a client-made folder id the servers answered with it.
+  const std::string kThreadTarget = ServerId('A', 91);
+  Thread thread_target = MakeThread(kThreadTarget, "not a folder");
+  Seed({&thread_target});
+  const std::string kTempToThread = "temp:O" + std::string(31, '5');
+  ASSERT_TRUE(database_->db()
+                  ->Put(db::WriteOptions(), "tempid/" + kTempToThread,
+                        kThreadTarget)
+                  .ok());
 
   struct Case {
     const char* name;
@@ -1320,6 +1345,47 @@ TEST_F(FolderHandlersTest, MoveFolderObjectParentsAndPositions) {
        .result = false,
        .new_parent = "",
        .placed = nullptr},
+      // Only a folder the store holds can take the link or parent a folder.
+      {.name = "a folder into a thread",
+       .from = third.id(),
+       .object_id = ServerId('O', 18),
+       .parent_id = third.id(),
+       .to = kThreadTarget,
+       .position = "",
+       .append = true,
+       .result = false,
+       .new_parent = "",
+       .placed = nullptr},
+      {.name = "a folder into nothing",
+       .from = third.id(),
+       .object_id = ServerId('O', 19),
+       .parent_id = third.id(),
+       .to = "",
+       .position = "",
+       .append = true,
+       .result = false,
+       .new_parent = "",
+       .placed = nullptr},
+      {.name = "a thread into a temp folder id that resolves to a thread",
+       .from = third.id(),
+       .object_id = ServerId('A', 20),
+       .parent_id = "",
+       .to = kTempToThread,
+       .position = "",
+       .append = true,
+       .result = false,
+       .new_parent = "",
+       .placed = nullptr},
+      {.name = "a thread into a folder not stored",
+       .from = third.id(),
+       .object_id = ServerId('A', 21),
+       .parent_id = "",
+       .to = ServerId('O', 3000),
+       .position = "",
+       .append = true,
+       .result = false,
+       .new_parent = "",
+       .placed = nullptr},
   };
   int n = 100;
   for (const Case& c : kCases) {
@@ -1347,6 +1413,11 @@ TEST_F(FolderHandlersTest, MoveFolderObjectParentsAndPositions) {
     EXPECT_EQ(old_link.deleted(), c.result);
     if (!c.result) {
       EXPECT_EQ(Written(), written_before);
+      if (is_folder && c.parent_id != "<none>") {
+        Folder unmoved;
+        ASSERT_TRUE(Load(c.object_id, &unmoved));
+        EXPECT_EQ(unmoved.parent_id(), c.parent_id);
+      }
       continue;
     }
     EXPECT_EQ(Dirty(old_link), std::vector<int>{3});

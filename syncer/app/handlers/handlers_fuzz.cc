@@ -1,12 +1,18 @@
 // libFuzzer target over Handlers::Call: the input chooses the handler number,
 // how the server answers and the request (format in handlers_fuzz_world.h).
-// Each input runs on a freshly seeded store, so a crash replays from its file
-// alone. Built with -DDRUX_FUZZ=ON by tools/fuzz.sh.
+// The world is seeded once and every input runs on the store as seeded (a
+// fresh copy after any input that changed it), so a crash replays from its
+// file alone. A broken invariant of the store, or of LOAD_DATA's contract,
+// is a crash too, and libFuzzer keeps its input.
+// Built with -DDRUX_FUZZ=ON by tools/fuzz.sh.
+
+#include <google/protobuf/stubs/logging.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "syncer.pb.h"
 #include "syncer/app/handlers/testing/handlers_fuzz_world.h"
@@ -25,22 +31,39 @@ class QuietChannel : public syncer::Log::Channel {
   }
 };
 
+// Requests full of bytes that are not UTF-8 make protobuf log a line each.
+void IgnoreProtobufLog(google::protobuf::LogLevel, const char*, int,
+                       const std::string&) {}
+
+// Seeded once, when the fuzzer starts.
+syncer::testing::HandlersFuzzWorld* World() {
+  static syncer::testing::HandlersFuzzWorld* const world =
+      new syncer::testing::HandlersFuzzWorld();
+  return world;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   if (std::getenv("DRUX_FUZZ_LOG") == nullptr) {
     syncer::Log::instance()->AddChannel(std::make_shared<QuietChannel>());
+    google::protobuf::SetLogHandler(&IgnoreProtobufLog);
   }
+  World();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  syncer::testing::HandlersFuzzWorld world;
   const syncer::testing::HandlersFuzzWorld::Outcome outcome =
-      world.Run(data, size);
+      World()->Run(data, size);
   if (!outcome.contract_violation.empty()) {
     std::fprintf(stderr, "LOAD_DATA contract broken: %s\n",
                  outcome.contract_violation.c_str());
+    std::abort();
+  }
+  if (!outcome.invariant_violation.empty()) {
+    std::fprintf(stderr, "Store invariant broken: %s\n",
+                 outcome.invariant_violation.c_str());
     std::abort();
   }
   return 0;

@@ -49,7 +49,8 @@ bool IsListedIn(Database* database, const std::vector<std::string>& listed,
                 const std::string& object_id) {
   for (const std::string& id : listed) {
     FolderObject link;
-    if (ReadTypedAsIs(database, proto::id::FOLDER_OBJECT, id, &link) &&
+    if (handlers::ReadTypedAsIs(database, proto::id::FOLDER_OBJECT, id,
+                                &link) &&
         link.object_id() == object_id) {
       return true;
     }
@@ -80,8 +81,16 @@ bool Handlers::MoveFolderObject(
   }
   if (request.to_folder_id() == old_link.folder_id()) return true;
   if (request.to_folder_id() == old_link.object_id()) return false;
+  // Only a folder can take the link, or be a folder's parent.
+  Folder target;
+  if (!handlers::ReadTyped(database(), proto::id::FOLDER,
+                           request.to_folder_id(), &target)) {
+    LOG(WARN) << "Refused to move folder object " << old_link.id() << " into "
+              << request.to_folder_id() << ": no such folder";
+    return false;
+  }
   User user;
-  if (!ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
+  if (!handlers::ReadTypedAsIs(database(), proto::id::USER, user_id(), &user)) {
     return false;
   }
   const bool moves_folder =
@@ -141,7 +150,7 @@ bool Handlers::MoveFolderObject(
 
 bool Handlers::MoveFolder(const proto::handlers::MoveFolder::Request& request,
                           proto::handlers::MoveFolder::Response* /*response*/,
-                          Changes* changes) {
+                          Changes* /*changes*/) {
   proto::api::MoveFolderRequest server_request;
   server_request.set_folder_id(request.folder_id());
   server_request.set_new_parent_id(request.new_parent_id());
@@ -156,7 +165,7 @@ bool Handlers::MoveFolder(const proto::handlers::MoveFolder::Request& request,
     LOG(WARN) << "Folder move refused: " << request.folder_id();
     return false;
   }
-  handlers::MergeFromServer(engine(), answer, changes);
+  handlers::MergeFromServer(engine(), answer);
   return true;
 }
 
@@ -177,7 +186,8 @@ bool Handlers::RespondToAccessRequests(
 
 bool Handlers::ResolveInviteLink(
     const proto::handlers::ResolveInviteLink::Request& request,
-    proto::handlers::ResolveInviteLink::Response* response, Changes* changes) {
+    proto::handlers::ResolveInviteLink::Response* response,
+    Changes* /*changes*/) {
   proto::api::ResolveInviteLinkRequest server_request;
   server_request.set_url_slug(request.url_slug());
   server_request.set_invite_code(request.invite_code());
@@ -187,7 +197,7 @@ bool Handlers::ResolveInviteLink(
     return false;
   }
   // Applied even when it carries an error: it may still bring the folder.
-  handlers::MergeFromServer(engine(), answer.syncer_response(), changes);
+  handlers::MergeFromServer(engine(), answer.syncer_response());
   if (answer.has_folder_id()) response->set_folder_id(answer.folder_id());
   return true;
 }

@@ -53,7 +53,15 @@ TEST_F(LinkHandlersTest, MoveFolderSendsEveryFieldAndMergesOnlyAnAcceptedAnswer)
     }
     ph::MoveFolder::Request request;
     request.set_folder_id(kFolder);  // the other three stay unset
+    changes_ = Changes(Changes::Source::CLIENT, &clock_);
+    const size_t broadcasts = Broadcasts();
     EXPECT_EQ(Call(ph::MOVE_FOLDER, request, nullptr), c.result);
+    // The merge reaches the windows once, through the engine's delegate,
+    // and the call's own change set holds nothing of it.
+    EXPECT_EQ(BroadcastIds(broadcasts),
+              c.merged ? std::vector<std::string>{kFolder}
+                       : std::vector<std::string>{});
+    EXPECT_EQ(changes_.payload().ByteSizeLong(), 0u);
 
     auto sent = api_.Requests<proto::api::MoveFolderRequest>("move-folder");
     ASSERT_EQ(sent.size(), 1u);
@@ -110,8 +118,12 @@ TEST_F(LinkHandlersTest, ResolveInviteLinkMergesTheAnswerEvenWithAnError) {
   ph::ResolveInviteLink::Request request;
   request.set_invite_code("code");
   ph::ResolveInviteLink::Response response;
+  const size_t broadcasts = Broadcasts();
   ASSERT_TRUE(Call(ph::RESOLVE_INVITE_LINK, request, &response));
   EXPECT_FALSE(response.has_folder_id());
+  // Merged once, for the windows, not into the call's change set.
+  EXPECT_EQ(BroadcastIds(broadcasts), std::vector<std::string>{kFolder});
+  EXPECT_EQ(changes_.payload().ByteSizeLong(), 0u);
   auto sent = api_.Requests<proto::api::ResolveInviteLinkRequest>(
       "resolve-invite-link");
   ASSERT_EQ(sent.size(), 1u);

@@ -141,6 +141,7 @@ bool Handlers::LoadData(const proto::handlers::LoadData::Request& request,
   LoadNamed(load, &loader);
   LoadParcels(database_, load, &loader, changes);
   LoadCellSections(load, &loader);
+  loader.LogMissing();
   return true;
 }
 

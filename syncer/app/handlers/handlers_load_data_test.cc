@@ -219,9 +219,12 @@ TEST_F(LoadDataTest, IdsThatLoadNothingOrNothingStored) {
   // A missing object is answered empty, once.
   ASSERT_EQ(response.objects().threads_size(), 1);
   EXPECT_EQ(response.objects().threads(0).ByteSizeLong(), 0u);
-  EXPECT_EQ(Count(LogLevel::WARN, "Requested object " + kMissing +
-                                      " was not found."),
+  // One line for the request names what could not be found (an id without
+  // a message counts, and is remembered).
+  EXPECT_EQ(Count(LogLevel::WARN, "2 requested objects were not found, first " +
+                                      kMissing + ", " + kNoMessage + "."),
             1);
+  EXPECT_EQ(Count(LogLevel::WARN, "Requested object"), 0);
   // A cell section is never loaded on its own.
   EXPECT_EQ(Count(LogLevel::WARN,
                   "Cell " + kCell + " should not be loaded directly."),
@@ -232,11 +235,15 @@ TEST_F(LoadDataTest, IdsThatLoadNothingOrNothingStored) {
   EXPECT_EQ(Count(LogLevel::INFO,
                   "User record view " + kView + " has not downloaded yet."),
             2);
-  // No message to read it into: missing, and remembered.
-  EXPECT_EQ(Count(LogLevel::WARN, "Requested object " + kNoMessage +
-                                      " was not found."),
-            1);
   EXPECT_FALSE(response.has_followup_request());
+
+  // A single one keeps the line of its own.
+  Request one;
+  one.add_object_ids(kMissing);
+  Run(one);
+  EXPECT_EQ(Count(LogLevel::WARN,
+                  "Requested object " + kMissing + " was not found."),
+            1);
 }
 
 // The counted part of a mobile load stops at 1000 objects or 200,000 bytes.
@@ -268,8 +275,16 @@ TEST_F(LoadDataTest, MobileCapsDeferCountedIdsToAFollowUp) {
     std::vector<std::string> ids;
     bool folder_bulk_load;
     std::vector<std::string> followup;
+    // The start of the request's one line about the ids not found; null
+    // when the row does not look.
+    const char* not_found = nullptr;
   };
   std::vector<std::string> thousand = missing(1000);
+  const std::string absent_line =
+      "200000 requested objects were not found, first " +
+      ServerId('A', 1000) + ", " + ServerId('A', 1001) + ", " +
+      ServerId('A', 1002) + ", " + ServerId('A', 1003) + ", " +
+      ServerId('A', 1004) + ".";
   std::vector<std::string> nine99 = missing(999);
   const auto with = [](std::vector<std::string> ids,
                        std::vector<std::string> more) {
@@ -313,6 +328,13 @@ TEST_F(LoadDataTest, MobileCapsDeferCountedIdsToAFollowUp) {
                kLast},
        .folder_bulk_load = false,
        .followup = {big[4].id(), kLast}},
+      // Each absent id used to log a line of its own.
+      {.name = "200,000 absent thread ids",
+       .mobile = false,
+       .ids = with(missing(200000), {kLast}),
+       .folder_bulk_load = false,
+       .followup = {},
+       .not_found = absent_line.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +346,13 @@ TEST_F(LoadDataTest, MobileCapsDeferCountedIdsToAFollowUp) {
     for (const std::string& id : c.ids) load.add_object_ids(id);
     // The list loads its signal uncounted after the ids.
     load.add_index_ids("Signal/all");
+    const int not_found_before = Count(LogLevel::WARN, "not found");
     const Response response = Run(load);
+    // One line at most for the whole request.
+    EXPECT_LE(Count(LogLevel::WARN, "not found") - not_found_before, 1);
+    if (c.not_found != nullptr) {
+      EXPECT_EQ(Count(LogLevel::WARN, c.not_found), 1);
+    }
     EXPECT_EQ(std::vector<std::string>(
                   response.followup_request().object_ids().begin(),
                   response.followup_request().object_ids().end()),

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access.pb.h"
@@ -18,6 +19,7 @@
 #include "syncer/app/runtime/metrics.h"
 #include "syncer/core/base/clock.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/store/database.h"
 #include "threads_common.pb.h"
 
@@ -30,7 +32,9 @@ using google::protobuf::RepeatedPtrField;
 using handlers::IdList;
 using handlers::LoadList;
 using handlers::MarkDirty;
+using handlers::NamesType;
 using handlers::ReadTyped;
+using handlers::ReadTypedAsIs;
 using proto::access::AccessUpdate;
 using proto::access::ThreadAccess;
 using proto::folders::FolderEnum;
@@ -45,36 +49,44 @@ struct MembershipEdit {
   std::string thread_id;
   int64_t now_usec;
   std::vector<FolderObject> links{};  // the thread's folder links, read once
+  // The links by folder id, in list order.
+  std::multimap<std::string, const FolderObject*> links_by_folder{};
+  MembersByUser<ThreadMember> members{};  // the current members, read once
   RecordBatch batch{};
   bool unshare = false;  // the thread stops being personal
 };
+
+using Entries = std::vector<const AccessUpdate*>;
+
+// Each id of a request's list once; the first entry naming it wins.
+Entries FirstOfEach(const RepeatedPtrField<AccessUpdate>& entries) {
+  return handlers::FirstOfEach(
+      entries,
+      [](const AccessUpdate& entry) -> std::string_view { return entry.id(); });
+}
 
 bool Removes(const AccessUpdate& entry) {
   return entry.thread_access_level() == ThreadAccess::NONE;
 }
 
-bool IsSharedFolder(Database* database, const std::string& id, bool as_is) {
+// Read as stored: the move rule looks at exactly the folders named.
+bool IsSharedFolder(Database* database, const std::string& id) {
   Folder folder;
-  const bool read =
-      as_is ? ReadTypedAsIs(database, proto::id::FOLDER, id, &folder)
-            : ReadTyped(database, proto::id::FOLDER, id, &folder);
-  return read && folder.folder_type() == FolderEnum::SHARED;
+  return ReadTypedAsIs(database, proto::id::FOLDER, id, &folder) &&
+         folder.folder_type() == FolderEnum::SHARED;
 }
 
 // A move from one shared folder to another: exactly a source entry that
 // unfiles and a target entry that files, the thread not yet in the target.
-bool IsMove(Database* database, const RepeatedPtrField<AccessUpdate>& folders,
-            const std::vector<FolderObject>& links) {
-  if (folders.size() != 2 || Removes(folders[0]) == Removes(folders[1])) {
+bool IsMove(const Entries& folders, const MembershipEdit& edit) {
+  if (folders.size() != 2 || Removes(*folders[0]) == Removes(*folders[1])) {
     return false;
   }
-  const AccessUpdate& source = Removes(folders[0]) ? folders[0] : folders[1];
-  const AccessUpdate& target = Removes(folders[0]) ? folders[1] : folders[0];
-  for (const FolderObject& link : links) {
-    if (link.folder_id() == target.id()) return false;
-  }
-  return IsSharedFolder(database, target.id(), /*as_is=*/true) &&
-         IsSharedFolder(database, source.id(), /*as_is=*/true);
+  const AccessUpdate& source = Removes(*folders[0]) ? *folders[0] : *folders[1];
+  const AccessUpdate& target = Removes(*folders[0]) ? *folders[1] : *folders[0];
+  return edit.links_by_folder.count(target.id()) == 0 &&
+         IsSharedFolder(edit.database, target.id()) &&
+         IsSharedFolder(edit.database, source.id());
 }
 
 void InviteContacts(const ph::UpdateThreadMembers::Request& request,
@@ -95,11 +107,15 @@ bool LoadLinks(MembershipEdit* edit) {
                 &link_ids)) {
     return false;
   }
+  edit->links.reserve(link_ids.size());
   for (const std::string& id : link_ids) {
     FolderObject link;
     if (ReadTyped(edit->database, proto::id::FOLDER_OBJECT, id, &link)) {
       edit->links.push_back(std::move(link));
     }
+  }
+  for (const FolderObject& link : edit->links) {
+    edit->links_by_folder.emplace(link.folder_id(), &link);
   }
   return true;
 }
@@ -166,28 +182,25 @@ void RecordMemberTotals(const IdList& added, const IdList& removed,
   }
 }
 
-// Entries naming anything but a user are skipped. False when a membership
-// cannot be looked up.
-bool UpdateMembers(const RepeatedPtrField<AccessUpdate>& entries,
-                   MembershipEdit* edit) {
+// Entries naming anything but a user are skipped. False when the members
+// cannot be read.
+bool UpdateMembers(const Entries& entries, MembershipEdit* edit) {
+  if (entries.empty()) return true;
+  if (!LoadThreadMembers(edit->database, edit->thread_id, &edit->members)) {
+    return false;
+  }
   IdList added, removed;
-  for (const AccessUpdate& entry : entries) {
-    if (ID::Type(db::Slice(entry.id())) != proto::id::USER) continue;
+  for (const AccessUpdate* entry : entries) {
+    if (!NamesType(edit->database, proto::id::USER, entry->id())) continue;
     const MetricArguments arguments = {{"thread_id", edit->thread_id},
-                                       {"user_id", entry.id()}};
-    ThreadMember member;
-    const Lookup lookup =
-        GetThreadMember(edit->database, edit->thread_id, entry.id(), &member);
-    switch (lookup) {
-      case Lookup::kFailed:
-        return false;
-      case Lookup::kAbsent:
-        if (!Removes(entry)) AddMember(entry, arguments, &added, edit);
-        break;
-      case Lookup::kFound:
-        ChangeMember(entry, arguments, &member, &removed, edit);
-        break;
+                                       {"user_id", entry->id()}};
+    const ThreadMember* current = edit->members.Find(entry->id());
+    if (current == nullptr) {
+      if (!Removes(*entry)) AddMember(*entry, arguments, &added, edit);
+      continue;
     }
+    ThreadMember member = *current;
+    ChangeMember(*entry, arguments, &member, &removed, edit);
   }
   RecordMemberTotals(added, removed, edit);
   return true;
@@ -196,9 +209,9 @@ bool UpdateMembers(const RepeatedPtrField<AccessUpdate>& entries,
 // --- Invitations -------------------------------------------------------------
 
 // An invitation that cannot be read is skipped.
-void UpdateInvitations(const RepeatedPtrField<AccessUpdate>& entries,
-                       MembershipEdit* edit) {
-  for (const AccessUpdate& entry : entries) {
+void UpdateInvitations(const Entries& entries, MembershipEdit* edit) {
+  for (const AccessUpdate* each : entries) {
+    const AccessUpdate& entry = *each;
     InvitedThreadMember invitation;
     if (!ReadTyped(edit->database, proto::id::INVITED_THREAD_MEMBER, entry.id(),
                    &invitation)) {
@@ -224,8 +237,9 @@ void UpdateInvitations(const RepeatedPtrField<AccessUpdate>& entries,
 // False when the thread has no link to that folder.
 bool ChangeLinks(const AccessUpdate& entry, bool move, MembershipEdit* edit) {
   bool taken = false;
-  for (const FolderObject& link : edit->links) {
-    if (link.folder_id() != entry.id()) continue;
+  const auto [first, end] = edit->links_by_folder.equal_range(entry.id());
+  for (auto it = first; it != end; ++it) {
+    const FolderObject& link = *it->second;
     taken = true;
     if (Removes(entry)) {
       FolderObject* unfiled = edit->batch.Add(link);
@@ -242,8 +256,15 @@ bool ChangeLinks(const AccessUpdate& entry, bool move, MembershipEdit* edit) {
 }
 
 // Files the thread into the entry's folder, first in its order. False when
-// no position can be made there.
+// the entry names no folder the store holds (only a folder can hold the
+// thread) or no position can be made there.
 bool FileInto(const AccessUpdate& entry, bool move, MembershipEdit* edit) {
+  Folder folder;
+  if (!ReadTyped(edit->database, proto::id::FOLDER, entry.id(), &folder)) {
+    LOG(WARN) << "Refused to file thread " << edit->thread_id << " into "
+              << entry.id() << ": no such folder";
+    return false;
+  }
   FolderObject link = CreateFolderObject(entry.id(), edit->thread_id,
                                          entry.thread_access_level());
   if (!GenerateFolderObjectPosition(edit->database, entry.id(),
@@ -253,20 +274,15 @@ bool FileInto(const AccessUpdate& entry, bool move, MembershipEdit* edit) {
   }
   link.set_move_context(move);
   edit->batch.Add(std::move(link));
-  if (IsSharedFolder(edit->database, entry.id(), /*as_is=*/false)) {
-    edit->unshare = true;
-  }
+  if (folder.folder_type() == FolderEnum::SHARED) edit->unshare = true;
   return true;
 }
 
-bool UpdateFolders(const RepeatedPtrField<AccessUpdate>& entries,
-                   MembershipEdit* edit) {
-  const bool move = IsMove(edit->database, entries, edit->links);
-  for (const AccessUpdate& entry : entries) {
-    // Only a folder can hold the thread.
-    if (ID::Type(db::Slice(entry.id())) != proto::id::FOLDER) continue;
-    if (ChangeLinks(entry, move, edit) || Removes(entry)) continue;
-    if (!FileInto(entry, move, edit)) return false;
+bool UpdateFolders(const Entries& entries, MembershipEdit* edit) {
+  const bool move = IsMove(entries, *edit);
+  for (const AccessUpdate* entry : entries) {
+    if (ChangeLinks(*entry, move, edit) || Removes(*entry)) continue;
+    if (!FileInto(*entry, move, edit)) return false;
   }
   return true;
 }
@@ -302,11 +318,14 @@ bool Handlers::UpdateThreadMembers(
                       .now_usec = database_->clock()->NowMicros()};
 
   InviteContacts(request, &edit);
-  if (!LoadLinks(&edit) || !UpdateMembers(request.users_to_update(), &edit)) {
+  if (!LoadLinks(&edit) ||
+      !UpdateMembers(FirstOfEach(request.users_to_update()), &edit)) {
     return false;
   }
-  UpdateInvitations(request.invited_to_update(), &edit);
-  if (!UpdateFolders(request.folders_to_update(), &edit)) return false;
+  UpdateInvitations(FirstOfEach(request.invited_to_update()), &edit);
+  if (!UpdateFolders(FirstOfEach(request.folders_to_update()), &edit)) {
+    return false;
+  }
   Unshare(&thread, &edit);
   return edit.batch.Write(database_, changes);
 }

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "api.pb.h"
 #include "gtest/gtest.h"
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
@@ -113,6 +114,9 @@ TEST_F(MembershipHandlersTest, UsersAreAddedChangedAndRemoved) {
   AddEntry(users, u[4], ThreadAccess::NONE);     // removal
   AddEntry(users, u[5], -1);                     // no level: OWN
   AddEntry(users, ServerId('B', 1), ThreadAccess::EDIT);  // no user id
+  // Named twice: the first entry wins, one member record.
+  AddEntry(users, u[5], ThreadAccess::VIEW);
+  AddEntry(users, u[4], ThreadAccess::EDIT);
   ASSERT_TRUE(Update(request));
 
   std::map<std::string, ThreadMember> written;
@@ -284,20 +288,36 @@ TEST_F(MembershipHandlersTest, FilingChangesAccessAndSharing) {
   Seed({&document});
 
   // Into a private folder: still personal. Changing a link's access, and
-  // unfiling from a folder without a link, write only the change.
+  // unfiling from a folder without a link, write only the change. A folder
+  // named twice is filed into once, as its first entry says.
   ph::UpdateThreadMembers::Request request = Request();
   auto* folders = request.mutable_folders_to_update();
   AddEntry(folders, mine.id(), ThreadAccess::EDIT);
   AddEntry(folders, linked.id(), ThreadAccess::COMMENT);
   AddEntry(folders, shared.id(), ThreadAccess::NONE);
-  AddEntry(folders, document.id(), ThreadAccess::EDIT);  // no folder id
+  AddEntry(folders, mine.id(), ThreadAccess::VIEW);
+  AddEntry(folders, linked.id(), ThreadAccess::EDIT);
   ASSERT_TRUE(Update(request));
   EXPECT_EQ(changes_.payload().folder_objects_size(), 2);
   ASSERT_NE(Written(linked.id()), nullptr);
   EXPECT_EQ(Written(linked.id())->thread_access_level(), ThreadAccess::COMMENT);
   EXPECT_EQ(Dirty(Written(linked.id())->dirty()), std::vector<int>{23});
-  EXPECT_NE(Written(mine.id()), nullptr);
+  ASSERT_NE(Written(mine.id()), nullptr);
+  EXPECT_EQ(Written(mine.id())->thread_access_level(), ThreadAccess::EDIT);
   EXPECT_EQ(changes_.payload().threads_size(), 0);
+
+  // Only a folder the store holds can take the thread: anything else fails
+  // the request, and nothing is written.
+  for (const std::string& not_a_folder :
+       {document.id(), kThread, ServerId('O', 99), std::string()}) {
+    SCOPED_TRACE(not_a_folder);
+    request = Request();
+    auto* entries = request.mutable_folders_to_update();
+    AddEntry(entries, mine.id(), ThreadAccess::NONE);
+    AddEntry(entries, not_a_folder, ThreadAccess::EDIT);
+    EXPECT_FALSE(Update(request));
+    EXPECT_EQ(changes_.payload().ByteSizeLong(), 0u);
+  }
   Document stored;
   ASSERT_TRUE(Load(document.id(), &stored));
 
@@ -313,17 +333,66 @@ TEST_F(MembershipHandlersTest, FilingChangesAccessAndSharing) {
   EXPECT_EQ(changes_.payload().ByteSizeLong(), 0u);
 }
 
-TEST_F(MembershipHandlersTest, UnknownThreadOrUserFails) {
-  testing::MetricEvents events(handlers()->metrics());
+TEST_F(MembershipHandlersTest, RequestsNamingNoThreadFail) {
+  // A client-made thread id the servers answered with a folder's id.
+  const std::string kTempToFolder = "temp:A" + std::string(31, '4');
+  const Folder folder = SeedFolder(1, FolderEnum::SHARED, kUserId);
+  ASSERT_TRUE(database_->db()
+                  ->Put(db::WriteOptions(), "tempid/" + kTempToFolder,
+                        folder.id())
+                  .ok());
+  struct Case {
+    const char* name;
+    std::string thread_id;
+  } cases[] = {
+      {.name = "unknown thread", .thread_id = ServerId('A', 9)},
+      {.name = "a document id", .thread_id = ServerId('B', 1)},
+      {.name = "a temp thread id that resolves to a folder",
+       .thread_id = kTempToFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MetricEvents events(handlers()->metrics());
+    ph::UpdateThreadMembers::Request request = Request();
+    request.set_thread_id(c.thread_id);
+    AddEntry(request.mutable_users_to_update(), ServerId('E', 1),
+             ThreadAccess::EDIT);
+    AddEntry(request.mutable_folders_to_update(), folder.id(),
+             ThreadAccess::EDIT);
+    EXPECT_FALSE(Update(request));
+    EXPECT_TRUE(events.Named("add_thread_member").empty());
+    EXPECT_EQ(changes_.payload().ByteSizeLong(), 0u);
+  }
+}
+
+// Every member is looked up in one read of the member list: a request naming
+// all 3,000 members of a thread changes each once.
+TEST_F(MembershipHandlersTest, AThreadOfThreeThousandMembersNamedWhole) {
+  constexpr int kMembers = 3000;
+  proto::api::SyncerResponse answer;
+  for (int i = 0; i < kMembers; ++i) {
+    ThreadMember* member = answer.mutable_payloads()->add_thread_members();
+    member->set_id(ServerId('F', i + 1));
+    member->set_sequence(1);
+    member->set_thread_id(kThread);
+    member->set_user_id(ServerId('E', i + 1));
+    member->set_thread_access_level(ThreadAccess::EDIT);
+  }
+  Changes seeded(Changes::Source::SYNC, &clock_);
+  ASSERT_TRUE(database_->UpdateFromNetwork(answer, &seeded, Source::PARTIAL));
+
   ph::UpdateThreadMembers::Request request = Request();
-  request.set_thread_id(ServerId('A', 9));
-  AddEntry(request.mutable_users_to_update(), ServerId('E', 1),
-           ThreadAccess::EDIT);
-  EXPECT_FALSE(Update(request));
-  request.set_thread_id(ServerId('B', 1));
-  EXPECT_FALSE(Update(request));
-  EXPECT_TRUE(events.Named("add_thread_member").empty());
-  EXPECT_EQ(changes_.payload().ByteSizeLong(), 0u);
+  for (int i = 0; i < kMembers; ++i) {
+    AddEntry(request.mutable_users_to_update(), ServerId('E', i + 1),
+             i % 2 == 0 ? ThreadAccess::VIEW : ThreadAccess::EDIT);
+  }
+  ASSERT_TRUE(Update(request));
+  // The even ones change; the odd ones already have their level.
+  ASSERT_EQ(changes_.payload().thread_members_size(), kMembers / 2);
+  for (const ThreadMember& member : changes_.payload().thread_members()) {
+    EXPECT_EQ(member.thread_access_level(), ThreadAccess::VIEW);
+    EXPECT_EQ(Dirty(member.dirty()), std::vector<int>{31});
+  }
 }
 
 }  // namespace

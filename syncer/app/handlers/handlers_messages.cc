@@ -34,6 +34,7 @@ namespace ph = proto::handlers;
 using handlers::LoadList;
 using handlers::MarkDirty;
 using handlers::ReadTyped;
+using handlers::ReadTypedAsIs;
 using proto::threads::MessageEnum;
 
 // A message sent here sorts after everything stamped up to this far ahead.

@@ -342,11 +342,13 @@ bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& reques
     folder->add_dirty(Folder::kLinkSettingsFieldNumber);
   }
   const int64_t now_usec = database()->clock()->NowMicros();
+  bool member_added = false;
   if (request.has_link_sharing_mode() &&
       request.link_sharing_mode() != proto::access::NONE &&
       folder->folder_type() == FolderEnum::PRIVATE) {
     // A folder shared by link stands alone: no longer inside its parent.
     batch.Add(ShareFolder(folder, user_id(), now_usec));
+    member_added = true;
   }
   LogFolderLinkSharingMetric(
       metrics(), request,
@@ -360,7 +362,8 @@ bool Handlers::UpdateFolder(const proto::handlers::UpdateFolder::Request& reques
   if (request.has_inherit_mode()) {
     folder->set_inherit_mode(request.inherit_mode());
     folder->add_dirty(Folder::kInheritModeFieldNumber);
-    if (request.inherit_mode() == FolderEnum::RESET) {
+    // One request makes the user a member once.
+    if (request.inherit_mode() == FolderEnum::RESET && !member_added) {
       batch.Add(AddFolderMember(folder->id(), user_id(), now_usec));
     }
   }

@@ -17,6 +17,7 @@
 #include "syncer/app/handlers/record_batch.h"
 #include "syncer/app/runtime/metrics.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/store/database.h"
 #include "threads_common.pb.h"
 
@@ -27,7 +28,9 @@ namespace {
 namespace ph = proto::handlers;
 using handlers::LoadList;
 using handlers::MarkDirty;
+using handlers::NamesType;
 using handlers::ReadTyped;
+using handlers::ReadTypedAsIs;
 using handlers::WriteObjects;
 using proto::access::ThreadAccess;
 
@@ -88,8 +91,20 @@ bool Handlers::Star(const ph::Star::Request& request,
     return false;
   }
   const std::string& object_id = request.object_id();
-  // Only threads, folders and contacts can be filed.
-  if (!CanLinkInFolder(object_id)) return false;
+  // Only threads, folders and contacts can be filed, and only into folders.
+  if (!CanLinkInFolder(object_id) ||
+      !NamesType(database_, ID::Type(db::Slice(object_id)), object_id) ||
+      !NamesType(database_, proto::id::FOLDER, own.starred_folder_id())) {
+    return false;
+  }
+  Folder collection;
+  if (!request.collection_id().empty() &&
+      !ReadTyped(database_, proto::id::FOLDER, request.collection_id(),
+                 &collection)) {
+    LOG(WARN) << "Refused to star " << object_id << " into "
+              << request.collection_id() << ": no such folder";
+    return false;
+  }
   const bool is_thread =
       ID::Type(db::Slice(object_id)) == proto::id::THREAD;
   const std::map<std::string, std::string> arguments = {
@@ -131,6 +146,15 @@ bool Handlers::DeleteThread(const ph::DeleteThread::Request& request,
   if (!ReadTyped(database_, proto::id::THREAD, request.thread_id(), &thread)) {
     return false;
   }
+  User own;
+  const bool own_read = ReadTyped(database_, proto::id::USER, user_id_, &own);
+  // A deleted document goes into the trash, which must be a folder.
+  const bool to_trash = !thread.document_id().empty() && own_read &&
+                        !own.trash_folder_id().empty();
+  if (to_trash &&
+      !NamesType(database_, proto::id::FOLDER, own.trash_folder_id())) {
+    return false;
+  }
   // Ties the deleted document to the links its deletion touches.
   const std::string deletion_id =
       thread.document_id().empty()
@@ -147,10 +171,8 @@ bool Handlers::DeleteThread(const ph::DeleteThread::Request& request,
     return false;
   }
 
-  User own;
-  const bool own_read = ReadTyped(database_, proto::id::USER, user_id_, &own);
   RecordBatch batch;
-  if (!deletion_id.empty() && own_read && !own.trash_folder_id().empty()) {
+  if (to_trash) {
     FolderObject link;
     if (!NewLinkOnTop(database_, own.trash_folder_id(), thread.id(), &link)) {
       return false;
@@ -195,6 +217,12 @@ bool Handlers::FolderDeleteAndArchive(
     return false;
   }
   const std::string& archive_id = own.archive_folder_id();
+  // The folder is filed into the archive and parented on it.
+  if (!NamesType(database_, proto::id::FOLDER, archive_id)) {
+    LOG(WARN) << "Refused to archive folder " << folder.id() << ": the archive "
+              << archive_id << " is no folder";
+    return false;
+  }
   std::vector<std::string> archived;
   if (!LoadList(database_, "FolderObject/folder/" + archive_id, &archived)) {
     return false;

@@ -141,13 +141,46 @@ TEST_F(StarDeleteHandlersTest, Unstarring) {
 }
 
 TEST_F(StarDeleteHandlersTest, OnlyThreadsFoldersAndContactsAreStarred) {
-  testing::MetricEvents events(handlers()->metrics());
-  EXPECT_FALSE(Star(ServerId('B', 1), true));
-  EXPECT_FALSE(Star(ServerId('E', 1), true));
-  EXPECT_FALSE(Star("", true));
-  EXPECT_EQ(changes_.payload().ByteSizeLong(), 0u);
-  EXPECT_TRUE(events.Named("star_folder").empty());
-  EXPECT_TRUE(Star(ServerId('J', 1), true));
+  // Only into folders, too: a thread, and a temp folder id the servers
+  // answered with a thread's id.
+  const std::string kThread = ServerId('A', 3);
+  Thread thread = MakeThread(kThread, "t");
+  Seed({&thread});
+  const std::string kTempToThread = "temp:O" + std::string(31, '6');
+  ASSERT_TRUE(database_->db()
+                  ->Put(db::WriteOptions(), "tempid/" + kTempToThread, kThread)
+                  .ok());
+  struct Case {
+    const char* name;
+    std::string object_id;
+    std::string collection_id;
+    bool result;
+  } cases[] = {
+      {.name = "a document", .object_id = ServerId('B', 1), .result = false},
+      {.name = "a user", .object_id = ServerId('E', 1), .result = false},
+      {.name = "nothing", .object_id = "", .result = false},
+      {.name = "a thread into a thread",
+       .object_id = ServerId('A', 4),
+       .collection_id = kThread,
+       .result = false},
+      {.name = "into a temp folder id that resolves to a thread",
+       .object_id = ServerId('A', 4),
+       .collection_id = kTempToThread,
+       .result = false},
+      {.name = "a temp folder id that resolves to a thread",
+       .object_id = kTempToThread,
+       .result = false},
+      {.name = "a contact", .object_id = ServerId('J', 1), .result = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MetricEvents events(handlers()->metrics());
+    EXPECT_EQ(Star(c.object_id, true, c.collection_id), c.result);
+    if (c.result) continue;
+    EXPECT_EQ(changes_.payload().ByteSizeLong(), 0u);
+    EXPECT_TRUE(events.Named("star_folder").empty());
+    EXPECT_TRUE(events.Named("star_thread").empty());
+  }
 }
 
 TEST_F(StarDeleteHandlersTest, DeletingADocumentThreadMovesItToTheTrash) {

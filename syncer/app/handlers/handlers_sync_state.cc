@@ -106,7 +106,7 @@ bool Handlers::DownloadObject(
     return false;
   }
   // Merged before the answer is examined, errors included.
-  handlers::MergeFromServer(engine_, answer.syncer_response(), changes,
+  handlers::MergeFromServer(engine_, answer.syncer_response(),
                             Source::GET_OBJECT, answer.id());
   if (answer.has_error()) {
     response->set_error_message(answer.error().message());

@@ -222,6 +222,7 @@ TEST_F(SyncStateHandlersTest, DownloadObject) {
     request.set_object_id(asked_id);
     request.set_secret_path("s3cret");
     ph::DownloadObject::Response response;
+    const size_t broadcasts = Broadcasts();
     EXPECT_EQ(Call(ph::DOWNLOAD_OBJECT, request, &response), c.result);
     EXPECT_EQ(response.object_id(), c.object_id_answered ? answered_id : "");
     EXPECT_EQ(response.error_message(), c.error_message);
@@ -229,14 +230,21 @@ TEST_F(SyncStateHandlersTest, DownloadObject) {
     // Merged whatever the answer says, before it is looked at.
     Thread stored;
     EXPECT_EQ(Load(answered_id, &stored), !c.call_fails);
-    // The answered object, and the asked one when it differs, reach the
-    // user interface.
+    // The merge reaches the windows once, through the engine's delegate.
+    std::vector<std::string> merged;
+    if (!c.call_fails) merged = {answered_id};
+    if (c.answers_another_id) merged = {asked_id, answered_id};
+    std::vector<std::string> broadcast = BroadcastIds(broadcasts);
+    std::sort(broadcast.begin(), broadcast.end());
+    EXPECT_EQ(broadcast, merged);
+    // The call's own change set holds only what the handler adds: the
+    // answered object, and the asked one when it differs, for an answer
+    // that names them.
+    const bool names_objects =
+        !c.call_fails && !c.with_error && c.request_access < 0;
     std::vector<std::string> ids = ChangedIds();
     std::sort(ids.begin(), ids.end());
-    std::vector<std::string> expected;
-    if (!c.call_fails) expected = {answered_id};
-    if (c.answers_another_id) expected = {asked_id, answered_id};
-    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(ids, names_objects ? merged : std::vector<std::string>{});
 
     const std::vector<proto::api::ObjectRequest> sent =
         api_.Requests<proto::api::ObjectRequest>("get-object");

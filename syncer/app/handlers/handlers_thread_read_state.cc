@@ -7,6 +7,8 @@
 // them); any other from its inbox record alone.
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,13 @@ void SetSeen(Thread* thread, int64_t seen) {
   MarkDirty(thread, Thread::kInboxRecordFieldNumber);
 }
 
+// The sequence just below `sequence`; stored values are the servers', so the
+// smallest one stays itself rather than wrapping.
+int64_t SequenceBefore(int64_t sequence) {
+  return sequence == std::numeric_limits<int64_t>::min() ? sequence
+                                                         : sequence - 1;
+}
+
 bool ReadThread(Database* database, const std::string& id, Thread* thread) {
   return ReadTyped(database, proto::id::THREAD, id, thread) &&
          !thread->is_guest();
@@ -154,7 +163,7 @@ bool Handlers::ThreadMarkAsUnread(
       batch.Add(std::move(candidate));
     }
   }
-  const int64_t seen = visible - 1;
+  const int64_t seen = SequenceBefore(visible);
   ThreadMember member;
   if (!thread.member_id().empty() &&
       ReadTyped(database_, proto::id::THREAD_MEMBER, thread.member_id(),

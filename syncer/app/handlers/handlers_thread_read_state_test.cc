@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -151,25 +153,37 @@ TEST_F(ThreadReadStateHandlersTest, MarkUnreadFromTheVisibleMessage) {
     int64_t seen;
     int64_t seen_after;
     bool thread_written;
+    int64_t member_seen;
   } cases[] = {
       {.name = "seen beyond",
        .inbox_record = true,
        .visible = 12,
        .seen = 15,
        .seen_after = 11,
-       .thread_written = true},
+       .thread_written = true,
+       .member_seen = 11},
       {.name = "already unread from there",
        .inbox_record = true,
        .visible = 12,
        .seen = 5,
        .seen_after = 5,
-       .thread_written = false},
+       .thread_written = false,
+       .member_seen = 11},
       {.name = "no inbox record",
        .inbox_record = false,
        .visible = 0,
        .seen = -1,
        .seen_after = -1,
-       .thread_written = true},
+       .thread_written = true,
+       .member_seen = -1},
+      // Below the smallest sequence there is nothing: it stays the smallest.
+      {.name = "the smallest visible sequence",
+       .inbox_record = true,
+       .visible = std::numeric_limits<int64_t>::min(),
+       .seen = 3,
+       .seen_after = std::numeric_limits<int64_t>::min(),
+       .thread_written = true,
+       .member_seen = std::numeric_limits<int64_t>::min()},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -199,7 +213,7 @@ TEST_F(ThreadReadStateHandlersTest, MarkUnreadFromTheVisibleMessage) {
     }
     ThreadMember stored_member;
     ASSERT_TRUE(Load(member_id, &stored_member));
-    EXPECT_EQ(stored_member.seen_message_sequence(), c.visible - 1);
+    EXPECT_EQ(stored_member.seen_message_sequence(), c.member_seen);
     EXPECT_TRUE(stored_member.dirty().empty());
   }
 }

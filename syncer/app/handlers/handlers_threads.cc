@@ -18,6 +18,7 @@
 #include "syncer/app/runtime/metrics.h"
 #include "syncer/core/base/clock.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/search/autocomplete.h"
 #include "syncer/core/store/database.h"
 #include "syncer/core/store/preferences.h"
@@ -31,6 +32,7 @@ namespace {
 namespace ph = proto::handlers;
 using handlers::MarkDirty;
 using handlers::ReadTyped;
+using handlers::ReadTypedAsIs;
 using proto::access::ThreadAccess;
 using proto::threads::ThreadEnum;
 
@@ -38,9 +40,11 @@ constexpr char kUntitled[] = "Untitled";
 
 // Writing to one person, with nothing else asked for, may reuse the direct
 // chat with them.
-bool MayReuseChat(const ph::StartThread::Request& request) {
-  return request.user_ids_size() == 1 && !request.has_title() &&
-         request.contacts_size() == 0 && request.folder_ids_size() == 0 &&
+bool MayReuseChat(const ph::StartThread::Request& request,
+                  const std::vector<std::string>& user_ids,
+                  const std::vector<std::string>& folder_ids) {
+  return user_ids.size() == 1 && !request.has_title() &&
+         request.contacts_size() == 0 && folder_ids.empty() &&
          (!request.has_thread_class() ||
           request.thread_class() == ThreadEnum::TWO_PERSON_CHAT ||
           request.thread_class() == ThreadEnum::GROUP_CHAT);
@@ -61,13 +65,11 @@ std::string DirectChatWith(Database* database, const std::string& user_id) {
 }
 
 ThreadEnum::Class ClassByRecipients(const ph::StartThread::Request& request,
-                                    bool* known) {
-  const int recipients = request.user_ids_size() + request.contacts_size();
+                                    size_t users, size_t folders, bool* known) {
+  const size_t recipients = users + request.contacts_size();
   *known = true;
-  if (recipients == 1 && request.folder_ids_size() == 0) {
-    return ThreadEnum::TWO_PERSON_CHAT;
-  }
-  if (recipients > 1 || request.folder_ids_size() > 0) {
+  if (recipients == 1 && folders == 0) return ThreadEnum::TWO_PERSON_CHAT;
+  if (recipients > 1 || folders > 0) {
     return ThreadEnum::GROUP_CHAT;
   }
   *known = false;
@@ -216,8 +218,13 @@ void ServeThreadHandlers(HandlerTable* table) {
 bool Handlers::StartThread(const ph::StartThread::Request& request,
                            ph::StartThread::Response* response,
                            Changes* changes) {
-  if (MayReuseChat(request)) {
-    const std::string chat_id = DirectChatWith(database_, request.user_ids(0));
+  // A user or folder named twice is asked for once.
+  const std::vector<std::string> user_ids =
+      handlers::FirstOfEach(request.user_ids());
+  const std::vector<std::string> folder_ids =
+      handlers::FirstOfEach(request.folder_ids());
+  if (MayReuseChat(request, user_ids, folder_ids)) {
+    const std::string chat_id = DirectChatWith(database_, user_ids[0]);
     if (!chat_id.empty()) {
       response->set_thread_id(chat_id);
       if (!request.has_message()) return true;
@@ -243,16 +250,21 @@ bool Handlers::StartThread(const ph::StartThread::Request& request,
   if (!request.title().empty()) thread->set_title(request.title());
   bool class_known = true;
   const ThreadEnum::Class thread_class =
-      request.has_thread_class() ? request.thread_class()
-                                 : ClassByRecipients(request, &class_known);
+      request.has_thread_class()
+          ? request.thread_class()
+          : ClassByRecipients(request, user_ids.size(), folder_ids.size(),
+                              &class_known);
   if (class_known) thread->set_thread_class(thread_class);
   const std::string thread_id = thread->id();
   response->set_thread_id(thread_id);
 
   batch.Add(OwnMembership(thread_id, user_id_, now));
-  for (const std::string& folder_id : request.folder_ids()) {
+  // Two ids may name one folder (its temp id and its server id).
+  std::set<std::string> filed;
+  for (const std::string& folder_id : folder_ids) {
     Folder folder;
-    if (ReadTyped(database_, proto::id::FOLDER, folder_id, &folder)) {
+    if (ReadTyped(database_, proto::id::FOLDER, folder_id, &folder) &&
+        filed.insert(folder.id()).second) {
       batch.Add(CreateFolderObject(folder.id(), thread_id, ThreadAccess::OWN));
     }
   }
@@ -268,12 +280,16 @@ bool Handlers::StartThread(const ph::StartThread::Request& request,
     *inbox->mutable_snippet_message() = *first;
   }
 
-  if (request.user_ids_size() >= 2) inbox->add_snippet_picture_user_ids(user_id_);
-  const bool first_names = request.user_ids_size() > 1;
+  if (user_ids.size() >= 2) inbox->add_snippet_picture_user_ids(user_id_);
+  const bool first_names = user_ids.size() > 1;
   std::vector<std::string> names;
   int members_added = 0;
-  for (const std::string& member_id : request.user_ids()) {
-    if (member_id == user_id_) continue;
+  for (const std::string& member_id : user_ids) {
+    // Only a user can be a member.
+    if (member_id == user_id_ ||
+        !handlers::NamesType(database_, proto::id::USER, member_id)) {
+      continue;
+    }
     batch.Add(AddThreadMember(thread_id, member_id, ThreadAccess::OWN, now));
     ++members_added;
     inbox->add_snippet_picture_user_ids(member_id);
@@ -317,6 +333,14 @@ bool Handlers::CreateDocument(const ph::CreateDocument::Request& request,
   if (!SecondFolderOf(database_, user, folder, members, &second_folder)) {
     return false;
   }
+  // The second folder comes from the user's record; only a folder can take
+  // the document.
+  if (!second_folder.empty() &&
+      !handlers::NamesType(database_, proto::id::FOLDER, second_folder)) {
+    LOG(WARN) << "Refused to file a new document into " << second_folder
+              << ": no folder";
+    return false;
+  }
   const int64_t now = database_->clock()->NowMicros();
 
   RecordBatch batch;
@@ -343,9 +367,8 @@ bool Handlers::CreateDocument(const ph::CreateDocument::Request& request,
   thread->set_document_id(document->id());
 
   ThreadMember* member = batch.Add(OwnMembership(thread_id, user_id_, now));
-  if (folder.has_notification_level()) {
-    member->set_folder_notification_level(folder.notification_level());
-  }
+  // Always set: the enum's default when the folder has none.
+  member->set_folder_notification_level(folder.notification_level());
   if (folder.has_notification_settings()) {
     *member->mutable_folder_notification_settings() =
         folder.notification_settings();

@@ -13,6 +13,7 @@
 #include "syncer/core/store/preferences.h"
 #include "teams_common.pb.h"
 #include "threads_common.pb.h"
+#include "users_common.pb.h"
 
 namespace syncer {
 namespace {
@@ -145,6 +146,8 @@ TEST_F(ThreadsHandlersTest, NewThreadWithItsPeopleFoldersAndMessage) {
 }
 
 TEST_F(ThreadsHandlersTest, ClassAndTitles) {
+  Folder folder = MakeFolder(ServerId('O', 9), "f");
+  Seed({&folder});
   std::vector<std::string> users;
   for (int i = 1; i <= 5; ++i) {
     User user = MakeUser(ServerId('E', i), "Full " + std::to_string(i));
@@ -163,6 +166,7 @@ TEST_F(ThreadsHandlersTest, ClassAndTitles) {
     bool positioned;
     std::string names;
     std::string effective;
+    bool twice = false;  // every user and folder named twice
   } cases[] = {
       {"nobody", 0, 0, 0, -1, nullptr, -1, true, "", "Untitled"},
       {"one user", 1, 0, 0, -1, nullptr, ThreadEnum::TWO_PERSON_CHAT, true,
@@ -179,14 +183,23 @@ TEST_F(ThreadsHandlersTest, ClassAndTitles) {
        false, "F1, F2", "F1, F2"},
       {"explicit class", 1, 0, 0, ThreadEnum::GROUP_CHAT, "",
        ThreadEnum::GROUP_CHAT, true, "Full 1", "Full 1"},
+      // A user or folder named twice is asked for once.
+      {"one user twice", 1, 0, 0, -1, nullptr, ThreadEnum::TWO_PERSON_CHAT,
+       true, "Full 1", "Full 1", true},
+      {"five twice and a folder twice", 5, 0, 1, -1, nullptr,
+       ThreadEnum::GROUP_CHAT, true, "F1, F2, F3 + 2", "F1, F2, F3 + 2", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     ph::StartThread::Request request;
-    for (int i = 0; i < c.users; ++i) request.add_user_ids(users[i]);
+    for (int round = 0; round < (c.twice ? 2 : 1); ++round) {
+      for (int i = 0; i < c.users; ++i) request.add_user_ids(users[i]);
+      for (int i = 0; i < c.folders; ++i) {
+        request.add_folder_ids(ServerId('O', 9));
+      }
+    }
     for (int i = 0; i < c.contacts; ++i) request.add_contacts()->set_name("c");
-    for (int i = 0; i < c.folders; ++i) request.add_folder_ids(ServerId('O', 9));
     if (c.thread_class != -1) {
       request.set_thread_class(static_cast<ThreadEnum::Class>(c.thread_class));
     }
@@ -201,6 +214,9 @@ TEST_F(ThreadsHandlersTest, ClassAndTitles) {
     EXPECT_EQ(thread.has_inbox_position(), c.positioned);
     EXPECT_EQ(thread.inbox_record().title_from_other_user_names(), c.names);
     EXPECT_EQ(thread.inbox_record().effective_title(), c.effective);
+    // The user's own membership and one per other user; a link per folder.
+    EXPECT_EQ(Written().thread_members_size(), 1 + c.users);
+    EXPECT_EQ(Written().folder_objects_size(), c.folders);
   }
 }
 
@@ -323,6 +339,9 @@ TEST_F(CreateDocumentTest, OpenCompanyWorkgroupFolderAlsoLinksTheArchive) {
     bool member;
     bool reset;
     bool archived;
+    // The folder's notification level, -1 for none; the new membership
+    // carries it always, the enum's default when the folder has none.
+    int notification_level = -1;
   } cases[] = {
       {.name = "open company workgroup",
        .company = kCompany,
@@ -354,6 +373,13 @@ TEST_F(CreateDocumentTest, OpenCompanyWorkgroupFolderAlsoLinksTheArchive) {
        .member = false,
        .reset = false,
        .archived = false},
+      {.name = "a folder that notifies",
+       .company = kCompany,
+       .open_edit = true,
+       .member = true,
+       .reset = false,
+       .archived = false,
+       .notification_level = proto::users::NotificationLevel::DESKTOP_NOTIFS},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -363,8 +389,13 @@ TEST_F(CreateDocumentTest, OpenCompanyWorkgroupFolderAlsoLinksTheArchive) {
     SeedWorkgroupFolder(folder_id, ServerId('R', n), c.company, c.open_edit);
     Folder folder;
     ASSERT_TRUE(Load(folder_id, &folder));
-    if (c.reset) {
-      folder.set_inherit_mode(FolderEnum::RESET);
+    if (c.reset || c.notification_level != -1) {
+      if (c.reset) folder.set_inherit_mode(FolderEnum::RESET);
+      if (c.notification_level != -1) {
+        folder.set_notification_level(
+            static_cast<proto::users::NotificationLevel::Level>(
+                c.notification_level));
+      }
       folder.set_sequence(2);
       Seed({&folder});
     }
@@ -385,6 +416,12 @@ TEST_F(CreateDocumentTest, OpenCompanyWorkgroupFolderAlsoLinksTheArchive) {
     EXPECT_FALSE(Written().threads(0).personal());
     EXPECT_EQ(Written().threads(0).inbox_record().snippet_picture_user_ids(0),
               kUserId);
+    ASSERT_EQ(Written().thread_members_size(), 1);
+    const ThreadMember& own = Written().thread_members(0);
+    EXPECT_TRUE(own.has_folder_notification_level());
+    EXPECT_EQ(own.folder_notification_level(),
+              c.notification_level == -1 ? proto::users::NotificationLevel::NONE
+                                         : c.notification_level);
   }
 }
 

@@ -19,10 +19,9 @@ namespace {
 
 // Merges a restore's answer; a refused restore merges nothing. The merge's
 // own outcome is the store's business, not the page's.
-bool MergeRestore(Engine* engine,
-                  const proto::api::SyncerResponse& answer, Changes* changes) {
+bool MergeRestore(Engine* engine, const proto::api::SyncerResponse& answer) {
   if (answer.has_error()) return false;
-  handlers::MergeFromServer(engine, answer, changes);
+  handlers::MergeFromServer(engine, answer);
   return true;
 }
 
@@ -47,7 +46,7 @@ bool Handlers::RestoreDocumentVersion(
                             &answer)) {
     return false;
   }
-  return MergeRestore(engine_, answer, changes);
+  return MergeRestore(engine_, answer);
 }
 
 bool Handlers::RestoreDocumentVersionFromHash(
@@ -65,7 +64,7 @@ bool Handlers::RestoreDocumentVersionFromHash(
                             server_request, &answer)) {
     return false;
   }
-  return MergeRestore(engine_, answer, changes);
+  return MergeRestore(engine_, answer);
 }
 
 bool Handlers::LoadDocumentVersion(

@@ -340,7 +340,7 @@ TEST_F(VersionHandlersTest, RequestsAnswersAndMerges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     api_.Reset();
-    // A newer copy each time, so that every merge shows in the change set.
+    // A newer copy each time, so that every merge changes the store.
     restored.mutable_payloads()->mutable_threads(0)->set_sequence(++sequence);
     changes_ = Changes(Changes::Source::CLIENT, &clock_);
     ASSERT_TRUE(database_->preferences()->Set("min_updated_usec",
@@ -351,12 +351,16 @@ TEST_F(VersionHandlersTest, RequestsAnswersAndMerges) {
       api_.Fail(c.path, 500);
     }
 
+    const size_t broadcasts = Broadcasts();
     std::string response;
     EXPECT_EQ(CallBytes(c.handler, c.request->SerializeAsString(), &response),
               c.result);
     EXPECT_EQ(response, c.expected_response);
     EXPECT_EQ(c.sent(api_, c.path), c.expected_sent);
-    EXPECT_EQ(changes_.payload().threads_size(), c.merged ? 1 : 0);
+    // A merge reaches the windows through the engine, never through the
+    // call's own change set.
+    EXPECT_EQ(BroadcastIds(broadcasts).size(), c.merged ? 1u : 0u);
+    EXPECT_EQ(changes_.payload().threads_size(), 0);
   }
 }
 

@@ -114,14 +114,14 @@ Object* JsSyncerLoader::LoadObject(const std::string& id, bool counted) {
       Type::CreateObjectInPayload(response_->mutable_objects(), db::Slice(id));
   if (object == nullptr) {
     // No message to read it into: the id is answered as missing.
-    LOG(WARN) << "Requested object " << id << " was not found.";
+    NoteMissing(id);
   } else if (!database_->LoadObject(id, object, /*follow_temp_ids=*/true)) {
     if (ID::parseOrrimantleRecordViewSyncerId(db::Slice(id)).size() == 3) {
       // Not remembered: a later load in this call looks again.
       LOG(INFO) << "User record view " << id << " has not downloaded yet.";
       return nullptr;
     }
-    LOG(WARN) << "Requested object " << id << " was not found.";
+    NoteMissing(id);
   }
   if (Thread* thread = As<Thread>(object)) {
     thread->clear_search_data();
@@ -139,6 +139,26 @@ Object* JsSyncerLoader::LoadObject(const std::string& id, bool counted) {
     }
   }
   return object;
+}
+
+void JsSyncerLoader::NoteMissing(const std::string& id) {
+  if (missing_ids_.size() < kLoggedMissingIds) missing_ids_.push_back(id);
+  ++missing_count_;
+}
+
+void JsSyncerLoader::LogMissing() const {
+  if (missing_count_ == 0) return;
+  if (missing_count_ == 1) {
+    LOG(WARN) << "Requested object " << missing_ids_[0] << " was not found.";
+    return;
+  }
+  std::string first;
+  for (const std::string& id : missing_ids_) {
+    if (!first.empty()) first += ", ";
+    first += id;
+  }
+  LOG(WARN) << missing_count_ << " requested objects were not found, first "
+            << first << ".";
 }
 
 bool JsSyncerLoader::MayShowSections(const std::string& document_id) {

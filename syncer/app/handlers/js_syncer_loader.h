@@ -43,6 +43,9 @@ class JsSyncerLoader {
  public:
   using ParcelKeys = std::set<std::pair<Parcel_Type, std::string>>;
 
+  // How many of the ids a load could not find its log line names.
+  static constexpr size_t kLoggedMissingIds = 5;
+
   // Caps of the counted part of a mobile load.
   static constexpr int64_t kMaxCountedObjects = 1000;
   static constexpr int64_t kMaxCountedBytes = 200000;
@@ -96,7 +99,14 @@ class JsSyncerLoader {
   void AddQueuedParcelKeys(ParcelKeys* keys) const;
   void LoadFragmentCollection(const std::string& id);
 
+  // One line for the whole load about the objects it could not find: their
+  // number and the first few ids. Nothing when all were found.
+  void LogMissing() const;
+
  private:
+  // Counts an object the store lacks, for LogMissing: a load of many absent
+  // ids must not write a line each.
+  void NoteMissing(const std::string& id);
   // Whether the mobile cap holds back the next counted object.
   bool OverCountedCap() const;
   // Whether a document's sections may be shown.
@@ -124,6 +134,8 @@ class JsSyncerLoader {
   int64_t counted_bytes_ = 0;
   std::map<std::string, Object*> loaded_objects_;
   std::map<std::string, LoadData_Response_Index*> loaded_indexes_;
+  int64_t missing_count_ = 0;
+  std::vector<std::string> missing_ids_;  // the first kLoggedMissingIds
   std::vector<std::string> thumbnail_keys_;
   std::vector<std::string> element_config_keys_;
 };

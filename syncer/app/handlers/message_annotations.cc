@@ -19,6 +19,7 @@ namespace {
 using handlers::LoadList;
 using handlers::MarkDirty;
 using handlers::ReadTyped;
+using handlers::ReadTypedAsIs;
 
 // A reply's anchor is a message; a comment's is anything else.
 bool IsReply(const std::string& anchor_id) {

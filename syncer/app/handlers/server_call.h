@@ -125,7 +125,7 @@ bool RunServerCall(const Row& row, Database* database,
       row.copy(answer, response);
       outcome = false;
     } else if (called) {
-      outcome = engine->UpdateFromNetwork(answer, Source::USER_ACTION);
+      outcome = MergeFromServer(engine, answer);
     }
   } else if constexpr (Row::kAnswerUse == Answer::kCopyOnSuccess) {
     if (called) row.copy(answer, response);

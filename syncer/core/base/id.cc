@@ -258,6 +258,16 @@ std::set<proto::id::Type> ID::GroupIdTypesForRoot(
 
 bool ID::IsTempId(const leveldb::Slice& id) { return IsTempIdImpl(View(id)); }
 
+bool ID::IsServerId(const leveldb::Slice& slice) {
+  const std::string_view id = View(slice);
+  if (id.size() != kServerIdLength || (id[3] != 'A' && id[3] != '9')) {
+    return false;
+  }
+  // Another form of the same length decodes first and to another type.
+  const proto::id::Type type = Type(slice);
+  return type == TypeFromChar(id[4]) && proto::id::Type_IsValid(type);
+}
+
 bool ID::IsNewSectionId(const leveldb::Slice& id) {
   return IsNewSectionIdImpl(View(id));
 }

@@ -77,6 +77,10 @@ class ID {
   // cell-section id is temporary exactly when one of its parts is.
   static bool IsTempId(const leveldb::Slice& id);
 
+  // An id the servers made: 11 characters whose type character names an
+  // object type, and no other form.
+  static bool IsServerId(const leveldb::Slice& id);
+
   // Begins "temp:C:", or is a temporary cell-section id none of whose parts is
   // temporary; at least 9 characters.
   static bool IsNewSectionId(const leveldb::Slice& id);

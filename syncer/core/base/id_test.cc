@@ -149,6 +149,27 @@ TEST(IDTest, TemporaryAndNewSectionIds) {
   }
 }
 
+TEST(IDTest, ServerIds) {
+  const struct {
+    const char* id;
+    bool server;
+  } kCases[] = {
+      {"abcADfghijk", true},
+      {"abc9Afghijk", true},
+      {"abcBDfghijk", false},   // no 'A' or '9' before the type
+      {"abcA~fghijk", false},   // no type character
+      {"abcADfghij", false},    // too short
+      {"abcADfghijkl", false},  // too long
+      {"temp:Dfghij", false},
+      {"s:xADfghijk", false},  // a cell-section id of the same length
+      {"ozr:ADfghij", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ID::IsServerId(c.id), c.server) << c.id;
+  }
+}
+
 // Ids come from the servers and the page; deep nesting must not exhaust the
 // stack.
 TEST(IDTest, DeeplyNestedCellSectionIds) {

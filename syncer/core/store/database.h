@@ -192,6 +192,8 @@ class Database {
                     const proto::api::SyncerResponse& response,
                     Changes* changes);
   bool SavePayloadsFailed();
+  // Whether local edits wait for upload; true also when that could not be
+  // read.
   bool NeedsSavePayloads();
   bool UpdateFromNetwork(const proto::api::SyncerResponse& response,
                          Changes* changes, Source_Type source);

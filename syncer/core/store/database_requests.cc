@@ -238,11 +238,18 @@ bool Database::SavePayloadsFailed() {
 
 bool Database::NeedsSavePayloads() {
   bool any = false;
-  storage_->EnumerateDirtyObjectIds(nullptr,
-                                    [&any](const std::string&) { any = true; });
+  // A walk that breaks off may have missed unsaved edits: it must not tell
+  // the user that everything is saved.
+  if (!storage_->EnumerateDirtyObjectIds(
+          nullptr, [&any](const std::string&) { any = true; })) {
+    return true;
+  }
   if (any) return true;
-  storage_->EnumerateDirtyCellChunks(
-      nullptr, [&any](const std::string&, const std::string&) { any = true; });
+  if (!storage_->EnumerateDirtyCellChunks(
+          nullptr,
+          [&any](const std::string&, const std::string&) { any = true; })) {
+    return true;
+  }
   return any;
 }
 

@@ -476,6 +476,12 @@ TEST_F(DatabaseTest, EndToEnd) {
   Changes merged(Changes::Source::SYNC, &clock_);
   ASSERT_TRUE(database_->SavePayloads(request, answer, &merged));
   EXPECT_FALSE(database_->NeedsSavePayloads());
+  // A walk of the markers that breaks off must not say all is saved.
+  Reopen();
+  env_.FailReadsAfter(0);
+  EXPECT_TRUE(database_->NeedsSavePayloads());
+  env_.ClearReadFault();
+  EXPECT_FALSE(database_->NeedsSavePayloads());
 
   Reopen();
   Payload primed;

@@ -49,6 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -150,6 +151,8 @@ void DirtyToPending(Object* object);
 bool PendingToDirty(Object* object);
 // Clears every top-level field numbered 200 or more (local only).
 void ClearFields(Object* object);
+// Copies field `number` of `from` over that of `to` (same class), set or not.
+void CopyField(const Object& from, int number, Object* to);
 
 // Failed database writes since the process started, all accounts together.
 extern std::atomic<int> leveldb_write_error_count;
@@ -258,8 +261,9 @@ class Storage {
                                const DirtyIdCallback& callback);
   bool EnumerateDirtyCellChunks(const db::Snapshot* snapshot,
                                 const DirtyChunkCallback& callback);
-  // The roots with local changes.
-  std::set<std::string> DirtyRootIds();
+  // The roots with local changes; nothing when the markers or a marked
+  // object could not be read.
+  std::optional<std::set<std::string>> DirtyRootIds();
   // Every stored element of a root, for diagnostics.
   void DebugGetAllObjectsForRoot(const std::string& root_id, Root* out);
 
@@ -296,7 +300,9 @@ class Storage {
   // Applies the servers' answer to an upload.
   bool SavePayloads(const Payload& request, const Payload& response,
                     Changes* changes);
-  // After a failed upload: pending -> dirty everywhere.
+  // After a failed upload: pending -> dirty everywhere. False when the
+  // write failed or a record could not be read; such a record stays pending
+  // and is sent again with the next claim.
   bool RevertPendingObjects();
 
   // --- Editor and local snapshots -------------------------------------------------

@@ -3,6 +3,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 
@@ -158,20 +162,34 @@ bool Storage::EnumerateDirtyCellChunks(const db::Snapshot* snapshot,
       "dirty cell chunks");
 }
 
-std::set<std::string> Storage::DirtyRootIds() {
+std::optional<std::set<std::string>> Storage::DirtyRootIds() {
   ScopedSnapshot snapshot(db_);
+  std::vector<std::string> ids;
   std::set<std::string> roots;
-  EnumerateDirtyObjectIds(snapshot.get(), [&](const std::string& id) {
-    if (ID::IsTempId(id)) return;
+  if (!EnumerateDirtyObjectIds(snapshot.get(),
+                               [&ids](const std::string& id) {
+                                 if (!ID::IsTempId(id)) ids.push_back(id);
+                               }) ||
+      !EnumerateDirtyCellChunks(
+          snapshot.get(),
+          [&roots](const std::string& thread, const std::string&) {
+            roots.insert(thread);
+          })) {
+    return std::nullopt;
+  }
+  for (const std::string& id : ids) {
     std::unique_ptr<Type> type = Type::Get(db::Slice(id));
     std::unique_ptr<Object> object(type->CreateObject());
-    if (object == nullptr || !Read(id, object.get(), false)) return;
-    roots.insert(type->root_id(*object));
-  });
-  EnumerateDirtyCellChunks(snapshot.get(),
-                           [&](const std::string& thread, const std::string&) {
-                             roots.insert(thread);
-                           });
+    const ReadResult read = object == nullptr
+                                ? ReadResult::kAbsent
+                                : ReadObject(id, object.get(), false);
+    if (read == ReadResult::kFailed) {
+      // Its root is unknown: an answer without it would be wrong.
+      LOG(ERROR) << "Dirty ID " << id << " could not be read for its root";
+      return std::nullopt;
+    }
+    if (read == ReadResult::kFound) roots.insert(type->root_id(*object));
+  }
   return roots;
 }
 
@@ -238,6 +256,14 @@ bool Storage::ScanGroup(
 
 void Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
                         Changes* changes) {
+  // Every root is a server object; a group is found by the first characters
+  // of its root's id, which a client-made id shares with every other one.
+  if (!ID::IsServerId(tombstone.root_id())) {
+    LOG(ERROR) << "Refusing group tombstone of type "
+               << tombstone.group_id_type() << " for root "
+               << tombstone.root_id() << ": not a server id";
+    return;
+  }
   MutexLock lock(&mutex_);
   if (tombstone.group_id_type() == proto::id::CELL_SECTION) {
     TombstoneCellSections(tombstone, changes);
@@ -263,6 +289,9 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
                               std::vector<std::string>* deleted,
                               Changes* changes) {
   if (type.root_id(object) != tombstone.root_id()) return;
+  // A client-made object in the root's shard: the servers have no record of
+  // it to withdraw.
+  if (ID::IsTempId(type.id(object))) return;
   if (tombstone.tombstone_type() == proto::id::GroupTombstone::MAX_SEQUENCE &&
       type.sequence(object) >= tombstone.sequence()) {
     return;

@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
@@ -20,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Optional;
 using ::testing::UnorderedElementsAre;
 using testing::ScopedLogCapture;
 using testing::StorageTestPeer;
@@ -176,6 +179,74 @@ TEST_F(StorageMaintenanceTest, CellSectionTombstones) {
                            std::string("TOMBSTONE 2 ROWS  (") + kRoot + ")"));
 }
 
+// A root that is no server id would make the shard scan reach every
+// client-made object ("temp:..." ids share "tem"), whose ids no checksum
+// record may carry. Such a tombstone is refused; a server root whose id
+// happens to begin with "tem" still takes only its server objects.
+TEST(StorageTombstoneTest, OnlyServerRootsAndServerObjectsAreTaken) {
+  constexpr char kTempThread[] = "temp:Athread1";
+  constexpr char kTemRoot[] = "temAAthrd01";
+  const struct {
+    const char* root;
+    proto::id::Type type;
+    bool refused;
+    std::vector<std::string> deleted;
+  } kCases[] = {
+      {kTempThread, proto::id::MESSAGE, true, {}},
+      {kTempThread, proto::id::THREAD, true, {}},
+      {kTempThread, proto::id::CELL_SECTION, true, {}},
+      {"", proto::id::MESSAGE, true, {}},
+      {"tem", proto::id::MESSAGE, true, {}},
+      {"temp:Dmsg0001", proto::id::MESSAGE, true, {}},
+      {kTemRoot, proto::id::MESSAGE, false, {"temADmesg01"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.root) + " " + proto::id::Type_Name(c.type));
+    TestStore store;
+    Thread thread;
+    thread.set_id(kTempThread);
+    thread.set_title("private plans");
+    thread.add_dirty(6);
+    Message offline = MakeMessage("temp:Dmsg0001", kTempThread, 0);
+    offline.set_text("private words");
+    offline.add_dirty(13);
+    Message in_tem_root = MakeMessage("temp:Dmsg0002", kTemRoot, 0);
+    in_tem_root.add_dirty(13);
+    ASSERT_TRUE(store.WriteLocal(thread));
+    ASSERT_TRUE(store.WriteLocal(offline));
+    ASSERT_TRUE(store.WriteLocal(in_tem_root));
+    Changes sync(Changes::Source::SYNC);
+    ASSERT_TRUE(store.storage()->Write(MakeMessage("temADmesg01", kTemRoot, 4),
+                                       &sync));
+    CellChunk chunk;
+    chunk.set_thread_id(kTempThread);
+    chunk.add_rows()->set_row_id("abcACrow001");
+    store.Put(std::string("chunk/") + kTempThread + "/abcACrow001",
+              chunk.SerializeAsString());
+    const std::vector<std::string> before = store.Keys("object/");
+
+    ScopedLogCapture log;
+    Changes changes(Changes::Source::SYNC);
+    store.storage()->Tombstone(
+        MakeTombstone(c.root, c.type, proto::id::GroupTombstone::ALL),
+        &changes);
+    EXPECT_EQ(log.Contains(LogLevel::ERROR, "Refusing group tombstone"),
+              c.refused);
+    EXPECT_FALSE(log.ContainsAnywhere("private"));
+    EXPECT_THAT(changes.tombstones(), ::testing::ElementsAreArray(c.deleted));
+    std::vector<std::string> expected;
+    for (const std::string& key : before) {
+      bool gone = false;
+      for (const std::string& id : c.deleted) {
+        gone |= key == ObjectKey(ID::Type(id), id);
+      }
+      if (!gone) expected.push_back(key);
+    }
+    EXPECT_EQ(store.Keys("object/"), expected);
+    EXPECT_EQ(store.Keys("chunk/").size(), 1u);
+  }
+}
+
 TEST_F(StorageMaintenanceTest, RewriteTempIdOnlyInUnsavedTempObjects) {
   const std::string temp_thread = "temp:Athread";
   Message unsaved;
@@ -231,7 +302,19 @@ TEST_F(StorageMaintenanceTest, DirtyWalksAndRoots) {
   EXPECT_THAT(chunks, ElementsAre(std::make_pair(std::string(kOtherShardRoot),
                                                  std::string("row9"))));
   EXPECT_THAT(storage()->DirtyRootIds(),
-              ElementsAre(kRoot, kOtherShardRoot));
+              Optional(ElementsAre(kRoot, kOtherShardRoot)));
+
+  // A walk that breaks off, or a marked object that cannot be read, leaves
+  // the roots unknown; an empty set would say nothing is unsaved.
+  store_.Reopen();  // records into tables, caches cold
+  store_.env()->FailReadsAfter(0);
+  EXPECT_EQ(storage()->DirtyRootIds(), std::nullopt);
+  store_.env()->ClearReadFault();
+  store_.Put(ObjectKey(proto::id::MESSAGE, "abcADmesg01"), "\xff\xff\xff");
+  ScopedLogCapture log;
+  EXPECT_EQ(storage()->DirtyRootIds(), std::nullopt);
+  EXPECT_TRUE(log.Contains(
+      LogLevel::ERROR, "Dirty ID abcADmesg01 could not be read for its root"));
 }
 
 TEST_F(StorageMaintenanceTest, InvalidateChecksumsForType) {

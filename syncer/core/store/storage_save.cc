@@ -6,6 +6,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <map>
@@ -97,6 +98,30 @@ void SetSourceField(Object* object) {
   }
 }
 
+// A temp twin was renamed onto `held`, the copy stored under the server id:
+// held's dirty and pending fields keep its values and stay unsaved in
+// `merged`.
+void KeepUnsavedFields(const std::string& id, const Object& held,
+                       Object* merged) {
+  const std::vector<int32_t> dirty = IntList(held, Header::kDirtyFieldNumber);
+  const std::vector<int32_t> pending =
+      IntList(held, Header::kPendingFieldNumber);
+  const google::protobuf::Descriptor* descriptor = held.GetDescriptor();
+  for (int32_t number : SortedUnion(dirty, pending)) {
+    const FieldDescriptor* field = descriptor->FindFieldByNumber(number);
+    if (field == nullptr) {
+      LOG(ERROR) << "Unsaved field " << number << " of " << id << " unknown";
+      continue;
+    }
+    CopyField(held, number, merged);
+  }
+  SetIntList(merged, Header::kDirtyFieldNumber,
+             SortedUnion(IntList(*merged, Header::kDirtyFieldNumber), dirty));
+  SetIntList(
+      merged, Header::kPendingFieldNumber,
+      SortedUnion(IntList(*merged, Header::kPendingFieldNumber), pending));
+}
+
 // A temp id whose type character names a valid object type.
 bool IsUsableTempId(const std::string& id) {
   return ID::IsTempId(id) && proto::id::Type_IsValid(ID::Type(id));
@@ -135,6 +160,27 @@ void ClearFields(Object* object) {
       reflection->ClearField(object, field);
     }
   }
+}
+
+void CopyField(const Object& from, int number, Object* to) {
+  const FieldDescriptor* field = to->GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr) return;
+  const Reflection* reflection = to->GetReflection();
+  reflection->ClearField(to, field);
+  if (field->is_repeated() ? from.GetReflection()->FieldSize(from, field) == 0
+                           : !from.GetReflection()->HasField(from, field)) {
+    return;
+  }
+  // A message holding only this field, merged in, copies it by value.
+  std::unique_ptr<Object> only(from.New());
+  only->CopyFrom(from);
+  std::vector<const FieldDescriptor*> fields;
+  only->GetReflection()->ListFields(*only, &fields);
+  for (const FieldDescriptor* other : fields) {
+    if (other != field) only->GetReflection()->ClearField(only.get(), other);
+  }
+  only->GetReflection()->MutableUnknownFields(only.get())->Clear();
+  to->MergeFrom(*only);
 }
 
 // --- Claim ---------------------------------------------------------------------
@@ -232,7 +278,14 @@ bool Storage::ClaimChunks(const db::Snapshot* snapshot, Payload* payload,
   for (const auto& [thread, row] : rows) {
     *write = true;
     CellChunk chunk;
-    if (!ReadCellChunk(thread, row, &chunk, false)) {
+    const ReadResult read = ReadChunk(thread, row, &chunk, false);
+    if (read == ReadResult::kFailed) {
+      // The chunk may hold unsaved cells: keep its marker for the next claim.
+      LOG(ERROR) << "Dirty chunk " << thread << " " << row
+                 << " could not be read";
+      continue;
+    }
+    if (read == ReadResult::kAbsent) {
       LOG(ERROR) << "ERROR Dirty chunk " << thread << " " << row
                  << " no longer in database";
       batch->Delete(kDirtyChunkPrefix + ChunkSuffix(thread, row));
@@ -335,9 +388,19 @@ bool Storage::RevertPendingObjects() {
           })) {
     return false;
   }
+  // A record that cannot be read stays pending and marked, so the next claim
+  // sends it again; the others are reverted, and the revert reports false.
+  bool all_read = true;
   for (const std::string& id : ids) {
     std::unique_ptr<Object> object = Type::Get(db::Slice(id))->CreateObject();
-    if (object == nullptr || !Read(id, object.get(), false)) continue;
+    const ReadResult read = object == nullptr
+                                ? ReadResult::kAbsent
+                                : ReadObject(id, object.get(), false);
+    if (read == ReadResult::kFailed) {
+      LOG(ERROR) << "Pending ID " << id << " could not be read to revert";
+      all_read = false;
+    }
+    if (read != ReadResult::kFound) continue;
     if (PendingToDirty(object.get())) {
       batch.Put(ObjectKey(ID::Type(id), id), object->SerializeAsString());
     }
@@ -345,7 +408,13 @@ bool Storage::RevertPendingObjects() {
   std::unique_ptr<Type> cell_type = Type::Get(proto::id::CELL_SECTION);
   for (const auto& [thread, row] : rows) {
     CellChunk chunk;
-    if (!ReadCellChunk(thread, row, &chunk, false)) continue;
+    const ReadResult read = ReadChunk(thread, row, &chunk, false);
+    if (read == ReadResult::kFailed) {
+      LOG(ERROR) << "Pending chunk " << thread << " " << row
+                 << " could not be read to revert";
+      all_read = false;
+    }
+    if (read != ReadResult::kFound) continue;
     bool changed = false;
     for (CellChunk::Row& r : *chunk.mutable_rows()) {
       for (CellChunk::Cell& cell : *r.mutable_cells()) {
@@ -359,7 +428,8 @@ bool Storage::RevertPendingObjects() {
                 chunk.SerializeAsString());
     }
   }
-  return CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), nullptr);
+  return CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), nullptr) &&
+         all_read;
 }
 
 // --- The answer ----------------------------------------------------------------------
@@ -397,6 +467,15 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
                                  SaveAnswer* answer, Changes* changes) {
   std::unique_ptr<Type> type = Type::Get(db::Slice(id));
   if (!AcceptNetworkObject(id, *type, answered)) return true;
+  const std::string temp = type->temp_id(answered);
+  if (ID::IsTempId(temp) &&
+      (ID::Type(temp) != ID::Type(id) || !ID::IsServerId(id))) {
+    // Renaming would read the client-made object as another type, or give
+    // it an id no server made. Unanswered, it goes back to dirty.
+    LOG(ERROR) << "Refusing save answer for " << id << ": temp id " << temp
+               << " cannot become it";
+    return true;
+  }
   WriteState scope(this);
   db::WriteBatch batch;
   answer->types.insert(type->code());
@@ -413,11 +492,13 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
   if (found) OverwriteExisting(*type, answered, *stored, &batch, changes);
 
   bool temp_found = false;
-  const std::string temp = type->temp_id(answered);
+  // The copy stored under the server id when a temp twin is renamed onto it.
+  std::unique_ptr<Object> held;
   if (!temp.empty()) answer->answered.insert(temp);
   if (IsUsableTempId(temp) && ObjectExistsForTempId(temp)) {
     std::unique_ptr<Object> twin(answered.New());
     if (Read(temp, twin.get(), false)) {
+      if (found) held = std::move(stored);
       stored = std::move(twin);
       found = temp_found = true;
       ReplaceTempId(*type, answered, id, temp, *stored, &batch, changes);
@@ -432,6 +513,9 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
   }
   std::unique_ptr<Object> merged = MergeSavePayloadsObjects(
       id, *type, answered, stored.get(), temp_found, found);
+  if (merged != nullptr && held != nullptr && HasLocalEdits(*type, *held)) {
+    KeepUnsavedFields(id, *held, merged.get());
+  }
   if (merged == nullptr) {
     if (report) LOG(WARN) << "ID " << id << " will not be saved";
     return true;

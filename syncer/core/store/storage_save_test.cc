@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/store_invariants.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
+#include "threads_common.pb.h"
 
 namespace syncer {
 namespace {
@@ -281,6 +284,50 @@ TEST_F(StorageSaveTest, TempIdBecomesTheServerIdWithItsChunksInOneBatch) {
   EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
 }
 
+// A thread renamed while its messages are still unsent takes every list
+// named after it along, so that no entry stays under the temp id.
+TEST_F(StorageSaveTest, ThreadRenameMovesEveryListOfItsUnsentMessages) {
+  const std::string temp_thread = "temp:Athread";
+  Thread thread;
+  thread.set_id(temp_thread);
+  thread.set_title("Plan");
+  thread.add_dirty(6);
+  ASSERT_TRUE(store_->WriteLocal(thread));
+  Message top = Edited("temp:Dtop", "first");
+  top.set_type(proto::threads::MessageEnum::MESSAGE);
+  Message referencing = Edited("temp:Dref", "see there");
+  referencing.set_has_references(true);
+  Message reply = Edited("temp:Dreply", "agreed");
+  reply.set_type(proto::threads::MessageEnum::MESSAGE);
+  reply.mutable_annotation()->set_id("temp:Dtop");
+  reply.mutable_annotation()->set_is_last_for_annotation(true);
+  for (Message* message : {&top, &referencing, &reply}) {
+    message->set_thread_id(temp_thread);
+    message->set_root_id(temp_thread);
+    ASSERT_TRUE(store_->WriteLocal(*message));
+  }
+  ASSERT_FALSE(store_->Keys("index/Message/top-level/" + temp_thread).empty());
+  const Payload request = Claim();
+  // Only the thread is answered; its messages stay unsent.
+  Payload response;
+  Thread* answered = response.add_threads();
+  answered->set_id(kThread);
+  answered->set_temp_id(temp_thread);
+  answered->set_sequence(1);
+  answered->set_part_checksum(9);
+  answered->set_title("Plan");
+  ASSERT_TRUE(Answer(request, response));
+
+  for (const std::string& key : store_->Keys("index/")) {
+    EXPECT_EQ(key.find(temp_thread), std::string::npos) << key;
+  }
+  EXPECT_FALSE(store_->Keys(std::string("index/Message/top-level/") + kThread)
+                   .empty());
+  testing::ExpectSameIndexRecords(
+      testing::StoredIndexRecords(store_->db()),
+      testing::RebuiltIndexRecords(storage(), TestStore::kUserId));
+}
+
 // Whatever the answer leaves out stays unsaved, to be sent again.
 TEST_F(StorageSaveTest, UnansweredObjectsGoBackToDirty) {
   store_->PutObject(ServerMessage(kMessage, 3, "server"));
@@ -312,6 +359,97 @@ TEST_F(StorageSaveTest, FailedUploadRevertsEverythingPending) {
   const Message stored = Stored(kMessage);
   EXPECT_THAT(stored.dirty(), ElementsAre(6, 9, 13));
   EXPECT_THAT(stored.pending(), IsEmpty());
+}
+
+// A dirty chunk whose record cannot be read may still hold unsaved cells.
+// The claim and the revert pass over it with an error line naming it, keep
+// its marker and its lists, and the next cycle after the fault takes it.
+TEST_F(StorageSaveTest, UnreadableDirtyChunkKeepsItsUnsavedCells) {
+  constexpr char kRow[] = "abcACrow001";
+  const std::string chunk_key = std::string("chunk/") + kThread + "/" + kRow;
+  const std::string marker = std::string("dchunk/") + kThread + "/" + kRow;
+  CellChunk chunk;
+  chunk.set_thread_id(kThread);
+  chunk.set_document_id("abcABdoc001");
+  CellChunk::Row* row = chunk.add_rows();
+  row->set_row_id(kRow);
+  Section* cell = row->add_cells()->mutable_cell_section();
+  cell->set_id(std::string("s:") + kRow + ";abcACcol001");
+  // Large enough for a table block of its own, which no marker walk reads.
+  cell->mutable_content()->mutable_text()->set_text(std::string(8192, 'x'));
+  cell->add_dirty(12);
+
+  std::string saved;  // the record a case spoiled
+  const struct {
+    const char* name;
+    std::function<void()> break_chunk;
+    std::function<void()> mend_chunk;
+  } kCases[] = {
+      {"the disk read fails",
+       [&] {
+         store_->Reopen();  // records into tables, caches cold
+         ASSERT_TRUE(storage()->EnumerateDirtyObjectIds(
+             nullptr, [](const std::string&) {}));
+         ASSERT_TRUE(storage()->EnumerateDirtyCellChunks(
+             nullptr, [](const std::string&, const std::string&) {}));
+         store_->env()->FailReadsAfter(0);
+       },
+       [&] { store_->env()->ClearReadFault(); }},
+      {"the record does not parse",
+       [&] {
+         saved = store_->Contents().at(chunk_key);
+         store_->Put(chunk_key, "\xff\xff\xff");
+       },
+       [&] { store_->Put(chunk_key, saved); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    store_->Put(chunk_key, chunk.SerializeAsString());
+    store_->Put(marker, "");
+    const auto cell_lists = [&] {
+      CellChunk stored;
+      EXPECT_TRUE(storage()->ReadCellChunk(kThread, kRow, &stored, false));
+      const Section& section = stored.rows(0).cells(0).cell_section();
+      return std::make_pair(
+          std::vector<int32_t>(section.dirty().begin(), section.dirty().end()),
+          std::vector<int32_t>(section.pending().begin(),
+                               section.pending().end()));
+    };
+
+    c.break_chunk();
+    {
+      ScopedLogCapture log;
+      const Payload payload = Claim();
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR,
+                               std::string("Dirty chunk ") + kThread + " " +
+                                   kRow + " could not be read"));
+      EXPECT_EQ(payload.document_cell_sections_size(), 0);
+    }
+    c.mend_chunk();
+    EXPECT_THAT(store_->Keys("dchunk/"), ElementsAre(marker));
+    const Payload claimed = Claim();
+    ASSERT_EQ(claimed.document_cell_sections_size(), 1);
+    EXPECT_EQ(claimed.document_cell_sections(0).cell_sections_size(), 1);
+    EXPECT_EQ(cell_lists(), std::make_pair(std::vector<int32_t>{},
+                                           std::vector<int32_t>{12}));
+
+    c.break_chunk();
+    {
+      ScopedLogCapture log;
+      EXPECT_FALSE(storage()->RevertPendingObjects());
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR,
+                               std::string("Pending chunk ") + kThread + " " +
+                                   kRow + " could not be read to revert"));
+    }
+    c.mend_chunk();
+    EXPECT_THAT(store_->Keys("dchunk/"), ElementsAre(marker));
+    EXPECT_EQ(cell_lists(), std::make_pair(std::vector<int32_t>{},
+                                           std::vector<int32_t>{12}));
+    ASSERT_TRUE(storage()->RevertPendingObjects());
+    EXPECT_EQ(cell_lists(), std::make_pair(std::vector<int32_t>{12},
+                                           std::vector<int32_t>{}));
+  }
 }
 
 TEST_F(StorageSaveTest, AnswerAfterAReopen) {
@@ -367,6 +505,198 @@ TEST_F(StorageSaveTest, HandlerWriteRacingAClaimKeepsThePendingList) {
   EXPECT_THAT(stored.pending(), IsEmpty());
   EXPECT_THAT(stored.dirty(), ElementsAre(9));
   EXPECT_EQ(stored.author_id(), "abcAEuser01");
+}
+
+// A handler reads an object while its edits are claimed; the upload is then
+// undone or answered before the handler writes its copy back. Every field
+// still unsaved must stay marked, or its value is never sent.
+TEST_F(StorageSaveTest, HandlerWriteAfterTheUploadEndsKeepsEveryUnsavedField) {
+  enum class End { kFailed, kLeftOut, kAnswered };
+  const struct {
+    const char* name;
+    End end;
+  } kCases[] = {
+      {"failed upload", End::kFailed},
+      {"left out of the answer", End::kLeftOut},
+      {"answered", End::kAnswered},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    store_->PutObject(ServerMessage(kMessage, 3, "server"));
+    Message edit = ServerMessage(kMessage, 3, "first text");
+    edit.set_title("new title");
+    edit.add_dirty(13);
+    edit.add_dirty(15);
+    ASSERT_TRUE(store_->WriteLocal(edit));
+    const Payload request = Claim();
+    Message handler_copy = Stored(kMessage);
+    ASSERT_THAT(handler_copy.pending(), ElementsAre(13, 15));
+    switch (c.end) {
+      case End::kFailed:
+        ASSERT_TRUE(storage()->RevertPendingObjects());
+        break;
+      case End::kLeftOut:
+        ASSERT_TRUE(Answer(request, Payload()));
+        break;
+      case End::kAnswered: {
+        Payload response;
+        Message* answered = response.add_messages();
+        *answered = ServerMessage(kMessage, 4, "first text");
+        answered->set_title("new title");
+        ASSERT_TRUE(Answer(request, response));
+        break;
+      }
+    }
+    handler_copy.set_text("second text");
+    handler_copy.add_dirty(13);
+    ASSERT_TRUE(store_->WriteLocal(handler_copy));
+
+    const Message stored = Stored(kMessage);
+    EXPECT_EQ(stored.text(), "second text");
+    EXPECT_EQ(stored.title(), "new title");
+    EXPECT_THAT(stored.dirty(), ElementsAre(13, 15));
+    EXPECT_THAT(stored.pending(), IsEmpty());
+    const Payload next = Claim();
+    ASSERT_EQ(next.messages_size(), 1);
+    EXPECT_THAT(next.messages(0).dirty(), ElementsAre(13, 15));
+    EXPECT_EQ(next.messages(0).title(), "new title");
+  }
+}
+
+// An answer may only rename a client-made object to a server id of its own
+// type; anything else is refused and the object stays unsaved.
+TEST_F(StorageSaveTest, AnswerThatCannotRenameItsTempIdIsRefused) {
+  const std::string temp_thread = "temp:Athread";
+  const struct {
+    const char* name;
+    std::function<void(Payload*)> answer;
+  } kCases[] = {
+      {"a message for a temp thread",
+       [&](Payload* response) {
+         *response->add_messages() =
+             ServerMessage(kMessage, 1, "hi", temp_thread);
+       }},
+      {"a thread under an id no server made",
+       [&](Payload* response) {
+         Thread* thread = response->add_threads();
+         thread->set_id("temp:Aother1");
+         thread->set_temp_id(temp_thread);
+         thread->set_sequence(1);
+         thread->set_part_checksum(1);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    Thread thread;
+    thread.set_id(temp_thread);
+    thread.set_title("Secret plan");
+    thread.add_dirty(6);
+    ASSERT_TRUE(store_->WriteLocal(thread));
+    const Payload request = Claim();
+    Payload response;
+    c.answer(&response);
+    ScopedLogCapture log;
+    ASSERT_TRUE(Answer(request, response));
+
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Refusing save answer for "));
+    EXPECT_FALSE(log.ContainsAnywhere("Secret plan"));
+    Thread stored;
+    ASSERT_TRUE(storage()->Read(temp_thread, &stored, false));
+    EXPECT_EQ(stored.title(), "Secret plan");
+    EXPECT_THAT(stored.dirty(), ElementsAre(6));
+    EXPECT_THAT(store_->Keys("tempid/"), IsEmpty());
+    EXPECT_THAT(store_->Keys("object/D/"), IsEmpty());
+    EXPECT_THAT(store_->Keys("object/A/"),
+                ElementsAre(ObjectKey(proto::id::THREAD, temp_thread)));
+  }
+}
+
+// A client-made message whose answer was lost after the servers applied it
+// is delivered under its server id beside the unsaved temp copy, and the
+// user edits that server copy. The answer to the next upload renames the
+// temp copy onto it: both copies' unsaved fields survive.
+TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsItsUnsavedFields) {
+  const struct {
+    const char* name;
+    bool title_claimed;  // edited before the claim, so pending
+  } kCases[] = {{"title pending", true}, {"title dirty", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    ASSERT_TRUE(store_->WriteLocal(Edited("temp:Dmsg", "offline")));
+    Claim();
+    ASSERT_TRUE(storage()->RevertPendingObjects());  // the answer was lost
+    Payload delivery;
+    *delivery.add_messages() = ServerMessage(kMessage, 5, "offline");
+    Changes sync(Changes::Source::SYNC, store_->clock());
+    ASSERT_TRUE(storage()->UpdateFromNetwork(delivery, &sync, Source::LISTEN));
+    const auto edit_title = [&] {
+      Message server_copy = Stored(kMessage);
+      server_copy.set_title("My title");
+      server_copy.add_dirty(15);
+      ASSERT_TRUE(store_->WriteLocal(server_copy));
+    };
+    if (c.title_claimed) edit_title();
+    const Payload request = Claim();
+    if (!c.title_claimed) edit_title();
+    Payload response;
+    *response.add_messages() =
+        ServerMessage(kMessage, 6, "offline", "temp:Dmsg");
+    ASSERT_TRUE(Answer(request, response));
+
+    const Message stored = Stored(kMessage);
+    EXPECT_EQ(stored.text(), "offline");
+    EXPECT_EQ(stored.title(), "My title");
+    EXPECT_EQ(stored.sequence(), 6);
+    if (c.title_claimed) {
+      EXPECT_THAT(stored.dirty(), IsEmpty());
+      EXPECT_THAT(stored.pending(), ElementsAre(15));
+    } else {
+      EXPECT_THAT(stored.dirty(), ElementsAre(15));
+      EXPECT_THAT(stored.pending(), IsEmpty());
+    }
+    EXPECT_EQ(store_->Contents().at("tempid/temp:Dmsg"), kMessage);
+    EXPECT_THAT(store_->Keys("object/D/"),
+                ElementsAre(ObjectKey(proto::id::MESSAGE, kMessage)));
+    EXPECT_THAT(store_->Keys("dirty/"),
+                ElementsAre(std::string("dirty/") + kMessage));
+    const Payload next = Claim();
+    ASSERT_EQ(next.messages_size(), 1);
+    EXPECT_EQ(next.messages(0).title(), "My title");
+  }
+}
+
+// A handler holds a copy of the server copy while the answer renames the
+// unsaved temp copy onto it: the write keeps the edit the rename brought,
+// which the handler never saw.
+TEST_F(StorageSaveTest, HandlerCopyKeepsTheEditsARenameBroughtMeanwhile) {
+  ASSERT_TRUE(store_->WriteLocal(Edited("temp:Dmsg", "first")));
+  Claim();
+  ASSERT_TRUE(storage()->RevertPendingObjects());  // the answer was lost
+  Payload delivery;
+  *delivery.add_messages() = ServerMessage(kMessage, 5, "first");
+  Changes sync(Changes::Source::SYNC, store_->clock());
+  ASSERT_TRUE(storage()->UpdateFromNetwork(delivery, &sync, Source::LISTEN));
+  Message handler_copy = Stored(kMessage);
+  const Payload request = Claim();
+  Message temp_copy = Stored("temp:Dmsg");
+  temp_copy.set_text("second");
+  temp_copy.add_dirty(13);
+  ASSERT_TRUE(store_->WriteLocal(temp_copy));
+  Payload response;
+  *response.add_messages() = ServerMessage(kMessage, 6, "first", "temp:Dmsg");
+  ASSERT_TRUE(Answer(request, response));
+  ASSERT_EQ(Stored(kMessage).text(), "second");
+
+  handler_copy.set_title("My title");
+  handler_copy.add_dirty(15);
+  ASSERT_TRUE(store_->WriteLocal(handler_copy));
+  const Message stored = Stored(kMessage);
+  EXPECT_EQ(stored.text(), "second");
+  EXPECT_EQ(stored.title(), "My title");
+  EXPECT_THAT(stored.dirty(), ::testing::UnorderedElementsAre(13, 15));
 }
 
 TEST_F(StorageSaveTest, NetworkMergeBetweenReadAndWriteKeepsTheNewerSequence) {

@@ -428,16 +428,29 @@ TEST_F(StorageTest, DirtyWriteIsOneBatchWithMarkerAndNoChecksum) {
   EXPECT_THAT(changes.ids(), ElementsAre(kMessage));
   EXPECT_THAT(store_->delegate()->save_delays(), ElementsAre(0));
 
-  // Clean again: the marker goes and the checksum records come.
+  // Clean again once the upload is answered; a clean write then keeps the
+  // marker away and brings the checksum records of its own source.
+  Payload request;
+  std::string client_id;
+  int64_t sequence = 0;
+  ASSERT_TRUE(store_->storage()->ClaimDirtyObjects(
+      &request, &client_id, &sequence, &changes,
+      proto::rollouts::RolloutState()));
   message.clear_dirty();
-  message.set_part_checksum(77);
+  message.set_part_checksum(76);
   message.set_root_id(kThread);
+  Payload response;
+  *response.add_messages() = message;
+  ASSERT_TRUE(store_->storage()->SavePayloads(request, response, &changes));
+  message.set_part_checksum(77);
   store_->delegate()->Clear();
   ASSERT_TRUE(WriteLocal(message));
   EXPECT_THAT(Keys(), ElementsAre(std::string("checksum/fresh/") + kThread,
                                   std::string("checksum/object/") + kMessage,
                                   std::string("checksum/root/") + kThread,
-                                  ObjectKey(proto::id::MESSAGE, kMessage)));
+                                  ObjectKey(proto::id::MESSAGE, kMessage),
+                                  "preference/client_id",
+                                  "preference/max_client_sequence"));
   EXPECT_THAT(store_->delegate()->save_delays(), IsEmpty());
   ChecksumValue value;
   ASSERT_TRUE(store_->checksum()->GetChecksumValue(kMessage, &value));

@@ -1,6 +1,7 @@
 // Storage: the local write path and the pieces every writer shares (the write
 // scope, the record writers, the write-status check, the in-memory refresh).
 
+#include <algorithm>
 #include <memory>
 
 #include <google/protobuf/descriptor.h>
@@ -105,6 +106,63 @@ void CopyIntList(const Object& from, Object* to, int number) {
   for (int32_t value : IntFieldList(from, number)) {
     to->GetReflection()->AddInt32(to, field, value);
   }
+}
+
+void AddToIntList(const std::vector<int32_t>& values, Object* to, int number) {
+  const google::protobuf::FieldDescriptor* field =
+      to->GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || !field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
+    return;
+  }
+  for (int32_t value : values) to->GetReflection()->AddInt32(to, field, value);
+}
+
+bool Contains(const std::vector<int32_t>& list, int32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// What a handler's copy would undo of the unsaved edits the store holds.
+// `stale` are the fields the store has unsaved that the copy neither edits
+// nor saw unsaved: their stored values are newer than the copy's (another
+// copy's edit, or a temp twin's renamed onto this object). `unmarked` are the
+// fields the copy would leave unsaved but not dirty: those the store has
+// dirty, and those the copy saw pending that no longer are.
+struct DroppedEdits {
+  std::vector<int32_t> stale;
+  std::vector<int32_t> unmarked;
+  bool empty() const { return stale.empty() && unmarked.empty(); }
+};
+
+DroppedEdits FindDroppedEdits(const Object& stored, const Object& copy) {
+  const std::vector<int32_t> stored_dirty =
+      IntFieldList(stored, Header::kDirtyFieldNumber);
+  const std::vector<int32_t> stored_pending =
+      IntFieldList(stored, Header::kPendingFieldNumber);
+  const std::vector<int32_t> copy_dirty =
+      IntFieldList(copy, Header::kDirtyFieldNumber);
+  const std::vector<int32_t> copy_pending =
+      IntFieldList(copy, Header::kPendingFieldNumber);
+  DroppedEdits dropped;
+  const auto add = [](std::vector<int32_t>* list, int32_t field) {
+    if (!Contains(*list, field)) list->push_back(field);
+  };
+  for (const std::vector<int32_t>* list : {&stored_dirty, &stored_pending}) {
+    for (int32_t field : *list) {
+      if (!Contains(copy_dirty, field) && !Contains(copy_pending, field)) {
+        add(&dropped.stale, field);
+      }
+    }
+  }
+  for (int32_t field : stored_dirty) {
+    if (!Contains(copy_dirty, field)) add(&dropped.unmarked, field);
+  }
+  for (int32_t field : copy_pending) {
+    if (!Contains(stored_pending, field) && !Contains(copy_dirty, field)) {
+      add(&dropped.unmarked, field);
+    }
+  }
+  return dropped;
 }
 
 // Copies a singular 64-bit header field (present or not).
@@ -339,10 +397,13 @@ bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
 
 // A handler reads without the store's lock and writes the whole object back.
 // Meanwhile a save answer may have renamed a client-made object to its server
-// id, or moved fields to pending and the object to a newer server version.
-// The write then goes to the server id and keeps that bookkeeping, instead of
-// bringing back the temp-id object or losing the answer. `copy` is set when
-// the object had to change. False on a failed read.
+// id, renamed a temp twin onto it, or moved fields to pending and the object
+// to a newer server version; a failed or unanswered upload may have moved
+// pending fields back to dirty. The write then goes to the server id and
+// keeps that bookkeeping and every unsaved edit the copy did not make,
+// instead of bringing back the temp-id object, losing the answer or an edit,
+// or leaving an unsaved field unmarked. `copy` is set when the object had to
+// change. False on a failed read.
 bool Storage::Reconcile(const Type& type, const Object& object,
                         Object* stored_scratch,
                         std::unique_ptr<Object>* copy) {
@@ -367,11 +428,17 @@ bool Storage::Reconcile(const Type& type, const Object& object,
   const Object& stored = *stored_scratch;
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
-  const bool pending_differs =
-      IntFieldList(stored, Header::kPendingFieldNumber) !=
+  const std::vector<int32_t> stored_pending =
+      IntFieldList(stored, Header::kPendingFieldNumber);
+  const std::vector<int32_t> copy_pending =
       IntFieldList(current, Header::kPendingFieldNumber);
-  if (!newer_stored && !pending_differs) return true;
+  const bool pending_differs = stored_pending != copy_pending;
+  const DroppedEdits dropped = FindDroppedEdits(stored, current);
+  if (!newer_stored && !pending_differs && dropped.empty()) return true;
   if (*copy == nullptr) *copy = NewCopy(object);
+  // Unsaved edits stay, with their values and marked dirty.
+  for (int32_t field : dropped.stale) CopyField(stored, field, copy->get());
+  AddToIntList(dropped.unmarked, copy->get(), Header::kDirtyFieldNumber);
   // Pending is the save cycle's alone.
   CopyIntList(stored, copy->get(), Header::kPendingFieldNumber);
   if (newer_stored) {

@@ -16,9 +16,9 @@
 #include "syncer.pb.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/store/changes.h"
-#include "syncer/core/store/index.h"
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/store_invariants.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
 #include "teams_common.pb.h"
@@ -33,17 +33,6 @@ constexpr char kUser[] = "abcAEuser01";
 constexpr char kOtherUser[] = "abcAEuser02";
 constexpr char kCompany[] = "abcAccomp01";
 constexpr char kWorkgroup[] = "abcARwrkgp1";
-
-// Collects the keys and values a batch puts (deletions are ignored: a
-// rebuild only adds).
-class PutCollector : public db::WriteBatch::Handler {
- public:
-  void Put(const db::Slice& key, const db::Slice& value) override {
-    records[key.ToString()] = value.ToString();
-  }
-  void Delete(const db::Slice&) override {}
-  std::map<std::string, std::string> records;
-};
 
 // With DRUX_PROPERTY_TRACE set, every step is printed (to replay a seed given
 // in DRUX_PROPERTY_SEED).
@@ -69,53 +58,15 @@ class StoreModel {
     for (int i = 0; i < steps; ++i) Step();
   }
 
-  // The list entries a rebuild from every stored object writes.
   std::map<std::string, std::string> RebuiltIndexRecords() {
-    db::WriteBatch batch;
-    Index index(store_.db());
-    Storage* storage = store_.storage();
-    EXPECT_TRUE(storage->ReadAll(
-        [&](const Type& type, const db::Slice&, const Object& object) {
-          type.UpdateIndexes(&batch, storage, &index, kUser, object, false,
-                             nullptr);
-        },
-        ""));
-    PutCollector collector;
-    EXPECT_TRUE(batch.Iterate(&collector).ok());
-    return collector.records;
+    return testing::RebuiltIndexRecords(store_.storage(), kUser);
   }
-
   std::map<std::string, std::string> StoredIndexRecords() {
-    std::map<std::string, std::string> out;
-    for (const auto& [key, value] : store_.Contents()) {
-      if (key.starts_with("index/")) out[key] = value;
-    }
-    return out;
+    return testing::StoredIndexRecords(store_.db());
   }
-
-  // What a fresh start computes: the primed objects, the signed-in user's
-  // thread members, every type's initialisation.
   std::unique_ptr<LocalIndexes> FreshLocalIndexes() {
-    auto fresh = std::make_unique<LocalIndexes>(
-        kUser, proto::rollouts::RolloutState());
-    Payload primed;
-    for (proto::id::Type type : Type::primed_types()) {
-      EXPECT_TRUE(store_.storage()->LoadType(type, &primed));
-    }
-    for (const Thread& thread : primed.threads()) {
-      ThreadMember member;
-      if (!thread.member_id().empty() &&
-          store_.storage()->Read(thread.member_id(), &member, true)) {
-        *primed.add_thread_members() = member;
-      }
-    }
-    Type::EnumerateTypes([&](const Type& type) {
-      type.InitializeLocalIndexesForType(store_.storage(), fresh.get(),
-                                         primed);
-    });
-    return fresh;
+    return testing::FreshLocalIndexes(store_.storage(), kUser);
   }
-
   LocalIndexes* live() { return store_.local_indexes(); }
 
  private:
@@ -431,68 +382,6 @@ class StoreModel {
   int created_ = 0;
 };
 
-std::string Printable(const std::string& key) {
-  std::string out;
-  for (unsigned char c : key) {
-    if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      snprintf(hex, sizeof(hex), "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-// "Thread/messages/unread" follows whichever of a thread and the signed-in
-// user's member record was written last (the thread by its unread count,
-// the member by the seen sequence), so no rebuild from the objects alone
-// can reproduce it; it is left out.
-bool Compared(const std::string& key) {
-  return !key.starts_with("index/Thread/messages/unread/");
-}
-
-void ExpectSameRecords(const std::map<std::string, std::string>& stored,
-                       const std::map<std::string, std::string>& rebuilt) {
-  for (const auto& [key, value] : stored) {
-    if (!Compared(key)) continue;
-    auto it = rebuilt.find(key);
-    EXPECT_TRUE(it != rebuilt.end() && it->second == value)
-        << "stored only: " << Printable(key);
-  }
-  for (const auto& [key, value] : rebuilt) {
-    if (!Compared(key)) continue;
-    EXPECT_TRUE(stored.count(key) > 0) << "rebuilt only: " << Printable(key);
-  }
-}
-
-// The in-memory state a fresh start would compute.
-void ExpectSameLocalIndexes(LocalIndexes* live, LocalIndexes* fresh) {
-  EXPECT_EQ(live->MessageThreadsNumUnread(), fresh->MessageThreadsNumUnread());
-  EXPECT_EQ(live->TwoPersonMessageThreadsNumUnread(),
-            fresh->TwoPersonMessageThreadsNumUnread());
-  EXPECT_EQ(live->SignalsNumUnseen(), fresh->SignalsNumUnseen());
-  EXPECT_EQ(live->SeenSignalsUsec(), fresh->SeenSignalsUsec());
-  for (const char* name :
-       {"Signal/unread", "Contact/recent", "Contact/siteInvite",
-        "Contact/site", "Contact/sharing"}) {
-    LocalIndexes::IdList a;
-    LocalIndexes::IdList b;
-    live->LoadIndex(name, &a);
-    fresh->LoadIndex(name, &b);
-    std::sort(a.begin(), a.end());  // ties may come in any order
-    std::sort(b.begin(), b.end());
-    EXPECT_EQ(a, b) << name;
-  }
-  for (int i = 0; i < 5; ++i) {
-    const std::string user = "abcAEuser0" + std::to_string(i);
-    EXPECT_EQ(live->IsUserIdInCompany(user, kCompany),
-              fresh->IsUserIdInCompany(user, kCompany))
-        << user;
-  }
-}
-
 TEST(StorePropertyTest, IndexesEqualARebuildAfterRandomSequences) {
   // A short run in CI; DRUX_LONG_PROPERTY_TEST for many more seeds, or
   // DRUX_PROPERTY_SEED for one.
@@ -503,9 +392,15 @@ TEST(StorePropertyTest, IndexesEqualARebuildAfterRandomSequences) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     StoreModel model(seed);
     model.RunSteps(150);
-    ExpectSameRecords(model.StoredIndexRecords(), model.RebuiltIndexRecords());
+    testing::ExpectSameIndexRecords(model.StoredIndexRecords(),
+                                    model.RebuiltIndexRecords());
     std::unique_ptr<LocalIndexes> fresh = model.FreshLocalIndexes();
-    ExpectSameLocalIndexes(model.live(), fresh.get());
+    testing::ExpectSameLocalIndexes(
+        model.live(), fresh.get(),
+        {{"abcAEuser00", "abcAEuser01", "abcAEuser02", "abcAEuser03",
+          "abcAEuser04"},
+         kCompany,
+         {}});
     if (::testing::Test::HasFailure()) break;
   }
 }

@@ -160,9 +160,11 @@ void Thread::RewriteTempId(db::WriteBatch* batch, Storage* storage,
                            const Object&, const std::string& temp_id,
                            const std::string& real_id,
                            Changes* changes) const {
+  // Every list named after the thread moves, the message lists too.
   RewriteReferences(batch, storage, temp_id, real_id,
-                    {"Message", "ThreadMember", "InvitedThreadMember",
-                     "FolderObject/object"},
+                    {"Message", "Message/reference", "Message/top-level",
+                     "Message/reply-chain", "ThreadMember",
+                     "InvitedThreadMember", "FolderObject/object"},
                     {proto::id::MESSAGE, proto::id::DOCUMENT,
                      proto::id::THREAD_MEMBER, proto::id::INVITED_THREAD_MEMBER,
                      proto::id::FOLDER_OBJECT},

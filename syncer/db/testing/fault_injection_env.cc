@@ -210,6 +210,37 @@ void FaultInjectionEnv::ClearLoggedBatches() {
   logged_batches_.clear();
 }
 
+void FaultInjectionEnv::DeferBackgroundWork() {
+  MutexLock lock(&mu_);
+  defer_background_work_ = true;
+}
+
+void FaultInjectionEnv::RunBackgroundWork() {
+  for (;;) {
+    std::pair<void (*)(void*), void*> work;
+    {
+      MutexLock lock(&mu_);
+      if (background_work_.empty()) return;
+      work = background_work_.front();
+      background_work_.erase(background_work_.begin());
+    }
+    // Without mu_: the work takes the database's own lock and may schedule
+    // more.
+    work.first(work.second);
+  }
+}
+
+void FaultInjectionEnv::Schedule(void (*function)(void*), void* arg) {
+  {
+    MutexLock lock(&mu_);
+    if (defer_background_work_) {
+      background_work_.emplace_back(function, arg);
+      return;
+    }
+  }
+  target()->Schedule(function, arg);
+}
+
 leveldb::Status FaultInjectionEnv::CurrentFault(const std::string& name) const {
   MutexLock lock(&mu_);
   switch (fault_) {

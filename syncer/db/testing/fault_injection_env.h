@@ -10,9 +10,11 @@
 // recent writes in memory: a read fault only strikes reads that reach a
 // file, so tests flush their data to tables (reopen the database) and read
 // with fill cache off. Log writes can also be held back until released, to
-// test what readers see while a write is under way. The environment also records, for every record appended to a
-// write-ahead log ("*.log"), how many entries its write batch held: that is how
-// tests observe the batches a database write path produced.
+// test what readers see while a write is under way, and background work
+// (compactions) can be deferred until the test runs it. The environment also
+// records, for every record appended to a write-ahead log ("*.log"), how many
+// entries its write batch held: that is how tests observe the batches a
+// database write path produced.
 //
 // The log records are recognised from leveldb's documented log format (7-byte
 // headers, records split into fragments at 32 KiB block boundaries) and the
@@ -26,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "leveldb/env.h"
@@ -71,6 +74,18 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
   std::vector<uint32_t> logged_batches() const;
   void ClearLoggedBatches();
 
+  // From now on leveldb's background work (compactions) waits for
+  // RunBackgroundWork instead of running on leveldb's thread, so that it
+  // never meets a fault armed for a foreground call and comes at the same
+  // point of every run. A database waits for its scheduled work when it
+  // closes: run it first.
+  void DeferBackgroundWork();
+  // Runs the deferred work, and whatever it schedules in turn, on the
+  // calling thread.
+  void RunBackgroundWork();
+
+  void Schedule(void (*function)(void*), void* arg) override;
+
   leveldb::Status NewWritableFile(const std::string& name,
                                   leveldb::WritableFile** result) override;
   leveldb::Status NewAppendableFile(const std::string& name,
@@ -106,6 +121,9 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
   int held_writes_ = 0;                   // guarded by mu_; waiting now
   int64_t file_reads_ = 0;                // guarded by mu_
   int64_t reads_until_fault_ = -1;        // guarded by mu_; -1: none armed
+  bool defer_background_work_ = false;    // guarded by mu_
+  // Guarded by mu_.
+  std::vector<std::pair<void (*)(void*), void*>> background_work_;
 };
 
 }  // namespace syncer::testing

@@ -7,6 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/multi_account.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/menu.h"
@@ -181,7 +182,8 @@ TEST_F(DruxNSApplicationTest, PageSetupWaitsForTheAccountContainer) {
   MenuItem hide("Hide", "hide:", "h");
   EXPECT_FALSE(app_.ValidateItem(&page_setup));
   EXPECT_TRUE(app_.ValidateItem(&hide));
-  ::Application container(Host::WithBaseUrl("https://drux.example"));
+  ::Application container(Host::WithBaseUrl("https://drux.example"),
+                          MultiAccount("", {}), std::nullopt, false, {});
   ::Application::set_instance(&container);
   EXPECT_TRUE(app_.ValidateItem(&page_setup));
   EXPECT_TRUE(app_.SendAction("runPageLayout:", &page_setup));

@@ -41,7 +41,8 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 // A certificate for `key` named `common_name`, signed by `issuer_key`
 // (itself when `issuer` is null).
 Cert NewCertificate(EVP_PKEY* key, const char* common_name, long serial,
-                    X509* issuer, EVP_PKEY* issuer_key, bool is_ca) {
+                    X509* issuer, EVP_PKEY* issuer_key, bool is_ca,
+                    const char* subject_alt_names) {
   Cert cert(X509_new());
   if (cert == nullptr) return nullptr;
   X509* c = cert.get();
@@ -65,8 +66,7 @@ Cert NewCertificate(EVP_PKEY* key, const char* common_name, long serial,
     ok = ok && AddExtension(c, signer, NID_basic_constraints, "critical,CA:FALSE") &&
          AddExtension(c, signer, NID_key_usage, "critical,digitalSignature") &&
          AddExtension(c, signer, NID_ext_key_usage, "serverAuth") &&
-         AddExtension(c, signer, NID_subject_alt_name,
-                      "IP:127.0.0.1,DNS:localhost") &&
+         AddExtension(c, signer, NID_subject_alt_name, subject_alt_names) &&
          AddExtension(c, signer, NID_authority_key_identifier, "keyid:always");
   }
   ok = ok && X509_sign(c, issuer_key, EVP_sha256()) > 0;
@@ -88,21 +88,34 @@ bool ToPem(X509* cert, EVP_PKEY* key, std::string* out) {
   return true;
 }
 
-}  // namespace
-
-bool MakeTestCertificates(TestCertificates* out) {
+bool MakeCertificates(TestCertificates* out, const char* common_name,
+                      const std::string& subject_alt_names) {
   Key ca_key = NewKey();
   Key server_key = NewKey();
   if (ca_key == nullptr || server_key == nullptr) return false;
   Cert ca = NewCertificate(ca_key.get(), "Drux Test Authority", 1, nullptr,
-                           ca_key.get(), /*is_ca=*/true);
+                           ca_key.get(), /*is_ca=*/true, nullptr);
   if (ca == nullptr) return false;
-  Cert server = NewCertificate(server_key.get(), "127.0.0.1", 2, ca.get(),
-                               ca_key.get(), /*is_ca=*/false);
+  Cert server = NewCertificate(server_key.get(), common_name, 2, ca.get(),
+                               ca_key.get(), /*is_ca=*/false,
+                               subject_alt_names.c_str());
   if (server == nullptr) return false;
   return ToPem(ca.get(), nullptr, &out->ca_pem) &&
          ToPem(server.get(), nullptr, &out->server_cert_pem) &&
          ToPem(nullptr, server_key.get(), &out->server_key_pem);
+}
+
+}  // namespace
+
+bool MakeTestCertificates(TestCertificates* out) {
+  return MakeCertificates(out, "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
+}
+
+bool MakeTestCertificates(TestCertificates* out,
+                          const std::string& subject_alt_names) {
+  // The names live in the extension alone, so no checker falls back on the
+  // common name.
+  return MakeCertificates(out, "Drux Test Server", subject_alt_names);
 }
 
 }  // namespace syncer::testing

@@ -1,6 +1,6 @@
 // Certificates made at test time for the fake servers' TLS: a certificate
 // authority of the test's own and a server certificate it signed for
-// 127.0.0.1 and "localhost". Nothing is read from or written to disk.
+// 127.0.0.1 and "localhost" (or for names the test gives). Nothing is read from or written to disk.
 //
 // Thread contract: MakeTestCertificates is safe to call from any thread.
 
@@ -20,6 +20,10 @@ struct TestCertificates {
 // A fresh authority and server certificate, valid from a day ago for a
 // year. False only when OpenSSL fails.
 bool MakeTestCertificates(TestCertificates* out);
+// The same with a server certificate for other names, in OpenSSL's
+// subjectAltName form ("DNS:other.test").
+bool MakeTestCertificates(TestCertificates* out,
+                          const std::string& subject_alt_names);
 
 }  // namespace syncer::testing
 

@@ -66,6 +66,19 @@ bool HandlersFixture::Load(const std::string& id, Object* out) {
   return database_->LoadObject(id, out, /*follow_temp_ids=*/true);
 }
 
+size_t HandlersFixture::Broadcasts() const {
+  return delegate_.calls().applied.size();
+}
+
+std::vector<std::string> HandlersFixture::BroadcastIds(size_t since) const {
+  const std::vector<Changes> applied = delegate_.calls().applied;
+  std::vector<std::string> ids;
+  for (size_t i = since; i < applied.size(); ++i) {
+    ids.insert(ids.end(), applied[i].ids().begin(), applied[i].ids().end());
+  }
+  return ids;
+}
+
 std::string HandlersFixture::ServerId(char type, int number) {
   std::string digits = std::to_string(number);
   return "abcA" + std::string(1, type) +

@@ -71,6 +71,12 @@ class HandlersFixture : public ::testing::Test {
   // Reads an object back; false when absent.
   bool Load(const std::string& id, Object* out);
 
+  // How many change sets the engine has handed its delegate, and the ids of
+  // those handed on from the `since`th on, in order (an id per change set
+  // that holds it): what server answers merged reach the windows with.
+  size_t Broadcasts() const;
+  std::vector<std::string> BroadcastIds(size_t since) const;
+
   // A server id of the given type character and number, sharing the
   // first three characters "abc" ("abcA" + type + number, 11 long).
   static std::string ServerId(char type, int number);

@@ -1,0 +1,106 @@
+#include "cocoa/Core/element_url_forms.h"
+
+#include "platform/url.h"
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsElementsPrefix(const std::vector<std::string>& components) {
+  return components.size() >= 4 && components[0] == "/" &&
+         components[2] == "element";
+}
+
+}  // namespace
+
+std::optional<std::string> ElementUrlForms::PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = HexValue(text[i + 1]);
+    const int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> ElementUrlForms::PathComponents(
+    std::string_view path) {
+  std::vector<std::string> components;
+  if (!path.empty() && path.front() == '/') components.emplace_back("/");
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) {
+      std::optional<std::string> segment = PercentDecode(path.substr(start, end - start));
+      if (!segment || segment->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        return std::nullopt;
+      }
+      components.push_back(std::move(*segment));
+    }
+    start = end + 1;
+  }
+  return components;
+}
+
+bool ElementUrlForms::IsResourcePath(const std::vector<std::string>& components) {
+  return components.size() >= 7 && IsElementsPrefix(components) &&
+         components[3] == "resource";
+}
+
+bool ElementUrlForms::IsFramePath(const std::vector<std::string>& components) {
+  return components.size() == 4 && IsElementsPrefix(components) &&
+         (components[3] == kControllerFrame || components[3] == kViewFrame);
+}
+
+bool ElementUrlForms::IsApiPath(const std::vector<std::string>& components) {
+  if (components.size() < 5 || !IsElementsPrefix(components) || components[3] != "api") {
+    return false;
+  }
+  for (const std::string& component : components) {
+    if (component.find("..") != std::string::npos) return false;
+  }
+  return true;
+}
+
+bool ElementUrlForms::IsElementPath(std::string_view path) {
+  const std::optional<std::vector<std::string>> components = PathComponents(path);
+  return components && (IsResourcePath(*components) || IsFramePath(*components) ||
+                        IsApiPath(*components));
+}
+
+std::string ElementUrlForms::OriginForUrl(const platform::Url& url, bool with_scheme) {
+  std::string origin;
+  if (with_scheme) origin = url.scheme() + "://";
+  origin += url.host();
+  if (url.port()) origin += ":" + *url.port();
+  return origin;
+}
+
+bool ElementUrlForms::IsElementsHost(const platform::Url& url,
+                                     std::string_view elements_base_host) {
+  if (elements_base_host.empty() || !url.has_authority()) return false;
+  const std::string origin = OriginForUrl(url, /*with_scheme=*/false);
+  if (origin == elements_base_host) return true;
+  return origin.size() > elements_base_host.size() + 1 &&
+         origin.ends_with(elements_base_host) &&
+         origin[origin.size() - elements_base_host.size() - 1] == '.';
+}
+
+bool ElementUrlForms::IsElementsUrl(const platform::Url& url,
+                                    std::string_view elements_base_host) {
+  return IsElementsHost(url, elements_base_host) && IsElementPath(url.path());
+}

@@ -1,0 +1,101 @@
+#include "desktop/mac/Desktop/WebView/content_navigation_policy.h"
+
+#include <optional>
+#include <string>
+
+#include "cocoa/Core/element_resource_urls.h"
+#include "desktop/mac/Desktop/Core/blob_url_protocol.h"
+#include "desktop/mac/Desktop/Core/element_resource_url_protocol.h"
+#include "desktop/mac/Desktop/Core/resource_urls.h"
+#include "platform/url.h"
+#include "platform/web_request.h"
+
+namespace {
+
+using Navigation = ContentNavigationPolicy::Navigation;
+
+bool IsMainFrame(const platform::FrameFacts& facts) {
+  return facts.kind == platform::FrameFacts::Kind::kFrame && facts.frame.main_frame;
+}
+
+// Known to be absent or a sub-frame.
+bool KnownNotMain(const platform::FrameFacts& facts) {
+  return facts.known() && !IsMainFrame(facts);
+}
+
+bool IsElementsUrl(const std::string& url, const Host& host) {
+  const std::optional<platform::Url> parsed = platform::Url::Parse(url);
+  return parsed && ElementResourceUrls::IsElementsUrl(*parsed, host);
+}
+
+}  // namespace
+
+Navigation ContentNavigationPolicy::Decide(const platform::NavigationAction& action,
+                                           const Host& host,
+                                           const platform::ClaimData& claims) {
+  if (StaysInView(action, host, claims)) return Navigation::kAllow;
+  if (BlobURLProtocol::CanInitWithRequest(action.request, claims)) {
+    return Navigation::kCancelBlob;
+  }
+  if (InsideLiveAppFrames(action, host)) return Navigation::kAllow;
+  if (OpenedOutside(action.request)) return ExternalScheme(action.request.url);
+  return Navigation::kCancelBlocked;
+}
+
+bool ContentNavigationPolicy::StaysInView(const platform::NavigationAction& action,
+                                          const Host& host,
+                                          const platform::ClaimData& claims) {
+  const std::string& url = action.request.url;
+  if (ResourceUrls::IsResourceUrl(url) ||
+      ElementResourceURLProtocol::CanInitWithRequest(action.request, claims)) {
+    return true;
+  }
+  if (IsElementsUrl(url, host)) return true;
+  const std::optional<platform::Url> parsed = platform::Url::Parse(url);
+  if (!parsed) return false;
+  // The debug page the content view loads.
+  if (parsed->scheme() == "about" && url.find("debug") != std::string::npos) return true;
+  return Host::IsUrlFromHost(*parsed, host.web_base_url()) &&
+         parsed->path().starts_with(kBitmojiPickerPath);
+}
+
+bool ContentNavigationPolicy::InsideLiveAppFrames(const platform::NavigationAction& action,
+                                                  const Host& host) {
+  if (!KnownNotMain(action.source_frame) || !KnownNotMain(action.target_frame)) return false;
+  return action.source_frame.kind == platform::FrameFacts::Kind::kFrame &&
+         IsElementsUrl(action.source_frame.frame.url, host);
+}
+
+// A link the user followed in the page itself, rather than a frame's own
+// navigation.
+bool ContentNavigationPolicy::OpenedOutside(const platform::WebRequest& request) {
+  const std::optional<std::string> referer = platform::FindHeader(request.headers, "Referer");
+  return !referer || referer->empty() ||
+         (!request.main_document_url.empty() && *referer == request.main_document_url);
+}
+
+Navigation ContentNavigationPolicy::ExternalScheme(const std::string& url) {
+  const std::optional<platform::Url> parsed = platform::Url::Parse(url);
+  const std::string scheme = parsed ? parsed->scheme() : std::string();
+  if (scheme == "drux") return Navigation::kOpenDruxUrl;
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+    return Navigation::kOpenExternally;
+  }
+  return Navigation::kCancelExternalScheme;
+}
+
+ContentNavigationPolicy::Response ContentNavigationPolicy::DecideResponse(
+    const platform::NavigationResponse& response, const Host& host) {
+  if (response.main_frame || response.can_show_mime_type) return Response::kAllow;
+  return FromWebOrigin(response.url, host) ? Response::kDownload
+                                           : Response::kCancelForeignDownload;
+}
+
+bool ContentNavigationPolicy::FromWebOrigin(const std::string& url, const Host& host) {
+  const std::string origin = platform::UrlOrigin(url);
+  if (origin.empty() || origin == "file://") return false;
+  for (const std::string& base : host.all_web_base_urls()) {
+    if (platform::UrlOrigin(base) == origin) return true;
+  }
+  return false;
+}

@@ -1,0 +1,65 @@
+// What a content web view does with a navigation or a response: the rules
+// by which the web application's pages, live apps and their frames stay in
+// the view, links leave it for the user's browser or the program's own link
+// handling, and everything else is refused.
+//
+// Only http, https and mailto links leave the view for the browser (the
+// product's "drux" links go to the program); a link of any other scheme
+// (file, another program's) is refused, since pages are outside input. A
+// response the view cannot show is downloaded only when it comes from the
+// service's web origins; the view does not tell which frame a response
+// answers, so its URL's own origin decides.
+//
+// Frames the back end does not tell ("unknown") are never read as sub-frames.
+//
+// Thread contract: stateless; Decide reads the installed platform's bundle
+// and defaults (the app's page URLs).
+
+#ifndef DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_NAVIGATION_POLICY_H_
+#define DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_NAVIGATION_POLICY_H_
+
+#include "cocoa/Core/host.h"
+#include "platform/http_claims.h"
+#include "platform/web_view.h"
+
+class ContentNavigationPolicy {
+ public:
+  enum class Navigation {
+    kAllow,
+    // A blob: the page downloads those through the bridge.
+    kCancelBlob,
+    // Opened by the program's link handling; cancelled in the view.
+    kOpenDruxUrl,
+    // Opened in the user's browser (or mail program); cancelled in the view.
+    kOpenExternally,
+    // A link that would leave the view with a scheme no outside program may
+    // be handed from a page.
+    kCancelExternalScheme,
+    kCancelBlocked,
+  };
+  enum class Response {
+    kAllow,
+    // Handed to the download manager; cancelled in the view.
+    kDownload,
+    // A download from outside the service's web origins.
+    kCancelForeignDownload,
+  };
+
+  static constexpr char kBitmojiPickerPath[] = "/-/bitmoji/picker";
+
+  // `claims` is the routing's published claim data.
+  static Navigation Decide(const platform::NavigationAction& action, const Host& host,
+                           const platform::ClaimData& claims);
+  static Response DecideResponse(const platform::NavigationResponse& response,
+                                 const Host& host);
+
+ private:
+  static bool StaysInView(const platform::NavigationAction& action, const Host& host,
+                          const platform::ClaimData& claims);
+  static bool InsideLiveAppFrames(const platform::NavigationAction& action, const Host& host);
+  static bool OpenedOutside(const platform::WebRequest& request);
+  static Navigation ExternalScheme(const std::string& url);
+  static bool FromWebOrigin(const std::string& url, const Host& host);
+};
+
+#endif  // DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_NAVIGATION_POLICY_H_

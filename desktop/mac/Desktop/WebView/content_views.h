@@ -1,0 +1,85 @@
+// The content views of the process: the registry every window's content
+// view joins while it lives (a WindowRegistry, through which the engine
+// owners' delegates reach the windows), the warmed web view new windows
+// take, and what the views ask of the application delegate. The program
+// makes one and hands windows() to the account container; tests make their
+// own.
+//
+// Broadcasts build their message once and encode it once: each receiving
+// window runs the same script text.
+//
+// Thread contract: main thread only; no locks.
+
+#ifndef DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
+#define DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
+
+#include <string>
+#include <vector>
+
+#include "desktop/mac/Desktop/Core/window_registry.h"
+#include "desktop/mac/Desktop/WebView/content_web_view.h"
+#include "desktop/mac/Desktop/WebView/content_web_view_cache_warmer.h"
+
+class AccountsDelegate;
+class ContentView;
+class WebViewAccounts;
+
+namespace syncer {
+class ChangesData;
+}  // namespace syncer
+
+// What content views ask of the application delegate beyond their web
+// views' needs.
+class ContentViewsDelegate : public ContentWebViewShell {
+ public:
+  // Rebuilds the window's start options for `object_id` and loads them
+  // (LoadWithInitOptions), after a crashed page was replaced.
+  virtual void DebugReloadContentView(ContentView* view, const std::string& object_id) = 0;
+  // Profiles the page's web process and sends the page the profile.
+  virtual void UploadWebViewCpuProfile(ContentView* view) = 0;
+};
+
+class ContentViews {
+ public:
+  struct Services {
+    // Scheme handlers of the web views; none: no program scheme is served.
+    URLProtocols* protocols = nullptr;
+    // Told which account each window's web view shows; may be null.
+    WebViewAccounts* web_view_accounts = nullptr;
+    // The application delegate's halves; either may be null.
+    ContentViewsDelegate* delegate = nullptr;
+    AccountsDelegate* accounts = nullptr;
+  };
+
+  explicit ContentViews(const Services& services);
+  ~ContentViews();
+
+  ContentViews(const ContentViews&) = delete;
+  ContentViews& operator=(const ContentViews&) = delete;
+
+  const Services& services() const { return services_; }
+  WindowRegistry* windows() { return &windows_; }
+  ContentWebViewCacheWarmer* warmer() { return &warmer_; }
+  // The live views, in the order they were made.
+  const std::vector<ContentView*>& views() const { return views_; }
+
+  // For ContentView.
+  void Add(ContentView* view);
+  void Remove(ContentView* view);
+
+  // UPDATE_FROM_HANDLER to every view of `user_id` but `invoked_in` (may be
+  // null), started or not.
+  void UpdateFromHandler(const syncer::ChangesData& changes, const ContentView* invoked_in,
+                         const std::string& user_id);
+  // `user_id`'s unread data to the views of every other account; nothing
+  // when only that account is signed in and it is the default one.
+  void UpdateLinkedAccountData(const std::string& user_id);
+
+ private:
+  const Services services_;
+  WindowRegistry windows_;
+  ContentWebViewCacheWarmer warmer_;
+  std::vector<ContentView*> views_;
+};
+
+#endif  // DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
