@@ -52,7 +52,12 @@ LAYERS = [
     ("desktop/mac/Desktop/WebView", ["desktop/mac/Desktop/Core", "cocoa/Core",
                                      "platform", "syncer/app/api",
                                      "syncer/core/base", "config"]),
+    ("desktop/mac/Desktop/Browser", ["desktop/mac/Desktop/WebView",
+                                     "desktop/mac/Desktop/Core", "cocoa/Core",
+                                     "platform", "syncer/core/base",
+                                     "syncer/core/store", "config"]),
     ("desktop/mac/Desktop/Application", [
+        "desktop/mac/Desktop/Browser", "desktop/mac/Desktop/WebView",
         "desktop/mac/Desktop/Core", "syncer/app/engine", "syncer/app/handlers",
         "syncer/app/runtime", "syncer/app/api", "cocoa/Core", "platform",
         "platform/linux", "platform/gtk", "platform/gtk/webkit",
