@@ -34,6 +34,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate, public Browser
   ApplicationDelegate() = default;
   explicit ApplicationDelegate(const BrowserController::Services& window_services);
 
+  // Quitting keeps the window layout for the next start.
+  void ApplicationWillTerminate() override { BrowserController::SaveLaunchState(); }
+
   // The user of the main window, else the container's default user; none
   // without a container.
   OptionalString ActiveUserId() const;

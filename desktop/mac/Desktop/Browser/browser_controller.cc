@@ -45,11 +45,6 @@ std::vector<std::unique_ptr<BrowserController>>& OpenControllers() {
   return *open;
 }
 
-std::function<void(const BrowserController*)>& LaunchStateSaver() {
-  static auto* saver = new std::function<void(const BrowserController*)>();
-  return *saver;
-}
-
 // When the first window of the process asked to be shown, in microseconds.
 std::optional<int64_t>& LaunchTimeMicros() {
   static std::optional<int64_t> launch;
@@ -324,15 +319,6 @@ void BrowserController::ReleaseAll() {
   LaunchTimeMicros().reset();
 }
 
-void BrowserController::SetLaunchStateSaver(
-    std::function<void(const BrowserController* ignoring)> saver) {
-  LaunchStateSaver() = std::move(saver);
-}
-
-void BrowserController::SaveLaunchState() {
-  if (LaunchStateSaver()) LaunchStateSaver()(nullptr);
-}
-
 // --- Showing ------------------------------------------------------------------------
 
 double BrowserController::ShowTimeout() const {
@@ -564,7 +550,7 @@ void BrowserController::InvalidateUserActivity() {
 // --- Window delegate ---------------------------------------------------------------
 
 bool BrowserController::WindowShouldClose(platform::Window* /*window*/) {
-  if (LaunchStateSaver()) LaunchStateSaver()(this);
+  SaveLaunchStateIgnoringBrowser(this);
   return true;
 }
 

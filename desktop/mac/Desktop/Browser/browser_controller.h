@@ -101,9 +101,16 @@ class BrowserController : public platform::Responder,
   static void CheckForWindowLeaksSilent();
   // Ends every controller without closing its window's account.
   static void ReleaseAll();
-  // The save of the window layout, run where a window's state changed.
-  static void SetLaunchStateSaver(std::function<void(const BrowserController* ignoring)> saver);
-  static void SaveLaunchState();
+
+  // --- Window layout for the next start (browser_controller_launch_state.cc) ---
+
+  static constexpr char kLaunchStateKey[] = "browser-controller-launch-state";
+  // Stores the layout of the open windows, front to back; `ignoring`'s
+  // window (closing) is not recorded as a window of its own.
+  static void SaveLaunchStateIgnoringBrowser(const BrowserController* ignoring);
+  static void SaveLaunchState() { SaveLaunchStateIgnoringBrowser(nullptr); }
+  // Turns the stored layout into pending launch items, once.
+  static void RestoreLaunchState();
 
   // --- Window ---------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/mac/Desktop/Browser/browser_controller_restore_state.h"
 #include "desktop/mac/Desktop/Browser/browser_loading_view.h"
 #include "desktop/mac/Desktop/Browser/movable_window.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
@@ -394,8 +395,6 @@ TEST_F(BrowserControllerTest, UserActivityFollowsTheForegroundObject) {
       {kDocument, std::nullopt},
       {"", std::nullopt},
   };
-  int saves = 0;
-  BrowserController::SetLaunchStateSaver([&](const BrowserController*) { ++saves; });
   BrowserController* controller = OpenShown(kUserA);
   ASSERT_TRUE(controller->window()->is_main());
   for (const Step& step : steps) {
@@ -412,8 +411,14 @@ TEST_F(BrowserControllerTest, UserActivityFollowsTheForegroundObject) {
     EXPECT_EQ(desktop_.fake_crash_reporter()->values().at(
                   BrowserController::kMainWindowObjectIdKey),
               step.object_id);
+    // Every change saves the layout.
+    std::string error;
+    const auto saved = BrowserControllerRestoreState::Unarchive(
+        defaults()->GetString(BrowserController::kLaunchStateKey).value_or(""), &error);
+    ASSERT_TRUE(saved) << error;
+    ASSERT_EQ(saved->size(), 1u);
+    EXPECT_EQ(saved->front().object_id.value_or(""), step.object_id);
   }
-  EXPECT_EQ(saves, 5);
 }
 
 TEST_F(BrowserControllerTest, BecomingMainClearsTheObjectsNotifications) {
@@ -443,16 +448,20 @@ TEST_F(BrowserControllerTest, NewWindowWithActiveFolder) {
 }
 
 TEST_F(BrowserControllerTest, ClosingTheWindowsOfOneAccount) {
-  int saves = 0;
-  BrowserController::SetLaunchStateSaver([&](const BrowserController*) { ++saves; });
   OpenShown(kUserA);
   OpenShown(kUserA)->AddTabWithObjectId(kThread1);
-  BrowserController* b = OpenShown(kUserB);
+  BrowserController* b = OpenShown(kUserB, kFolder);
   BrowserController::CloseWindowsForUserId(kUserA);
   platform_.RunUntilIdle();
   EXPECT_EQ(BrowserController::WindowCount(), 1u);
   EXPECT_EQ(BrowserController::InstanceForUserId(kUserB), b);
-  EXPECT_EQ(saves, 1);
+  // The layout left is B's window alone.
+  std::string error;
+  const auto saved = BrowserControllerRestoreState::Unarchive(
+      defaults()->GetString(BrowserController::kLaunchStateKey).value_or(""), &error);
+  ASSERT_TRUE(saved) << error;
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ(saved->front().user_id, kUserB);
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ void BrowserFixture::SetUp() {
 
 void BrowserFixture::TearDown() {
   BrowserController::ReleaseAll();
-  BrowserController::SetLaunchStateSaver(nullptr);
   platform_.RunUntilIdle();
   ContentViewFixture::TearDown();
 }
