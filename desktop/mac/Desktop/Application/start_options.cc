@@ -192,6 +192,20 @@ void StartOptions::AddCellSectionLoad(syncer::Database* database, const std::str
   load->add_row_ids(row_id);
 }
 
+void StartOptions::WriteSeed(proto::handlers::LoadData_Request* request,
+                             proto::handlers::LoadData_Response* response,
+                             syncer::InitOptions* options) {
+  const auto move_into = [](auto* from, auto* to) {
+    if (to->ByteSizeLong() == 0) {
+      to->Swap(from);
+    } else {
+      to->MergeFrom(*from);
+    }
+  };
+  move_into(request->mutable_load_data_request(), options->mutable_seed_data_request());
+  move_into(response->mutable_load_data_response(), options->mutable_seed_data());
+}
+
 bool StartOptions::AddSeedData(const std::shared_ptr<Syncer>& syncer,
                                syncer::InitOptions* options,
                                const std::optional<std::string>& object_id,
@@ -214,8 +228,7 @@ bool StartOptions::AddSeedData(const std::shared_ptr<Syncer>& syncer,
     // The seed asks for no parcels, so the load writes nothing.
     CHECK(!changes.HasContent());
     CHECK(success);
-    options->mutable_seed_data_request()->MergeFrom(request.load_data_request());
-    options->mutable_seed_data()->MergeFrom(response.load_data_response());
+    WriteSeed(&request, &response, options);
     main_loop->Post([syncer, continuation = std::move(continuation)] { continuation(); });
   });
   return true;

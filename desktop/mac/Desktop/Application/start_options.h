@@ -25,6 +25,11 @@
 
 class Syncer;
 
+namespace proto::handlers {
+class LoadData_Request;
+class LoadData_Response;
+}  // namespace proto::handlers
+
 namespace syncer {
 class Database;
 }  // namespace syncer
@@ -50,6 +55,12 @@ class StartOptions {
                                                    const std::optional<std::string>& object_id,
                                                    const std::optional<std::string>& secret_path,
                                                    std::string* initial_object_id);
+
+  // Moves the seed request that ran and its answer into `options` (the
+  // answer can be large: it is moved, not copied).
+  static void WriteSeed(proto::handlers::LoadData_Request* request,
+                        proto::handlers::LoadData_Response* response,
+                        syncer::InitOptions* options);
 
   // Loads the seed on `syncer`'s operation queue into `options`, then calls
   // `continuation` on the main loop. Nothing runs (and false is returned)
