@@ -14,6 +14,7 @@
 #include "syncer/core/base/id.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/database.h"
+#include "syncer/core/store/local_indexes.h"
 
 namespace {
 
@@ -302,17 +303,34 @@ TEST_F(ApplicationDelegateTest, ChatMoles) {
   EXPECT_EQ(BrowserController::WindowCount(), 2u);
 }
 
-TEST_F(ApplicationDelegateTest, DefaultWindowWithoutSignals) {
-  delegate_->OpenDefaultWindowForUserId(kUserA);
-  ASSERT_TRUE(RunUntil([] { return BrowserController::WindowCount() == 1; }));
-  BrowserController* opened = BrowserController::InstanceForUserId(kUserA);
-  ASSERT_EQ(opened, nullptr);  // not shown before its render or time-out
-  platform_.AdvanceBy(2.1);
-  opened = BrowserController::InstanceForUserId(kUserA);
-  ASSERT_NE(opened, nullptr);
-  const syncer::InitOptions& options = LoadedOptions(opened);
-  EXPECT_FALSE(options.show_signals_on_load());
-  EXPECT_FALSE(options.has_initial_object_id());
+// The account's start screen, with the signals panel open when it has
+// unseen signals.
+TEST_F(ApplicationDelegateTest, DefaultWindowAndUnseenSignals) {
+  const struct {
+    const char* user;
+    int unseen;
+    bool open_signals;
+  } cases[] = {{kUserA, 3, true}, {kUserB, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unseen);
+    syncer::Payload signals;
+    for (int i = 0; i < c.unseen; ++i) {
+      syncer::Signal* signal = signals.add_signals();
+      signal->set_id(NewId(proto::id::SIGNAL));
+      signal->set_unseen_usec(1000 + i);
+    }
+    container_->SyncerForUserId(c.user)->database()->local_indexes()->SaveUnseenSignals(signals,
+                                                                                         0);
+    const size_t before = BrowserController::WindowCount();
+    delegate_->OpenDefaultWindowForUserId(c.user);
+    ASSERT_TRUE(RunUntil([&] { return BrowserController::WindowCount() == before + 1; }));
+    BrowserController* opened = BrowserController::ForWindow(application_.windows().back());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->user_id(), c.user);
+    const syncer::InitOptions& options = LoadedOptions(opened);
+    EXPECT_EQ(options.show_signals_on_load(), c.open_signals);
+    EXPECT_FALSE(options.has_initial_object_id());
+  }
 }
 
 }  // namespace
