@@ -150,7 +150,7 @@ void ApplicationDelegate::OpenFallbackWindowFor(const std::string& user_id) {
   }
   LOG(ERROR) << "Opening the start screen of " << *active << " instead of a window of "
              << user_id;
-  OpenWindowWithObjectId(std::nullopt, *active, std::nullopt, StartFlags());
+  OpenDefaultWindowForUserId(*active);
 }
 
 // --- Open windows ----------------------------------------------------------------------

@@ -196,13 +196,15 @@ TEST_F(ApplicationDelegateTest, SignedOutAccountOpensNothing) {
 
   // With other accounts running, the active account's start screen opens.
   EXPECT_EQ(delegate_->NewWindowWithObjectId(thread_, kGone, std::nullopt), nullptr);
-  ASSERT_EQ(BrowserController::WindowCount(), 1u);
+  EXPECT_EQ(BrowserController::WindowCount(), 0u);
+  ASSERT_TRUE(RunUntil([] { return BrowserController::WindowCount() == 1; }));
   BrowserController* fallback = BrowserController::ForWindow(application_.windows().back());
   ASSERT_NE(fallback, nullptr);
   EXPECT_FALSE(LoadedOptions(fallback).has_initial_object_id());
   EXPECT_EQ(delegate_->OpenWindowFromNotification(thread_, std::nullopt, kGone,
                                                   "desktop-notification"),
             nullptr);
+  EXPECT_TRUE(RunUntil([] { return BrowserController::WindowCount() == 2; }));
 }
 
 TEST_F(ApplicationDelegateTest, NobodySignedInOpensNothing) {
