@@ -51,6 +51,17 @@ set(DRUX_DEVELOPMENT_INTEGRATIONS_URL "https://integrations.drux.localhost" CACH
 set(DRUX_DEVELOPMENT_OAUTH_CLIENT_ID "development-client-id.oauth.example" CACHE STRING
   "OAuth client id of development builds")
 
+# The link code: a 10-character app link ("drux://" and the code) that opens
+# an in-app location. The code is compiled in as two pieces, its first 2 and
+# its last 8 characters, and links are compared against each piece.
+set(DRUX_LINK_CODE "dxsettings" CACHE STRING "In-app link code (10 characters)")
+string(LENGTH "${DRUX_LINK_CODE}" _link_code_length)
+if(NOT _link_code_length EQUAL 10)
+  message(FATAL_ERROR "DRUX_LINK_CODE must have 10 characters, not ${_link_code_length}")
+endif()
+string(SUBSTRING "${DRUX_LINK_CODE}" 0 2 DRUX_LINK_CODE_HEAD)
+string(SUBSTRING "${DRUX_LINK_CODE}" 2 8 DRUX_LINK_CODE_TAIL)
+
 # Where the web application's pages come from besides the install's Web
 # folder: the maker's corporate resource server (the "resources-mode" 2 of
 # development builds), and the address the load-error text names.
@@ -70,6 +81,11 @@ set(DRUX_CDN_ERROR_DOMAIN "org.drux.Drux.CDN" CACHE STRING
   "Error domain of the file cache")
 set(DRUX_ELEMENTS_ERROR_DOMAIN "org.drux.Drux.ElementResources" CACHE STRING
   "Error domain of the live-app resource loaders")
+
+# The content type of the program's local document index items; the
+# preview program shows only items of this type.
+set(DRUX_SPOTLIGHT_CONTENT_TYPE "org.drux.Drux.document" CACHE STRING
+  "Content type of the document index items, shared by the program and the preview")
 
 # CMake's TRUE/FALSE as C++ literals for the header.
 foreach(_flag DRUX_DEVELOPMENT_BUILD DRUX_LOCAL_DEFAULT_HOST)

@@ -23,6 +23,8 @@ Deployment Build() {
   d.development_elements_domain = c::kDevelopmentElementsDomain;
   d.development_integrations_url = c::kDevelopmentIntegrationsUrl;
   d.development_oauth_client_id = c::kDevelopmentOAuthClientId;
+  d.link_code_head = c::kLinkCodeHead;
+  d.link_code_tail = c::kLinkCodeTail;
   d.http_error_domain = c::kHttpErrorDomain;
   d.internal_error_domain = c::kInternalErrorDomain;
   d.cdn_error_domain = c::kCdnErrorDomain;

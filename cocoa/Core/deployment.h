@@ -1,7 +1,8 @@
 // The deployment settings of the build (config/deployment.cmake) as one
 // value: the servers' domains and URLs, the two editions and their OAuth
-// client ids, and whether this is a development build. Code that depends on
-// them takes a Deployment, so tests can run it against other settings.
+// client ids, the in-app link code, and whether this is a development build.
+// Code that depends on them takes a Deployment, so tests can run it against
+// other settings.
 //
 // Thread contract: Current() is immutable and safe from any thread.
 
@@ -40,6 +41,11 @@ struct Deployment {
   std::string development_elements_domain;
   std::string development_integrations_url;
   std::string development_oauth_client_id;
+
+  // The in-app link code, in its two pieces: its first 2 and last 8
+  // characters.
+  std::string link_code_head;
+  std::string link_code_tail;
 
   // The corporate resource server's origin, and the support address the
   // web application's load-error text names.

@@ -1,15 +1,9 @@
 #include "cocoa/Core/element_url_forms.h"
 
 #include "platform/url.h"
+#include "syncer/core/base/percent_decode.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsElementsPrefix(const std::vector<std::string>& components) {
   return components.size() >= 4 && components[0] == "/" &&
@@ -19,21 +13,7 @@ bool IsElementsPrefix(const std::vector<std::string>& components) {
 }  // namespace
 
 std::optional<std::string> ElementUrlForms::PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
+  return syncer::PercentDecode(text);
 }
 
 std::optional<std::vector<std::string>> ElementUrlForms::PathComponents(

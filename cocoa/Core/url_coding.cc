@@ -7,16 +7,10 @@
 
 #include "cocoa/Core/json.h"
 #include "platform/url.h"
+#include "syncer/core/base/percent_decode.h"
 #include "syncer/core/base/utf8.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The set is fixed, so it is built once, at compile time.
 constexpr auto kAllowed = [] {
@@ -31,21 +25,8 @@ constexpr auto kAllowed = [] {
 }  // namespace
 
 std::optional<std::string> URLCoding::URLDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (!syncer::IsValidUtf8(out)) return std::nullopt;
+  std::optional<std::string> out = syncer::PercentDecode(text);
+  if (!out || !syncer::IsValidUtf8(*out)) return std::nullopt;
   return out;
 }
 

@@ -20,4 +20,8 @@ bool IsMainThread() {
   return id != std::thread::id() && id == std::this_thread::get_id();
 }
 
+std::thread::id MainThreadIdForTesting() { return MainThreadId().load(); }
+
+void SetMainThreadIdForTesting(std::thread::id id) { MainThreadId().store(id); }
+
 }  // namespace syncer

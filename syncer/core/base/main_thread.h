@@ -10,12 +10,20 @@
 #ifndef SYNCER_CORE_BASE_MAIN_THREAD_H_
 #define SYNCER_CORE_BASE_MAIN_THREAD_H_
 
+#include <thread>
+
 namespace syncer {
 
 // Makes the calling thread the main thread.
 void RegisterMainThread();
 
 bool IsMainThread();
+
+// For tests that play the main thread and then put back what was registered
+// before them (testing::ScopedMainThread): the registered thread, a default
+// id when there is none, and registering one.
+std::thread::id MainThreadIdForTesting();
+void SetMainThreadIdForTesting(std::thread::id id);
 
 }  // namespace syncer
 

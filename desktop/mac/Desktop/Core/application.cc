@@ -146,9 +146,11 @@ void Application::LogoutForUser(const std::string& user_id,
   const auto it = syncers_.find(user_id);
   if (it != syncers_.end()) {
     const std::shared_ptr<Syncer> syncer = it->second;
-    syncer->WipeSpotlight();
+    // The indexer's queue stops (its running chunk finishes) before the
+    // wipe, so no chunk writes the account's items back afterwards.
     syncer->StopUpdating();
     syncer->StopQueues();
+    syncer->WipeSpotlight();
     syncer->set_wipe_database_on_close(database ==
                                        AccountsDelegate::Database::kWipe);
     // The owner is released (and its store wiped) once no window holds it.

@@ -101,8 +101,8 @@ class Application {
   void UpdateDefaultUserId(const std::string& user_id);
   // Some account of the set has no owner: its store could not be opened.
   bool HasDatabaseLoadErrors() const;
-  // Signs one account out: its Spotlight items go, its updating and queues
-  // stop, it leaves the container and the set (saved), and its store is
+  // Signs one account out: its updating and queues stop, then its
+  // Spotlight items go, it leaves the container and the set (saved), and its store is
   // wiped when the owner is released, unless `database` says kKeep. A
   // signed-out default user is replaced by the first remaining account.
   void LogoutForUser(const std::string& user_id,

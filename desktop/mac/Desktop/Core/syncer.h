@@ -129,9 +129,10 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   void StartUpdatingInBackgroundMode();
   // Both sockets close and the engine stops.
   void StopUpdating();
-  // Stops the indexer's queue and the server interface, drops the queued
-  // work and lets the operation queue go (operation_queue() is null
-  // afterwards). Returns at once; running blocks finish on their own.
+  // Stops the indexer's queue (waiting for its running chunk, which reads
+  // only local data) and the server interface, drops the queued work and
+  // lets the operation queue go (operation_queue() is null afterwards).
+  // Running engine blocks finish on their own.
   void StopQueues();
   // One inbox update on the operation queue; `callback` (may be empty)
   // hears the result on the main loop, false at once when the queues are

@@ -68,6 +68,7 @@ constexpr PathWord kPathWords[] = {
     {"get-parcels", Endpoint::kGetParcels},
     {"metrics", Endpoint::kMetrics},
     {"load-object", Endpoint::kLoadObject},
+    {"resolve-invite-link", Endpoint::kResolveInviteLink},
 };
 
 // `n` in base 52 over letters, most significant first.
@@ -364,6 +365,7 @@ class FakeSyncService::State {
   std::map<std::string, Entry> objects_;
   std::map<std::string, RootState> roots_;
   std::map<std::string, std::string> temp_ids_;
+  std::map<std::string, std::string> invite_folders_;  // by invite code
   std::vector<proto::api::LoadObjectState> load_object_states_;
   std::vector<std::string> load_object_ids_to_delete_;
 
@@ -380,6 +382,8 @@ class FakeSyncService::State {
   Reply Checksum(const proto::api::ChecksumRequest& request,
                  const Switches& sw);
   Reply LoadObject(const proto::api::ObjectRequest& request, Switches& sw);
+  Reply ResolveInviteLink(const proto::api::ResolveInviteLinkRequest& request,
+                          const Switches& sw);
   Reply Backlog(const proto::api::BacklogRequest& request, const Switches& sw);
   Reply GetParcels(const proto::api::GetParcelsRequest& request);
   Reply RecordMetrics(const proto::api::RecordMetricsRequest& request);
@@ -460,6 +464,9 @@ Reply FakeSyncService::State::Serve(Endpoint endpoint,
     case Endpoint::kLoadObject:
       return Parsed<proto::api::ObjectRequest>(
           body, [&](const auto& r) { return LoadObject(r, sw); });
+    case Endpoint::kResolveInviteLink:
+      return Parsed<proto::api::ResolveInviteLinkRequest>(
+          body, [&](const auto& r) { return ResolveInviteLink(r, sw); });
     case Endpoint::kBulkPayload: {
       const auto found = bulk_payloads_.find(request.target);
       if (found == bulk_payloads_.end()) return Status(404, "no such payload");
@@ -656,6 +663,27 @@ Reply FakeSyncService::State::LoadObject(
   for (const std::string& id : root->second.challenge_ids) {
     response.add_challenge_ids(id);
   }
+  return Ok(response);
+}
+
+Reply FakeSyncService::State::ResolveInviteLink(
+    const proto::api::ResolveInviteLinkRequest& request, const Switches& sw) {
+  proto::api::ResolveInviteLinkResponse response;
+  proto::api::SyncerResponse* answer = response.mutable_syncer_response();
+  const auto invite = invite_folders_.find(request.invite_code());
+  if (invite == invite_folders_.end()) {
+    answer->mutable_error()->set_message("Invite link not found");
+    return Ok(response);
+  }
+  const std::string& folder_id = invite->second;
+  const auto folder = objects_.find(folder_id);
+  const std::string root_id =
+      folder == objects_.end() ? folder_id : folder->second.root_id;
+  int64_t sent_up_to = 0;
+  Collect(
+      0, [&root_id](const Entry& e) { return e.root_id == root_id; }, sw,
+      INT_MAX, answer->mutable_payloads(), &sent_up_to);
+  response.set_folder_id(folder_id);
   return Ok(response);
 }
 
@@ -1098,6 +1126,12 @@ void FakeSyncService::SetChallengeIds(const std::string& root_id,
                                       const std::vector<std::string>& ids) {
   MutexLock lock(&state_->mu_);
   state_->roots_[root_id].challenge_ids = ids;
+}
+
+void FakeSyncService::AddInviteLink(const std::string& invite_code,
+                                    const std::string& folder_id) {
+  MutexLock lock(&state_->mu_);
+  state_->invite_folders_[invite_code] = folder_id;
 }
 
 void FakeSyncService::SetLoadObjectStates(

@@ -10,8 +10,8 @@
 // - spreadsheet cell sections, kept like objects under their thread;
 // - per root a receipt that changes whenever an object of the root does;
 // - the filter bases of checksum-filter requests, by checksum;
-// - parcels by (type, key), CDN files by hash, bulk payloads by URL, and the
-//   metrics received;
+// - parcels by (type, key), CDN files by hash, bulk payloads by URL, invite
+//   codes by code, and the metrics received;
 // - the server id given to every temp id met, for good.
 //
 // Endpoints (PUT base + "/2/" + path word, GET of bulk payloads and files):
@@ -33,6 +33,9 @@
 //   `group_marker_updates`, with the load-object states the test set.
 // - load-object: one root in pages (a request with user_action_sequence 0
 //   starts over), its receipt with the last page.
+// - resolve-invite-link: the folder of an invite code the test added, with
+//   the objects of the folder's root; an unknown code is answered with an
+//   error and no folder.
 // - backlog, get-parcels, metrics; GET "/bulk/N" and "/cdn/" + hash.
 // Any other path is answered 404.
 //
@@ -97,6 +100,7 @@ class FakeSyncService {
     kGetParcels,
     kMetrics,
     kLoadObject,
+    kResolveInviteLink,
     kBulkPayload,  // GET
     kCdn,          // GET
     kOther,        // any other path: 404
@@ -182,6 +186,10 @@ class FakeSyncService {
   // Later requests against any earlier filter base find none.
   void ForgetFilterBases();
   int FilterBaseCount() const;
+
+  // Invite links with `invite_code` resolve to `folder_id`.
+  void AddInviteLink(const std::string& invite_code,
+                     const std::string& folder_id);
 
   // Load-object answers for `root_id` carry these challenge ids.
   void SetChallengeIds(const std::string& root_id,

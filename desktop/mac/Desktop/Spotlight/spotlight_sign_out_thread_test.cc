@@ -1,0 +1,91 @@
+// Signing an account out while one of its chunks is still being written on
+// the indexer's queue thread: whole accounts with the real indexer over a
+// recording index.
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/multi_account.h"
+#include "desktop/mac/Desktop/Core/testing/account_fixture.h"
+#include "desktop/mac/Desktop/Spotlight/drux_spotlight.h"
+#include "desktop/mac/Desktop/Spotlight/drux_spotlight_indexers.h"
+#include "desktop/mac/Desktop/Spotlight/testing/recording_spotlight_index.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/application.h"
+#include "platform/fake/fake_desktop.h"
+#include "syncer.pb.h"
+#include "syncer/core/store/database.h"
+#include "syncer/core/store/preferences.h"
+
+namespace {
+
+using spotlight_testing::RecordingSpotlightIndex;
+
+class SpotlightSignOutTest : public account_testing::AccountFixture {
+ protected:
+  void TearDown() override {
+    Application::set_instance(nullptr);
+    AccountFixture::TearDown();
+  }
+
+  std::unique_ptr<Application> MakeContainer() {
+    MultiAccount::Accounts accounts;
+    accounts.emplace(kUserA, MakeAccount(kUserA));
+    Syncer::Services services{&accounts_, &windows_, &indexers_};
+    return std::make_unique<Application>(TestHost(),
+                                         MultiAccount("multi", std::move(accounts)),
+                                         std::string(kUserA), false, services);
+  }
+
+  static syncer::ChangesData OneDocument(const std::string& thread_id) {
+    syncer::ChangesData changes;
+    syncer::Document* document = changes.mutable_data()->add_documents();
+    document->set_id("doc" + thread_id.substr(3));
+    document->set_thread_id(thread_id);
+    document->set_title("Private title");
+    return changes;
+  }
+
+  platform::FakeDesktop desktop_;
+  platform::Application app_{&desktop_};
+  RecordingSpotlightIndex index_;
+  DruxSpotlightIndexers indexers_{&index_};
+};
+
+TEST_F(SpotlightSignOutTest, ARunningChunkDoesNotIndexAfterTheWipe) {
+  std::unique_ptr<Application> container = MakeContainer();
+  Syncer* syncer = container->SyncerForUserId(kUserA);
+  ASSERT_NE(syncer, nullptr);
+  ASSERT_NE(syncer->spotlight(), nullptr);
+  // The initial indexing (a wipe, then the empty store) is done.
+  ASSERT_TRUE(RunUntil([&] {
+    return syncer->database()->preferences()->Get(Syncer::kSpotlightInitialized) ==
+           Syncer::kSpotlightStorageVersion;
+  }));
+
+  // A slow chunk: held inside its index write while the account signs out;
+  // a second change set waits behind it.
+  index_.CloseGate();
+  syncer->spotlight()->UpdateSpotlightFromChanges(OneDocument("thrAAAAAAA1"));
+  syncer->spotlight()->UpdateSpotlightFromChanges(OneDocument("thrAAAAAAA2"));
+  index_.WaitUntilHeldAtGate();
+  // The chunk goes on only once signing out has stopped the queue.
+  auto* spotlight = static_cast<DruxSpotlight*>(syncer->spotlight());
+  std::thread opener([this, spotlight] {
+    while (!spotlight->queue_stopped()) std::this_thread::yield();
+    index_.OpenGate();
+  });
+  container->LogoutForUser(kUserA);
+  opener.join();
+
+  EXPECT_EQ(index_.calls().back(), "delete domain abcAEuser01/thread");
+  EXPECT_TRUE(index_.items().empty());
+  platform_.Settle();
+  EXPECT_EQ(index_.calls().back(), "delete domain abcAEuser01/thread");
+  EXPECT_TRUE(index_.items().empty());
+}
+
+}  // namespace
