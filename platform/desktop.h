@@ -57,6 +57,9 @@ class Desktop {
   virtual void ActivateApplication() = 0;
   virtual void SetApplicationHidden(bool hidden) = 0;
   virtual Rect MainScreenVisibleFrame() = 0;
+  // Whether the graphics device that drives `window`'s display is a
+  // low-power one; false when the back end cannot tell.
+  virtual bool WindowDisplayIsLowPower(const Window& /*window*/) { return false; }
   virtual std::string EffectiveAppearanceName() = 0;
   // The modifier keys held right now.
   virtual ModifierFlags CurrentModifierFlags() = 0;

@@ -52,6 +52,10 @@ LAYERS = [
     ("desktop/mac/Desktop/WebView", ["desktop/mac/Desktop/Core", "cocoa/Core",
                                      "platform", "syncer/app/api",
                                      "syncer/core/base", "config"]),
+    ("desktop/mac/Desktop/Browser", ["desktop/mac/Desktop/WebView",
+                                     "desktop/mac/Desktop/Core", "cocoa/Core",
+                                     "platform", "syncer/core/base",
+                                     "syncer/core/store", "config"]),
     ("desktop/mac/Desktop/Spotlight", ["desktop/mac/Desktop/Core", "cocoa/Core",
                                        "platform", "syncer/core/base",
                                        "syncer/db", "syncer/core/store",
@@ -59,7 +63,9 @@ LAYERS = [
     # The preview program shares nothing with the program but its settings.
     ("desktop/mac/Desktop/Spotlight/Peekview", ["config"]),
     ("desktop/mac/Desktop/Application", [
-        "desktop/mac/Desktop/Spotlight", "desktop/mac/Desktop/Core", "syncer/app/engine", "syncer/app/handlers",
+        "desktop/mac/Desktop/Browser", "desktop/mac/Desktop/Spotlight",
+        "desktop/mac/Desktop/WebView", "desktop/mac/Desktop/Core",
+        "syncer/app/engine", "syncer/app/handlers",
         "syncer/app/runtime", "syncer/app/api", "cocoa/Core", "platform",
         "platform/linux", "platform/gtk", "platform/gtk/webkit",
         "syncer/core/base", "syncer/db", "syncer/core/search",

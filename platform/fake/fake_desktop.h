@@ -60,6 +60,7 @@ class FakeDesktop : public Desktop {
   void ActivateApplication() override { ++activations_; }
   void SetApplicationHidden(bool hidden) override { hidden_ = hidden; }
   Rect MainScreenVisibleFrame() override { return screen_; }
+  bool WindowDisplayIsLowPower(const Window& /*window*/) override { return low_power_; }
   std::string EffectiveAppearanceName() override { return appearance_; }
   ModifierFlags CurrentModifierFlags() override { return modifier_flags_; }
   std::unique_ptr<Presentation> ShowAlert(
@@ -90,6 +91,7 @@ class FakeDesktop : public Desktop {
   void set_modifier_flags(ModifierFlags flags) { modifier_flags_ = flags; }
   void set_appearance(std::string name) { appearance_ = std::move(name); }
   void set_screen(const Rect& screen) { screen_ = screen; }
+  void set_low_power(bool low_power) { low_power_ = low_power; }
   void set_print_result(bool printed) { print_result_ = printed; }
 
   // Answers. A script answers the next alert (panel, chooser) put up.
@@ -138,6 +140,7 @@ class FakeDesktop : public Desktop {
 
   Desktop* const previous_;
   Rect screen_{{0, 0}, {1440, 900}};
+  bool low_power_ = false;
   std::string appearance_ = "NSAppearanceNameAqua";
   ModifierFlags modifier_flags_ = 0;
   bool print_result_ = true;

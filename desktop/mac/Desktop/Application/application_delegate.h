@@ -1,17 +1,104 @@
 // The application's delegate: start-up, activation, quit, the menu bar and
-// the accounts. Only its place in the program exists so far: it is made by
-// the entry and answers the platform's calls with the platform's defaults.
+// the accounts. So far it opens the main windows: every window of an
+// object goes through its new-window and open-window operations, which
+// decide between a new stand-alone window, a tab of the account's front
+// window and a window that already shows the object, and give the page its
+// start options (start_options.h) with the seed loaded off the main
+// thread.
 //
-// Thread contract: main thread only.
+// A window asked for an account without an engine owner (signed out since
+// the link or notification was made) opens nothing: the request is logged
+// with the user id and, while other accounts run, the active account's
+// start screen opens instead.
+//
+// Thread contract: main thread only. Seeds and signal counts run on the
+// account's operation queue and come back on the main loop.
 
 #ifndef DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 #define DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 
+#include <optional>
+#include <string>
+
+#include "desktop/mac/Desktop/Browser/browser_controller.h"
+#include "desktop/mac/Desktop/Browser/browser_window_opener.h"
 #include "platform/application.h"
 
-class ApplicationDelegate : public platform::ApplicationDelegate {
+class ContentViews;
+
+class ApplicationDelegate : public platform::ApplicationDelegate, public BrowserWindowOpener {
  public:
+  using OptionalString = std::optional<std::string>;
+
+  // Without content views no window can be made.
   ApplicationDelegate() = default;
+  explicit ApplicationDelegate(const BrowserController::Services& window_services);
+
+  // Quitting keeps the window layout for the next start.
+  void ApplicationWillTerminate() override { BrowserController::SaveLaunchState(); }
+
+  // The user of the main window, else the container's default user; none
+  // without a container.
+  OptionalString ActiveUserId() const;
+
+  // --- Start options --------------------------------------------------------------
+
+  // False, logged, when `user_id` has no engine owner.
+  bool FillInitOptions(syncer::InitOptions* options, int64_t window_index,
+                       const std::string& user_id);
+  // False, logged, when `user_id` has no engine owner or its queues stopped;
+  // `continuation` then never runs.
+  bool AddSeedDataToInitOptions(syncer::InitOptions* options, const OptionalString& object_id,
+                                const OptionalString& secret_path, const std::string& user_id,
+                                std::function<void()> continuation);
+
+  // --- New windows --------------------------------------------------------------------
+
+  struct StartFlags {
+    bool open_signals = false;
+    bool open_mole = false;
+    bool open_copy_template_dialog = false;
+    OptionalString source;
+  };
+  BrowserController* NewWindowWithObjectId(const OptionalString& object_id,
+                                           const std::string& user_id,
+                                           const OptionalString& secret_path,
+                                           const StartFlags& flags);
+  BrowserController* NewWindow();
+  BrowserController* NewWindowWithUserId(const std::string& user_id);
+  BrowserController* NewWindowWithObjectId(const OptionalString& object_id,
+                                           const std::string& user_id,
+                                           const OptionalString& secret_path) override;
+
+  // --- Open windows (a tab of the account's front window when there is one) ----
+
+  BrowserController* OpenWindowWithObjectId(const OptionalString& object_id,
+                                            const std::string& user_id,
+                                            const OptionalString& secret_path,
+                                            const StartFlags& flags);
+  BrowserController* OpenWindowWithObjectId(const std::string& object_id);
+  void OpenDefaultWindowForUserId(const std::string& user_id);
+  BrowserController* FocusExistingWindowWithObjectId(const std::string& object_id,
+                                                     const std::string& user_id,
+                                                     const OptionalString& secret_path) override;
+  BrowserController* OpenWindowFromNotification(const std::string& object_id,
+                                                const OptionalString& message_id,
+                                                const std::string& user_id,
+                                                const OptionalString& source);
+  BrowserController* OpenChatMoleWithThreadId(const std::string& thread_id,
+                                              const OptionalString& message_id,
+                                              const std::string& user_id,
+                                              const OptionalString& source);
+  void ClearNotificationsForObjectId(const std::string& object_id) override;
+
+ private:
+  // The engine owner of `user_id`, or none (logged) when it is signed out.
+  bool HasEngineOwner(const std::string& user_id) const;
+  // The fallback for a user without an engine owner.
+  void OpenFallbackWindowFor(const std::string& user_id);
+  static void BringForward(BrowserController* controller);
+
+  BrowserController::Services window_services_;
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_

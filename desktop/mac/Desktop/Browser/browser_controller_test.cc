@@ -1,0 +1,467 @@
+#include "desktop/mac/Desktop/Browser/browser_controller.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/mac/Desktop/Browser/browser_controller_restore_state.h"
+#include "desktop/mac/Desktop/Browser/browser_loading_view.h"
+#include "desktop/mac/Desktop/Browser/movable_window.h"
+#include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
+#include "gtest/gtest.h"
+#include "id.pb.h"
+#include "platform/defaults.h"
+#include "platform/event.h"
+#include "platform/fake/fake_web_view.h"
+#include "platform/geometry.h"
+#include "syncer/core/base/id.h"
+
+namespace {
+
+using browser_testing::BrowserFixture;
+using platform::Rect;
+
+const std::string kThread1 = syncer::ID::RandomId(proto::id::THREAD, "");
+const std::string kThread2 = syncer::ID::RandomId(proto::id::THREAD, "");
+const std::string kFolder = syncer::ID::RandomId(proto::id::FOLDER, "");
+const std::string kDocument = syncer::ID::RandomId(proto::id::DOCUMENT, "");
+
+class BrowserControllerTest : public BrowserFixture {
+ protected:
+  platform::Defaults* defaults() { return platform_.defaults(); }
+
+  std::vector<BrowserController*> Tabs(BrowserController* controller) {
+    std::vector<BrowserController*> tabs;
+    for (platform::Window* window : controller->window()->tabbed_windows()) {
+      tabs.push_back(BrowserController::ForWindow(window));
+    }
+    return tabs;
+  }
+
+  static platform::Event Key(platform::ModifierFlags flags, const std::string& characters) {
+    return platform::Event::KeyEvent(platform::EventType::kKeyDown, {}, flags, 0, 0, characters,
+                                     characters, false, 0);
+  }
+};
+
+// Where a new window's content goes, from the stored rectangle of the last
+// closed window and the screen (the platform keeps a cascaded window on it).
+TEST_F(BrowserControllerTest, NewWindowRectangles) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"fresh install: fallback cascaded from (50, 50)", std::nullopt, {{50, 0}, {1024, 768}}},
+      {"stored rectangle taken as it is", "{{200, 300}, {800, 600}}", {{200, 300}, {800, 600}}},
+      {"zero width: fallback", "{{200, 300}, {0, 600}}", {{50, 0}, {1024, 768}}},
+      {"zero height: fallback", "{{200, 300}, {800, 0}}", {{50, 0}, {1024, 768}}},
+      {"unreadable text: fallback", "not a rect", {{50, 0}, {1024, 768}}},
+      {"stored at the origin is cascaded", "{{0, 0}, {800, 600}}", {{50, 0}, {800, 600}}},
+      {"wider than the screen: kept at its left edge", "{{0, 0}, {1600, 600}}",
+       {{0, 0}, {1600, 600}}},
+      {"cascade near the right edge: moved left", "{{0, 0}, {1420, 600}}",
+       {{20, 0}, {1420, 600}}},
+  };
+  desktop_.set_screen({{0, 0}, {1440, 900}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored) {
+      defaults()->SetString(BrowserController::kDefaultWindowContentRectKey, *c.stored);
+    } else {
+      defaults()->Remove(BrowserController::kDefaultWindowContentRectKey);
+    }
+    BrowserController* controller = BrowserController::Create(services_, kUserA);
+    EXPECT_EQ(controller->window()->content_rect(), c.expected);
+    controller->window()->Close();
+    platform_.RunUntilIdle();
+  }
+}
+
+TEST_F(BrowserControllerTest, SecondWindowCascadesFromTheFrontWindow) {
+  defaults()->SetString(BrowserController::kDefaultWindowContentRectKey,
+                        "{{300, 400}, {800, 600}}");
+  BrowserController* first = OpenShown(kUserA);
+  BrowserController* second = OpenShown(kUserB);
+  EXPECT_EQ(second->window()->content_rect(), (Rect{{323, 377}, {800, 600}}));
+  // Cascades from whichever browser window is in front, of any account.
+  first->window()->MakeKeyAndOrderFront();
+  BrowserController* third = OpenShown(kUserA);
+  EXPECT_EQ(third->window()->content_rect(), (Rect{{323, 377}, {800, 600}}));
+  EXPECT_NE(first->content_view()->window_index(), second->content_view()->window_index());
+  EXPECT_EQ(third->content_view()->window_index(), second->content_view()->window_index() + 1);
+}
+
+TEST_F(BrowserControllerTest, TabsJoinRightAfterTheirOpenerAndOnlyWithinOneAccount) {
+  BrowserController* a1 = OpenShown(kUserA, kThread1);
+  BrowserController* b1 = OpenShown(kUserB, kThread1);
+  EXPECT_FALSE(a1->tab_bar_visible());
+
+  ContentView* a2 = a1->AddTabWithObjectId(kThread2);
+  ASSERT_NE(a2, nullptr);
+  BrowserController* a2_controller = BrowserController::ForWindow(a2->window());
+  EXPECT_EQ(Tabs(a1), (std::vector<BrowserController*>{a1, a2_controller}));
+  EXPECT_EQ(KeyController(), a2_controller);
+  EXPECT_TRUE(a1->tab_bar_visible());
+
+  // A new tab from the first window goes between it and the older tab.
+  a1->NewWindowForTab();
+  std::vector<BrowserController*> tabs = Tabs(a1);
+  ASSERT_EQ(tabs.size(), 3u);
+  EXPECT_EQ(tabs[0], a1);
+  EXPECT_EQ(tabs[2], a2_controller);
+  // Opened with the loading view and no show timer: its opener showed it.
+  EXPECT_NE(tabs[1]->loading_view(), nullptr);
+  EXPECT_FALSE(tabs[1]->show_timer_pending());
+  EXPECT_EQ(tabs[1]->window()->tabbing_identifier(), kUserA);
+
+  EXPECT_TRUE(Tabs(b1).empty());
+  EXPECT_EQ(BrowserController::InstanceForUserId(kUserB), b1);
+  EXPECT_EQ(BrowserController::InstanceForUserId(kUserA), tabs[1]);
+  EXPECT_EQ(BrowserController::InstanceForObjectId(kThread2, kUserA), a2_controller);
+  EXPECT_EQ(BrowserController::InstanceForObjectId(kThread2, kUserB), nullptr);
+  EXPECT_EQ(BrowserController::WindowCount(), 4u);
+}
+
+TEST_F(BrowserControllerTest, BackgroundTabIsNotBroughtForwardByItsRender) {
+  BrowserController* a1 = OpenShown(kUserA, kThread1);
+  a1->OpenWindowWithObjectId(kThread2, std::nullopt, /*in_background=*/true);
+  BrowserController* tab = BrowserController::InstanceForObjectId(kThread2, kUserA);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_FALSE(tab->show_timer_pending());
+  tab->ContentViewDidRenderApp(tab->content_view());
+  EXPECT_EQ(KeyController(), a1);
+  EXPECT_EQ(tab->loading_view(), nullptr);
+  EXPECT_EQ(Tabs(a1), (std::vector<BrowserController*>{a1, tab}));
+}
+
+TEST_F(BrowserControllerTest, FocusingAThreadHandsOverADifferentObject) {
+  BrowserController* thread_window = OpenShown(kUserA, kThread1);
+  BrowserController* other = OpenShown(kUserA, kThread2);
+  Start(thread_window->content_view());
+  Start(other->content_view());
+  TakeCalls(thread_window->content_view());
+  TakeCalls(other->content_view());
+  auto resumed = [this](BrowserController* controller) {
+    std::vector<std::string> ids;
+    for (const auto& call : TakeCalls(controller->content_view())) {
+      if (call.message && call.message->has_resume_open()) {
+        ids.push_back(call.message->resume_open().object_id());
+      }
+    }
+    return ids;
+  };
+  EXPECT_TRUE(other->FocusExistingWindowWithObjectId(kDocument, kThread1, std::nullopt));
+  EXPECT_EQ(KeyController(), thread_window);
+  EXPECT_EQ(resumed(thread_window), std::vector<std::string>{kDocument});
+
+  EXPECT_TRUE(other->FocusExistingWindowWithObjectId(kThread2, kThread2, std::nullopt));
+  EXPECT_EQ(KeyController(), other);
+  EXPECT_TRUE(resumed(other).empty());
+  EXPECT_FALSE(other->FocusExistingWindowWithObjectId(kFolder, kFolder, std::nullopt));
+}
+
+// How long a new window waits for its page before it is shown with the
+// loading view.
+TEST_F(BrowserControllerTest, ShowTimeouts) {
+  struct Case {
+    const char* name;
+    bool other_window_shows_object;
+    bool low_power;
+    double seconds_since_launch;
+    double expected_timeout;
+  };
+  const Case cases[] = {
+      {"plain", false, false, 0, 2.0},
+      {"another window shows an object", true, false, 0, 0.5},
+      {"low-power display early after launch", false, true, 0, 0.25},
+      {"low-power display after 10 s", false, true, 11, 2.0},
+      {"low power wins over a shown object", true, true, 0, 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserController::ReleaseAll();
+    platform_.RunUntilIdle();
+    desktop_.set_low_power(c.low_power);
+    // The first show of the process marks the launch.
+    BrowserController* first = OpenShown(kUserB, c.other_window_shows_object ? kThread1 : "");
+    platform_.AdvanceBy(c.seconds_since_launch);
+    BrowserController* controller = BrowserController::Create(services_, kUserA);
+    controller->ShowWindowOnAppRender();
+    platform_.AdvanceBy(c.expected_timeout - 0.01);
+    EXPECT_FALSE(controller->window()->is_visible());
+    EXPECT_TRUE(controller->show_timer_pending());
+    platform_.AdvanceBy(0.02);
+    EXPECT_TRUE(controller->window()->is_visible());
+    EXPECT_NE(controller->loading_view(), nullptr);
+    EXPECT_TRUE(controller->content_view_hidden());
+    // The late render removes the overlay and leaves the window where it is.
+    first->window()->MakeKeyAndOrderFront();
+    controller->ContentViewDidRenderApp(controller->content_view());
+    EXPECT_EQ(controller->loading_view(), nullptr);
+    EXPECT_FALSE(controller->content_view_hidden());
+    EXPECT_EQ(KeyController(), first);
+  }
+}
+
+TEST_F(BrowserControllerTest, RenderBeforeTheTimeoutShowsWithoutLoadingView) {
+  BrowserController* controller = BrowserController::Create(services_, kUserA);
+  controller->ShowWindowOnAppRender();
+  platform_.AdvanceBy(1.0);
+  controller->ContentViewDidRenderApp(controller->content_view());
+  EXPECT_TRUE(controller->window()->is_visible());
+  EXPECT_EQ(KeyController(), controller);
+  EXPECT_EQ(controller->loading_view(), nullptr);
+  platform_.AdvanceBy(5);
+  EXPECT_EQ(controller->loading_view(), nullptr);
+
+  // A miniaturized window stays down when its render arrives.
+  BrowserController* down = BrowserController::Create(services_, kUserA);
+  down->ShowWindowOnAppRender();
+  down->window()->Miniaturize();
+  down->ContentViewDidRenderApp(down->content_view());
+  EXPECT_EQ(KeyController(), controller);
+}
+
+TEST_F(BrowserControllerTest, LoadingViewTwiceKeepsOne) {
+  BrowserController* controller = OpenShown(kUserA);
+  controller->SetLoading(true);
+  const BrowserLoadingView* first = controller->loading_view();
+  controller->SetLoading(true);
+  EXPECT_EQ(controller->loading_view(), first);
+  EXPECT_TRUE(first->spinner_animating());
+  EXPECT_FALSE(first->is_dark());
+  EXPECT_EQ(first->background_grey(), 1.0);
+  controller->SetLoading(false);
+  EXPECT_EQ(controller->loading_view(), nullptr);
+  EXPECT_FALSE(controller->content_view_hidden());
+}
+
+// Control and a digit picks a tab in a group of two.
+TEST_F(BrowserControllerTest, DigitTabSelection) {
+  struct Case {
+    const char* name;
+    platform::ModifierFlags flags;
+    std::string characters;
+    bool handled;
+    int selected;  // index into the group
+  };
+  const Case cases[] = {
+      {"Control-1 first tab", platform::kControlModifier, "1", true, 0},
+      {"Control-2 second tab", platform::kControlModifier, "2", true, 1},
+      {"Control-5 beyond the group: last tab", platform::kControlModifier, "5", true, 1},
+      {"Control-9 last tab", platform::kControlModifier, "9", true, 1},
+      {"Control-0 passed on", platform::kControlModifier, "0", false, -1},
+      {"Control-Shift-2 passed on", platform::kControlModifier | platform::kShiftModifier, "2",
+       false, -1},
+      {"Command-2 passed on", platform::kCommandModifier, "2", false, -1},
+      {"two characters passed on", platform::kControlModifier, "12", false, -1},
+  };
+  BrowserController* first = OpenShown(kUserA, kThread1);
+  first->AddTabWithObjectId(kThread2);
+  const std::vector<BrowserController*> tabs = Tabs(first);
+  ASSERT_EQ(tabs.size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tabs[0]->window()->MakeKeyAndOrderFront();
+    BrowserController* before = KeyController();
+    const bool handled = tabs[0]->window()->PerformKeyEquivalent(Key(c.flags, c.characters));
+    EXPECT_EQ(handled, c.handled);
+    EXPECT_EQ(KeyController(), c.handled ? tabs[c.selected] : before);
+  }
+  // A window in no group passes every digit on.
+  BrowserController* alone = OpenShown(kUserB);
+  EXPECT_FALSE(alone->window()->PerformKeyEquivalent(Key(platform::kControlModifier, "1")));
+}
+
+// The updater asks whether the user is typing in any window.
+TEST_F(BrowserControllerTest, EditingAggregation) {
+  struct Case {
+    const char* name;
+    std::vector<bool> editing;  // one window each
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no window answers no at once", {}, false},
+      {"one window editing", {true}, true},
+      {"one window not editing", {false}, false},
+      {"two windows, the second editing", {false, true}, true},
+      {"two windows, both editing", {true, true}, true},
+      {"two windows, neither editing", {false, false}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserController::ReleaseAll();
+    platform_.RunUntilIdle();
+    for (bool editing : c.editing) {
+      BrowserController* controller = OpenShown(kUserA);
+      FakeView(controller->content_view())
+          ->set_script_result({true, editing ? "true" : "false", ""});
+    }
+    std::vector<bool> answers;
+    BrowserController::IsAnyWebViewEditing([&](bool editing) { answers.push_back(editing); });
+    platform_.RunUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{c.expected});
+  }
+}
+
+// What closing a window leaves for the next window and the next start.
+TEST_F(BrowserControllerTest, LastWindowKeysOnClose) {
+  BrowserController* a = OpenShown(kUserA);
+  BrowserController* b = OpenShown(kUserB);
+  const Rect b_rect = b->window()->content_rect();
+  Syncer* syncer_a = container_->SyncerForUserId(kUserA);
+  ASSERT_TRUE(syncer_a->active());
+
+  // Another account's window stays: A goes to the background, no keys.
+  a->window()->PerformClose();
+  EXPECT_FALSE(syncer_a->active());
+  EXPECT_EQ(defaults()->GetString(BrowserController::kDefaultWindowContentRectKey), std::nullopt);
+  EXPECT_EQ(BrowserController::LastWindowUserId(), std::nullopt);
+
+  b->window()->PerformClose();
+  EXPECT_EQ(defaults()->GetString(BrowserController::kDefaultWindowContentRectKey),
+            platform::RectToString(b_rect));
+  EXPECT_EQ(BrowserController::LastWindowUserId(), kUserB);
+  EXPECT_EQ(container_->default_user_id(), kUserB);
+  platform_.RunUntilIdle();
+  EXPECT_EQ(BrowserController::WindowCount(), 0u);
+
+  // The keys outlive the process and place the next window.
+  platform_.ReloadDefaults();
+  BrowserController* next = BrowserController::Create(services_, kUserA);
+  EXPECT_EQ(next->window()->content_rect(), b_rect);
+  EXPECT_EQ(BrowserController::LastWindowUserId(), kUserB);
+}
+
+// One second after a close, leaked windows alert the developer and are
+// counted in a metric for everyone else.
+TEST_F(BrowserControllerTest, LeakChecks) {
+  struct Case {
+    const char* name;
+    const char* closing_user;
+    bool leak;
+    bool alert;
+    bool metric;
+  };
+  const Case cases[] = {
+      {"developer, leak: alert", kUserA, true, true, false},
+      {"developer, no leak: nothing shown", kUserA, false, false, false},
+      {"other user, leak: metric", kUserB, true, false, true},
+  };
+  services_.developer_user_id = kUserA;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t alerts_before = desktop_.alerts().size();
+    std::unique_ptr<MovableWindow> leaked;
+    if (c.leak) {
+      leaked = std::make_unique<MovableWindow>(Rect{{0, 0}, {10, 10}}, 0);
+    }
+    BrowserController* controller = OpenShown(c.closing_user);
+    controller->window()->PerformClose();
+    platform_.AdvanceBy(0.9);
+    EXPECT_EQ(desktop_.alerts().size(), alerts_before);
+    platform_.AdvanceBy(0.2);
+    EXPECT_EQ(desktop_.alerts().size(), alerts_before + (c.alert ? 1 : 0));
+    if (c.alert) {
+      EXPECT_EQ(desktop_.alerts().back().message_text, "Possible Leaked Windows");
+      EXPECT_EQ(desktop_.alerts().back().buttons, std::vector<std::string>{"Bummer"});
+    }
+    if (c.metric) {
+      EXPECT_TRUE(Uploaded(kUserB, "mac_leaked_windows leaked_window_count=1 window_count=0"));
+    }
+  }
+}
+
+TEST_F(BrowserControllerTest, OpenWindowMetricAndWakingTheAccount) {
+  Syncer* syncer_b = container_->SyncerForUserId(kUserB);
+  ASSERT_FALSE(syncer_b->active());
+  OpenShown(kUserB);
+  EXPECT_TRUE(syncer_b->active());
+  EXPECT_TRUE(Uploaded(kUserB, std::string("open_window user_id=") + kUserB));
+}
+
+// The window publishes its thread or folder as the user's activity.
+TEST_F(BrowserControllerTest, UserActivityFollowsTheForegroundObject) {
+  struct Step {
+    std::string object_id;
+    std::optional<std::string> activity_type;
+  };
+  const Step steps[] = {
+      {kThread1, BrowserController::kThreadActivityType},
+      {kThread2, BrowserController::kThreadActivityType},
+      {kFolder, BrowserController::kFolderActivityType},
+      {kDocument, std::nullopt},
+      {"", std::nullopt},
+  };
+  BrowserController* controller = OpenShown(kUserA);
+  ASSERT_TRUE(controller->window()->is_main());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.object_id);
+    controller->content_view()->set_active_object_id(step.object_id);
+    controller->ContentViewActiveObjectIdDidChange(controller->content_view());
+    const auto& activity = controller->user_activity();
+    ASSERT_EQ(activity.has_value(), step.activity_type.has_value());
+    if (activity) {
+      EXPECT_EQ(activity->activity_type, *step.activity_type);
+      EXPECT_EQ(activity->title, step.object_id);
+      EXPECT_TRUE(activity->needs_save);
+    }
+    EXPECT_EQ(desktop_.fake_crash_reporter()->values().at(
+                  BrowserController::kMainWindowObjectIdKey),
+              step.object_id);
+    // Every change saves the layout.
+    std::string error;
+    const auto saved = BrowserControllerRestoreState::Unarchive(
+        defaults()->GetString(BrowserController::kLaunchStateKey).value_or(""), &error);
+    ASSERT_TRUE(saved) << error;
+    ASSERT_EQ(saved->size(), 1u);
+    EXPECT_EQ(saved->front().object_id.value_or(""), step.object_id);
+  }
+}
+
+TEST_F(BrowserControllerTest, BecomingMainClearsTheObjectsNotifications) {
+  BrowserController* first = OpenShown(kUserA, kThread1);
+  OpenShown(kUserA);
+  opener_.cleared.clear();
+  first->window()->MakeKeyAndOrderFront();
+  EXPECT_EQ(opener_.cleared, std::vector<std::string>{kThread1});
+  EXPECT_EQ(desktop_.fake_crash_reporter()->values().at(
+                BrowserController::kMainWindowObjectIdKey),
+            kThread1);
+}
+
+TEST_F(BrowserControllerTest, NewWindowWithActiveFolder) {
+  struct Case {
+    std::string shown;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {{kFolder, kFolder}, {kDocument, std::nullopt}, {"", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    opener_.opened.clear();
+    BrowserController* controller = OpenShown(kUserA, c.shown);
+    controller->NewWindowWithActiveFolder();
+    EXPECT_EQ(opener_.opened, std::vector<std::optional<std::string>>{c.opened});
+  }
+}
+
+TEST_F(BrowserControllerTest, ClosingTheWindowsOfOneAccount) {
+  OpenShown(kUserA);
+  OpenShown(kUserA)->AddTabWithObjectId(kThread1);
+  BrowserController* b = OpenShown(kUserB, kFolder);
+  BrowserController::CloseWindowsForUserId(kUserA);
+  platform_.RunUntilIdle();
+  EXPECT_EQ(BrowserController::WindowCount(), 1u);
+  EXPECT_EQ(BrowserController::InstanceForUserId(kUserB), b);
+  // The layout left is B's window alone.
+  std::string error;
+  const auto saved = BrowserControllerRestoreState::Unarchive(
+      defaults()->GetString(BrowserController::kLaunchStateKey).value_or(""), &error);
+  ASSERT_TRUE(saved) << error;
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ(saved->front().user_id, kUserB);
+}
+
+}  // namespace
