@@ -369,6 +369,11 @@ TEST_F(BrowserControllerTest, LeakChecks) {
       EXPECT_EQ(desktop_.alerts().back().buttons, std::vector<std::string>{"Bummer"});
     }
     if (c.metric) {
+      // Closing its last window sent B to the background, where its engine
+      // uploads nothing; the metric waits for it to wake.
+      Syncer* syncer_b = container_->SyncerForUserId(kUserB);
+      ASSERT_NE(syncer_b, nullptr);
+      if (!syncer_b->active()) syncer_b->WillBecomeActive();
       EXPECT_TRUE(Uploaded(kUserB, "mac_leaked_windows leaked_window_count=1 window_count=0"));
     }
   }
