@@ -27,6 +27,7 @@
 
 #include "api.pb.h"
 #include "bench/bench_dir.h"
+#include "bench/bench_stats.h"
 #include "bench/load_data_road.h"
 #include "bench/realistic_account.h"
 #include "bench/recording_env.h"
@@ -59,10 +60,7 @@ double Micros(Clock::time_point start) {
       .count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 // Runs `ours` and `raw` in turn, alternating which goes first.
 template <typename Ours, typename Raw>

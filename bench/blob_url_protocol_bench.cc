@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_dir.h"
+#include "bench/bench_stats.h"
 #include "benchmark/benchmark.h"
 #include "cocoa/Core/account.h"
 #include "cocoa/Core/host.h"
@@ -41,10 +42,7 @@ constexpr char kUser[] = "abcAEuser01";
 constexpr char kHash[] = "blobhash01";
 constexpr char kWeb[] = "https://drux.test";
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
 
 template <typename F>
 double TimeMs(F&& f) {

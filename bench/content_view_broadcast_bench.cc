@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "benchmark/benchmark.h"
 #include "bridge.pb.h"
 #include "cocoa/Core/js_message_literal.h"
@@ -41,10 +42,7 @@ double NowMicros() {
       .count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
 
 // A page that takes every script and answers at once.
 class DroppingWebView : public platform::WebView {

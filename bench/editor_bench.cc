@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "bench/bench_storage.h"
 #include "benchmark/benchmark.h"
 #include "rollouts.pb.h"
@@ -86,10 +87,7 @@ class Store {
   std::vector<std::string> ids_;
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
 
 template <typename F>
 double TimeMicros(F f) {

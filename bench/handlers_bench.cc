@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_stats.h"
 #include "bench/bench_store.h"
 #include "bench/load_data_road.h"
 #include "benchmark/benchmark.h"
@@ -161,10 +162,7 @@ double Micros(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 void RunCase(benchmark::State& state, const LoadData_Request& load) {
   FilledStore* store = Store();

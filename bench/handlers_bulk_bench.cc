@@ -18,6 +18,7 @@
 
 #include "access.pb.h"
 #include "api.pb.h"
+#include "bench/bench_stats.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
@@ -120,10 +121,7 @@ double Micros(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 // Runs `handler` and `plain` alternately, one of each per iteration.
 template <typename Handler, typename Plain>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_stats.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
@@ -93,10 +94,7 @@ double Micros(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 // The store, shared by the cases; built once.
 struct Store {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "benchmark/benchmark.h"
 #include "bridge.pb.h"
 #include "cocoa/Core/js_message_literal.h"
@@ -53,10 +54,7 @@ constexpr int kChangedMessages = 1000;
 constexpr char kUser[] = "abcAEuser01";
 constexpr char kThread[] = "abcAAthrd01";
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
 
 double NowMicros() {
   return std::chrono::duration<double, std::micro>(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/bench_stats.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "desktop/mac/Desktop/Application/start_options.h"
@@ -122,10 +123,7 @@ double Micros(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 // The options' road, as the seed operation runs it on the account's queue.
 size_t SeedRoad(FilledStore* store) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "benchmark/benchmark.h"
 #include "cocoa/Core/file_url.h"
 #include "cocoa/Core/gzip.h"
@@ -61,10 +62,7 @@ class TempFile {
   std::string path_;
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
 
 template <typename F>
 double TimeMs(F&& f) {

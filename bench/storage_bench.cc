@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "bench/bench_storage.h"
 #include "benchmark/benchmark.h"
 #include "syncer.pb.h"
@@ -72,10 +73,7 @@ class Store {
   BenchStorage store_{"storage_bench", kUser};
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
 
 template <typename F>
 double TimeMicros(F f) {
