@@ -237,8 +237,8 @@ BrowserController* ApplicationDelegate::OpenChatMoleWithThreadId(
     if (message_id) shown->content_view()->FocusMessage(*message_id);
     return shown;
   }
-  // Content views do not report their moles: the front window takes it.
-  BrowserController* target = BrowserController::InstanceForUserId(user_id);
+  BrowserController* target = BrowserController::InstanceForMoleObjectId(thread_id, user_id);
+  if (!target) target = BrowserController::InstanceForUserId(user_id);
   if (!target) {
     StartFlags flags;
     flags.open_mole = true;

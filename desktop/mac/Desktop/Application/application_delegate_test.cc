@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "api.pb.h"
+#include "bridge.pb.h"
 #include "desktop/mac/Desktop/Application/start_options.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
 #include "desktop/mac/Desktop/Core/account_notifications.h"
@@ -66,6 +68,32 @@ class ApplicationDelegateTest : public browser_testing::BrowserFixture {
                                             &changes));
   }
 
+  // A folder made here as `temp_id` and since saved by the servers as
+  // `server_id`.
+  void SaveTempFolder(const std::string& user_id, const std::string& temp_id,
+                      const std::string& server_id) {
+    syncer::Database* database = container_->SyncerForUserId(user_id)->database();
+    syncer::Folder draft;
+    draft.set_id(temp_id);
+    draft.set_title("Plans");
+    draft.add_dirty(syncer::Folder::kTitleFieldNumber);
+    syncer::Changes local(syncer::Changes::Source::CLIENT);
+    ASSERT_TRUE(database->WriteLocalChange(draft, &local));
+    proto::api::SavePayloadsRequest request;
+    syncer::Changes claim(syncer::Changes::Source::SYNC);
+    ASSERT_TRUE(database->GetSavePayloadsRequest(&request, &claim));
+    proto::api::SyncerResponse answer;
+    syncer::Folder* saved = answer.mutable_payloads()->add_folders();
+    *saved = draft;
+    saved->clear_dirty();
+    saved->set_id(server_id);
+    saved->set_temp_id(temp_id);
+    saved->set_sequence(6);
+    saved->set_part_checksum(6);
+    syncer::Changes merged(syncer::Changes::Source::SYNC);
+    ASSERT_TRUE(database->SavePayloads(request, answer, &merged));
+  }
+
   // The options the window's page was started with, once its seed is back.
   const syncer::InitOptions& LoadedOptions(BrowserController* controller) {
     EXPECT_TRUE(RunUntil([&] { return controller->content_view()->init_options().has_user_id(); }));
@@ -83,6 +111,9 @@ class ApplicationDelegateTest : public browser_testing::BrowserFixture {
 // The seed of a new window's first screen, read from the account's store.
 TEST_F(ApplicationDelegateTest, SeedRequests) {
   const std::string missing_message = NewId(proto::id::MESSAGE);
+  const std::string temp_folder = syncer::ID::TempId(proto::id::FOLDER);
+  const std::string saved_folder = NewId(proto::id::FOLDER);
+  SaveTempFolder(kUserA, temp_folder, saved_folder);
   const std::string navigation = "navigation:inbox";
   const std::string cell = "s:" + section_ + ";row";
   const std::string temp_cell = "temp:s:" + section_ + ";row";
@@ -105,6 +136,8 @@ TEST_F(ApplicationDelegateTest, SeedRequests) {
       {"section: its thread", section_, std::nullopt, {section_}, {"THREAD " + thread_},
        section_},
       {"folder", folder_, std::nullopt, {folder_}, {"FOLDER " + folder_}, folder_},
+      {"replaced temp id: its server id", temp_folder, std::nullopt, {saved_folder},
+       {"FOLDER " + saved_folder}, saved_folder},
       {"message not stored: the page loads the rest", missing_message, std::nullopt,
        {missing_message}, {}, missing_message},
       {"navigation id: inbox, not an object", navigation, std::nullopt, {}, {"INBOX"},
@@ -303,6 +336,29 @@ TEST_F(ApplicationDelegateTest, ChatMoles) {
   EXPECT_TRUE(mole);
   EXPECT_TRUE(center->delivered().empty());
   EXPECT_EQ(BrowserController::WindowCount(), 2u);
+
+  // The window that has the thread in a mole takes it, though another
+  // window of the user is in front.
+  BrowserController* newer = delegate_->NewWindowWithObjectId(document_, kUserA, std::nullopt);
+  newer->ContentViewDidRenderApp(newer->content_view());
+  Start(newer->content_view());
+  ASSERT_EQ(BrowserController::InstanceForUserId(kUserA), newer);
+  proto::bridge::FromJs moles;
+  moles.set_op(proto::bridge::FromJs::SET_OPEN_MOLE_OBJECT_IDS);
+  moles.mutable_set_open_mole_object_ids()->add_object_ids(thread_);
+  PostFromPage(front->content_view(), moles);
+  TakeCalls(front->content_view());
+  TakeCalls(newer->content_view());
+  EXPECT_EQ(delegate_->OpenChatMoleWithThreadId(thread_, message_, kUserA, std::nullopt), front);
+  EXPECT_EQ(KeyController(), front);
+  std::vector<std::string> moles_opened;
+  for (const auto& call : TakeCalls(front->content_view())) {
+    if (call.message && call.message->has_open_chat_mole()) {
+      moles_opened.push_back(call.message->open_chat_mole().message_id());
+    }
+  }
+  EXPECT_EQ(moles_opened, std::vector<std::string>{message_});
+  EXPECT_TRUE(TakeCalls(newer->content_view()).empty());
 }
 
 // The account's start screen, with the signals panel open when it has

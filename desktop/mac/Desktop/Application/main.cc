@@ -12,6 +12,8 @@
 
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/drux_ns_application.h"
+#include "desktop/mac/Desktop/Browser/browser_controller.h"
+#include "desktop/mac/Desktop/WebView/content_views.h"
 #include "platform/folders.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/incoming.h"
@@ -93,12 +95,17 @@ int main(int argc, char** argv) {
     for (const platform::IncomingMessage& message : messages) {
       if (message.kind != platform::IncomingKind::kReopen) application.HandleIncoming(message);
     }
-    // The delegate is owned here, for the life of the process; the
-    // application only refers to it.
-    auto delegate = std::make_unique<ApplicationDelegate>();
+    // The content views' registry and the delegate are owned here, for the
+    // life of the process; the application only refers to the delegate.
+    // No developer account: leaked windows are counted, never alerted.
+    auto content_views = std::make_unique<ContentViews>(ContentViews::Services{});
+    BrowserController::Services window_services;
+    window_services.content_views = content_views.get();
+    auto delegate = std::make_unique<ApplicationDelegate>(window_services);
     application.SetDelegate(delegate.get());
     application.Run();
     application.SetDelegate(nullptr);
+    BrowserController::ReleaseAll();
   }
   crash_reporter.Stop();
   return 0;

@@ -9,6 +9,7 @@
 #include "desktop/mac/Desktop/Browser/window_controllers.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
+#include "desktop/mac/Desktop/WebView/content_views.h"
 #include "desktop/mac/Desktop/WebView/content_web_view.h"
 #include "id.pb.h"
 #include "platform/alert.h"
@@ -192,8 +193,21 @@ BrowserController* BrowserController::ForWindow(const platform::Window* window) 
 BrowserController* BrowserController::InstanceForObjectId(const std::string& object_id,
                                                           const std::string& user_id) {
   for (BrowserController* controller : AllBrowserControllers()) {
+    const ContentView* view = controller->content_view();
     if (controller->user_id() == user_id &&
-        controller->content_view()->active_object_id() == object_id) {
+        (view->active_object_id() == object_id ||
+         view->active_document_editor_id() == object_id)) {
+      return controller;
+    }
+  }
+  return nullptr;
+}
+
+BrowserController* BrowserController::InstanceForMoleObjectId(const std::string& object_id,
+                                                              const std::string& user_id) {
+  for (BrowserController* controller : AllBrowserControllers()) {
+    if (controller->user_id() == user_id &&
+        controller->content_view()->mole_object_ids().contains(object_id)) {
       return controller;
     }
   }
@@ -614,12 +628,17 @@ void BrowserController::ScheduleLeakChecks(const Services& services,
                                            const std::string& user_id) {
   const bool developer = !services.developer_user_id.empty() &&
                          user_id == services.developer_user_id;
-  platform::Platform::Current()->main_loop()->PostDelayed(kLeakCheckDelaySeconds, [developer] {
-    if (!platform::Application::SharedIfAny()) return;
-    if (developer) {
-      CheckForWindowLeaksInteractive();
-    } else {
-      CheckForWindowLeaksSilent();
-    }
-  });
+  platform::WeakPtr<ContentViews> views =
+      services.content_views ? services.content_views->GetWeakPtr() : nullptr;
+  platform::Platform::Current()->main_loop()->PostDelayed(
+      kLeakCheckDelaySeconds, [developer, views] {
+        if (!platform::Application::SharedIfAny()) return;
+        if (developer) {
+          CheckForWindowLeaksInteractive();
+          if (ContentViews* live = views.get()) ContentView::CheckForWebViewLeaksInteractive(live);
+        } else {
+          CheckForWindowLeaksSilent();
+          if (ContentViews* live = views.get()) ContentView::CheckForWebViewLeaksSilent(live);
+        }
+      });
 }

@@ -84,8 +84,13 @@ class BrowserController : public platform::Responder,
   // --- Registry ----------------------------------------------------------------
 
   static BrowserController* ForWindow(const platform::Window* window);
+  // The first window of `user_id` (application order) whose page shows
+  // `object_id` in front or in its active document editor.
   static BrowserController* InstanceForObjectId(const std::string& object_id,
                                                 const std::string& user_id);
+  // The first window of `user_id` with `object_id` open in a chat mole.
+  static BrowserController* InstanceForMoleObjectId(const std::string& object_id,
+                                                    const std::string& user_id);
   // The front-most window of `user_id`.
   static BrowserController* InstanceForUserId(const std::string& user_id);
   static size_t WindowCount();
@@ -138,7 +143,7 @@ class BrowserController : public platform::Responder,
 
   // --- Content view's calls -------------------------------------------------------
 
-  void ContentViewDidRenderApp(ContentView* view);
+  void ContentViewDidRenderApp(ContentView* view) override;
   void ContentViewActiveObjectIdDidChange(ContentView* view) override;
   void OpenWindowWithObjectId(const std::string& object_id,
                               const std::optional<std::string>& secret_path,

@@ -1,13 +1,16 @@
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bridge.pb.h"
 #include "desktop/mac/Desktop/Browser/browser_controller_restore_state.h"
 #include "desktop/mac/Desktop/Browser/browser_loading_view.h"
 #include "desktop/mac/Desktop/Browser/movable_window.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
+#include "desktop/mac/Desktop/WebView/content_web_view.h"
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "platform/defaults.h"
@@ -15,6 +18,7 @@
 #include "platform/fake/fake_web_view.h"
 #include "platform/geometry.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 
@@ -134,6 +138,106 @@ TEST_F(BrowserControllerTest, BackgroundTabIsNotBroughtForwardByItsRender) {
   EXPECT_EQ(KeyController(), a1);
   EXPECT_EQ(tab->loading_view(), nullptr);
   EXPECT_EQ(Tabs(a1), (std::vector<BrowserController*>{a1, tab}));
+}
+
+// The lookups read what each page reported of itself: its foreground
+// object, its active document editor and its chat moles.
+TEST_F(BrowserControllerTest, LookupsFollowWhatThePagesReport) {
+  BrowserController* a1 = OpenShown(kUserA, kThread1);
+  BrowserController* a2 = OpenShown(kUserA, kThread2);
+  BrowserController* b1 = OpenShown(kUserB, kThread1);
+  for (BrowserController* controller : {a1, a2, b1}) Start(controller->content_view());
+
+  auto post = [this](BrowserController* controller, const proto::bridge::FromJs& message) {
+    PostFromPage(controller->content_view(), message);
+  };
+  proto::bridge::FromJs editor;
+  editor.set_op(proto::bridge::FromJs::SET_ACTIVE_DOCUMENT_EDITOR);
+  editor.mutable_set_active_document_editor()->set_document_id(kDocument);
+  post(a2, editor);
+  proto::bridge::FromJs moles;
+  moles.set_op(proto::bridge::FromJs::SET_OPEN_MOLE_OBJECT_IDS);
+  moles.mutable_set_open_mole_object_ids()->add_object_ids(kFolder);
+  moles.mutable_set_open_mole_object_ids()->add_object_ids(kFolder);
+  moles.mutable_set_open_mole_object_ids()->add_object_ids(kThread2);
+  post(a1, moles);
+  post(b1, moles);
+  EXPECT_EQ(a1->content_view()->mole_object_ids(),
+            (std::set<std::string>{kFolder, kThread2}));
+
+  struct Case {
+    const char* name;
+    BrowserController* (*lookup)(const std::string&, const std::string&);
+    std::string object_id;
+    const char* user;
+    BrowserController* expected;
+  };
+  const Case cases[] = {
+      {"foreground object", &BrowserController::InstanceForObjectId, kThread2, kUserA, a2},
+      {"document editor", &BrowserController::InstanceForObjectId, kDocument, kUserA, a2},
+      {"editor of another account", &BrowserController::InstanceForObjectId, kDocument, kUserB,
+       nullptr},
+      {"a mole is not the foreground", &BrowserController::InstanceForObjectId, kFolder, kUserA,
+       nullptr},
+      {"mole", &BrowserController::InstanceForMoleObjectId, kFolder, kUserA, a1},
+      {"mole of the other account", &BrowserController::InstanceForMoleObjectId, kFolder,
+       kUserB, b1},
+      {"foreground is no mole", &BrowserController::InstanceForMoleObjectId, kThread1, kUserA,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.lookup(c.object_id, c.user), c.expected);
+  }
+
+  // No document id: the editor closed.
+  editor.mutable_set_active_document_editor()->clear_document_id();
+  post(a2, editor);
+  EXPECT_EQ(a2->content_view()->active_document_editor_id(), std::nullopt);
+  EXPECT_EQ(BrowserController::InstanceForObjectId(kDocument, kUserA), nullptr);
+  moles.mutable_set_open_mole_object_ids()->clear_object_ids();
+  post(a1, moles);
+  EXPECT_EQ(BrowserController::InstanceForMoleObjectId(kFolder, kUserA), nullptr);
+}
+
+// The page's render report reaches the window's controller, which shows
+// the window, or, when the time-out showed it already, drops the loading
+// view.
+TEST_F(BrowserControllerTest, ThePagesRenderReportShowsTheWindow) {
+  struct Case {
+    const char* name;
+    double render_after;
+    bool loading_before_render;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"before the time-out", 1.0, false, {"Showed window after render in 1000ms"}},
+      {"after the time-out",
+       3.0,
+       true,
+       {"Showed window after timeout in 2000ms",
+        "Render finished in 3000ms, but window had already been shown."}},
+  };
+  proto::bridge::FromJs rendered;
+  rendered.set_op(proto::bridge::FromJs::DID_RENDER_APP);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncer::testing::ScopedLogCapture log;
+    BrowserController* controller = BrowserController::Create(services_, kUserA);
+    controller->ShowWindowOnAppRender();
+    Start(controller->content_view());
+    platform_.AdvanceBy(c.render_after);
+    EXPECT_EQ(controller->loading_view() != nullptr, c.loading_before_render);
+    EXPECT_FALSE(controller->content_view()->rendered_app());
+    PostFromPage(controller->content_view(), rendered);
+    EXPECT_TRUE(controller->content_view()->rendered_app());
+    EXPECT_EQ(controller->loading_view(), nullptr);
+    EXPECT_TRUE(controller->window()->is_visible());
+    EXPECT_EQ(KeyController(), controller);
+    for (const std::string& line : c.logged) EXPECT_TRUE(log.ContainsAnywhere(line)) << line;
+    controller->window()->Close();
+    platform_.RunUntilIdle();
+  }
 }
 
 TEST_F(BrowserControllerTest, FocusingAThreadHandsOverADifferentObject) {
@@ -335,46 +439,70 @@ TEST_F(BrowserControllerTest, LastWindowKeysOnClose) {
   EXPECT_EQ(BrowserController::LastWindowUserId(), kUserB);
 }
 
-// One second after a close, leaked windows alert the developer and are
-// counted in a metric for everyone else.
+// One second after a close, leaked windows and web views alert the
+// developer and are counted in metrics for everyone else.
 TEST_F(BrowserControllerTest, LeakChecks) {
   struct Case {
     const char* name;
     const char* closing_user;
-    bool leak;
-    bool alert;
-    bool metric;
+    bool window_leak;
+    bool web_view_leak;
+    std::vector<std::string> alerts;
+    std::vector<std::string> metrics;
   };
   const Case cases[] = {
-      {"developer, leak: alert", kUserA, true, true, false},
-      {"developer, no leak: nothing shown", kUserA, false, false, false},
-      {"other user, leak: metric", kUserB, true, false, true},
+      {"developer, both leak: two alerts",
+       kUserA,
+       true,
+       true,
+       {"Possible Leaked Windows", "Possible Leaked WKWebViews"},
+       {}},
+      {"developer, no leak: nothing shown", kUserA, false, false, {}, {}},
+      {"other user, both leak: two metrics",
+       kUserB,
+       true,
+       true,
+       {},
+       {"mac_leaked_windows leaked_window_count=1 window_count=0",
+        "mac_leaked_web_views leaked_web_view_count=1"}},
+      {"other user, a web view leaks: its metric",
+       kUserB,
+       false,
+       true,
+       {},
+       {"mac_leaked_web_views leaked_web_view_count=1"}},
   };
   services_.developer_user_id = kUserA;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t alerts_before = desktop_.alerts().size();
-    std::unique_ptr<MovableWindow> leaked;
-    if (c.leak) {
-      leaked = std::make_unique<MovableWindow>(Rect{{0, 0}, {10, 10}}, 0);
+    std::unique_ptr<MovableWindow> leaked_window;
+    if (c.window_leak) {
+      leaked_window = std::make_unique<MovableWindow>(Rect{{0, 0}, {10, 10}}, 0);
+    }
+    // Alive without a content view: something kept it past its window.
+    std::unique_ptr<ContentWebView> leaked_web_view;
+    if (c.web_view_leak) {
+      leaked_web_view = std::make_unique<ContentWebView>(ContentWebView::Services{});
     }
     BrowserController* controller = OpenShown(c.closing_user);
     controller->window()->PerformClose();
     platform_.AdvanceBy(0.9);
     EXPECT_EQ(desktop_.alerts().size(), alerts_before);
     platform_.AdvanceBy(0.2);
-    EXPECT_EQ(desktop_.alerts().size(), alerts_before + (c.alert ? 1 : 0));
-    if (c.alert) {
-      EXPECT_EQ(desktop_.alerts().back().message_text, "Possible Leaked Windows");
-      EXPECT_EQ(desktop_.alerts().back().buttons, std::vector<std::string>{"Bummer"});
+    std::vector<std::string> alerts;
+    for (size_t i = alerts_before; i < desktop_.alerts().size(); ++i) {
+      alerts.push_back(desktop_.alerts()[i].message_text);
+      EXPECT_EQ(desktop_.alerts()[i].buttons, std::vector<std::string>{"Bummer"});
     }
-    if (c.metric) {
+    EXPECT_EQ(alerts, c.alerts);
+    if (!c.metrics.empty()) {
       // Closing its last window sent B to the background, where its engine
-      // uploads nothing; the metric waits for it to wake.
+      // uploads nothing; the metrics wait for it to wake.
       Syncer* syncer_b = container_->SyncerForUserId(kUserB);
       ASSERT_NE(syncer_b, nullptr);
       if (!syncer_b->active()) syncer_b->WillBecomeActive();
-      EXPECT_TRUE(Uploaded(kUserB, "mac_leaked_windows leaked_window_count=1 window_count=0"));
+      for (const std::string& metric : c.metrics) EXPECT_TRUE(Uploaded(kUserB, metric)) << metric;
     }
   }
 }

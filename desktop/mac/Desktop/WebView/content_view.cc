@@ -141,22 +141,6 @@ void ContentView::SetWindow(platform::Window* window) {
   web_view_->AttachToWindow(window);
 }
 
-// The operations the page's start depends on; the others belong to the
-// bridge operations' handlers.
-void ContentView::InitJsBridgeHandlers() {
-  const platform::WeakPtr<ContentView> weak = weak_factory_.GetWeakPtr();
-  bridge_->HandleOp(FromJs::WATCHDOG_PONG,
-                    platform::BindWeak(weak, [](ContentView* view, const FromJs&) {
-                      view->DidReceiveWatchdogPong();
-                    }));
-  bridge_->HandleOpWithResponder(
-      FromJs::WILL_SEND_PROXIED_REQUEST,
-      [](const FromJs&, JsNativeBridge::Responder responder) {
-        ContentWebViewRouting::WillSendProxiedRequest();
-        responder.Respond(proto::bridge::FromJsResponse());
-      });
-}
-
 // --- Start ------------------------------------------------------------------------
 
 void ContentView::LoadWithInitOptions(const syncer::InitOptions& options) {

@@ -27,8 +27,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/mac/Desktop/Core/window_registry.h"
@@ -60,6 +62,8 @@ class InitOptions;
 class ContentViewDelegate {
  public:
   virtual ~ContentViewDelegate() = default;
+  // The page rendered for the first time.
+  virtual void ContentViewDidRenderApp(ContentView* /*view*/) {}
   virtual void ContentViewActiveObjectIdDidChange(ContentView* /*view*/) {}
   virtual void UpdateCanGoBack(bool /*can_go_back*/) {}
   virtual void UpdateCanGoForward(bool /*can_go_forward*/) {}
@@ -100,6 +104,46 @@ class ContentView : public ContentWebViewDelegate, public AccountWindow {
   const std::string& next_object_id() const { return next_object_id_; }
   bool can_go_back() const { return can_go_back_; }
   bool can_go_forward() const { return can_go_forward_; }
+
+  // --- What the page reports of itself --------------------------------------------
+
+  // The document whose editor is active; none without one.
+  const std::optional<std::string>& active_document_editor_id() const {
+    return active_document_editor_id_;
+  }
+  void SetActiveDocumentEditorId(std::optional<std::string> id) {
+    active_document_editor_id_ = std::move(id);
+  }
+  // The objects open in chat moles.
+  const std::set<std::string>& mole_object_ids() const { return mole_object_ids_; }
+  void SetMoleObjectIds(std::set<std::string> ids) { mole_object_ids_ = std::move(ids); }
+  // The page reported its first render; reloads clear it.
+  bool rendered_app() const { return rendered_app_; }
+  void set_rendered_app(bool rendered) { rendered_app_ = rendered; }
+  bool editor_can_undo() const { return editor_can_undo_; }
+  bool editor_can_redo() const { return editor_can_redo_; }
+  void SetEditorUndoState(bool can_undo, bool can_redo) {
+    editor_can_undo_ = can_undo;
+    editor_can_redo_ = can_redo;
+  }
+  bool drawer_pinned() const { return drawer_pinned_; }
+  bool has_conversation() const { return has_conversation_; }
+  bool showing_conversation() const { return showing_conversation_; }
+  void SetViewState(bool drawer_pinned, bool has_conversation, bool showing_conversation) {
+    drawer_pinned_ = drawer_pinned;
+    has_conversation_ = has_conversation;
+    showing_conversation_ = showing_conversation;
+  }
+  // The page's first render: recorded, then told to the window controller.
+  void DidRenderApp();
+
+  // --- Leaked web views (content_view_leaks.cc) -----------------------------------
+
+  static constexpr char kLeakedWebViewsMetric[] = "mac_leaked_web_views";
+  // An alert listing `views`' leaked web views; an INFO line when none.
+  static void CheckForWebViewLeaksInteractive(ContentViews* views);
+  // The metric on the default account when some leaked; nothing otherwise.
+  static void CheckForWebViewLeaksSilent(ContentViews* views);
 
   // --- Start -------------------------------------------------------------------
 
@@ -224,6 +268,14 @@ class ContentView : public ContentWebViewDelegate, public AccountWindow {
   bool recorded_watchdog_cpu_profile_ = false;
   bool can_go_back_ = false;
   bool can_go_forward_ = false;
+  bool rendered_app_ = false;
+  bool editor_can_undo_ = false;
+  bool editor_can_redo_ = false;
+  bool drawer_pinned_ = false;
+  bool has_conversation_ = false;
+  bool showing_conversation_ = false;
+  std::optional<std::string> active_document_editor_id_;
+  std::set<std::string> mole_object_ids_;
   std::string active_object_id_;
   std::string next_object_id_;
   platform::WeakPtrFactory<ContentView> weak_factory_{this};

@@ -5,6 +5,7 @@
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/WebView/content_view.h"
 #include "desktop/mac/Desktop/WebView/to_js_script.h"
+#include "platform/modal.h"
 #include "syncer.pb.h"
 
 ContentViews::ContentViews(const Services& services)
@@ -12,6 +13,10 @@ ContentViews::ContentViews(const Services& services)
       warmer_(ContentWebView::Services{services.protocols, services.delegate}) {}
 
 ContentViews::~ContentViews() = default;
+
+void ContentViews::KeepLeakAlert(std::unique_ptr<platform::Presentation> alert) {
+  leak_alert_ = std::move(alert);
+}
 
 void ContentViews::Add(ContentView* view) {
   views_.push_back(view);

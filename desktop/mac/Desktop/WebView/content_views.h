@@ -13,16 +13,22 @@
 #ifndef DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
 #define DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop/mac/Desktop/Core/window_registry.h"
 #include "desktop/mac/Desktop/WebView/content_web_view.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_cache_warmer.h"
+#include "platform/weak_ptr.h"
 
 class AccountsDelegate;
 class ContentView;
 class WebViewAccounts;
+
+namespace platform {
+class Presentation;
+}  // namespace platform
 
 namespace syncer {
 class ChangesData;
@@ -62,6 +68,9 @@ class ContentViews {
   ContentWebViewCacheWarmer* warmer() { return &warmer_; }
   // The live views, in the order they were made.
   const std::vector<ContentView*>& views() const { return views_; }
+  platform::WeakPtr<ContentViews> GetWeakPtr() { return weak_factory_.GetWeakPtr(); }
+  // The leak alert stays up while the registry lives; a new one replaces it.
+  void KeepLeakAlert(std::unique_ptr<platform::Presentation> alert);
 
   // For ContentView.
   void Add(ContentView* view);
@@ -80,6 +89,8 @@ class ContentViews {
   WindowRegistry windows_;
   ContentWebViewCacheWarmer warmer_;
   std::vector<ContentView*> views_;
+  std::unique_ptr<platform::Presentation> leak_alert_;
+  platform::WeakPtrFactory<ContentViews> weak_factory_{this};
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
