@@ -57,9 +57,8 @@ bool IsChat(const syncer::Thread& thread) {
 }  // namespace
 
 ObjectNotificationsManager::ObjectNotificationsManager(platform::NotificationCenter* center,
-                                                       NotificationWindows* windows,
-                                                       DownloadNotices* downloads)
-    : center_(center), windows_(windows), downloads_(downloads) {
+                                                       NotificationWindows* windows)
+    : center_(center), windows_(windows) {
   center_->set_delegate(this);
 }
 

@@ -50,11 +50,9 @@ class ObjectNotificationsManager : public platform::NotificationCenterDelegate {
   static constexpr char kReplySendFailureMetric[] = "mac_notification_reply_send_failure";
   static constexpr char kReplyLoadFailureMetric[] = "mac_notification_reply_load_failure";
 
-  // Becomes the delegate of `center`. None is owned; `windows` and
-  // `downloads` may be null (nothing is suppressed, no notice is a
-  // download's) and must outlive the manager.
-  ObjectNotificationsManager(platform::NotificationCenter* center, NotificationWindows* windows,
-                             DownloadNotices* downloads);
+  // Becomes the delegate of `center`. Neither is owned; `windows` may be
+  // null (nothing is suppressed) and must outlive the manager.
+  ObjectNotificationsManager(platform::NotificationCenter* center, NotificationWindows* windows);
   ~ObjectNotificationsManager() override;
 
   ObjectNotificationsManager(const ObjectNotificationsManager&) = delete;
@@ -63,6 +61,8 @@ class ObjectNotificationsManager : public platform::NotificationCenterDelegate {
   ObjectNotificationsManagerDelegate* delegate() const { return delegate_; }
   // Not owned.
   void set_delegate(ObjectNotificationsManagerDelegate* delegate) { delegate_ = delegate; }
+  // Not owned; null: no notice is a download's.
+  void set_download_notices(DownloadNotices* downloads) { downloads_ = downloads; }
 
   // Shows `notification` of `object_id` unless its object is in the main
   // window; it goes after `expiration_seconds` (0: it stays).
@@ -100,7 +100,7 @@ class ObjectNotificationsManager : public platform::NotificationCenterDelegate {
 
   platform::NotificationCenter* const center_;
   NotificationWindows* const windows_;
-  DownloadNotices* const downloads_;
+  DownloadNotices* downloads_ = nullptr;
   ObjectNotificationsManagerDelegate* delegate_ = nullptr;
   platform::WeakPtrFactory<ObjectNotificationsManager> weak_factory_{this};
 };

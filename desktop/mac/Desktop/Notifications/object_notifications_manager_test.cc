@@ -98,9 +98,18 @@ class RecordingDelegate : public ObjectNotificationsManagerDelegate {
 
 // What one engine notification carries.
 struct Note {
+  Note(std::string user, std::string object, int32_t timeout_ms = 0, std::string message_id = "",
+       std::string thread_id = "", std::optional<int64_t> sequence = std::nullopt)
+      : user(std::move(user)),
+        object(std::move(object)),
+        timeout_ms(timeout_ms),
+        message_id(std::move(message_id)),
+        thread_id(std::move(thread_id)),
+        sequence(sequence) {}
+
   std::string user;
   std::string object;
-  int32_t timeout_ms = 0;
+  int32_t timeout_ms;
   std::string message_id;
   std::string thread_id;
   std::optional<int64_t> sequence;
@@ -116,8 +125,9 @@ class ObjectNotificationsManagerTest : public account_testing::AccountFixture {
     ASSERT_TRUE(syncer_a_ && syncer_b_);
     delegate_.syncers = {{kUserA, syncer_a_}, {kUserB, syncer_b_}};
     manager_ = std::make_unique<ObjectNotificationsManager>(application_.notification_center(),
-                                                            &windows_, &downloads_);
+                                                            &windows_);
     manager_->set_delegate(&delegate_);
+    manager_->set_download_notices(&downloads_);
     main_window_.MakeKeyAndOrderFront();
     other_window_.OrderFront();
     ASSERT_EQ(application_.main_window(), &main_window_);
