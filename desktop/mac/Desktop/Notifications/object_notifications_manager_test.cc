@@ -471,11 +471,12 @@ class NotificationReplyTest : public ObjectNotificationsManagerTest {
     TakeMetrics(syncer);
     Activate(note.object, platform::NotificationActivationType::kReplied, text);
     std::vector<std::string> metrics;
+    // The reply's block is done (its answer posted) once the queue is idle.
     EXPECT_TRUE(RunUntil([&] {
       for (std::string& line : TakeMetrics(syncer)) metrics.push_back(std::move(line));
-      return !metrics.empty();
+      return !metrics.empty() && syncer->operation_queue()->OperationCount() == 0;
     }));
-    platform_.Settle();
+    platform_.RunUntilIdle();
     return metrics;
   }
 };
