@@ -4,9 +4,11 @@
 #include "desktop/mac/Desktop/Notifications/object_notifications_manager.h"
 #include "handlers.pb.h"
 #include "http_common.pb.h"
+#include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/engine/application.h"
 #include "syncer/app/handlers/handlers.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/database.h"
@@ -44,6 +46,11 @@ bool NotificationReply::ResolveThread(Syncer* syncer, std::string* thread_id,
   syncer::Database* database = syncer->database();
   syncer::Application* engine = syncer->application();
   if (!database || !engine) return false;
+  // Only a message's record is read as a message.
+  if (syncer::ID::Type(message_id) != proto::id::MESSAGE) {
+    LOG(WARN) << "Notification reply to " << message_id << ", which is not a message";
+    return false;
+  }
   syncer::Message message;
   bool found = database->LoadObject(message_id, &message, true);
   // An account without a window updates in the background: its store may

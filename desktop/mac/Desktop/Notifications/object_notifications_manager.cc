@@ -16,6 +16,8 @@
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
 #include "syncer.pb.h"
+#include "id.pb.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/store/database.h"
 #include "threads_common.pb.h"
@@ -32,18 +34,16 @@ std::optional<std::string> OptionalText(const platform::UserInfo& info, std::str
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-// The user info as "key=value" pairs, for log lines about the program's own
-// bookkeeping; texts (titles, bodies) are never in it.
+// The user info's keys, and the ids among its values; a download's file
+// name or path stays out of the log.
 std::string DescribeKeys(const platform::UserInfo& info) {
   std::ostringstream out;
   for (const auto& [key, value] : info) {
-    out << ' ' << key << '=';
-    if (const std::string* text = std::get_if<std::string>(&value)) {
-      out << *text;
-    } else if (const int64_t* number = std::get_if<int64_t>(&value)) {
-      out << *number;
-    } else {
-      out << (std::get<bool>(value) ? "YES" : "NO");
+    out << ' ' << key;
+    const std::string* text = std::get_if<std::string>(&value);
+    if (text && (key == Keys::kRecipientId || key == Keys::kMessageId ||
+                 key == Keys::kThreadId)) {
+      out << '=' << *text;
     }
   }
   return out.str();
@@ -242,7 +242,10 @@ void ObjectNotificationsManager::Open(const platform::UserNotification& notifica
   }
   if (!delegate_) return;
   const std::optional<std::string> thread_id = OptionalText(info, Keys::kThreadId);
-  if (syncer && thread_id && syncer->database()) {
+  // The thread id comes from the server: only a thread's record is read as
+  // a thread.
+  if (syncer && thread_id && syncer::ID::Type(*thread_id) == proto::id::THREAD &&
+      syncer->database()) {
     syncer::Thread thread;
     if (syncer->database()->LoadObject(*thread_id, &thread, true) && IsChat(thread)) {
       delegate_->ObjectNotificationsManagerOpenObject(this, *thread_id, message_id, user_id, true);

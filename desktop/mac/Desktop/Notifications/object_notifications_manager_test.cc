@@ -15,6 +15,7 @@
 #include "desktop/mac/Desktop/Notifications/notification_windows.h"
 #include "desktop/mac/Desktop/Notifications/object_notifications_manager_delegate.h"
 #include "gmock/gmock.h"
+#include "google/protobuf/unknown_field_set.h"
 #include "gtest/gtest.h"
 #include "http_common.pb.h"
 #include "id.pb.h"
@@ -404,7 +405,11 @@ TEST_F(ObjectNotificationsManagerTest, ClickingOpensMoleOrWindow) {
   syncer::Thread document;
   document.set_id(other_thread_);
   document.set_thread_class(proto::threads::ThreadEnum::DOCUMENT);
-  Store(syncer_a_.get(), {&group, &document});
+  // A stored message whose record would read as a group chat.
+  syncer::Message chat_like;
+  chat_like.set_id(message_);
+  chat_like.GetReflection()->MutableUnknownFields(&chat_like)->AddVarint(35, 2);
+  Store(syncer_a_.get(), {&group, &document, &chat_like});
   const std::string a = kUserA;
   const std::string unknown_thread = NewId(proto::id::THREAD);
   const std::string document_id = NewId(proto::id::DOCUMENT);
@@ -424,6 +429,9 @@ TEST_F(ObjectNotificationsManagerTest, ClickingOpensMoleOrWindow) {
       {"thread not stored: a window", {a, unknown_thread, 0, "", unknown_thread},
        Type::kActionButtonClicked, "", "window " + unknown_thread + " - " + a},
       {"no thread: a window", {a, document_id}, Type::kContentsClicked, "",
+       "window " + document_id + " - " + a},
+      {"a thread id that names a message is not read as a thread",
+       {a, document_id, 0, "", message_}, Type::kContentsClicked, "",
        "window " + document_id + " - " + a},
       {"an empty reply opens", {a, thread_, 0, message_, thread_}, Type::kReplied, "",
        "mole " + thread_ + " " + message_ + " " + a},
@@ -519,18 +527,25 @@ TEST_F(NotificationReplyTest, SendsIntoTheNotifiedThread) {
 
 TEST_F(NotificationReplyTest, MissingMessageSendsNothing) {
   const std::string missing = NewId(proto::id::MESSAGE);
+  // An account without a window asks the server first, which does not know
+  // the message either.
+  // A stored thread under an id that the notification calls a message is
+  // not read as one.
+  syncer::Thread thread;
+  thread.set_id(other_thread_);
+  Store(syncer_a_.get(), {&thread});
   struct Case {
     const char* name;
     Syncer* syncer;
+    std::string message_id;
   };
-  // An account without a window asks the server first, which does not know
-  // the message either.
-  const Case cases[] = {{"account with a window", syncer_a_.get()},
-                        {"account in the background", syncer_b_.get()}};
+  const Case cases[] = {{"account with a window", syncer_a_.get(), missing},
+                        {"account in the background", syncer_b_.get(), missing},
+                        {"a thread's id", syncer_a_.get(), other_thread_}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     windows_.broadcasts.clear();
-    EXPECT_THAT(Reply(c.syncer, {c.syncer->user_id(), thread_, 0, missing, ""}, "hello"),
+    EXPECT_THAT(Reply(c.syncer, {c.syncer->user_id(), thread_, 0, c.message_id, ""}, "hello"),
                 ElementsAre("mac_notification_reply_load_failure"));
     EXPECT_THAT(windows_.broadcasts, IsEmpty());
     EXPECT_THAT(delegate_.opened, IsEmpty());
