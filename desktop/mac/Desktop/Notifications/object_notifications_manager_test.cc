@@ -470,6 +470,20 @@ TEST_F(ObjectNotificationsManagerTest, DownloadNoticesGoToTheDownloadManager) {
   EXPECT_THAT(Delivered(), IsEmpty());
 }
 
+// A notification outlives its account's sign-out: a reply is dropped, a
+// click still asks for the object (the delegate decides what opens).
+TEST_F(ObjectNotificationsManagerTest, AccountSignedOutSinceShown) {
+  Show({kUserB, thread_, 0, message_, thread_});
+  delegate_.syncers.erase(kUserB);
+  Activate(thread_, platform::NotificationActivationType::kReplied, "late");
+  platform_.Settle();
+  EXPECT_THAT(delegate_.opened, IsEmpty());
+  EXPECT_THAT(windows_.broadcasts, IsEmpty());
+  Activate(thread_, platform::NotificationActivationType::kContentsClicked);
+  EXPECT_THAT(delegate_.opened,
+              ElementsAre("window " + thread_ + " " + message_ + " " + std::string(kUserB)));
+}
+
 class NotificationReplyTest : public ObjectNotificationsManagerTest {
  protected:
   // Replies with `text` to the notification of `note` and waits until the
