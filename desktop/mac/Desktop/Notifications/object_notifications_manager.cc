@@ -84,10 +84,10 @@ void ObjectNotificationsManager::ShowNotification(platform::UserNotification not
       platform::UserInfoString(notification.user_info, Keys::kMessageId) != nullptr;
   if (image) notification.content_image = std::move(image);
   ClearNotificationsForObjectId(object_id);
-  const platform::UserNotification kept = notification;
+  const platform::UserInfo info = notification.user_info;
   if (!center_->Deliver(std::move(notification))) return;
   if (syncer) syncer->RecordMetric(kShowMetric);
-  if (expiration_seconds != 0) ScheduleExpiry(kept, expiration_seconds);
+  if (expiration_seconds != 0) ScheduleExpiry(info, expiration_seconds);
 }
 
 bool ObjectNotificationsManager::Suppressed(const std::string& object_id,
@@ -105,12 +105,11 @@ bool ObjectNotificationsManager::Suppressed(const std::string& object_id,
   return true;
 }
 
-void ObjectNotificationsManager::ScheduleExpiry(const platform::UserNotification& notification,
-                                                double seconds) {
-  const std::string* id = platform::UserInfoString(notification.user_info, Keys::kNotificationId);
+void ObjectNotificationsManager::ScheduleExpiry(const platform::UserInfo& info, double seconds) {
+  const std::string* id = platform::UserInfoString(info, Keys::kNotificationId);
   if (!id) {
-    LOG(ERROR) << "Could not clear notification that lacks notification_id "
-               << notification.identifier << " user info" << DescribeKeys(notification.user_info);
+    LOG(ERROR) << "Could not clear notification that lacks notification_id, user info"
+               << DescribeKeys(info);
     return;
   }
   platform::Platform::Current()->main_loop()->PostDelayed(

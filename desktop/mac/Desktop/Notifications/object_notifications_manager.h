@@ -88,7 +88,8 @@ class ObjectNotificationsManager : public platform::NotificationCenterDelegate {
   // Whether the program is active and the main window shows the object or
   // has it in a chat mole; records the suppression when so.
   bool Suppressed(const std::string& object_id, const std::string* user_id, Syncer* syncer);
-  void ScheduleExpiry(const platform::UserNotification& notification, double seconds);
+  // Clears the notification of `info`'s notification id after `seconds`.
+  void ScheduleExpiry(const platform::UserInfo& info, double seconds);
   // Removes every delivered notification whose text under `key` is `value`.
   void ClearWhere(std::string_view key, const std::string& value);
   // Hands a typed reply to the account's queue; false when it cannot be
