@@ -5,13 +5,13 @@
 
 #include "clientperf.pb.h"
 #include "cocoa/Core/environment.h"
+#include "desktop/mac/Desktop/Application/browser_notification_windows.h"
 #include "desktop/mac/Desktop/Application/start_options.h"
-#include "desktop/mac/Desktop/Core/account_notifications.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
+#include "desktop/mac/Desktop/Notifications/object_notifications_manager.h"
 #include "metrics.pb.h"
 #include "platform/main_loop.h"
-#include "platform/user_notifications.h"
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -41,10 +41,14 @@ void RecordSeedDuration(Syncer* syncer, double seconds) {
 
 }  // namespace
 
+ApplicationDelegate::ApplicationDelegate() = default;
+
 ApplicationDelegate::ApplicationDelegate(const BrowserController::Services& window_services)
     : window_services_(window_services) {
   window_services_.opener = this;
 }
+
+ApplicationDelegate::~ApplicationDelegate() = default;
 
 ApplicationDelegate::OptionalString ApplicationDelegate::ActiveUserId() const {
   Application* container = Application::instance();
@@ -251,17 +255,4 @@ BrowserController* ApplicationDelegate::OpenChatMoleWithThreadId(
   BringForward(target);
   ClearNotificationsForObjectId(thread_id);
   return target;
-}
-
-void ApplicationDelegate::ClearNotificationsForObjectId(const std::string& object_id) {
-  platform::Application* app = platform::Application::SharedIfAny();
-  if (!app || !app->notification_center()) return;
-  platform::NotificationCenter* center = app->notification_center();
-  std::vector<std::string> identifiers;
-  for (const platform::UserNotification& delivered : center->delivered()) {
-    const std::string* id = platform::UserInfoString(delivered.user_info,
-                                                     AccountNotifications::kObjectId);
-    if (id && *id == object_id) identifiers.push_back(delivered.identifier);
-  }
-  for (const std::string& identifier : identifiers) center->RemoveDelivered(identifier);
 }

@@ -11,28 +11,49 @@
 // with the user id and, while other accounts run, the active account's
 // start screen opens instead.
 //
+// It owns the notifications manager (made on first use, when the
+// application exists) and is its delegate: the manager's clicks open
+// windows and chat moles here; the engine owners' notifications and
+// changes, and the unread badge, go through it.
+//
 // Thread contract: main thread only. Seeds and signal counts run on the
 // account's operation queue and come back on the main loop.
 
 #ifndef DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 #define DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
+#include "desktop/mac/Desktop/Notifications/object_notifications_manager_delegate.h"
 #include "platform/application.h"
 
+class BrowserNotificationWindows;
 class ContentViews;
+class DownloadNotices;
+class ObjectNotificationsManager;
 
-class ApplicationDelegate : public platform::ApplicationDelegate, public BrowserWindowOpener {
+namespace platform {
+struct UserNotification;
+}  // namespace platform
+
+namespace syncer {
+class ChangesData;
+}  // namespace syncer
+
+class ApplicationDelegate : public platform::ApplicationDelegate,
+                            public BrowserWindowOpener,
+                            public ObjectNotificationsManagerDelegate {
  public:
   using OptionalString = std::optional<std::string>;
 
   // Without content views no window can be made.
-  ApplicationDelegate() = default;
+  ApplicationDelegate();
   explicit ApplicationDelegate(const BrowserController::Services& window_services);
+  ~ApplicationDelegate() override;
 
   // Quitting keeps the window layout for the next start.
   void ApplicationWillTerminate() override { BrowserController::SaveLaunchState(); }
@@ -89,7 +110,30 @@ class ApplicationDelegate : public platform::ApplicationDelegate, public Browser
                                               const OptionalString& message_id,
                                               const std::string& user_id,
                                               const OptionalString& source);
+
+  // --- Notifications and the badge (application_delegate_notifications.cc) -----
+
+  // Null while no application exists.
+  ObjectNotificationsManager* object_notifications_manager();
+  // Not owned; given to the manager for clicked download notices.
+  void SetDownloadNotices(DownloadNotices* downloads);
+  // A picture that cannot be read is left out (WARN line).
+  void ShowNotification(const platform::UserNotification& notification,
+                        const std::string& object_id, double expiration_seconds,
+                        const std::optional<std::string>& image_path);
   void ClearNotificationsForObjectId(const std::string& object_id) override;
+  void ClearSeenNotifications(const syncer::ChangesData& changes, const std::string& user_id);
+  // The unread count of every account; no badge without a container.
+  void UpdateDockBadge();
+
+  // ObjectNotificationsManagerDelegate.
+  std::shared_ptr<Syncer> ObjectNotificationsManagerSyncerForUserId(
+      ObjectNotificationsManager* manager, const std::string& user_id) override;
+  void ObjectNotificationsManagerOpenObject(ObjectNotificationsManager* manager,
+                                            const std::string& object_id,
+                                            const OptionalString& message_id,
+                                            const std::string& user_id,
+                                            bool in_chat_mole) override;
 
  private:
   // The engine owner of `user_id`, or none (logged) when it is signed out.
@@ -99,6 +143,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate, public Browser
   static void BringForward(BrowserController* controller);
 
   BrowserController::Services window_services_;
+  std::unique_ptr<BrowserNotificationWindows> notification_windows_;
+  DownloadNotices* download_notices_ = nullptr;
+  // Declared last: it refers to the windows above and goes first.
+  std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
