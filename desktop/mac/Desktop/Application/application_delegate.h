@@ -17,16 +17,21 @@
 #ifndef DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 #define DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
+#include "desktop/mac/Desktop/Watchers/app_updater.h"
 #include "platform/application.h"
+#include "platform/weak_ptr.h"
 
 class ContentViews;
 
-class ApplicationDelegate : public platform::ApplicationDelegate, public BrowserWindowOpener {
+class ApplicationDelegate : public platform::ApplicationDelegate,
+                            public BrowserWindowOpener,
+                            public AppUpdaterDelegate {
  public:
   using OptionalString = std::optional<std::string>;
 
@@ -91,6 +96,35 @@ class ApplicationDelegate : public platform::ApplicationDelegate, public Browser
                                               const OptionalString& source);
   void ClearNotificationsForObjectId(const std::string& object_id) override;
 
+  // --- Software updates (application_delegate_updates.cc) ------------------------
+
+  static constexpr char kSilentRelaunchKey[] = "silent-relaunch";
+  static constexpr char kSilentRelaunchActiveKey[] = "silent-relaunch-application-active";
+  static constexpr char kSilentRelaunchBackgroundModeKey[] =
+      "silent-relaunch-application-background-mode";
+
+  // Makes the updater and schedules its periodic check; at the end of
+  // launching. `services`: the program's when none.
+  void StartAppUpdater(std::optional<AppUpdater::Services> services = std::nullopt);
+  // Null before StartAppUpdater.
+  AppUpdater* app_updater() const { return app_updater_.get(); }
+  // "Check for Updates…" and the debug menu's "Simulate Update Dialog".
+  void CheckForUpdates();
+  void SimulateUpdateDialog();
+
+  // Whether some signed-in account is an employee's; the account-derived
+  // state sets it.
+  bool multi_account_has_employee() const { return multi_account_has_employee_; }
+  void set_multi_account_has_employee(bool has) { multi_account_has_employee_ = has; }
+
+  // AppUpdaterDelegate.
+  void AppUpdaterDidDoSilentInstall(AppUpdater* updater) override;
+  std::string AppUpdaterFeedUrlString(AppUpdater* updater) override;
+  void AppUpdaterRecordMetric(AppUpdater* updater, const std::string& name,
+                              const MetricArgs& args) override;
+  void AppUpdaterCanUserPostponeUpdate(AppUpdater* updater,
+                                       std::function<void(bool)> callback) override;
+
  private:
   // The engine owner of `user_id`, or none (logged) when it is signed out.
   bool HasEngineOwner(const std::string& user_id) const;
@@ -99,6 +133,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate, public Browser
   static void BringForward(BrowserController* controller);
 
   BrowserController::Services window_services_;
+  std::unique_ptr<AppUpdater> app_updater_;
+  bool multi_account_has_employee_ = false;
+  platform::WeakPtrFactory<ApplicationDelegate> weak_factory_{this};
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
