@@ -24,14 +24,24 @@
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
 #include "desktop/mac/Desktop/Watchers/app_updater.h"
+#include "desktop/mac/Desktop/Watchers/health_monitor.h"
+#include "desktop/mac/Desktop/Watchers/local_time_zone.h"
+#include "desktop/mac/Desktop/Watchers/shell_state.h"
+#include "desktop/mac/Desktop/Watchers/web_wednesday_checker.h"
 #include "platform/application.h"
 #include "platform/weak_ptr.h"
 
 class ContentViews;
+class CrashReportLogChannel;
+
+namespace platform {
+class CrashReporter;
+}  // namespace platform
 
 class ApplicationDelegate : public platform::ApplicationDelegate,
                             public BrowserWindowOpener,
-                            public AppUpdaterDelegate {
+                            public AppUpdaterDelegate,
+                            public WebWednesdayCheckerDelegate {
  public:
   using OptionalString = std::optional<std::string>;
 
@@ -39,6 +49,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   ApplicationDelegate() = default;
   explicit ApplicationDelegate(const BrowserController::Services& window_services);
 
+  // The end of launching: the updater, then the watchers
+  // (application_delegate_watchers.cc).
+  void ApplicationDidFinishLaunching() override;
   // Quitting keeps the window layout for the next start.
   void ApplicationWillTerminate() override { BrowserController::SaveLaunchState(); }
 
@@ -96,6 +109,23 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
                                               const OptionalString& source);
   void ClearNotificationsForObjectId(const std::string& object_id) override;
 
+  // --- Watchers (application_delegate_watchers.cc) --------------------------------
+
+  // Every engine log line goes to `reporter`'s log from now on, until the
+  // returned channel is detached (before the reporter goes).
+  static std::shared_ptr<CrashReportLogChannel> AddCrashReportLogChannel(
+      platform::CrashReporter* reporter);
+  // At the end of launching, in this order: the hang watchdog, the
+  // resource-use monitor, the website nudge checker. `profiler` (may be
+  // null: no automatic profiles) must outlive the delegate.
+  void StartWatchers(AutomaticCpuProfileUploader* profiler);
+  // After the accounts start at launch and after each completed sign-in.
+  void RecordMetricsAfterCrash();
+  HealthMonitor* health_monitor() const { return health_monitor_.get(); }
+
+  // WebWednesdayCheckerDelegate.
+  std::optional<std::string> WebWednesdayCheckerUserId(WebWednesdayChecker* checker) override;
+
   // --- Software updates (application_delegate_updates.cc) ------------------------
 
   static constexpr char kSilentRelaunchKey[] = "silent-relaunch";
@@ -133,6 +163,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static void BringForward(BrowserController* controller);
 
   BrowserController::Services window_services_;
+  std::unique_ptr<ShellState> watcher_shell_;
+  std::unique_ptr<LocalTimeZone> time_zone_;
+  std::unique_ptr<HealthMonitor> health_monitor_;
+  std::unique_ptr<WebWednesdayChecker> web_wednesday_checker_;
   std::unique_ptr<AppUpdater> app_updater_;
   bool multi_account_has_employee_ = false;
   platform::WeakPtrFactory<ApplicationDelegate> weak_factory_{this};

@@ -12,6 +12,7 @@
 
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/drux_ns_application.h"
+#include "desktop/mac/Desktop/Watchers/crash_report_log_channel.h"
 #include "platform/folders.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/incoming.h"
@@ -93,12 +94,16 @@ int main(int argc, char** argv) {
     for (const platform::IncomingMessage& message : messages) {
       if (message.kind != platform::IncomingKind::kReopen) application.HandleIncoming(message);
     }
+    // Every log line from here on goes into crash reports.
+    const auto log_channel = ApplicationDelegate::AddCrashReportLogChannel(&crash_reporter);
     // The delegate is owned here, for the life of the process; the
     // application only refers to it.
     auto delegate = std::make_unique<ApplicationDelegate>();
     application.SetDelegate(delegate.get());
     application.Run();
     application.SetDelegate(nullptr);
+    // Engine threads may still log after the reporter is gone.
+    log_channel->Detach();
   }
   crash_reporter.Stop();
   return 0;

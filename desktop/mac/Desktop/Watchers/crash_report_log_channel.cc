@@ -45,5 +45,12 @@ std::string CrashReportLogChannel::FormatLine(const syncer::LogMessage& message)
 }
 
 void CrashReportLogChannel::AddMessage(const syncer::LogMessage& message) {
-  if (reporter_ != nullptr) reporter_->AddLogLine(FormatLine(message));
+  const std::string line = FormatLine(message);
+  syncer::MutexLock lock(&mu_);
+  if (reporter_ != nullptr) reporter_->AddLogLine(line);
+}
+
+void CrashReportLogChannel::Detach() {
+  syncer::MutexLock lock(&mu_);
+  reporter_ = nullptr;
 }

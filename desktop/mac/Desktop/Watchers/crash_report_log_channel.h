@@ -4,8 +4,10 @@
 // logged; keeping secrets out of them is the business of whoever logs.
 //
 // Thread contract: AddMessage runs on whichever thread logs, under the
-// engine logger's lock, so it never logs itself. The crash reporter must
-// outlive the channel, which the logger keeps for the life of the process.
+// engine logger's lock, so it never logs itself. The logger keeps its
+// channels for the life of the process, longer than the crash reporter may
+// live: Detach (any thread, not while logging) lets it go, and `mu_`
+// guards the pointer so no line is being handed to it then.
 
 #ifndef DESKTOP_MAC_DESKTOP_WATCHERS_CRASH_REPORT_LOG_CHANNEL_H_
 #define DESKTOP_MAC_DESKTOP_WATCHERS_CRASH_REPORT_LOG_CHANNEL_H_
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/mutex.h"
 
 namespace platform {
 class CrashReporter;
@@ -24,13 +27,16 @@ class CrashReportLogChannel : public syncer::Log::Channel {
   ~CrashReportLogChannel() override = default;
 
   void AddMessage(const syncer::LogMessage& message) override;
+  // Nothing more reaches the reporter.
+  void Detach();
 
   // The crash-report line of `message`. An unknown level has an empty name;
   // a file name that is not valid UTF-8 reads as empty.
   static std::string FormatLine(const syncer::LogMessage& message);
 
  private:
-  platform::CrashReporter* const reporter_;
+  syncer::Mutex mu_;
+  platform::CrashReporter* reporter_;  // guarded by mu_
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_WATCHERS_CRASH_REPORT_LOG_CHANNEL_H_

@@ -44,6 +44,11 @@ TEST(CrashReportLogChannelTest, OneLinePerMessageInTheReportFormat) {
     expected.push_back(c.line);
   }
   EXPECT_EQ(reporter.lines(), expected);
+
+  // Once let go, the reporter hears nothing more.
+  channel.Detach();
+  channel.AddMessage(Message(1, "a.cc"));
+  EXPECT_EQ(reporter.lines().size(), expected.size());
 }
 
 }  // namespace
