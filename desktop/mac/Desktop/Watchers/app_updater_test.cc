@@ -37,6 +37,10 @@ class RecordingDelegate : public AppUpdaterDelegate {
   }
   void AppUpdaterCanUserPostponeUpdate(AppUpdater*, std::function<void(bool)> callback) override {
     ++postpone_questions;
+    if (hold_answer) {
+      held = std::move(callback);
+      return;
+    }
     callback(editing);
   }
 
@@ -45,7 +49,13 @@ class RecordingDelegate : public AppUpdaterDelegate {
     silent_installs = 0;
     postpone_questions = 0;
     metrics.clear();
+    hold_answer = false;
+    held = nullptr;
   }
+
+  // The windows answer later.
+  bool hold_answer = false;
+  std::function<void(bool)> held;
 
   const syncer::Clock* clock = nullptr;
   bool editing = false;
@@ -336,6 +346,22 @@ TEST_F(AppUpdaterTest, RemindMeLaterAsksAgainTwelveHoursLater) {
   desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
   platform_.AdvanceBy(AppUpdater::kRetryInstallSeconds);
   EXPECT_EQ(desktop_.alerts().size(), 2u);
+  EXPECT_EQ(framework->installs(), std::vector<std::string>{"1.5"});
+}
+
+// Asking the windows whether the user may postpone can take a while; the
+// retries meanwhile do not ask again, so one dialog comes up.
+TEST_F(AppUpdaterTest, OneQuestionAtATime) {
+  delegate_.hold_answer = true;
+  platform::FakeSoftwareUpdater* framework = Framework();
+  framework->DeliverReady(Ready("1.5"));
+  platform_.AdvanceBy(AppUpdater::kPromptAfterSeconds + 3 * AppUpdater::kRetryInstallSeconds);
+  EXPECT_EQ(delegate_.postpone_questions, 1);
+  ASSERT_TRUE(delegate_.held);
+  desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
+  std::function<void(bool)> answer = std::move(delegate_.held);
+  answer(false);
+  EXPECT_EQ(desktop_.alerts().size(), 1u);
   EXPECT_EQ(framework->installs(), std::vector<std::string>{"1.5"});
 }
 
