@@ -66,11 +66,16 @@ LAYERS = [
                                            "syncer/app/runtime", "cocoa/Core",
                                            "platform", "syncer/core/base",
                                            "syncer/db", "syncer/core/store"]),
+    ("desktop/mac/Desktop/Watchers", ["desktop/mac/Desktop/Browser",
+                                      "desktop/mac/Desktop/WebView",
+                                      "desktop/mac/Desktop/Core", "cocoa/Core",
+                                      "platform", "syncer/core/base",
+                                      "syncer/core/store", "config"]),
     # The preview program shares nothing with the program but its settings.
     ("desktop/mac/Desktop/Spotlight/Peekview", ["config"]),
     ("desktop/mac/Desktop/Application", [
+        "desktop/mac/Desktop/Watchers", "desktop/mac/Desktop/Notifications",
         "desktop/mac/Desktop/Browser", "desktop/mac/Desktop/Spotlight",
-        "desktop/mac/Desktop/Notifications",
         "desktop/mac/Desktop/WebView", "desktop/mac/Desktop/Core",
         "syncer/app/engine", "syncer/app/handlers",
         "syncer/app/runtime", "syncer/app/api", "cocoa/Core", "platform",

@@ -29,14 +29,22 @@
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
 #include "desktop/mac/Desktop/Notifications/object_notifications_manager_delegate.h"
+#include "desktop/mac/Desktop/Watchers/app_updater.h"
+#include "desktop/mac/Desktop/Watchers/health_monitor.h"
+#include "desktop/mac/Desktop/Watchers/local_time_zone.h"
+#include "desktop/mac/Desktop/Watchers/shell_state.h"
+#include "desktop/mac/Desktop/Watchers/web_wednesday_checker.h"
 #include "platform/application.h"
+#include "platform/weak_ptr.h"
 
 class BrowserNotificationWindows;
 class ContentViews;
+class CrashReportLogChannel;
 class DownloadNotices;
 class ObjectNotificationsManager;
 
 namespace platform {
+class CrashReporter;
 struct UserNotification;
 }  // namespace platform
 
@@ -46,7 +54,9 @@ class ChangesData;
 
 class ApplicationDelegate : public platform::ApplicationDelegate,
                             public BrowserWindowOpener,
-                            public ObjectNotificationsManagerDelegate {
+                            public ObjectNotificationsManagerDelegate,
+                            public AppUpdaterDelegate,
+                            public WebWednesdayCheckerDelegate {
  public:
   using OptionalString = std::optional<std::string>;
 
@@ -55,6 +65,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   explicit ApplicationDelegate(const BrowserController::Services& window_services);
   ~ApplicationDelegate() override;
 
+  // The end of launching: the updater, then the watchers
+  // (application_delegate_watchers.cc).
+  void ApplicationDidFinishLaunching() override;
   // Quitting keeps the window layout for the next start.
   void ApplicationWillTerminate() override { BrowserController::SaveLaunchState(); }
 
@@ -135,6 +148,52 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
                                             const std::string& user_id,
                                             bool in_chat_mole) override;
 
+  // --- Watchers (application_delegate_watchers.cc) --------------------------------
+
+  // Every engine log line goes to `reporter`'s log from now on, until the
+  // returned channel is detached (before the reporter goes).
+  static std::shared_ptr<CrashReportLogChannel> AddCrashReportLogChannel(
+      platform::CrashReporter* reporter);
+  // At the end of launching, in this order: the hang watchdog, the
+  // resource-use monitor, the website nudge checker. `profiler` (may be
+  // null: no automatic profiles) must outlive the delegate.
+  void StartWatchers(AutomaticCpuProfileUploader* profiler);
+  // After the accounts start at launch and after each completed sign-in.
+  void RecordMetricsAfterCrash();
+  HealthMonitor* health_monitor() const { return health_monitor_.get(); }
+
+  // WebWednesdayCheckerDelegate.
+  std::optional<std::string> WebWednesdayCheckerUserId(WebWednesdayChecker* checker) override;
+
+  // --- Software updates (application_delegate_updates.cc) ------------------------
+
+  static constexpr char kSilentRelaunchKey[] = "silent-relaunch";
+  static constexpr char kSilentRelaunchActiveKey[] = "silent-relaunch-application-active";
+  static constexpr char kSilentRelaunchBackgroundModeKey[] =
+      "silent-relaunch-application-background-mode";
+
+  // Makes the updater and schedules its periodic check; at the end of
+  // launching. `services`: the program's when none.
+  void StartAppUpdater(std::optional<AppUpdater::Services> services = std::nullopt);
+  // Null before StartAppUpdater.
+  AppUpdater* app_updater() const { return app_updater_.get(); }
+  // "Check for Updates…" and the debug menu's "Simulate Update Dialog".
+  void CheckForUpdates();
+  void SimulateUpdateDialog();
+
+  // Whether some signed-in account is an employee's; the account-derived
+  // state sets it.
+  bool multi_account_has_employee() const { return multi_account_has_employee_; }
+  void set_multi_account_has_employee(bool has) { multi_account_has_employee_ = has; }
+
+  // AppUpdaterDelegate.
+  void AppUpdaterDidDoSilentInstall(AppUpdater* updater) override;
+  std::string AppUpdaterFeedUrlString(AppUpdater* updater) override;
+  void AppUpdaterRecordMetric(AppUpdater* updater, const std::string& name,
+                              const MetricArgs& args) override;
+  void AppUpdaterCanUserPostponeUpdate(AppUpdater* updater,
+                                       std::function<void(bool)> callback) override;
+
  private:
   // The engine owner of `user_id`, or none (logged) when it is signed out.
   bool HasEngineOwner(const std::string& user_id) const;
@@ -143,10 +202,17 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static void BringForward(BrowserController* controller);
 
   BrowserController::Services window_services_;
+  std::unique_ptr<ShellState> watcher_shell_;
+  std::unique_ptr<LocalTimeZone> time_zone_;
+  std::unique_ptr<HealthMonitor> health_monitor_;
+  std::unique_ptr<WebWednesdayChecker> web_wednesday_checker_;
+  std::unique_ptr<AppUpdater> app_updater_;
+  bool multi_account_has_employee_ = false;
   std::unique_ptr<BrowserNotificationWindows> notification_windows_;
   DownloadNotices* download_notices_ = nullptr;
-  // Declared last: it refers to the windows above and goes first.
+  // After the windows above: it refers to them and goes first.
   std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;
+  platform::WeakPtrFactory<ApplicationDelegate> weak_factory_{this};
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_

@@ -14,6 +14,7 @@
 #include "desktop/mac/Desktop/Application/drux_ns_application.h"
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
+#include "desktop/mac/Desktop/Watchers/crash_report_log_channel.h"
 #include "platform/folders.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/incoming.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     for (const platform::IncomingMessage& message : messages) {
       if (message.kind != platform::IncomingKind::kReopen) application.HandleIncoming(message);
     }
+    // Every log line from here on goes into crash reports.
+    const auto log_channel = ApplicationDelegate::AddCrashReportLogChannel(&crash_reporter);
     // The content views' registry and the delegate are owned here, for the
     // life of the process; the application only refers to the delegate.
     // No developer account: leaked windows are counted, never alerted.
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
     application.Run();
     application.SetDelegate(nullptr);
     BrowserController::ReleaseAll();
+    // Engine threads may still log after the reporter is gone.
+    log_channel->Detach();
   }
   crash_reporter.Stop();
   return 0;
