@@ -170,7 +170,9 @@ TEST_F(ApplicationDelegateTest, SeedRequests) {
     for (const BulkLoad& load : request.bulk_loads()) EXPECT_TRUE(load.has_type());
     EXPECT_TRUE(request.binary_pbs());
     EXPECT_EQ(options.has_initial_object_id(), c.initial.has_value());
-    if (c.initial) EXPECT_EQ(options.initial_object_id(), *c.initial);
+    if (c.initial) {
+      EXPECT_EQ(options.initial_object_id(), *c.initial);
+    }
     EXPECT_EQ(options.has_initial_object_secret_path(), c.secret_path.has_value());
     ASSERT_EQ(request.cell_section_loads_size(), c.cell_load ? 1 : 0);
     if (c.cell_load) {
@@ -207,7 +209,9 @@ TEST_F(ApplicationDelegateTest, FilledOptionsOfTwoWindows) {
     StartOptions::Fill(&options, 1, *container_->SyncerForUserId(kUserA), false, b.build);
     EXPECT_EQ(options.environment().has_build_auto_increment(), b.present) << b.build;
     EXPECT_EQ(options.has_elements_api_bundle_hash(), b.present) << b.build;
-    if (b.present) EXPECT_EQ(options.elements_api_bundle_hash(), "4711");
+    if (b.present) {
+      EXPECT_EQ(options.elements_api_bundle_hash(), "4711");
+    }
   }
   EXPECT_EQ(first.host().elements_protocol(), container_->host().host().elements_protocol());
   EXPECT_EQ(first.url_prefixes().server_web_prefix(), "https://drux.example");
