@@ -119,6 +119,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate, public Browser
 
   // A "drux" link, from outside or from a page.
   void HandleDruxUrl(const platform::Url& url);
+  // As a page's navigation hands it over; text that is no URL is ignored.
+  void HandleDruxUrl(const std::string& text);
   // Opens the item now, or queues it until start-up has made its windows.
   void OpenLaunchItem(std::shared_ptr<LaunchStateItem> item);
   // Start-up's switch, thrown once its first windows are made: it takes the

@@ -166,6 +166,15 @@ void ApplicationDelegate::HandleDruxUrl(const platform::Url& url) {
   OpenLaunchItem(std::move(item));
 }
 
+void ApplicationDelegate::HandleDruxUrl(const std::string& text) {
+  std::optional<platform::Url> url = platform::ParseIncomingUrl(text);
+  if (!url || url->scheme() != DruxUrl::kScheme) {
+    LOG(WARN) << "Page link of " << text.size() << " characters ignored: not a drux URL";
+    return;
+  }
+  HandleDruxUrl(*url);
+}
+
 // --- Launch items ------------------------------------------------------------------
 
 void ApplicationDelegate::OpenLaunchItem(std::shared_ptr<LaunchStateItem> item) {

@@ -228,6 +228,11 @@ TEST_F(ApplicationDelegateUrlsTest, ItemsWaitForStartupWindows) {
   EXPECT_EQ(NewWindowAfter(0), (Opened{kUserB, thread_b_}));
   delegate_->ApplicationOpenUrls({"drux://" + thread_a_});
   EXPECT_EQ(NewWindowAfter(1), (Opened{kUserA, thread_a_}));
+  // A page's link to a product URL takes the same road.
+  delegate_->HandleDruxUrl("drux://" + thread_b_ + "?user=" + kUserB + "&source=page");
+  EXPECT_EQ(NewWindowAfter(2), (Opened{kUserB, thread_b_, "", "page"}));
+  delegate_->HandleDruxUrl(std::string("https://drux.example/") + thread_b_);
+  EXPECT_TRUE(NothingOpensAfter(3));
 }
 
 TEST_F(ApplicationDelegateUrlsTest, OpenedFilesImportInOrderForTheActiveAccount) {
