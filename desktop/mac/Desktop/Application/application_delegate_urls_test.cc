@@ -26,7 +26,6 @@
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/database.h"
 
-extern char** environ;
 
 namespace {
 
