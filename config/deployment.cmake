@@ -69,6 +69,8 @@ set(DRUX_CORP_RESOURCE_ORIGIN "https://corp.drux.example" CACHE STRING
   "Origin of the corporate resource server")
 set(DRUX_SUPPORT_EMAIL "support@drux.example" CACHE STRING
   "Support e-mail address shown when the web application cannot load")
+set(DRUX_HELP_URL "https://help.drux.example" CACHE STRING
+  "Help site the Help menu opens")
 
 # Error domains of the shell's own errors: the HTTP helper's (its codes are
 # HTTP statuses), the program's internal one, the file cache's and the

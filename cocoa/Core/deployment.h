@@ -51,6 +51,8 @@ struct Deployment {
   // web application's load-error text names.
   std::string corp_resource_origin;
   std::string support_email;
+  // The help site the Help menu opens.
+  std::string help_url;
 
   // Error domains of the HTTP helper, of internal errors, of the file cache
   // and of the live-app resource loaders.

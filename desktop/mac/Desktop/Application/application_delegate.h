@@ -15,9 +15,15 @@
 // application exists) and is its delegate: the manager's clicks open
 // windows and chat moles here; the engine owners' notifications and
 // changes, and the unread badge, go through it.
+// Links, files and activities from outside (application_delegate_urls.cc)
+// become launch items: queued until start-up has made its first windows,
+// opened at once afterwards. Their ids are outside input: anything but the
+// id alphabet in the lengths of its form is refused with a WARN line that
+// gives only the length.
 //
 // Thread contract: main thread only. Seeds and signal counts run on the
-// account's operation queue and come back on the main loop.
+// account's operation queue and come back on the main loop; so do link
+// resolutions, whose answers reach the delegate only while it lives.
 
 #ifndef DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 #define DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
@@ -25,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
@@ -34,6 +41,7 @@
 #include "desktop/mac/Desktop/Watchers/local_time_zone.h"
 #include "desktop/mac/Desktop/Watchers/shell_state.h"
 #include "desktop/mac/Desktop/Watchers/web_wednesday_checker.h"
+#include "desktop/mac/Desktop/Browser/launch_state.h"
 #include "platform/application.h"
 #include "platform/weak_ptr.h"
 
@@ -42,6 +50,8 @@ class ContentViews;
 class CrashReportLogChannel;
 class DownloadNotices;
 class ObjectNotificationsManager;
+class IncomingRoutes;
+struct ParsedDruxUrl;
 
 namespace platform {
 class CrashReporter;
@@ -194,12 +204,51 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void AppUpdaterCanUserPostponeUpdate(AppUpdater* updater,
                                        std::function<void(bool)> callback) override;
 
+  // --- Links, files and activities from outside -----------------------------------
+
+  // Not owned; null drops what only they take (logged).
+  void SetIncomingRoutes(IncomingRoutes* routes) { incoming_routes_ = routes; }
+
+  // The platform's get-URL entry: "drux" and "drux-login" (exactly so
+  // written), and web links, which reach this program only by its command
+  // line and are taken as universal links.
+  void ApplicationOpenUrls(const std::vector<std::string>& urls) override;
+  void ApplicationOpenFiles(const std::vector<std::string>& paths) override;
+  bool ApplicationWillContinueUserActivity(const std::string& type) override;
+  bool ApplicationContinueUserActivity(const platform::UserActivity& activity) override;
+
+  // A "drux" link, from outside or from a page.
+  void HandleDruxUrl(const platform::Url& url);
+  // As a page's navigation hands it over; text that is no URL is ignored.
+  void HandleDruxUrl(const std::string& text);
+  // Opens the item now, or queues it until start-up has made its windows.
+  void OpenLaunchItem(std::shared_ptr<LaunchStateItem> item);
+  // Start-up's switch, thrown once its first windows are made: it takes the
+  // items queued so far (none when already taken), and later items open at
+  // once.
+  LaunchState::Items TakeLaunchItemsForStartupWindows();
+
+  // Debug menu: asks for a link and opens it as a universal link.
+  void SimulateUniversalLink();
+  void SimulateUniversalLinkWithUrl(const std::string& text);
+  // Help menu: the help site in the default browser.
+  void OpenHelp();
+
  private:
   // The engine owner of `user_id`, or none (logged) when it is signed out.
   bool HasEngineOwner(const std::string& user_id) const;
   // The fallback for a user without an engine owner.
   void OpenFallbackWindowFor(const std::string& user_id);
   static void BringForward(BrowserController* controller);
+
+  // The parts of a universal link's answer.
+  void OpenParsedUniversalLink(const ParsedDruxUrl& parsed, size_t url_length);
+  bool ContinueSpotlightActivity(const platform::UserActivity& activity);
+  bool ContinueWindowActivity(const platform::UserActivity& activity);
+  bool ContinueUniversalLink(const platform::UserActivity& activity);
+  // False (logged, the active account's start screen opened instead) when
+  // `user_id` is not signed in.
+  bool CheckSignedIn(const std::string& user_id);
 
   BrowserController::Services window_services_;
   std::unique_ptr<ShellState> watcher_shell_;
@@ -212,6 +261,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   DownloadNotices* download_notices_ = nullptr;
   // After the windows above: it refers to them and goes first.
   std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;
+  IncomingRoutes* incoming_routes_ = nullptr;
   platform::WeakPtrFactory<ApplicationDelegate> weak_factory_{this};
 };
 
