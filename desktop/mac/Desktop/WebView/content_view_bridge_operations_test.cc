@@ -39,6 +39,9 @@ constexpr char kStranger[] = "xyzAEuser09";
 class RecordingController : public ContentViewDelegate {
  public:
   void ContentViewDidRenderApp(ContentView* /*view*/) override { calls.push_back("rendered"); }
+  void ContentViewActiveObjectIdDidChange(ContentView* view) override {
+    calls.push_back("foreground " + view->active_object_id());
+  }
   void ContentViewOpenWindowWithObjectId(ContentView* /*view*/, const std::string& object_id,
                                          const std::optional<std::string>& secret_path,
                                          bool in_background) override {
@@ -206,6 +209,14 @@ TEST_F(ContentViewBridgeOperationsTest, EveryOperation) {
            EXPECT_EQ(window_->title(), "Drux - Work");
            EXPECT_TRUE(view_->can_go_back());
            EXPECT_FALSE(view_->can_go_forward());
+           EXPECT_EQ(controller_.calls.back(), std::string("foreground ") + kThread);
+         }});
+    FromJs titled = m;
+    titled.mutable_set_foreground_object()->set_title("Plans");
+    add({"same foreground again: no change reported", titled, false,
+         [&] { controller_.calls.clear(); }, none, std::nullopt, [&] {
+           EXPECT_EQ(window_->title(), "Plans - Work");
+           EXPECT_TRUE(controller_.calls.empty());
          }});
   }
   add({"render report", Message(FromJs::DID_RENDER_APP), false, none, none, std::nullopt,
