@@ -16,7 +16,11 @@
 // page has not started; every other message waits in its buffer.
 //
 // The page's messages reach the bridge only from the view's main frame on
-// one of the app's own pages; each view has its own handler.
+// one of the app's own pages; each view has its own handler. The view
+// answers the page's requests of its window (content_view_bridge_operations.cc)
+// and, as the first responder of its window, the menu commands
+// (content_view_commands.cc); work done elsewhere goes through the
+// interfaces of content_view_services.h.
 //
 // Thread contract: main thread only. The bridge's engine steps run on the
 // account's operation queue and come back on the main loop.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge.pb.h"
@@ -34,6 +35,7 @@ constexpr char kThread[] = "abcAAthrd01";
 constexpr char kOtherThread[] = "abcAAthrd02";
 constexpr char kDocument[] = "abcACdocu01";
 constexpr char kStranger[] = "xyzAEuser09";
+constexpr char kColleague[] = "abcAEuser07";
 
 // Records what the page asked of its window controller.
 class RecordingController : public ContentViewDelegate {
@@ -117,6 +119,21 @@ class ContentViewBridgeOperationsTest : public ContentViewFixture {
     windows_open_.clear();
     window_.reset();
     ContentViewFixture::TearDown();
+  }
+
+  // The account's own user with the multi-account id, and a colleague
+  // with an address and a company, in the account's store.
+  void StoreColleague() {
+    syncer::User own;
+    own.set_id(kUserA);
+    own.set_multi_account_id("multi-1");
+    syncer::User colleague;
+    colleague.set_id(kColleague);
+    colleague.add_emails()->set_address("colleague@example.com");
+    colleague.mutable_company_data()->set_id("abcAFcomp01");
+    syncer::Changes changes(syncer::Changes::Source::CLIENT);
+    ASSERT_TRUE(container_->SyncerForUserId(kUserA)->database()->WriteLocalChanges(
+        {&own, &colleague}, &changes));
   }
 
   platform::FakeSystemServices* services() { return desktop_.services(); }
@@ -322,9 +339,26 @@ TEST_F(ContentViewBridgeOperationsTest, EveryOperation) {
     add({"switch to a signed-in account", m, false, none, none, std::nullopt, [this] {
            EXPECT_EQ(account_actions_.calls.back(), std::string("default window ") + kUserB);
          }});
+    FromJs known = Message(FromJs::SWITCH_ACCOUNT);
+    known.mutable_switch_account()->set_user_id(kColleague);
+    add({"switch to a colleague known here: prefilled sign-in, multi-account id kept", known,
+         false, [this] { StoreColleague(); },
+         [this] {
+           ASSERT_TRUE(RunUntil([this] {
+             return !account_actions_.calls.empty() &&
+                    account_actions_.calls.back().starts_with("login");
+           }));
+         },
+         std::nullopt, [this] {
+           const size_t n = account_actions_.calls.size();
+           ASSERT_GE(n, 2u);
+           EXPECT_EQ(account_actions_.calls[n - 2], "multi multi-1");
+           EXPECT_EQ(account_actions_.calls[n - 1], "login colleague@example.com abcAFcomp01");
+         }});
     FromJs stranger = Message(FromJs::SWITCH_ACCOUNT);
     stranger.mutable_switch_account()->set_user_id(kStranger);
-    add({"switch to an unknown account: empty sign-in", stranger, false, none,
+    add({"switch to an unknown account: empty sign-in", stranger, false,
+         [this] { account_actions_.calls.clear(); },
          [this] {
            ASSERT_TRUE(RunUntil([this] {
              return !account_actions_.calls.empty() &&
@@ -379,6 +413,13 @@ TEST_F(ContentViewBridgeOperationsTest, EveryOperation) {
          }});
     add({"export cancelled or failed", exported, true, none,
          [this] { file_actions_.pending.back()(false); }, ExportAnswer(false), none});
+    add({"export finished on another thread: answered on this one", exported, true, none,
+         [this] {
+           ContentViewFileActions::Done done = std::move(file_actions_.pending.back());
+           file_actions_.pending.pop_back();
+           std::thread([done = std::move(done)] { done(true); }).join();
+         },
+         ExportAnswer(true), none});
     add({"export answered twice: once", exported, true, none,
          [this] {
            ContentViewFileActions::Done done = file_actions_.pending.back();
@@ -471,6 +512,19 @@ TEST_F(ContentViewBridgeOperationsTest, EveryOperation) {
   EXPECT_FALSE(log.ContainsAnywhere("with no registered handler"));
   EXPECT_FALSE(log.ContainsAnywhere("etc/passwd"));
   EXPECT_EQ(ops.size(), 26u);
+}
+
+// With one account signed in, signing out asks nothing.
+class ContentViewSingleAccountTest : public ContentViewFixture {};
+
+TEST_F(ContentViewSingleAccountTest, LogoutWithOneAccountAsksNothing) {
+  SignIn({kUserA});
+  ContentView* view = OpenWindow(kUserA);
+  Start(view);
+  const size_t alerts = desktop_.alerts().size();
+  PostFromPage(view, Message(FromJs::LOGOUT));
+  EXPECT_EQ(desktop_.alerts().size(), alerts);
+  EXPECT_EQ(account_actions_.calls, std::vector<std::string>{"logout"});
 }
 
 }  // namespace
