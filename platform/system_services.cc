@@ -26,4 +26,10 @@ bool SystemServices::OpenUrl(const std::string& url) {
   return OpenAllowedUrl(url);
 }
 
+void Pasteboard::SetContents(const std::optional<std::string>& text,
+                             const std::optional<std::string>& /*html*/) {
+  Clear();
+  if (text) SetString(*text);
+}
+
 }  // namespace platform

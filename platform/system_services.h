@@ -24,6 +24,10 @@ class Pasteboard {
   virtual ~Pasteboard() = default;
   virtual void Clear() = 0;
   virtual void SetString(const std::string& text) = 0;
+  // Replaces the contents with `text` and `html`, each offered when given.
+  // Back ends without an HTML type offer the text alone.
+  virtual void SetContents(const std::optional<std::string>& text,
+                           const std::optional<std::string>& html);
   // None when the clipboard holds no text.
   virtual std::optional<std::string> GetString() = 0;
 };

@@ -40,12 +40,22 @@ class FakeNotificationPresenter : public NotificationPresenter {
 
 class FakePasteboard : public Pasteboard {
  public:
-  void Clear() override { text_.reset(); }
+  void Clear() override {
+    text_.reset();
+    html_.reset();
+  }
   void SetString(const std::string& text) override { text_ = text; }
   std::optional<std::string> GetString() override { return text_; }
+  void SetContents(const std::optional<std::string>& text,
+                   const std::optional<std::string>& html) override {
+    text_ = text;
+    html_ = html;
+  }
+  const std::optional<std::string>& html() const { return html_; }
 
  private:
   std::optional<std::string> text_;
+  std::optional<std::string> html_;
 };
 
 class FakeSystemServices : public SystemServices {

@@ -96,7 +96,8 @@ class FakeWebView : public WebView {
   void ShowInspector() override { inspector_visible_ = true; }
   void CloseInspector() override { inspector_visible_ = false; }
   void TerminateWebProcess() override;
-  int web_process_id() const override { return 0; }
+  int web_process_id() const override { return web_process_id_; }
+  void set_web_process_id(int pid) { web_process_id_ = pid; }
   CookieStore* cookie_store() override;
   void AttachToWindow(Window* window) override { window_ = window; }
   Size size() const override;
@@ -162,6 +163,7 @@ class FakeWebView : public WebView {
   int reloads_ = 0;
   Window* window_ = nullptr;
   SchemeTaskList requests_;
+  int web_process_id_ = 0;
 };
 
 }  // namespace platform

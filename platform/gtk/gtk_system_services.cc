@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 
 #include "syncer/core/base/log.h"
@@ -21,6 +22,31 @@ bool LaunchDefault(const std::string& uri) {
   return false;
 }
 
+enum ClipboardTarget : guint { kTextTarget = 1, kHtmlTarget = 2 };
+
+// What the clipboard offers until another program takes it.
+struct ClipboardContents {
+  std::optional<std::string> text;
+  std::string html;
+};
+
+void GetClipboardContents(GtkClipboard* /*clipboard*/, GtkSelectionData* data, guint target,
+                          gpointer user_data) {
+  const auto* contents = static_cast<const ClipboardContents*>(user_data);
+  if (target == kHtmlTarget) {
+    gtk_selection_data_set(data, gdk_atom_intern_static_string("text/html"), 8,
+                           reinterpret_cast<const guchar*>(contents->html.data()),
+                           static_cast<gint>(contents->html.size()));
+  } else if (contents->text) {
+    gtk_selection_data_set_text(data, contents->text->data(),
+                                static_cast<gint>(contents->text->size()));
+  }
+}
+
+void ClearClipboardContents(GtkClipboard* /*clipboard*/, gpointer user_data) {
+  delete static_cast<ClipboardContents*>(user_data);
+}
+
 }  // namespace
 
 void GtkPasteboard::Clear() {
@@ -30,6 +56,29 @@ void GtkPasteboard::Clear() {
 void GtkPasteboard::SetString(const std::string& text) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
+}
+
+void GtkPasteboard::SetContents(const std::optional<std::string>& text,
+                                const std::optional<std::string>& html) {
+  if (!html) {
+    Pasteboard::SetContents(text, html);
+    return;
+  }
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add(targets, gdk_atom_intern_static_string("text/html"), 0, kHtmlTarget);
+  if (text) gtk_target_list_add_text_targets(targets, kTextTarget);
+  gint count = 0;
+  GtkTargetEntry* entries = gtk_target_table_new_from_list(targets, &count);
+  auto* contents = new ClipboardContents{text, *html};
+  if (!gtk_clipboard_set_with_data(clipboard, entries, static_cast<guint>(count),
+                                   GetClipboardContents, ClearClipboardContents, contents)) {
+    delete contents;
+  }
+  gtk_target_table_free(entries, count);
+  gtk_target_list_unref(targets);
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   gtk_clipboard_store(clipboard);
 }
 

@@ -15,6 +15,8 @@ class GtkPasteboard : public Pasteboard {
  public:
   void Clear() override;
   void SetString(const std::string& text) override;
+  void SetContents(const std::optional<std::string>& text,
+                   const std::optional<std::string>& html) override;
   std::optional<std::string> GetString() override;
 };
 

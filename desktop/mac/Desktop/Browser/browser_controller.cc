@@ -111,6 +111,8 @@ BrowserController::BrowserController(const Services& services, std::string user_
                                                 std::move(user_id));
   content_view_->set_delegate(this);
   content_view_->SetWindow(window_.get());
+  // The menus' commands reach the page through its content view.
+  window_->MakeFirstResponder(content_view_.get());
   RegisterActions();
   ActivateAccount();
   WindowControllers::WindowControllerDidCreateWindowWithWebView(window_.get());
@@ -119,6 +121,7 @@ BrowserController::BrowserController(const Services& services, std::string user_
 BrowserController::~BrowserController() {
   show_timer_.reset();
   if (window_) {
+    window_->MakeFirstResponder(nullptr);
     window_->SetDelegate(nullptr);
     window_->SetWindowController(nullptr);
   }
@@ -372,7 +375,8 @@ bool BrowserController::show_timer_pending() const {
 
 void BrowserController::CancelShowTimer() { show_timer_.reset(); }
 
-void BrowserController::ContentViewDidRenderApp(ContentView* /*view*/) {
+void BrowserController::ContentViewDidRenderApp(ContentView* view) {
+  window_->MakeFirstResponder(view);
   if (show_timer_pending()) {
     LOG(INFO) << "Showed window after render in " << MillisecondsSinceShowTimerStart() << "ms";
     show_timer_.reset();
@@ -482,6 +486,18 @@ bool BrowserController::FocusExistingWindowWithObjectId(
   if (!found) return false;
   if (object_id != thread_id) found->content_view()->SetNextObjectId(object_id);
   return true;
+}
+
+void BrowserController::ContentViewOpenWindowWithObjectId(
+    ContentView* /*view*/, const std::string& object_id,
+    const std::optional<std::string>& secret_path, bool in_background) {
+  OpenWindowWithObjectId(object_id, secret_path, in_background);
+}
+
+bool BrowserController::ContentViewFocusExistingWindowWithObjectId(
+    ContentView* /*view*/, const std::string& object_id, const std::string& thread_id,
+    const std::optional<std::string>& secret_path) {
+  return FocusExistingWindowWithObjectId(object_id, thread_id, secret_path);
 }
 
 void BrowserController::WindowTabbedWindowsDidChange(platform::Window* /*window*/) {

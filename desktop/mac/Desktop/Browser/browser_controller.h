@@ -151,6 +151,12 @@ class BrowserController : public platform::Responder,
   bool FocusExistingWindowWithObjectId(const std::string& object_id,
                                        const std::string& thread_id,
                                        const std::optional<std::string>& secret_path);
+  void ContentViewOpenWindowWithObjectId(ContentView* view, const std::string& object_id,
+                                         const std::optional<std::string>& secret_path,
+                                         bool in_background) override;
+  bool ContentViewFocusExistingWindowWithObjectId(
+      ContentView* view, const std::string& object_id, const std::string& thread_id,
+      const std::optional<std::string>& secret_path) override;
   void UpdateCanGoBack(bool can_go_back) override;
   void UpdateCanGoForward(bool can_go_forward) override;
   void BackForwardButtonPressed(int segment);

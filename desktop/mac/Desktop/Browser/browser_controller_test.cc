@@ -240,6 +240,21 @@ TEST_F(BrowserControllerTest, ThePagesRenderReportShowsTheWindow) {
   }
 }
 
+// Menu commands without a target reach the key window's page.
+TEST_F(BrowserControllerTest, MenuCommandsReachTheKeyWindowsPage) {
+  BrowserController* a1 = OpenShown(kUserA, kThread1);
+  BrowserController* a2 = OpenShown(kUserA, kThread2);
+  Start(a1->content_view());
+  Start(a2->content_view());
+  TakeCalls(a1->content_view());
+  TakeCalls(a2->content_view());
+  ASSERT_EQ(KeyController(), a2);
+  EXPECT_TRUE(application_.SendAction("toggleConversation:", nullptr));
+  EXPECT_EQ(TakeOps(a2->content_view()),
+            std::vector<int>{proto::bridge::ToJs::TOGGLE_CONVERSATION});
+  EXPECT_TRUE(TakeOps(a1->content_view()).empty());
+}
+
 TEST_F(BrowserControllerTest, FocusingAThreadHandsOverADifferentObject) {
   BrowserController* thread_window = OpenShown(kUserA, kThread1);
   BrowserController* other = OpenShown(kUserA, kThread2);

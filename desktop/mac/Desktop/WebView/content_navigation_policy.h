@@ -52,13 +52,15 @@ class ContentNavigationPolicy {
                            const platform::ClaimData& claims);
   static Response DecideResponse(const platform::NavigationResponse& response,
                                  const Host& host);
+  // Where a link the page's user follows out of the view goes, by scheme:
+  // the program's own links, the browser or mail program, or nowhere.
+  static Navigation ExternalScheme(const std::string& url);
 
  private:
   static bool StaysInView(const platform::NavigationAction& action, const Host& host,
                           const platform::ClaimData& claims);
   static bool InsideLiveAppFrames(const platform::NavigationAction& action, const Host& host);
   static bool OpenedOutside(const platform::WebRequest& request);
-  static Navigation ExternalScheme(const std::string& url);
   static bool FromWebOrigin(const std::string& url, const Host& host);
 };
 

@@ -19,6 +19,8 @@
 #include "desktop/mac/Desktop/WebView/page_watchdog.h"
 #include "desktop/mac/Desktop/WebView/to_js_script.h"
 #include "platform/alert.h"
+#include "platform/defaults.h"
+#include "platform/event.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/user_info.h"
@@ -113,9 +115,16 @@ ContentView::ContentView(ContentViews* views, int64_t window_index, std::string 
                          [](ContentView* view) { view->WatchdogHung(); }));
   web_view_ = CreateWebView();
   views_->Add(this);
+  RegisterActions();
+  RestoreZoomState();
+  // One zoom for every window: a step in any of them reaches all.
+  zoom_observation_ = platform::Platform::Current()->defaults()->Observe(
+      kZoomKey, platform::BindWeak(weak_factory_.GetWeakPtr(),
+                                   [](ContentView* view) { view->RestoreZoomState(); }));
 }
 
 ContentView::~ContentView() {
+  zoom_observation_.reset();
   views_->Remove(this);
   if (WebViewAccounts* accounts = views_->services().web_view_accounts) {
     accounts->RemoveWebView(web_view_->view());
@@ -242,9 +251,7 @@ void ContentView::WatchdogHung() {
   syncer_->GetRolloutState(&rollouts);
   if (rollouts.mac_automatic_cpu_profiling() && !recorded_watchdog_cpu_profile_) {
     recorded_watchdog_cpu_profile_ = true;
-    if (ContentViewsDelegate* delegate = views_->services().delegate) {
-      delegate->UploadWebViewCpuProfile(this);
-    }
+    UploadWebViewCpuProfile();
   }
 }
 
@@ -367,11 +374,11 @@ void ContentView::SetCanGoForward(bool can_go_forward) {
 }
 
 void ContentView::GoBack() {
-  InvokeJsKeyboardShortcut("[", ToJs::InvokeKeyboardShortcut::META);
+  InvokeJsKeyboardShortcut("[", PageModifiers(platform::kCommandModifier));
 }
 
 void ContentView::GoForward() {
-  InvokeJsKeyboardShortcut("]", ToJs::InvokeKeyboardShortcut::META);
+  InvokeJsKeyboardShortcut("]", PageModifiers(platform::kCommandModifier));
 }
 
 void ContentView::ToggleConversation() { InvokeOp(ToJs::TOGGLE_CONVERSATION); }

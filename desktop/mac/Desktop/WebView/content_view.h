@@ -16,7 +16,11 @@
 // page has not started; every other message waits in its buffer.
 //
 // The page's messages reach the bridge only from the view's main frame on
-// one of the app's own pages; each view has its own handler.
+// one of the app's own pages; each view has its own handler. The view
+// answers the page's requests of its window (content_view_bridge_operations.cc)
+// and, as the first responder of its window, the menu commands
+// (content_view_commands.cc); work done elsewhere goes through the
+// interfaces of content_view_services.h.
 //
 // Thread contract: main thread only. The bridge's engine steps run on the
 // account's operation queue and come back on the main loop.
@@ -25,6 +29,7 @@
 #define DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEW_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,7 +39,9 @@
 #include <vector>
 
 #include "desktop/mac/Desktop/Core/window_registry.h"
+#include "cocoa/Core/js_native_bridge.h"
 #include "desktop/mac/Desktop/WebView/content_web_view.h"
+#include "platform/responder.h"
 #include "platform/weak_ptr.h"
 
 class ContentView;
@@ -50,9 +57,21 @@ class Window;
 }  // namespace platform
 
 namespace proto::bridge {
+class FromJs_ImportFile;
+class FromJs_ExportToFile;
+class FromJs_OpenObjectInExistingWindow;
+class FromJs_OpenObjectInNewWindow;
+class FromJs_PrintDocument;
+class FromJs_RunModalDialog;
+class FromJs_SetForegroundObject;
 class ToJs;
 enum ToJs_Op : int;
 }  // namespace proto::bridge
+
+namespace platform {
+class DefaultsObservation;
+class MenuItem;
+}  // namespace platform
 
 namespace syncer {
 class InitOptions;
@@ -64,12 +83,33 @@ class ContentViewDelegate {
   virtual ~ContentViewDelegate() = default;
   // The page rendered for the first time.
   virtual void ContentViewDidRenderApp(ContentView* /*view*/) {}
+  // The page asks to open an object in a new tab or window of its account.
+  virtual void ContentViewOpenWindowWithObjectId(ContentView* /*view*/,
+                                                 const std::string& /*object_id*/,
+                                                 const std::optional<std::string>& /*secret_path*/,
+                                                 bool /*in_background*/) {}
+  // The page asks to bring forward a window of its account showing
+  // `thread_id`, to show `object_id` there; whether one was found.
+  virtual bool ContentViewFocusExistingWindowWithObjectId(
+      ContentView* /*view*/, const std::string& /*object_id*/, const std::string& /*thread_id*/,
+      const std::optional<std::string>& /*secret_path*/) {
+    return false;
+  }
   virtual void ContentViewActiveObjectIdDidChange(ContentView* /*view*/) {}
   virtual void UpdateCanGoBack(bool /*can_go_back*/) {}
   virtual void UpdateCanGoForward(bool /*can_go_forward*/) {}
 };
 
-class ContentView : public ContentWebViewDelegate, public AccountWindow {
+// What triggered an automatic CPU profile of the program.
+struct ContentViewCpuProfileAutomaticTriggerData {
+  double cpu_use_percent = 0;
+  int32_t window_count = 0;
+  double app_uptime = 0;
+};
+
+class ContentView : public ContentWebViewDelegate,
+                    public AccountWindow,
+                    public platform::Responder {
  public:
   static constexpr char kAppMainFunction[] = "app.desktop.main";
   static constexpr char kHangMetric[] = "mac_web_view_hang";
@@ -136,6 +176,36 @@ class ContentView : public ContentWebViewDelegate, public AccountWindow {
   }
   // The page's first render: recorded, then told to the window controller.
   void DidRenderApp();
+
+  // --- Menu commands, zoom and CPU profiles (content_view_commands.cc) ------------
+
+  static constexpr char kZoomKey[] = "content-view-zoom";
+  // Sent through the responder chain around a page's alert sheet.
+  static constexpr char kSheetWillBeginAction[] = "contentViewSheetWillBegin:";
+  static constexpr char kSheetDidCompleteAction[] = "contentViewSheetDidComplete:";
+  static constexpr double kCpuProfileSeconds = 10;
+  static constexpr double kWebViewCpuProfileSeconds = 5;
+  static constexpr double kAutomaticCpuProfileSeconds = 3;
+
+  bool ValidateMenuItem(platform::MenuItem* item) override;
+  // The menu item's key and modifiers to the page as its own shortcut.
+  void InvokeJsKeyboardShortcut(const platform::MenuItem& item);
+  // The platform's key-equivalent modifiers as the page's: Command is the
+  // page's Ctrl (the desktop's Ctrl key), Control its Meta.
+  static uint32_t PageModifiers(uint64_t modifier_mask);
+  void ZoomIn();
+  void ZoomOut();
+  void ResetZoom();
+  void SaveZoomState();
+  void RestoreZoomState();
+  void ContentViewSoftReload();
+  void ContentViewHardReload();
+  void UploadCpuProfile();
+  void UploadWebViewCpuProfile();
+  void UploadCpuProfileFromAutomaticTrigger(const ContentViewCpuProfileAutomaticTriggerData& data);
+  void ActiveElementContentEditable(std::function<void(bool)> callback);
+  // 1.0 when the web view reports no factor.
+  float PageZoomFactorForManagers() const;
 
   // --- Leaked web views (content_view_leaks.cc) -----------------------------------
 
@@ -240,7 +310,31 @@ class ContentView : public ContentWebViewDelegate, public AccountWindow {
 
   // A web view from the warmer, shown in the window, with the bridge.
   std::unique_ptr<ContentWebView> CreateWebView();
+  // The page's requests (content_view_bridge_operations.cc).
   void InitJsBridgeHandlers();
+  void SetForegroundObject(const proto::bridge::FromJs_SetForegroundObject& foreground);
+  void OpenLink(const std::string& text);
+  void Logout();
+  void SwitchAccount(const std::string& user_id);
+  void RunModalDialog(const proto::bridge::FromJs_RunModalDialog& request,
+                      JsNativeBridge::Responder responder);
+  void PrintDocument(const proto::bridge::FromJs_PrintDocument& request,
+                     JsNativeBridge::Responder responder);
+  void ExportToFile(const proto::bridge::FromJs_ExportToFile& request,
+                    JsNativeBridge::Responder responder);
+  void ImportFile(const proto::bridge::FromJs_ImportFile& request,
+                  JsNativeBridge::Responder responder);
+  std::optional<std::string> ObjectIdForSecretPath(const std::string& secret_path);
+  void OpenObjectInNewWindow(const proto::bridge::FromJs_OpenObjectInNewWindow& request);
+  bool OpenObjectInExistingWindow(
+      const proto::bridge::FromJs_OpenObjectInExistingWindow& request);
+  // The menu actions (content_view_commands.cc).
+  void RegisterActions();
+  bool PrintItemEnabled(platform::MenuItem* item);
+  std::function<void(const std::string&)> ProfileDone(
+      std::optional<ContentViewCpuProfileAutomaticTriggerData> trigger);
+  void SendProfile(const std::string& profile,
+                   const std::optional<ContentViewCpuProfileAutomaticTriggerData>& trigger);
   void StartApplication();
   void CallAppMain();
   void FlushBuffer();
@@ -264,6 +358,9 @@ class ContentView : public ContentWebViewDelegate, public AccountWindow {
   std::unique_ptr<PageWatchdog> watchdog_;
   std::unique_ptr<platform::Timer> close_timer_;
   std::unique_ptr<platform::Alert> crash_alert_;
+  // The page's alert sheets while they are up.
+  std::vector<std::unique_ptr<platform::Alert>> dialogs_;
+  std::unique_ptr<platform::DefaultsObservation> zoom_observation_;
   bool js_initialized_ = false;
   bool recorded_watchdog_cpu_profile_ = false;
   bool can_go_back_ = false;

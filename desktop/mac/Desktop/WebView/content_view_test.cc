@@ -167,6 +167,7 @@ TEST_F(ContentViewTest, WatchdogTimings) {
   SignIn({kX});
   SetRolloutFlag(kX, "mac_automatic_cpu_profiling");
   ContentView* view = OpenWindow(kX);
+  FakeView(view)->set_web_process_id(4242);
   view->set_active_object_id(kThread);
   Start(view);
   TakeCalls(view);
@@ -193,9 +194,10 @@ TEST_F(ContentViewTest, WatchdogTimings) {
     if (step.pong_first) Pong(view);
     platform_.AdvanceBy(step.advance);
     EXPECT_EQ(Count(TakeOps(view), ToJs::WATCHDOG_PING), step.pings) << step.name;
-    EXPECT_EQ(shell_.cpu_profiles, step.profiles) << step.name;
+    EXPECT_EQ(profiler_.runs.size(), static_cast<size_t>(step.profiles)) << step.name;
   }
   EXPECT_TRUE(view->recorded_watchdog_cpu_profile());
+  EXPECT_EQ(profiler_.runs.front(), (content_view_testing::FakeCpuProfiler::Run{4242, 5}));
   EXPECT_TRUE(Uploaded(kX, "mac_web_view_hang object_id=" + std::string(kThread)));
 }
 
@@ -493,7 +495,9 @@ TEST_F(ContentViewTest, PendingObjectAndSmallSenders) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].message->invoke_keyboard_shortcut().key(), "[");
   EXPECT_EQ(calls[1].message->invoke_keyboard_shortcut().key(), "]");
-  EXPECT_EQ(calls[1].message->invoke_keyboard_shortcut().modifiers(), 4u);
+  // The desktop's Ctrl key (the platform's Command) is the page's Ctrl.
+  EXPECT_EQ(calls[1].message->invoke_keyboard_shortcut().modifiers(),
+            static_cast<uint32_t>(ToJs::InvokeKeyboardShortcut::CTRL));
   view->Undo();
   view->Redo();
   view->ToggleConversation();

@@ -24,6 +24,10 @@
 
 class AccountsDelegate;
 class ContentView;
+class ContentViewAccountActions;
+class ContentViewDownloads;
+class ContentViewFileActions;
+class CpuProfiler;
 class WebViewAccounts;
 
 namespace platform {
@@ -39,10 +43,8 @@ class ChangesData;
 class ContentViewsDelegate : public ContentWebViewShell {
  public:
   // Rebuilds the window's start options for `object_id` and loads them
-  // (LoadWithInitOptions), after a crashed page was replaced.
+  // (LoadWithInitOptions), after a crashed or reloaded page.
   virtual void DebugReloadContentView(ContentView* view, const std::string& object_id) = 0;
-  // Profiles the page's web process and sends the page the profile.
-  virtual void UploadWebViewCpuProfile(ContentView* view) = 0;
 };
 
 class ContentViews {
@@ -55,6 +57,12 @@ class ContentViews {
     // The application delegate's halves; either may be null.
     ContentViewsDelegate* delegate = nullptr;
     AccountsDelegate* accounts = nullptr;
+    // What the windows' pages and menus ask of the rest of the program
+    // (content_view_services.h); a null one makes its requests fail.
+    ContentViewAccountActions* account_actions = nullptr;
+    ContentViewFileActions* file_actions = nullptr;
+    ContentViewDownloads* downloads = nullptr;
+    CpuProfiler* profiler = nullptr;
   };
 
   explicit ContentViews(const Services& services);

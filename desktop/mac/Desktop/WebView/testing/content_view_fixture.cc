@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kToJsCall[] = "platform.native.bridge.handleToJsMessageBinary(";
 constexpr char kMainCall[] = "app.desktop.main(";
+constexpr char kAnswerCall[] = "platform.native.bridge.invokeResponseCallbackBinary(";
 
 // The quoted base64 argument after `call` in `script`, decoded.
 std::optional<std::string> ArgumentAfter(const std::string& script, const std::string& call) {
@@ -38,6 +39,10 @@ void ContentViewFixture::SetUp() {
   ContentViews::Services services;
   services.delegate = &shell_;
   services.accounts = &accounts_;
+  services.account_actions = &account_actions_;
+  services.file_actions = &file_actions_;
+  services.downloads = &downloads_;
+  services.profiler = &profiler_;
   content_views_ = std::make_unique<ContentViews>(services);
 }
 
@@ -122,6 +127,13 @@ std::vector<PageCall> ContentViewFixture::TakeCalls(ContentView* view) {
     if (std::optional<std::string> bytes = ArgumentAfter(call.script, kToJsCall)) {
       call.message.emplace();
       if (!call.message->ParseFromString(*bytes)) call.message.reset();
+    }
+    const size_t answer_at = call.script.find(kAnswerCall);
+    if (answer_at != std::string::npos) {
+      // The answer runs inside the page's closure call: " })" closes it.
+      std::string inner = call.script.substr(answer_at);
+      if (inner.ends_with(" })")) inner.resize(inner.size() - 3);
+      call.answer = bridge_testing::ParseAnswer(inner);
     }
     if (std::optional<std::string> bytes = ArgumentAfter(call.script, kMainCall)) {
       call.init_options.emplace();

@@ -18,7 +18,9 @@
 #include "bridge.pb.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/testing/account_fixture.h"
+#include "cocoa/Core/testing/js_native_bridge_testing.h"
 #include "desktop/mac/Desktop/WebView/content_view.h"
+#include "desktop/mac/Desktop/WebView/content_view_services.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "platform/application.h"
 #include "platform/fake/fake_desktop.h"
@@ -37,18 +39,99 @@ class RecordingContentViewsDelegate : public ContentViewsDelegate {
     reloads.push_back(object_id);
     if (reload_options) view->LoadWithInitOptions(*reload_options);
   }
-  void UploadWebViewCpuProfile(ContentView* /*view*/) override { ++cpu_profiles; }
 
   std::vector<std::string> drux_urls;
   std::vector<std::string> downloads;
   std::vector<std::string> reloads;
   std::optional<syncer::InitOptions> reload_options;
-  int cpu_profiles = 0;
+};
+
+// Records the account operations the pages asked for.
+class RecordingAccountActions : public ContentViewAccountActions {
+ public:
+  void Logout() override { calls.push_back("logout"); }
+  void LogoutForUser(const std::string& user_id) override {
+    calls.push_back("logout " + user_id);
+  }
+  void OpenDefaultWindowForUserId(const std::string& user_id) override {
+    calls.push_back("default window " + user_id);
+  }
+  void SetMultiAccountId(const std::string& id) override { calls.push_back("multi " + id); }
+  void ShowLoginForEmail(const std::optional<std::string>& email,
+                         const std::optional<std::string>& company_id) override {
+    calls.push_back("login " + email.value_or("-") + " " + company_id.value_or("-"));
+  }
+
+  std::vector<std::string> calls;
+};
+
+// Keeps the file operations' callbacks for the test to finish (or drop).
+class RecordingFileActions : public ContentViewFileActions {
+ public:
+  void PrintDocument(const std::string& user_id, const DocumentConversion& document,
+                     platform::Window* /*window*/, Done done) override {
+    printed.push_back(user_id + " " + document.document_id);
+    pending.push_back(std::move(done));
+  }
+  void ExportToFile(const std::string& user_id, const DocumentConversion& document,
+                    platform::Window* /*window*/, Done done) override {
+    exported.push_back(user_id + " " + document.document_id + " " +
+                       std::to_string(document.file_type));
+    pending.push_back(std::move(done));
+  }
+  void ImportFileToFolder(const std::optional<std::string>& folder_id,
+                          const std::string& user_id, ImportDone done) override {
+    imported.push_back(user_id + " " + folder_id.value_or("-"));
+    pending_imports.push_back(std::move(done));
+  }
+
+  std::vector<std::string> printed;
+  std::vector<std::string> exported;
+  std::vector<std::string> imported;
+  std::vector<Done> pending;
+  std::vector<ImportDone> pending_imports;
+};
+
+class RecordingDownloads : public ContentViewDownloads {
+ public:
+  void DownloadBlob(const std::string& hash, const std::string& thread_id,
+                    const std::optional<std::string>& secret_path,
+                    const std::optional<std::string>& name, const std::string& user_id) override {
+    blobs.push_back(hash + " " + thread_id + " " + secret_path.value_or("-") + " " +
+                    name.value_or("-") + " " + user_id);
+  }
+
+  std::vector<std::string> blobs;
+};
+
+// A profiler whose samples the test delivers.
+class FakeCpuProfiler : public CpuProfiler {
+ public:
+  bool Available() const override { return available; }
+  void ProfileCpu(double seconds, Done done) override {
+    runs.push_back({0, seconds});
+    pending.push_back(std::move(done));
+  }
+  void ProfileCpuForProcess(int pid, double seconds, Done done) override {
+    runs.push_back({pid, seconds});
+    pending.push_back(std::move(done));
+  }
+
+  struct Run {
+    int pid = 0;  // 0: this process
+    double seconds = 0;
+    bool operator==(const Run&) const = default;
+  };
+  bool available = true;
+  std::vector<Run> runs;
+  std::vector<Done> pending;
 };
 
 // What one script the page ran carried.
 struct PageCall {
   std::string script;
+  // Set for answers to the page's requests.
+  std::optional<bridge_testing::Answer> answer;
   // Set for ToJs messages.
   std::optional<proto::bridge::ToJs> message;
   // Set for the start: the options "app.desktop.main" was given.
@@ -94,6 +177,10 @@ class ContentViewFixture : public account_testing::AccountFixture {
   platform::FakeDesktop desktop_;
   platform::Application application_{&desktop_};
   RecordingContentViewsDelegate shell_;
+  RecordingAccountActions account_actions_;
+  RecordingFileActions file_actions_;
+  RecordingDownloads downloads_;
+  FakeCpuProfiler profiler_;
   std::unique_ptr<ContentViews> content_views_;
   std::unique_ptr<Application> container_;
   std::vector<std::unique_ptr<ContentView>> windows_open_;
