@@ -202,7 +202,8 @@ void DownloadManager::DownloadExternalFile(const std::string& url) {
           ShowDownloadError(description);
           return;
         }
-        const std::string name = SuggestedFileName(result.response, url);
+        const std::string name = SuggestedFileName(
+            result.response, result.response.url.empty() ? url : result.response.url);
         std::string reserved;
         std::string error;
         if (!DownloadDestination::Reserve(DownloadsFolder(), name, &reserved, &error) ||
