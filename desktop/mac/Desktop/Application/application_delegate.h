@@ -17,16 +17,24 @@
 #ifndef DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 #define DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
+#include "desktop/mac/Desktop/Core/document_files_delegate.h"
 #include "platform/application.h"
 
 class ContentViews;
 
-class ApplicationDelegate : public platform::ApplicationDelegate, public BrowserWindowOpener {
+namespace platform {
+class Url;
+}  // namespace platform
+
+class ApplicationDelegate : public platform::ApplicationDelegate,
+                            public BrowserWindowOpener,
+                            public DocumentFilesDelegate {
  public:
   using OptionalString = std::optional<std::string>;
 
@@ -90,6 +98,30 @@ class ApplicationDelegate : public platform::ApplicationDelegate, public Browser
                                               const std::string& user_id,
                                               const OptionalString& source);
   void ClearNotificationsForObjectId(const std::string& object_id) override;
+
+  // --- Files (application_delegate_files.cc) ------------------------------------------
+
+  // (new thread id, error message); neither when the user cancelled.
+  using ImportCallback = std::function<void(const OptionalString& thread_id,
+                                            const OptionalString& error_message)>;
+
+  // A save panel on the key window; the bytes are written whole through a
+  // temporary file, and `done` hears the outcome after the write. A failed
+  // write is told in an alert.
+  void SaveFile(std::string file_name, std::string data,
+                std::function<void(SaveOutcome)> done) override;
+  void PrintPdfData(std::string pdf, std::string title, platform::Window* window) override;
+  // An open panel on the key window for one importable file, uploaded into
+  // the folder while the window shows its loading view.
+  void ImportFileToFolder(const OptionalString& folder_id, const std::string& user_id,
+                          ImportCallback callback);
+  // The menu's import: one importable file into a new window of the active
+  // account.
+  void ImportFile();
+  // Uploads the file and shows the new document in a new window; a failed
+  // upload closes that window and is told in an alert. Null when no window
+  // can be made for the user.
+  BrowserController* ImportFileUrl(const platform::Url& file_url, const std::string& user_id);
 
  private:
   // The engine owner of `user_id`, or none (logged) when it is signed out.

@@ -142,8 +142,8 @@ void DownloadManager::CdnFileLoaded(const std::string& path, const std::string& 
   std::string destination;
   std::string copy_error;
   if (!SaveCopy(path, name, &destination, &copy_error)) {
-    LOG(ERROR) << "Could not copy blob " << hash << " to the Downloads folder: "
-               << copy_error;
+    // The error names files; it goes to the user, not the log.
+    LOG(ERROR) << "Could not copy blob " << hash << " to the Downloads folder";
     ShowCopyError(copy_error);
     return;
   }
@@ -179,7 +179,7 @@ void DownloadManager::DownloadExternalFile(const std::string& url) {
   auto stream = std::make_shared<FileStream>();
   std::string error;
   if (!stream->Open(DownloadsFolder(), &error)) {
-    LOG(ERROR) << "No room for a download: " << error;
+    LOG(ERROR) << "No temporary file for an external download";
     ShowCopyError(error);
     return;
   }
@@ -198,7 +198,10 @@ void DownloadManager::DownloadExternalFile(const std::string& url) {
                                   ? stream->error()
                                   : result.error->description)
                            : "HTTP status " + std::to_string(result.response.status);
-          LOG(WARN) << "External download failed: " << description;
+          LOG(WARN) << "External download failed: "
+                    << (result.error ? result.error->domain + " " +
+                                           std::to_string(result.error->code)
+                                     : description);
           ShowDownloadError(description);
           return;
         }
@@ -208,7 +211,7 @@ void DownloadManager::DownloadExternalFile(const std::string& url) {
         std::string error;
         if (!DownloadDestination::Reserve(DownloadsFolder(), name, &reserved, &error) ||
             !stream->file()->CommitTo(reserved, &error)) {
-          LOG(ERROR) << "Could not keep an external download: " << error;
+          LOG(ERROR) << "Could not move an external download into place";
           if (!reserved.empty()) unlink(reserved.c_str());
           ShowCopyError(error);
           return;
