@@ -17,6 +17,7 @@
 #include "desktop/mac/Desktop/Files/download_destination.h"
 #include "desktop/mac/Desktop/Files/file_writer.h"
 #include "platform/alert.h"
+#include "platform/application.h"
 #include "platform/desktop.h"
 #include "platform/folders.h"
 #include "platform/main_loop.h"
@@ -95,6 +96,27 @@ std::string ContentDispositionFileName(const std::string& value) {
 }
 
 }  // namespace
+
+void PlatformDownloadNotifier::ShowDownloadNotification(
+    const platform::UserNotification& notification, const std::string& /*object_id*/,
+    double expiration_seconds) {
+  platform::Application* app = platform::Application::SharedIfAny();
+  if (app == nullptr || app->notification_center() == nullptr) return;
+  platform::UserNotification shown = notification;
+  // Named by its own id, so it can be withdrawn by that name.
+  if (const std::string* id =
+          platform::UserInfoString(notification.user_info, DownloadManager::kNotificationIdKey)) {
+    shown.identifier = *id;
+  }
+  const std::string identifier = shown.identifier;
+  if (!app->notification_center()->Deliver(std::move(shown)) || identifier.empty()) return;
+  MainLoop()->PostDelayed(expiration_seconds, [identifier] {
+    platform::Application* app = platform::Application::SharedIfAny();
+    if (app != nullptr && app->notification_center() != nullptr) {
+      app->notification_center()->RemoveDelivered(identifier);
+    }
+  });
+}
 
 DownloadManager::DownloadManager(PassKey, DownloadNotifier* notifier)
     : notifier_(notifier) {}

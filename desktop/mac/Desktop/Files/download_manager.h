@@ -44,6 +44,15 @@ class DownloadNotifier {
                                         double expiration_seconds) = 0;
 };
 
+// Until the program's notifications manager takes them: delivered straight
+// to the application's notification center and withdrawn when they expire.
+class PlatformDownloadNotifier : public DownloadNotifier {
+ public:
+  void ShowDownloadNotification(const platform::UserNotification& notification,
+                                const std::string& object_id,
+                                double expiration_seconds) override;
+};
+
 class DownloadManager : public CDNDelegate,
                         public std::enable_shared_from_this<DownloadManager> {
  public:

@@ -247,3 +247,26 @@ TEST_F(DownloadManagerTest, NotificationClicks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloadManagerTest, PlatformNotificationsExpire) {
+  PlatformDownloadNotifier notifier;
+  std::shared_ptr<DownloadManager> manager = DownloadManager::Create(&notifier);
+  manager->DownloadBlob("HASH4", kThread, std::nullopt, std::string("c.txt"), kUserA);
+  platform::NotificationCenter* center = application_.notification_center();
+  ASSERT_EQ(center->delivered().size(), 1u);
+  EXPECT_EQ(center->delivered()[0].title, "Downloading Attachment");
+  EXPECT_EQ(center->delivered()[0].identifier,
+            *platform::UserInfoString(center->delivered()[0].user_info, "notification_id"));
+  ASSERT_TRUE(RunUntil([&] {
+    platform_.AdvanceBy(DownloadManager::kFinishedDelaySeconds);
+    return !center->delivered().empty() &&
+           center->delivered().back().title == "Attachment Downloaded";
+  }));
+  platform_.AdvanceBy(DownloadManager::kNotificationSeconds);
+  platform_.RunUntilIdle();
+  EXPECT_TRUE(center->delivered().empty());
+}
+
+}  // namespace
