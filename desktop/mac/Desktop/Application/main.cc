@@ -12,6 +12,7 @@
 
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/drux_ns_application.h"
+#include "desktop/mac/Desktop/Files/download_manager.h"
 #include "platform/folders.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/incoming.h"
@@ -96,9 +97,12 @@ int main(int argc, char** argv) {
     // The delegate is owned here, for the life of the process; the
     // application only refers to it.
     auto delegate = std::make_unique<ApplicationDelegate>();
+    PlatformDownloadNotifier download_notifier;
+    DownloadManager::SetInstance(DownloadManager::Create(&download_notifier));
     application.SetDelegate(delegate.get());
     application.Run();
     application.SetDelegate(nullptr);
+    DownloadManager::SetInstance(nullptr);
   }
   crash_reporter.Stop();
   return 0;
