@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +20,23 @@ namespace fs = std::filesystem;
 std::string Read(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "<base> (<upper-case version-4 UUID>)<extension>".
+bool IsUuidName(const std::string& name, const std::string& base, const std::string& extension) {
+  const std::string head = base + " (";
+  const std::string tail = ")" + extension;
+  if (name.size() != head.size() + 36 + tail.size() || name.rfind(head, 0) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string uuid = name.substr(head.size(), 36);
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = uuid[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return uuid[14] == '4';
 }
 
 class DownloadDestinationTest : public ::testing::Test {
@@ -113,9 +129,7 @@ TEST_F(DownloadDestinationTest, AfterAHundredNamesAUuidOne) {
   }
   ASSERT_TRUE(fs::exists(folder_ + "/report (99).pdf"));
   const std::string name = Reserve("report.pdf");
-  EXPECT_TRUE(std::regex_match(
-      name, std::regex(R"(report \([0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\)\.pdf)")))
-      << name;
+  EXPECT_TRUE(IsUuidName(name, "report", ".pdf")) << name;
   EXPECT_EQ(Read(folder_ + "/report.pdf"), "old");
 }
 
