@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "bridge.pb.h"
 #include "cocoa/Core/file_url.h"
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/importable_types.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
+#include "desktop/mac/Desktop/Core/syncer.h"
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "platform/url.h"
 #include "platform/window.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/database.h"
 
 namespace {
@@ -43,6 +46,10 @@ class ApplicationDelegateFilesTest : public browser_testing::BrowserFixture {
     application_.SetDelegate(delegate_.get());
     service_.SetOtherAnswers([this](const FakeHttpServer::Request& request) {
       FakeHttpServer::Reply reply;
+      if (request.target.rfind("/2/docx/", 0) == 0 || request.target.rfind("/2/pdf/", 0) == 0) {
+        reply.body = "converted " + request.target;
+        return reply;
+      }
       if (request.target.rfind("/2/upload-new-document", 0) != 0) {
         reply.status = 404;
         return reply;
@@ -132,6 +139,46 @@ TEST_F(ApplicationDelegateFilesTest, SaveAnswersAfterTheWrite) {
     ++entries;
   }
   EXPECT_EQ(entries, 3u);
+}
+
+// The server's conversion, through an engine owner that prints and saves
+// with the delegate.
+TEST_F(ApplicationDelegateFilesTest, ConvertedDocumentsReachThePrinterAndTheDisk) {
+  Syncer::Services services{&accounts_, nullptr, nullptr};
+  services.files = delegate_.get();
+  std::shared_ptr<Syncer> owner =
+      Syncer::Create(MakeAccount("ghiAEuser03"), TestHost(), false, true, services);
+  ASSERT_TRUE(owner);
+  const std::string document = syncer::ID::RandomId(proto::id::DOCUMENT, "");
+  syncer::Document stored;
+  stored.set_id(document);
+  stored.set_title("Q1/Q2 plan");
+  syncer::Changes changes(syncer::Changes::Source::CLIENT);
+  ASSERT_TRUE(owner->database()->WriteLocalChanges({&stored}, &changes));
+  BrowserController* shown = OpenShown(kUserA);
+  Syncer::DocumentRequest request;
+  request.document_id = document;
+
+  std::vector<bool> printed;
+  owner->PrintDocument(request, shown->window(), [&](bool ok) { printed.push_back(ok); });
+  ASSERT_TRUE(RunUntil([&] { return !printed.empty(); }));
+  EXPECT_EQ(printed, std::vector<bool>{true});
+  ASSERT_EQ(desktop_.print_jobs().size(), 1u);
+  EXPECT_EQ(desktop_.print_jobs()[0].request.pdf_bytes, "converted /2/pdf/" + document);
+  EXPECT_EQ(desktop_.print_jobs()[0].request.title, "Q1/Q2 plan");
+  EXPECT_EQ(desktop_.print_jobs()[0].window, shown->window()->window_number());
+
+  const std::string path = platform_.root() + "/Q1Q2 plan.docx";
+  desktop_.ScriptPanelAnswer(platform::kModalResponseOK, {path});
+  std::vector<bool> exported;
+  owner->ExportToFileType(proto::bridge::DOCX, request, "", [&](bool ok) {
+    exported.push_back(ok);
+    EXPECT_EQ(Read(path), "converted /2/docx/" + document) << "answered before the write";
+  });
+  ASSERT_TRUE(RunUntil([&] { return !exported.empty(); }));
+  EXPECT_EQ(exported, std::vector<bool>{true});
+  EXPECT_EQ(desktop_.panels().back().request.name_field, "Q1Q2 plan.docx");
+  owner.reset();
 }
 
 TEST_F(ApplicationDelegateFilesTest, PrintLeavesTheWindowAsItWas) {
