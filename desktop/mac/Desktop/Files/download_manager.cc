@@ -148,7 +148,9 @@ void DownloadManager::DownloadBlob(const std::string& hash, const std::string& t
     ShowDownloadError(Translate("The account is not signed in."));
     return;
   }
-  syncer->cdn()->LoadFileBlob(hash, thread_id, secret_path, name.value_or(""),
+  // Cleaned here so that a refused name reads "download", as for any file.
+  syncer->cdn()->LoadFileBlob(hash, thread_id, secret_path,
+                              DownloadDestination::CleanName(name.value_or("")),
                               weak_from_this());
   ShowStartedNotification(hash);
 }

@@ -149,6 +149,17 @@ TEST_F(DownloadManagerTest, HostileAttachmentNamesStayInDownloads) {
   ASSERT_TRUE(Finished(1));
   EXPECT_EQ(notifier_.Paths(), std::vector<std::string>{downloads_ + "/x (1).txt"});
   EXPECT_EQ(Read(outside), "keep me");
+
+  manager_->DownloadBlob("HASH5", kThread, std::nullopt, std::string(".."), kUserA);
+  ASSERT_TRUE(Finished(2));
+  manager_->DownloadBlob("HASH6", kThread, std::nullopt, std::string("a\nb.txt"), kUserA);
+  ASSERT_TRUE(Finished(3));
+  manager_->DownloadBlob("HASH7", kThread, std::nullopt, std::nullopt, kUserA);
+  ASSERT_TRUE(Finished(4));
+  EXPECT_EQ(notifier_.Paths(),
+            (std::vector<std::string>{downloads_ + "/x (1).txt", downloads_ + "/download",
+                                      downloads_ + "/download (1)",
+                                      downloads_ + "/download (2)"}));
 }
 
 TEST_F(DownloadManagerTest, FailuresAreToldAndLeaveNoFile) {
