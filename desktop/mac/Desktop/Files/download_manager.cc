@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "cocoa/Core/http.h"
 #include "cocoa/Core/http_body.h"
 #include "cocoa/Core/http_response.h"
 #include "cocoa/Core/http_session.h"
@@ -210,6 +211,7 @@ void DownloadManager::DownloadExternalFile(const std::string& url) {
   HTTPSession::Request request;
   request.method = "GET";
   request.url = url;
+  request.headers = {{"User-Agent", HTTP::UserAgent()}};
   request.max_body_bytes = kMaxExternalBytes;
   request.body_stream = stream;
   std::shared_ptr<DownloadManager> self = shared_from_this();
