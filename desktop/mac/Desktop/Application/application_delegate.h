@@ -11,8 +11,11 @@
 // with the user id and, while other accounts run, the active account's
 // start screen opens instead.
 //
-// Thread contract: main thread only. Seeds and signal counts run on the
-// account's operation queue and come back on the main loop.
+// Its file operations (application_delegate_files.cc) save converted
+// documents, print them, and import files into folders and new windows.
+//
+// Thread contract: main thread only. Seeds, signal counts and imports run
+// on the account's operation queue and come back on the main loop.
 
 #ifndef DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 #define DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
