@@ -1,8 +1,10 @@
 #include "platform/incoming.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/percent_decode.h"
 #include "syncer/core/base/utf8.h"
 
 namespace platform {
@@ -49,6 +51,24 @@ bool HasScheme(std::string_view text) {
     }
   }
   return colon + 1 < text.size();
+}
+
+// The local path of a "file:" URL, as the desktop hands files to a program
+// that takes URLs; nothing for another scheme. A URL naming another host or
+// with a bad escape gives an empty path, which is refused later.
+std::optional<std::string> LocalPathOfFileUrl(std::string_view text) {
+  constexpr std::string_view kPrefix = "file://";
+  if (text.size() < kPrefix.size()) return std::nullopt;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kPrefix[i]) return std::nullopt;
+  }
+  text.remove_prefix(kPrefix.size());
+  const size_t slash = text.find('/');
+  const std::string_view host = text.substr(0, slash);
+  if (slash == std::string_view::npos || (!host.empty() && host != "localhost")) {
+    return std::string();
+  }
+  return syncer::PercentDecode(text.substr(slash)).value_or(std::string());
 }
 
 }  // namespace
@@ -112,7 +132,13 @@ std::vector<IncomingMessage> MessagesFromCommandLine(
   IncomingMessage files{IncomingKind::kOpenFiles, {}};
   for (const std::string& arg : args) {
     if (arg.empty() || arg[0] == '-') continue;
-    if (HasScheme(arg)) {
+    if (std::optional<std::string> path = LocalPathOfFileUrl(arg)) {
+      if (path->empty()) {
+        LOG(ERROR) << "Incoming file URL refused: not a local path (" << arg.size() << " bytes)";
+      } else {
+        files.values.push_back(std::filesystem::path(*path).lexically_normal().string());
+      }
+    } else if (HasScheme(arg)) {
       urls.values.push_back(arg);
     } else {
       files.values.push_back(

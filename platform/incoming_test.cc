@@ -81,6 +81,14 @@ TEST(IncomingTest, CommandLine) {
                   IncomingMessage{IncomingKind::kOpenFiles,
                                   {"/home/ann/docs/a.pdf", "/home/ann/b.txt",
                                    "/abs/c.doc"}}));
+  // Files handed over as URLs, as the desktop entry's launcher does.
+  EXPECT_THAT(
+      MessagesFromCommandLine({"file:///home/ann/My%20Plans.pdf", "FILE://localhost/tmp/a.txt",
+                               "file://elsewhere/x.pdf", "file:///bad%zz", "file:relative"},
+                              "/home/ann"),
+      ElementsAre(IncomingMessage{IncomingKind::kOpenUrls, {"file:relative"}},
+                  IncomingMessage{IncomingKind::kOpenFiles,
+                                  {"/home/ann/My Plans.pdf", "/tmp/a.txt"}}));
   EXPECT_TRUE(ParseIncomingUrl("drux://AAAAAAAAAAA"));
   EXPECT_FALSE(ParseIncomingUrl("1drux://x"));
   EXPECT_FALSE(ParseIncomingUrl("drux:"));

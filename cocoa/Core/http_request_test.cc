@@ -797,4 +797,48 @@ TEST_F(HTTPRequestTest, FetchWaitsOnTheCallingThread) {
   EXPECT_EQ(platform_.RunUntilIdle(), 0);
 }
 
+// A body stream that keeps what each hop wrote, and can refuse a write.
+class RecordingStream : public HTTPSession::BodyStream {
+ public:
+  bool Restart() override {
+    hops.emplace_back();
+    return true;
+  }
+  bool Write(std::string_view data) override {
+    if (refuse) return false;
+    hops.back().append(data);
+    return true;
+  }
+  std::vector<std::string> hops;
+  bool refuse = false;
+};
+
+TEST_F(HTTPRequestTest, StreamedBodiesStartOverOnEachHop) {
+  server_.SetScript([](const FakeHttpServer::Request& request) {
+    if (request.target == "/moved") {
+      FakeHttpServer::Reply reply = Answer(302, "the redirect's body");
+      reply.headers = {{"Location", "/file"}};
+      return reply;
+    }
+    return Answer(200, "the file");
+  });
+  HTTPSession::Request request;
+  request.method = "GET";
+  request.url = Url("/moved");
+  auto stream = std::make_shared<RecordingStream>();
+  request.body_stream = stream;
+  HTTPSession::Result result = HTTPSession::Shared()->Fetch(request);
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.body, "");
+  ASSERT_EQ(stream->hops.size(), 2u);
+  EXPECT_EQ(stream->hops.back(), "the file");
+
+  // A write the stream refuses fails the transfer.
+  stream->refuse = true;
+  request.url = Url("/file");
+  result = HTTPSession::Shared()->Fetch(request);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, HTTPSession::kBodyStreamError);
+}
+
 }  // namespace

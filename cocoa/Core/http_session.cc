@@ -53,14 +53,27 @@ struct BodySink {
   std::string* body;
   size_t max_bytes;
   bool over_cap = false;
+  // When set, takes the body in place of `body`.
+  HTTPSession::BodyStream* stream = nullptr;
+  size_t streamed = 0;
+  bool stream_failed = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  if (n > sink->max_bytes - sink->body->size()) {
+  const size_t held = sink->stream != nullptr ? sink->streamed : sink->body->size();
+  if (n > sink->max_bytes - held) {
     sink->over_cap = true;
     return 0;  // fails the transfer with a write error
+  }
+  if (sink->stream != nullptr) {
+    if (!sink->stream->Write(std::string_view(data, n))) {
+      sink->stream_failed = true;
+      return 0;
+    }
+    sink->streamed += n;
+    return n;
   }
   sink->body->append(data, n);
   return n;
@@ -321,6 +334,12 @@ bool HTTPSession::Begin(Transfer* transfer) {
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
   transfer->sink = BodySink{&transfer->result.body, request.max_body_bytes};
+  transfer->sink.stream = request.body_stream.get();
+  if (transfer->sink.stream != nullptr && !transfer->sink.stream->Restart()) {
+    transfer->result.error =
+        TransportError(kBodyStreamError, "the answer body has nowhere to go");
+    return false;
+  }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->sink);
   // An announced length beyond the cap fails before the body arrives.
@@ -378,6 +397,7 @@ std::unique_ptr<HTTPSession::Transfer> HTTPSession::OnHopDone(
   const std::string curl_error = transfer->error_buffer;
   const bool over_cap =
       transfer->sink.over_cap || curl_code == CURLE_FILESIZE_EXCEEDED;
+  const bool stream_failed = transfer->sink.stream_failed;
   transfer->EndHop();
 
   Result& result = transfer->result;
@@ -393,6 +413,9 @@ std::unique_ptr<HTTPSession::Transfer> HTTPSession::OnHopDone(
     result.error = TransportError(
         kBodyTooLargeError,
         "answer body over " + std::to_string(request.max_body_bytes) + " bytes");
+  } else if (stream_failed) {
+    result.error =
+        TransportError(kBodyStreamError, "the answer body could not be kept");
   } else if (curl_code != CURLE_OK) {
     result.error = TransportError(
         curl_code, !curl_error.empty()

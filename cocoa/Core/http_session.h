@@ -34,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cocoa/Core/http_response.h"
@@ -53,8 +54,20 @@ class HTTPSession {
   static constexpr int kTooManyRedirectsError = -2;
   static constexpr int kBodyTooLargeError = -3;
   static constexpr int kCancelledError = -4;
+  static constexpr int kBodyStreamError = -5;
   // The default cap of an answer body, as the engine's transport has it.
   static constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+
+  // Takes an answer body as it arrives, in place of Result::body (which
+  // stays empty), on the session's thread. Restart runs as each hop begins,
+  // so what a redirect's answer wrote does not stay. A false answer fails
+  // the transfer with kBodyStreamError.
+  class BodyStream {
+   public:
+    virtual ~BodyStream() = default;
+    virtual bool Restart() = 0;
+    virtual bool Write(std::string_view data) = 0;
+  };
 
   struct Request {
     std::string method;
@@ -65,6 +78,8 @@ class HTTPSession {
     double timeout_seconds = 60;
     // Decoded answer bodies beyond this fail the transfer.
     size_t max_body_bytes = kMaxBodyBytes;
+    // Null: the body is collected in Result::body.
+    std::shared_ptr<BodyStream> body_stream;
     // Authorities (PEM) trusted instead of the system's; empty: the
     // system's.
     std::string ca_certificates_pem;

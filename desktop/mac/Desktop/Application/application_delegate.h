@@ -15,19 +15,24 @@
 // application exists) and is its delegate: the manager's clicks open
 // windows and chat moles here; the engine owners' notifications and
 // changes, and the unread badge, go through it.
+//
 // Links, files and activities from outside (application_delegate_urls.cc)
 // become launch items: queued until start-up has made its first windows,
 // opened at once afterwards. Their ids are outside input: anything but the
 // id alphabet in the lengths of its form is refused with a WARN line that
 // gives only the length.
 //
-// Thread contract: main thread only. Seeds and signal counts run on the
-// account's operation queue and come back on the main loop; so do link
-// resolutions, whose answers reach the delegate only while it lives.
+// Its file operations (application_delegate_files.cc) save converted
+// documents, print them, and import files into folders and new windows.
+//
+// Thread contract: main thread only. Seeds, signal counts, imports and link
+// resolutions run on the account's operation queue and come back on the
+// main loop; link answers reach the delegate only while it lives.
 
 #ifndef DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 #define DESKTOP_MAC_DESKTOP_APPLICATION_APPLICATION_DELEGATE_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,13 +40,14 @@
 
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
+#include "desktop/mac/Desktop/Browser/launch_state.h"
+#include "desktop/mac/Desktop/Core/document_files_delegate.h"
 #include "desktop/mac/Desktop/Notifications/object_notifications_manager_delegate.h"
 #include "desktop/mac/Desktop/Watchers/app_updater.h"
 #include "desktop/mac/Desktop/Watchers/health_monitor.h"
 #include "desktop/mac/Desktop/Watchers/local_time_zone.h"
 #include "desktop/mac/Desktop/Watchers/shell_state.h"
 #include "desktop/mac/Desktop/Watchers/web_wednesday_checker.h"
-#include "desktop/mac/Desktop/Browser/launch_state.h"
 #include "platform/application.h"
 #include "platform/weak_ptr.h"
 
@@ -49,12 +55,13 @@ class BrowserNotificationWindows;
 class ContentViews;
 class CrashReportLogChannel;
 class DownloadNotices;
-class ObjectNotificationsManager;
 class IncomingRoutes;
+class ObjectNotificationsManager;
 struct ParsedDruxUrl;
 
 namespace platform {
 class CrashReporter;
+class Url;
 struct UserNotification;
 }  // namespace platform
 
@@ -64,6 +71,7 @@ class ChangesData;
 
 class ApplicationDelegate : public platform::ApplicationDelegate,
                             public BrowserWindowOpener,
+                            public DocumentFilesDelegate,
                             public ObjectNotificationsManagerDelegate,
                             public AppUpdaterDelegate,
                             public WebWednesdayCheckerDelegate {
@@ -233,6 +241,30 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void SimulateUniversalLinkWithUrl(const std::string& text);
   // Help menu: the help site in the default browser.
   void OpenHelp();
+
+  // --- Files (application_delegate_files.cc) ------------------------------------------
+
+  // (new thread id, error message); neither when the user cancelled.
+  using ImportCallback = std::function<void(const OptionalString& thread_id,
+                                            const OptionalString& error_message)>;
+
+  // A save panel on the key window; the bytes are written whole through a
+  // temporary file, and `done` hears the outcome after the write. A failed
+  // write is told in an alert.
+  void SaveFile(std::string file_name, std::string data,
+                std::function<void(SaveOutcome)> done) override;
+  void PrintPdfData(std::string pdf, std::string title, platform::Window* window) override;
+  // An open panel on the key window for one importable file, uploaded into
+  // the folder while the window shows its loading view.
+  void ImportFileToFolder(const OptionalString& folder_id, const std::string& user_id,
+                          ImportCallback callback);
+  // The menu's import: one importable file into a new window of the active
+  // account.
+  void ImportFile();
+  // Uploads the file and shows the new document in a new window; a failed
+  // upload closes that window and is told in an alert. Null when no window
+  // can be made for the user.
+  BrowserController* ImportFileUrl(const platform::Url& file_url, const std::string& user_id);
 
  private:
   // The engine owner of `user_id`, or none (logged) when it is signed out.

@@ -15,6 +15,7 @@
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "desktop/mac/Desktop/Watchers/crash_report_log_channel.h"
+#include "desktop/mac/Desktop/Files/download_manager.h"
 #include "platform/folders.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/incoming.h"
@@ -98,16 +99,20 @@ int main(int argc, char** argv) {
     }
     // Every log line from here on goes into crash reports.
     const auto log_channel = ApplicationDelegate::AddCrashReportLogChannel(&crash_reporter);
-    // The content views' registry and the delegate are owned here, for the
-    // life of the process; the application only refers to the delegate.
-    // No developer account: leaked windows are counted, never alerted.
+    // The content views' registry, the download manager and the delegate
+    // are owned here, for the life of the process; the application only
+    // refers to the delegate. No developer account: leaked windows are
+    // counted, never alerted.
     auto content_views = std::make_unique<ContentViews>(ContentViews::Services{});
     BrowserController::Services window_services;
     window_services.content_views = content_views.get();
     auto delegate = std::make_unique<ApplicationDelegate>(window_services);
+    PlatformDownloadNotifier download_notifier;
+    DownloadManager::SetInstance(DownloadManager::Create(&download_notifier));
     application.SetDelegate(delegate.get());
     application.Run();
     application.SetDelegate(nullptr);
+    DownloadManager::SetInstance(nullptr);
     BrowserController::ReleaseAll();
     // Engine threads may still log after the reporter is gone.
     log_channel->Detach();

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,12 +53,15 @@ class API;
 class AccountNotifications;
 class AccountsDelegate;
 class CDN;
+class DocumentFilesDelegate;
 class PushChannel;
 class QueueDrain;
 class WindowRegistry;
 
 namespace platform {
 class OperationQueue;
+class Url;
+class Window;
 struct UserNotification;
 }  // namespace platform
 
@@ -90,6 +94,8 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
     AccountsDelegate* accounts_delegate = nullptr;
     WindowRegistry* windows = nullptr;
     SpotlightIndexers* spotlight = nullptr;
+    // Prints and saves converted documents; without it they fail.
+    DocumentFilesDelegate* files = nullptr;
   };
 
   static constexpr char kOperationQueueName[] = "Syncer Operation Queue";
@@ -191,6 +197,46 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   void SetNavActionId(const std::string& nav_action_id);
   void ClearNavActionId();
 
+  // --- Printing, export and import (syncer_files.cc) -------------------------
+
+  // What the page gives of a document to convert; empty texts are left out.
+  struct DocumentRequest {
+    std::string document_id;
+    std::string secret_path;
+    std::string document_html;
+    std::string print_options;
+    std::string print_options_binary;
+    std::string blob_ids;
+  };
+  // (new thread id, error message): exactly one is set, or neither when the
+  // user cancelled before anything was uploaded.
+  using ImportCallback =
+      std::function<void(const std::optional<std::string>& thread_id,
+                         const std::optional<std::string>& error_message)>;
+
+  // Saves pending edits, has the server render the document as PDF and
+  // prints it from `window`. `callback` runs once on the main loop: true
+  // once the PDF reached the print panel, false for a temporary id, a
+  // document not stored, or a failed conversion.
+  void PrintDocument(const DocumentRequest& request, platform::Window* window,
+                     std::function<void(bool)> callback);
+  // As printing, converted to `file_type` (a proto.bridge.ExportFileType)
+  // and offered in a save panel; true only once the file was written.
+  void ExportToFileType(int file_type, const DocumentRequest& request,
+                        const std::string& table_id,
+                        std::function<void(bool)> callback);
+  // The extension (and the type the server converts to) of an export type;
+  // "pdf" for values it does not know.
+  static std::string FilenameExtensionForFileType(int file_type);
+  // The exported file's name: the title without "/", ".", the extension.
+  static std::string ExportFileName(const std::string& title, int file_type);
+  // Uploads a local file as a new document into the folder (none: the
+  // server's default) and merges the answer (source PARTIAL) before
+  // answering with the thread id.
+  void ImportFile(const platform::Url& file_url,
+                  const std::optional<std::string>& folder_id,
+                  ImportCallback callback);
+
   // --- Properties ----------------------------------------------------------
 
   const Account& account() const { return account_; }
@@ -236,6 +282,16 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   void SetUpSpotlight(const syncer::ChangesData& primed);
   // Runs `step` on the engine, in order with the other start and stop steps.
   void RunUpdatingStep(std::function<void(syncer::Application*)> step);
+  // Loads the document on the operation queue, converts it, and hands the
+  // file and the document's title to `deliver` on the main loop; false to
+  // `callback` on any failure before that.
+  void ConvertDocument(const std::string& file_type,
+                       const DocumentRequest& request, bool for_print,
+                       const std::string& table_id,
+                       std::function<void(std::string data, std::string title,
+                                          std::function<void(bool)> answer)>
+                           deliver,
+                       std::function<void(bool)> callback);
   // Connects the socket unless it is wanted already.
   void ConnectUnlessWanted(int socket);
 

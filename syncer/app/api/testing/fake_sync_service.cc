@@ -355,6 +355,7 @@ class FakeSyncService::State {
   CondVar changed_;
   std::array<Switches, kEndpointCount> switches_;
   int page_size_ = kDefaultPageSize;
+  std::function<Reply(const FakeHttpServer::Request&)> other_answers_;
   std::map<std::pair<int, std::string>, std::string> parcels_;
   std::set<std::pair<int, std::string>> omitted_parcels_;
   std::map<std::string, std::string> bulk_payloads_;  // by path
@@ -482,6 +483,7 @@ Reply FakeSyncService::State::Serve(Endpoint endpoint,
       return reply;
     }
     case Endpoint::kOther:
+      if (other_answers_) return other_answers_(request);
       break;
   }
   return Status(404, "no such endpoint");
@@ -1018,6 +1020,12 @@ FakeHttpServer::Reply FakeSyncService::Answer(
     sw.held.push_back(reply.hold);
   }
   return reply;
+}
+
+void FakeSyncService::SetOtherAnswers(
+    std::function<FakeHttpServer::Reply(const FakeHttpServer::Request&)> answer) {
+  MutexLock lock(&state_->mu_);
+  state_->other_answers_ = std::move(answer);
 }
 
 void FakeSyncService::SetPageSize(int objects) {

@@ -57,6 +57,7 @@
 #define SYNCER_APP_API_TESTING_FAKE_SYNC_SERVICE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,11 @@ class FakeSyncService {
   void SetDelay(Endpoint endpoint, int milliseconds);
   // Calls get no answer until the client gives up or the service stops.
   void SetSilent(Endpoint endpoint, bool silent);
+  // Answers the calls of other paths (the shell's conversions and uploads)
+  // in place of 404; it runs under the service's lock, so it must not call
+  // the service.
+  void SetOtherAnswers(
+      std::function<FakeHttpServer::Reply(const FakeHttpServer::Request&)> answer);
   // Answers wait until ReleaseHeld.
   void HoldReplies(Endpoint endpoint, bool hold);
   // Waits until `count` answers are held; false at the time-out.

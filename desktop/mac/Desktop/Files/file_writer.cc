@@ -1,0 +1,96 @@
+#include "desktop/mac/Desktop/Files/file_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+std::string FileWriter::ErrnoText(std::string_view what) {
+  return std::string(what) + ": " + strerror(errno);
+}
+
+bool TemporaryFile::Create(const std::string& folder, std::string_view name,
+                           std::string* error) {
+  Discard();
+  // Short enough that the template fits a file name whatever `name` is.
+  std::string stem(name.substr(0, 64));
+  std::string pattern = folder + "/." + stem + ".XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = FileWriter::ErrnoText("could not create a file in " + folder);
+    return false;
+  }
+  fd_ = fd;
+  path_ = buffer.data();
+  if (fchmod(fd_, 0644) != 0) {
+    *error = FileWriter::ErrnoText("could not set the file's mode");
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+TemporaryFile::~TemporaryFile() { Discard(); }
+
+void TemporaryFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) unlink(path_.c_str());
+  path_.clear();
+}
+
+bool TemporaryFile::Truncate(std::string* error) {
+  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
+    *error = FileWriter::ErrnoText("could not empty the file");
+    return false;
+  }
+  return true;
+}
+
+bool TemporaryFile::Write(std::string_view data, std::string* error) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = FileWriter::ErrnoText("could not write the file");
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool TemporaryFile::CommitTo(const std::string& destination, std::string* error) {
+  if (fsync(fd_) != 0) {
+    *error = FileWriter::ErrnoText("could not flush the file");
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    *error = FileWriter::ErrnoText("could not close the file");
+    return false;
+  }
+  if (rename(path_.c_str(), destination.c_str()) != 0) {
+    *error = FileWriter::ErrnoText("could not move the file into place");
+    return false;
+  }
+  path_.clear();
+  return true;
+}
+
+bool FileWriter::WriteAtomically(const std::string& path, std::string_view data,
+                                 std::string* error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  TemporaryFile file;
+  return file.Create(folder.empty() ? "/" : folder, name, error) &&
+         file.Write(data, error) && file.CommitTo(path, error);
+}
