@@ -31,6 +31,7 @@ Deployment Build() {
   d.elements_error_domain = c::kElementsErrorDomain;
   d.corp_resource_origin = c::kCorpResourceOrigin;
   d.support_email = c::kSupportEmail;
+  d.chat_service_domain = c::kChatServiceDomain;
   return d;
 }
 

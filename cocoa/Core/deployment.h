@@ -51,6 +51,9 @@ struct Deployment {
   // web application's load-error text names.
   std::string corp_resource_origin;
   std::string support_email;
+  // The web domain of the chat service whose sign-in ends on its own
+  // "/messages" page, which the sign-in window reports as an error.
+  std::string chat_service_domain;
 
   // Error domains of the HTTP helper, of internal errors, of the file cache
   // and of the live-app resource loaders.
