@@ -10,6 +10,7 @@
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
 #include "metrics.pb.h"
+#include "platform/alert.h"
 #include "platform/main_loop.h"
 #include "platform/user_notifications.h"
 #include "platform/operation_queue.h"
@@ -40,6 +41,8 @@ void RecordSeedDuration(Syncer* syncer, double seconds) {
 }
 
 }  // namespace
+
+ApplicationDelegate::ApplicationDelegate() = default;
 
 ApplicationDelegate::ApplicationDelegate(const BrowserController::Services& window_services)
     : window_services_(window_services) {

@@ -418,7 +418,8 @@ void LoginController::HandleAccountInfo(const std::map<std::string, std::string>
         !message.ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) {
       LOG(ERROR) << "Invalid HOST: " << host_value->second.size() << " characters";
     } else {
-      host = Host::Checked(message);
+      host = Host::Checked(message, options_.deployment ? *options_.deployment
+                                                        : Deployment::Current());
       if (!host) {
         // A host the program may not talk to: nothing is handed over.
         ShowError(std::nullopt);

@@ -81,6 +81,8 @@ class LoginController : public platform::WindowDelegate,
     // The chat service whose sign-in may end on its own page; empty: the
     // deployment's.
     std::string chat_service_domain;
+    // What a received host is checked against; null: the build's.
+    const Deployment* deployment = nullptr;
   };
 
   LoginController(const platform::Rect& content_rect, LoginControllerDelegate* delegate,

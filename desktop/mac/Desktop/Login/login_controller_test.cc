@@ -269,8 +269,12 @@ TEST_F(LoginControllerTest, AccountInfoTable) {
                 c.host_api)
           << c.name;
     }
-    if (c.error_line) EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.error_line)) << c.name;
-    if (c.host_api) EXPECT_TRUE(log.Contains(LogLevel::INFO, "HOST " + *c.host_api)) << c.name;
+    if (c.error_line) {
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.error_line)) << c.name;
+    }
+    if (c.host_api) {
+      EXPECT_TRUE(log.Contains(LogLevel::INFO, "HOST " + *c.host_api)) << c.name;
+    }
     // Refused: the error sheet, without details.
     EXPECT_EQ(desktop_.alerts().size(), alerts_before + (c.handed_over ? 0 : 1)) << c.name;
     if (!c.handed_over && desktop_.alerts().size() > alerts_before) {
