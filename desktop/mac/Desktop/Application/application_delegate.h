@@ -150,6 +150,15 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void ClearCookies();
   void DatabaseWriteErrorConfirm();
 
+  // --- Clean-up prompts (application_delegate_wipe.cc) ------------------------------
+
+  // Start-up with Command held: true when the stores are to be wiped.
+  bool PromptToWipeDatabaseOnStartup();
+  // The defaults, the data folder (stores, Spotlight index) and the caches
+  // (but crash reports and the runtime folder); the secret store stays.
+  void ClearEditsAndSettings();
+  void PromptToSwitchAccount();
+
  private:
   class TearDown;
 

@@ -368,4 +368,34 @@ TEST_F(SignInTest, SignOutOfOneAccountThenOfAll) {
   EXPECT_EQ(notifications_.calls.back(), "clear all");
 }
 
+TEST_F(SignInTest, ClearUnsyncedEditsAtStartUp) {
+  const std::string data = Application::Directory();
+  const std::string caches = platform_.folders().caches;
+  const struct {
+    int response;
+    bool wipe;
+    bool settings_cleared;
+  } cases[] = {
+      {platform::kAlertFirstButtonReturn, false, false},
+      {platform::kAlertSecondButtonReturn, true, false},
+      {platform::kAlertThirdButtonReturn, true, true},
+  };
+  for (const auto& c : cases) {
+    platform_.defaults()->SetBool("enable-debug-ui", true);
+    std::filesystem::create_directories(data + "/store");
+    std::filesystem::create_directories(caches + "/UAAAAAAAAAA");
+    std::filesystem::create_directories(caches + "/crash_reports");
+    desktop_.ScriptAlertAnswer(c.response);
+    EXPECT_EQ(delegate_->PromptToWipeDatabaseOnStartup(), c.wipe) << c.response;
+    EXPECT_EQ(desktop_.alerts().back().buttons,
+              (std::vector<std::string>{"Don\u2019t Clear", "Clear Edits",
+                                        "Clear Edits and Settings"}));
+    EXPECT_EQ(platform_.defaults()->GetBool("enable-debug-ui"), !c.settings_cleared);
+    EXPECT_EQ(std::filesystem::exists(data), !c.settings_cleared) << c.response;
+    EXPECT_EQ(std::filesystem::exists(caches + "/UAAAAAAAAAA"), !c.settings_cleared);
+    EXPECT_TRUE(std::filesystem::exists(caches + "/crash_reports"));
+  }
+  EXPECT_TRUE(log_.Contains(LogLevel::INFO, "Wiping local directories and settings"));
+}
+
 }  // namespace
