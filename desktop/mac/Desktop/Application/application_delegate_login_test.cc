@@ -292,6 +292,22 @@ TEST_F(SignInTest, RestoredLaunchStateAndClosingTheWindow) {
   EXPECT_NE(delegate_->application(), nullptr);
 }
 
+TEST_F(SignInTest, TheSavedLayoutComesBackForItsUser) {
+  SignInWithData(kUserA);
+  // The servers ended the session; the store stays.
+  delegate_->ApplicationShouldSignOutAndWipeDatabase(false);
+  platform_.Settle();
+  ASSERT_TRUE(std::filesystem::exists(StorePath(kUserA)));
+  const size_t windows = BrowserController::WindowCount();
+  delegate_->set_user_id_to_restore_launch_state_on_next_login(std::string(kUserA));
+  SignInThroughPage(kUserA);
+  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  EXPECT_FALSE(delegate_->user_id_to_restore_launch_state_on_next_login());
+  // The saved layout is restored in place of a new window.
+  EXPECT_EQ(BrowserController::WindowCount(), windows);
+  EXPECT_TRUE(delegate_->application()->updating());
+}
+
 TEST_F(SignInTest, PrivateClusterFailureOffersTryAgain) {
   service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kZeroUpdate, 1000);
   service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kUpdate, 1000);
