@@ -112,7 +112,9 @@ void BM_CachedBlob5MiBThroughTheProtocol(benchmark::State& state) {
   message.add_all_web_base_urls(kWeb);
   message.set_cdn_base_url("https://cdn.drux.test");
   message.set_mobile_document_import_base_url(kWeb);
-  const Host host = Host::WithHost(message);
+  Deployment deployment = Deployment::Current();
+  deployment.main_edition.domain = "drux.test";
+  const Host host = Host::WithHost(message, deployment);
   const std::shared_ptr<CDN> cache = CDN::Create(std::make_shared<const API>(
       Account(kUser, "token", "desktopFold", "", "", "presence"), host));
   const std::string path = cache->Directory() + "/" + kHash + "-report.bin";

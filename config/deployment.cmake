@@ -68,9 +68,13 @@ string(SUBSTRING "${DRUX_LINK_CODE}" 2 8 DRUX_LINK_CODE_TAIL)
 set(DRUX_CORP_RESOURCE_ORIGIN "https://corp.drux.example" CACHE STRING
   "Origin of the corporate resource server")
 set(DRUX_SUPPORT_EMAIL "support@drux.example" CACHE STRING
-  "Support e-mail address shown when the web application cannot load")
+  "Support e-mail address that the program's error messages name")
 set(DRUX_HELP_URL "https://help.drux.example" CACHE STRING
   "Help site the Help menu opens")
+# A chat service whose accounts can sign in to Drux: its sign-in ends on
+# its own "/messages" page when it did not hand the account over.
+set(DRUX_CHAT_SERVICE_DOMAIN "chat.example" CACHE STRING
+  "Web domain of the chat service whose sign-in the sign-in window watches")
 
 # Error domains of the shell's own errors: the HTTP helper's (its codes are
 # HTTP statuses), the program's internal one, the file cache's and the

@@ -19,6 +19,9 @@ struct Folders {
   std::string downloads;
   // Sockets and other files that live only while the user is logged in.
   std::string runtime;
+  // Settings and files the user puts there for the program (client
+  // certificates).
+  std::string config;
 };
 
 }  // namespace platform

@@ -32,6 +32,7 @@ Deployment Build() {
   d.corp_resource_origin = c::kCorpResourceOrigin;
   d.support_email = c::kSupportEmail;
   d.help_url = c::kHelpUrl;
+  d.chat_service_domain = c::kChatServiceDomain;
   return d;
 }
 

@@ -53,6 +53,9 @@ struct Deployment {
   std::string support_email;
   // The help site the Help menu opens.
   std::string help_url;
+  // The web domain of the chat service whose sign-in ends on its own
+  // "/messages" page, which the sign-in window reports as an error.
+  std::string chat_service_domain;
 
   // Error domains of the HTTP helper, of internal errors, of the file cache
   // and of the live-app resource loaders.

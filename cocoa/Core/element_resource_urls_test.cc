@@ -96,7 +96,9 @@ class ElementResourceUrlsTest : public ::testing::Test {
     message.set_cdn_base_url("https://cdn.drux.test");
     message.set_mobile_document_import_base_url("https://drux.test");
     message.set_elements_base_host("elements.drux.test");
-    return Host::WithHost(message);
+    Deployment deployment = Deployment::Current();
+    deployment.main_edition.domain = "drux.test";
+    return Host::WithHost(message, deployment);
   }
 
   platform::FakePlatform platform_;

@@ -148,10 +148,38 @@ void BuildLocal(const Deployment& deployment, syncer::Host* host) {
   host->set_local(true);
 }
 
+// Whether `host_name` is `domain` or a name under it.
+bool WithinDomain(std::string_view host_name, std::string_view domain) {
+  if (domain.empty()) return false;
+  if (host_name == domain) return true;
+  return host_name.size() > domain.size() &&
+         host_name.substr(host_name.size() - domain.size()) == domain &&
+         host_name[host_name.size() - domain.size() - 1] == '.';
+}
+
+// Whether the URL's host is one of the service's: under a production domain
+// of either edition, or, in development builds, under a development domain
+// or on a loopback host. A host from outside names where tokens, sockets and
+// the update feed go, so it may not lead anywhere else.
+bool OnServiceDomain(std::string_view url, const Deployment& deployment) {
+  const std::optional<WebLocation> location = PlainWebLocation(url);
+  if (!location) return false;
+  const std::string& name = location->host;
+  if (WithinDomain(name, deployment.main_edition.domain) ||
+      WithinDomain(name, deployment.alternate_edition.domain)) {
+    return true;
+  }
+  if (!deployment.development_build) return false;
+  return WithinDomain(name, deployment.main_edition.development_domain) ||
+         WithinDomain(name, deployment.alternate_edition.development_domain) ||
+         SecureUrl::IsLoopbackHost(name);
+}
+
 // The first reason to refuse a received host, or none. The log line names
 // fields only: a URL from outside is not repeated.
 std::optional<std::string> Refusal(const syncer::Host& host,
-                                   bool development_build) {
+                                   const Deployment& deployment) {
+  const bool development_build = deployment.development_build;
   struct Field {
     const char* name;
     const std::string& value;
@@ -176,6 +204,18 @@ std::optional<std::string> Refusal(const syncer::Host& host,
   for (int i = 0; i < host.all_web_base_urls_size(); ++i) {
     if (!SecureUrl::IsHttps(host.all_web_base_urls(i), development_build)) {
       return "Host field is not an https URL: all_web_base_urls[" +
+             std::to_string(i) + "]";
+    }
+  }
+  if (!OnServiceDomain(host.api_base_url(), deployment)) {
+    return "Host field outside the service's domains: api_base_url";
+  }
+  if (!OnServiceDomain(host.web_base_url(), deployment)) {
+    return "Host field outside the service's domains: web_base_url";
+  }
+  for (int i = 0; i < host.all_web_base_urls_size(); ++i) {
+    if (!OnServiceDomain(host.all_web_base_urls(i), deployment)) {
+      return "Host field outside the service's domains: all_web_base_urls[" +
              std::to_string(i) + "]";
     }
   }
@@ -247,9 +287,15 @@ Host Host::WithLocal(bool local, const Deployment& deployment) {
 }
 
 Host Host::WithHost(const syncer::Host& message, const Deployment& deployment) {
-  if (const auto refusal = Refusal(message, deployment.development_build)) {
+  std::optional<Host> host = Checked(message, deployment);
+  return host ? std::move(*host) : Host(deployment);
+}
+
+std::optional<Host> Host::Checked(const syncer::Host& message,
+                                  const Deployment& deployment) {
+  if (const auto refusal = Refusal(message, deployment)) {
     LOG(ERROR) << *refusal;
-    return Host(deployment);
+    return std::nullopt;
   }
   Host host(std::make_unique<syncer::Host>(message));
   host.api_and_web_equal_ = message.api_base_url() == message.web_base_url();
@@ -392,6 +438,20 @@ bool Host::HasValidWebBaseUrl(std::string_view url) const {
     }
   }
   return false;
+}
+
+bool Host::HasWebOrigin(std::string_view url) const {
+  for (const std::string& base_text : all_web_base_urls()) {
+    if (SameOrigin(base_text, url)) return true;
+  }
+  return false;
+}
+
+bool Host::SameOrigin(std::string_view a, std::string_view b) {
+  const std::optional<WebLocation> first = PlainWebLocation(a);
+  const std::optional<WebLocation> second = PlainWebLocation(b);
+  return first && second && first->scheme == second->scheme &&
+         first->host == second->host && first->port == second->port;
 }
 
 syncer::Host Host::host() const { return *message_; }

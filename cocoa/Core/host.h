@@ -10,8 +10,9 @@
 // cluster derived from one base URL. A host received from a server is
 // checked before it is used: the API, web and content-delivery base URLs
 // and every web origin must be https (http only to loopback hosts in
-// development builds), or the default host stands in for it, so a session
-// token is never sent in the clear.
+// development builds), and the API and web hosts must lie within the
+// service's domains, or the default host stands in for it, so a session
+// token is never sent in the clear nor to another party's server.
 //
 // The current host is kept in the settings store "Host" under the key
 // "host", as the message's binary form.
@@ -24,6 +25,7 @@
 #define COCOA_CORE_HOST_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +64,17 @@ class Host {
                         const Deployment& deployment = Deployment::Current());
   // A copy of `message` after checking it; the default host, with an ERROR
   // line naming the field, when a required base URL is missing or not
-  // secure. A missing live-app host is filled from the default host.
+  // secure, or when the API or a web base URL lies outside the production
+  // domains of both editions (development builds: also the development
+  // domains and loopback hosts). A missing live-app host is filled from
+  // the default host.
   static Host WithHost(const syncer::Host& message,
                        const Deployment& deployment = Deployment::Current());
+  // The same check, but none (after the ERROR line) in place of the
+  // default host, for callers that must not mistake a refusal for a host.
+  static std::optional<Host> Checked(
+      const syncer::Host& message,
+      const Deployment& deployment = Deployment::Current());
   // A private cluster served from `base_url` and its "api.", "staging." and
   // "admin." subdomains.
   static Host WithBaseUrl(std::string_view base_url,
@@ -110,6 +120,13 @@ class Host {
   // "https://<domain>"), nor do URLs with a user part, a backslash or
   // escapes before their path, which parsers read differently.
   bool HasValidWebBaseUrl(std::string_view url) const;
+
+  // Whether `url`'s origin (scheme, host, port) is the origin of one of
+  // all_web_base_urls(), whatever the paths. The same plain-URL rules as
+  // HasValidWebBaseUrl apply.
+  bool HasWebOrigin(std::string_view url) const;
+  // Whether two URLs have the same origin under those rules.
+  static bool SameOrigin(std::string_view a, std::string_view b);
 
   // Whether the API and the web base URLs are the same text; false for the
   // production and local builders.

@@ -17,9 +17,12 @@ namespace {
 
 using syncer::LogLevel;
 
+// The received hosts below are served under "corp.example", here the
+// alternate edition's production domain.
 Deployment WithDevelopment(bool development_build) {
   Deployment deployment = Deployment::Current();
   deployment.development_build = development_build;
+  deployment.alternate_edition.domain = "corp.example";
   return deployment;
 }
 
@@ -162,15 +165,15 @@ TEST_F(HostTest, PrivateClusterBuilderKeepsThePort) {
   EXPECT_TRUE(log_.Contains(LogLevel::ERROR, "api_base_url"));
 }
 
-syncer::Host Received() {
+syncer::Host Received(const std::string& domain = "corp.example") {
   syncer::Host m;
-  m.set_api_base_url("https://api.corp.example");
-  m.set_web_base_url("https://corp.example");
-  m.add_all_web_base_urls("https://corp.example");
-  m.add_all_web_base_urls("https://staging.corp.example");
-  m.set_cdn_base_url("https://cdn.corp.example");
-  m.set_mobile_document_import_base_url("https://corp.example");
-  m.set_elements_base_host("elements.corp.example");
+  m.set_api_base_url("https://api." + domain);
+  m.set_web_base_url("https://" + domain);
+  m.add_all_web_base_urls("https://" + domain);
+  m.add_all_web_base_urls("https://staging." + domain);
+  m.set_cdn_base_url("https://cdn." + domain);
+  m.set_mobile_document_import_base_url("https://" + domain);
+  m.set_elements_base_host("elements." + domain);
   m.set_support_email("help@corp.example");  // passes through untouched
   return m;
 }
@@ -211,6 +214,27 @@ TEST_F(HostTest, ReceivedHostIsChecked) {
        "https URL: api_base_url"},
       {"no web origins", [](syncer::Host* m) { m->clear_all_web_base_urls(); },
        nullptr},
+      {"api under the domain",
+       [](syncer::Host* m) { m->set_api_base_url("https://eu.api.corp.example"); },
+       nullptr},
+      {"api elsewhere",
+       [](syncer::Host* m) { m->set_api_base_url("https://api.evil.net"); },
+       "outside the service's domains: api_base_url"},
+      {"web look-alike",
+       [](syncer::Host* m) { m->set_web_base_url("https://corp.example.evil.net"); },
+       "outside the service's domains: web_base_url"},
+      {"web suffix without a dot",
+       [](syncer::Host* m) { m->set_web_base_url("https://evilcorp.example"); },
+       "outside the service's domains: web_base_url"},
+      {"web with a user part",
+       [](syncer::Host* m) { m->set_web_base_url("https://corp.example@evil.net"); },
+       "outside the service's domains: web_base_url"},
+      {"web origin elsewhere",
+       [](syncer::Host* m) { m->add_all_web_base_urls("https://evil.net"); },
+       "outside the service's domains: all_web_base_urls[2]"},
+      {"development domain in a release build",
+       [](syncer::Host* m) { m->set_api_base_url("https://api.drux.localhost"); },
+       "outside the service's domains: api_base_url"},
   };
   const Deployment d = WithDevelopment(false);
   for (const Case& c : cases) {
@@ -218,12 +242,13 @@ TEST_F(HostTest, ReceivedHostIsChecked) {
     syncer::Host received = Received();
     c.change(&received);
     const Host host = Host::WithHost(received, d);
+    EXPECT_EQ(Host::Checked(received, d).has_value(), c.refusal == nullptr) << c.name;
     if (c.refusal == nullptr) {
       EXPECT_EQ(Bytes(host), received.SerializeAsString()) << c.name;
       EXPECT_TRUE(log.Texts(LogLevel::ERROR).empty()) << c.name;
     } else {
       EXPECT_EQ(Bytes(host), Bytes(Host(d))) << c.name;
-      ASSERT_EQ(log.Texts(LogLevel::ERROR).size(), 1u) << c.name;
+      ASSERT_EQ(log.Texts(LogLevel::ERROR).size(), 2u) << c.name;
       EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.refusal)) << c.name;
       EXPECT_FALSE(log.ContainsAnywhere("corp.example")) << c.name;
     }
@@ -238,6 +263,43 @@ TEST_F(HostTest, ReceivedHostIsChecked) {
   local.set_cdn_base_url("http://cdn.corp.example");
   EXPECT_EQ(Host::WithHost(local, WithDevelopment(true)).cdn_base_url(),
             Host(WithDevelopment(true)).cdn_base_url());
+
+  // ... and the development domains, which release builds refuse.
+  syncer::Host development = Received();
+  development.set_api_base_url("https://api.drux.localhost");
+  EXPECT_EQ(Host::WithHost(development, WithDevelopment(true)).api_base_url(),
+            "https://api.drux.localhost");
+  development.set_web_base_url("https://evil.net");
+  EXPECT_EQ(Host::WithHost(development, WithDevelopment(true)).api_base_url(),
+            Host(WithDevelopment(true)).api_base_url());
+}
+
+// Sign-in completion is taken only from the service's own origins: the
+// scheme, host and port must match an entry exactly.
+TEST_F(HostTest, WebOriginIsComparedWhole) {
+  syncer::Host received = Received();
+  received.add_all_web_base_urls("https://corp.example:8443/app/");
+  const Host host = Host::WithHost(received, WithDevelopment(false));
+  const struct {
+    const char* url;
+    bool own;
+  } cases[] = {
+      {"https://corp.example/account/desktop-login/complete?x=1", true},
+      {"https://CORP.example:443/", true},
+      {"https://staging.corp.example", true},
+      {"https://corp.example:8443/elsewhere", true},  // the path does not count
+      {"https://corp.example.evil.net/account/desktop-login/complete", false},
+      {"https://evil.net/?next=https://corp.example/", false},
+      {"https://corp.example@evil.net/", false},
+      {"https://evil.net\\@corp.example/", false},
+      {"http://corp.example/", false},
+      {"https://eu.corp.example/", false},
+      {"https://corp.example:444/", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.HasWebOrigin(c.url), c.own) << c.url;
+  }
 }
 
 TEST_F(HostTest, OnlyTheFirstMissingFieldIsReported) {
@@ -265,7 +327,7 @@ TEST_F(HostTest, ReceivedHostGetsTheDefaultLiveAppHostAndItsFlag) {
 TEST_F(HostTest, Accessors) {
   syncer::Host received = Received();
   received.set_google_client_id("client\xff");  // not UTF-8
-  received.add_all_web_base_urls("https://bad\xfe.example");
+  received.add_all_web_base_urls("https://corp.example/bad\xfe");
   received.set_enable_mac_spotlight(false);
   received.set_any_private_cluster(true);
   Host host = Host::WithHost(received, WithDevelopment(false));
@@ -361,7 +423,8 @@ TEST_F(HostTest, StoredHost) {
   // Nothing stored.
   EXPECT_EQ(Bytes(Host::LoadFromDisk(&secrets)), Bytes(Host(d)));
 
-  const Host received = Host::WithHost(Received(), d);
+  const Host received = Host::WithHost(Received(d.main_edition.domain), d);
+  ASSERT_NE(Bytes(received), Bytes(Host(d)));
   ASSERT_TRUE(received.SaveToDisk(&secrets));
   EXPECT_EQ(Bytes(Host::LoadFromDisk(&secrets)), Bytes(received));
 

@@ -22,7 +22,9 @@ TEST(HTTPCookieManagerTest, SessionCookieOnlyForTheAccountsWebHosts) {
   message.add_all_web_base_urls("https://staging.corp.example:8443/app");
   message.set_cdn_base_url("https://cdn.corp.example");
   message.set_mobile_document_import_base_url("https://corp.example");
-  const Host host = Host::WithHost(message);
+  Deployment deployment = Deployment::Current();
+  deployment.main_edition.domain = "corp.example";
+  const Host host = Host::WithHost(message, deployment);
 
   struct Case {
     const char* domain;

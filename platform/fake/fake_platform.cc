@@ -29,6 +29,7 @@ FakePlatform::FakePlatform(std::vector<std::string> preferred_locales)
   folders_.caches = MakeFolder(temp_.path() + "/Caches/" + info.identifier);
   folders_.downloads = MakeFolder(temp_.path() + "/Downloads");
   folders_.runtime = MakeFolder(temp_.path() + "/run/" + info.identifier);
+  folders_.config = MakeFolder(temp_.path() + "/Config/" + info.identifier);
   main_loop_.set_idle_work([this] { return queues_.RunPending(); });
 }
 

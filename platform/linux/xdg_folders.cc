@@ -68,6 +68,7 @@ Folders FoldersFor(const XdgDirectories& xdg, const BundleInfo& info) {
   folders.application_support = xdg.data_home + "/" + info.name;
   folders.caches = xdg.cache_home + "/" + info.identifier;
   folders.downloads = xdg.downloads;
+  folders.config = xdg.config_home + "/" + info.identifier;
   folders.runtime = xdg.runtime_dir.empty()
                         ? folders.caches + "/runtime"
                         : xdg.runtime_dir + "/" + info.identifier;

@@ -87,6 +87,7 @@ TEST(XdgFoldersTest, FollowsTheBaseDirectoryRules) {
     EXPECT_EQ(folders.caches, c.expected.caches);
     EXPECT_EQ(folders.downloads, c.expected.downloads);
     EXPECT_EQ(folders.runtime, c.expected.runtime);
+    EXPECT_EQ(folders.config, home + "/.config/org.drux.Drux");
   }
 }
 

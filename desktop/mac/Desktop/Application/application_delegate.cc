@@ -11,6 +11,7 @@
 #include "desktop/mac/Desktop/Core/syncer.h"
 #include "desktop/mac/Desktop/Notifications/object_notifications_manager.h"
 #include "metrics.pb.h"
+#include "platform/alert.h"
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
@@ -48,7 +49,12 @@ ApplicationDelegate::ApplicationDelegate(const BrowserController::Services& wind
   window_services_.opener = this;
 }
 
-ApplicationDelegate::~ApplicationDelegate() = default;
+ApplicationDelegate::~ApplicationDelegate() {
+  login_controller_.reset();
+  if (application_ && Application::instance() == application_.get()) {
+    Application::set_instance(nullptr);
+  }
+}
 
 ApplicationDelegate::OptionalString ApplicationDelegate::ActiveUserId() const {
   Application* container = Application::instance();

@@ -42,6 +42,8 @@
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
 #include "desktop/mac/Desktop/Browser/launch_state.h"
 #include "desktop/mac/Desktop/Core/document_files_delegate.h"
+#include "desktop/mac/Desktop/Core/syncer.h"
+#include "desktop/mac/Desktop/Login/login_controller.h"
 #include "desktop/mac/Desktop/Notifications/object_notifications_manager_delegate.h"
 #include "desktop/mac/Desktop/Watchers/app_updater.h"
 #include "desktop/mac/Desktop/Watchers/health_monitor.h"
@@ -51,15 +53,19 @@
 #include "platform/application.h"
 #include "platform/weak_ptr.h"
 
+class Application;
 class BrowserNotificationWindows;
 class ContentViews;
 class CrashReportLogChannel;
 class DownloadNotices;
 class IncomingRoutes;
+class MultiAccount;
 class ObjectNotificationsManager;
+class SignOutNotifications;
 struct ParsedDruxUrl;
 
 namespace platform {
+class Alert;
 class CrashReporter;
 class Url;
 struct UserNotification;
@@ -72,6 +78,7 @@ class ChangesData;
 class ApplicationDelegate : public platform::ApplicationDelegate,
                             public BrowserWindowOpener,
                             public DocumentFilesDelegate,
+                            public LoginControllerDelegate,
                             public ObjectNotificationsManagerDelegate,
                             public AppUpdaterDelegate,
                             public WebWednesdayCheckerDelegate {
@@ -266,7 +273,67 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // can be made for the user.
   BrowserController* ImportFileUrl(const platform::Url& file_url, const std::string& user_id);
 
+  // --- Signing in (application_delegate_login.cc) --------------------------------
+
+  // What the account containers this delegate makes give their engine
+  // owners, and the sign-in window's options.
+  void set_account_services(const Syncer::Services& services) { account_services_ = services; }
+  void set_login_options(const LoginController::Options& options) { login_options_ = options; }
+
+  void ShowLogin() { ShowLoginForEmail(std::nullopt, std::nullopt); }
+  void ShowLoginForEmail(const OptionalString& email, const OptionalString& company_id);
+  // The running container is replaced by one for `multi_account` (none or
+  // no accounts: the sign-in window opens instead).
+  void StartApplicationWithMultiAccount(const std::optional<MultiAccount>& multi_account,
+                                        bool wipe_database);
+  void LoginControllerReceivedAccount(const Account& account,
+                                      const OptionalString& multi_account_id,
+                                      const std::optional<Host>& host) override;
+  void LoginControllerClosing() override;
+  void InitialDownload();
+  void InitialDownloadForUserId(const std::string& user_id);
+
+  Application* application() const { return application_.get(); }
+  LoginController* login_controller() const { return login_controller_.get(); }
+  const OptionalString& user_id_to_restore_launch_state_on_next_login() const {
+    return user_id_to_restore_launch_state_on_next_login_;
+  }
+  void set_user_id_to_restore_launch_state_on_next_login(OptionalString user_id) {
+    user_id_to_restore_launch_state_on_next_login_ = std::move(user_id);
+  }
+
+  // --- Signing out (application_delegate_logout.cc) -------------------------------
+
+  // Not owned; null tells nobody.
+  void set_sign_out_notifications(SignOutNotifications* notifications) {
+    sign_out_notifications_ = notifications;
+  }
+  void Logout();
+  void ApplicationShouldSignOutAndWipeDatabase(bool wipe);
+  void LogoutForUser(const std::string& user_id);
+  void LogoutAndClearCookies(bool clear_cookies, bool clear_database);
+  void CloseAllWindowsIncludingLogin(bool including_login);
+  // The cookies of the current host's web origins.
+  void ClearCookies();
+  void DatabaseWriteErrorConfirm();
+
+  // --- Clean-up prompts (application_delegate_wipe.cc) ------------------------------
+
+  // Start-up with Command held: true when the stores are to be wiped.
+  bool PromptToWipeDatabaseOnStartup();
+  // The defaults, the data folder (stores, Spotlight index) and the caches
+  // (but crash reports and the runtime folder); the secret store stays.
+  void ClearEditsAndSettings();
+  void PromptToSwitchAccount();
+
  private:
+  class TearDown;
+
+  void SetApplication(std::unique_ptr<Application> application);
+  void CloseLoginWindow();
+  void ShowInitialDownloadFailure(bool had_container);
+  void AnswerInitialDownloadFailure(int response, bool had_container);
+  static void ClearCookiesOf(const std::vector<std::string>& web_base_urls);
   // The engine owner of `user_id`, or none (logged) when it is signed out.
   bool HasEngineOwner(const std::string& user_id) const;
   // The fallback for a user without an engine owner.
@@ -283,6 +350,13 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool CheckSignedIn(const std::string& user_id);
 
   BrowserController::Services window_services_;
+  Syncer::Services account_services_;
+  LoginController::Options login_options_;
+  std::unique_ptr<Application> application_;
+  std::unique_ptr<LoginController> login_controller_;
+  std::unique_ptr<platform::Alert> alert_;
+  OptionalString user_id_to_restore_launch_state_on_next_login_;
+  SignOutNotifications* sign_out_notifications_ = nullptr;
   std::unique_ptr<ShellState> watcher_shell_;
   std::unique_ptr<LocalTimeZone> time_zone_;
   std::unique_ptr<HealthMonitor> health_monitor_;

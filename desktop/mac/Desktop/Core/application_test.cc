@@ -54,25 +54,25 @@ TEST(ApplicationTest, HostInstanceWithAndWithoutAContainer) {
   EXPECT_EQ(Application::HostInstance().host().SerializeAsString(), production);
 
   // Without a container the store is read on every call.
-  const Host cluster = Host::WithBaseUrl("https://corp.example");
+  const Host cluster = Host::WithBaseUrl("https://corp.drux.example");
   ASSERT_TRUE(cluster.SaveToDisk(&secrets));
   EXPECT_EQ(Application::HostInstance().api_base_url(),
-            "https://api.corp.example");
+            "https://api.corp.drux.example");
   ASSERT_TRUE(Host::ClearDiskCache(&secrets));
   EXPECT_EQ(Application::HostInstance().host().SerializeAsString(), production);
 
   // With one, its host, whatever is stored.
   ASSERT_TRUE(cluster.SaveToDisk(&secrets));
-  Application running(Host::WithBaseUrl("https://other.example"),
+  Application running(Host::WithBaseUrl("https://other.drux.example"),
                       MultiAccount("", {}), std::nullopt, false, {});
   Application::set_instance(&running);
   EXPECT_EQ(Application::instance(), &running);
   EXPECT_EQ(Application::HostInstance().api_base_url(),
-            "https://api.other.example");
+            "https://api.other.drux.example");
   Application::set_instance(nullptr);
   // A container made without a host takes the stored one.
   Application stored(MultiAccount("", {}), std::nullopt, false, {});
-  EXPECT_EQ(stored.host().api_base_url(), "https://api.corp.example");
+  EXPECT_EQ(stored.host().api_base_url(), "https://api.corp.drux.example");
 }
 
 TEST(ApplicationTest, DirectoryIsTheApplicationSupportFolder) {

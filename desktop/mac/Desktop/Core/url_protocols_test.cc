@@ -114,6 +114,7 @@ class UrlProtocolsTest : public AccountFixture {
   Host HostFor() const {
     Deployment deployment = Deployment::Current();
     deployment.development_build = true;
+    deployment.main_edition.domain = "drux.test";
     syncer::Host message;
     message.set_api_base_url(api_server_.base_url());
     message.set_web_base_url("https://drux.test");

@@ -74,6 +74,7 @@ TEST(UrlProtocolsXvfbTest, StandInPageReadsAProxiedAnswer) {
   account_testing::FakeWebRequestAccounts accounts;
   Deployment deployment = Deployment::Current();
   deployment.development_build = true;
+  deployment.main_edition.domain = "drux.test";
   syncer::Host host;
   host.set_api_base_url(api_server.base_url());
   host.set_web_base_url("https://drux.test");

@@ -44,6 +44,7 @@ constexpr char kUser[] = "abcAEuser01";
 Host PolicyHost() {
   Deployment deployment = Deployment::Current();
   deployment.development_build = true;
+  deployment.main_edition.domain = "drux.test";
   syncer::Host message;
   message.set_api_base_url("https://api.drux.test");
   message.set_web_base_url(kWeb);

@@ -58,6 +58,7 @@ class UrlProtocolsFixture : public AccountFixture {
   Host GlueHost(bool api_and_web_equal = false) const {
     Deployment deployment = Deployment::Current();
     deployment.development_build = true;
+    deployment.main_edition.domain = "drux.test";
     syncer::Host message;
     const std::string web = api_and_web_equal ? api_server_.base_url() : std::string(kWeb);
     message.set_api_base_url(api_server_.base_url());

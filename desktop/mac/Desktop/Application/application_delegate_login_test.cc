@@ -1,0 +1,417 @@
+// Signing in and out through the application delegate, with real accounts
+// against the fake sync service: the sign-in window's page hands an account
+// over, the first download runs, other sets replace the signed-in one, and
+// sign-out tears everything down in its order.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cocoa/Core/deployment.h"
+#include "cocoa/Core/url_coding.h"
+#include "desktop/mac/Desktop/Application/application_delegate.h"
+#include "desktop/mac/Desktop/Application/cache_directory.h"
+#include "desktop/mac/Desktop/Application/sign_out.h"
+#include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/multi_account.h"
+#include "desktop/mac/Desktop/Core/persistent_settings.h"
+#include "desktop/mac/Desktop/WebView/testing/content_view_fixture.h"
+#include <nlohmann/json.hpp>
+
+#include "gtest/gtest.h"
+#include "platform/fake/fake_web_view.h"
+#include "platform/modal.h"
+#include "id.pb.h"
+#include "syncer.pb.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/testing/log_capture.h"
+#include "syncer/core/store/database.h"
+
+namespace {
+
+using syncer::LogLevel;
+
+class RecordingSteps : public SignOutSteps {
+ public:
+  explicit RecordingSteps(bool has_accounts) : has_accounts_(has_accounts) {}
+  void WipeSpotlight() override { steps.push_back("spotlight"); }
+  void StopUpdating() override { steps.push_back("updating"); }
+  void StopQueues() override { steps.push_back("queues"); }
+  void CloseWindowsExceptLogin() override { steps.push_back("windows"); }
+  bool HasStoredAccounts() const override { return has_accounts_; }
+  void MarkStoresForWipe() override { steps.push_back("wipe"); }
+  void ClearHostStore() override { steps.push_back("host"); }
+  void ClearAccountStore() override { steps.push_back("accounts"); }
+  void ClearCacheDirectory() override { steps.push_back("caches"); }
+  void ReleaseContainer() override { steps.push_back("release"); }
+  void ClearCookies() override { steps.push_back("cookies"); }
+
+  std::vector<std::string> steps;
+
+ private:
+  const bool has_accounts_;
+};
+
+TEST(SignOutTest, TearDownRunsInItsOrder) {
+  const struct {
+    bool cookies;
+    bool database;
+    bool has_accounts;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {true, true, true,
+       {"spotlight", "updating", "queues", "windows", "wipe", "host", "accounts", "caches",
+        "release", "cookies"}},
+      {false, true, true,
+       {"spotlight", "updating", "queues", "windows", "wipe", "host", "accounts", "caches",
+        "release"}},
+      {false, false, true,
+       {"spotlight", "updating", "queues", "windows", "host", "accounts", "caches", "release"}},
+      {true, true, false,
+       {"spotlight", "updating", "queues", "windows", "host", "accounts", "caches", "release",
+        "cookies"}},
+  };
+  for (const auto& c : cases) {
+    RecordingSteps steps(c.has_accounts);
+    RunSignOutTearDown(&steps, c.cookies, c.database);
+    EXPECT_EQ(steps.steps, c.steps) << c.cookies << c.database << c.has_accounts;
+  }
+}
+
+TEST(CacheDirectoryTest, TargetsStayInsideTheUsersFolder) {
+  syncer::testing::ScopedLogCapture log;
+  const struct {
+    const char* folder;
+    const char* id;
+    bool allowed;
+  } cases[] = {
+      {"/home/u/.cache", "org.drux.Drux", true},
+      {"/home/u/.cache", "", false},
+      {"/home/u/.cache", "..", false},
+      {"/home/u/.cache", ".", false},
+      {"/home/u/.cache", "a/b", false},
+      {"/", "org.drux.Drux", false},
+      {"", "org.drux.Drux", false},
+      {"/home", "org.drux.Drux", false},
+      {"home/u/.cache", "org.drux.Drux", false},
+      {"/home/u/../.cache", "org.drux.Drux", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CacheDirectory::GuardedTarget(c.folder, c.id).has_value(), c.allowed)
+        << c.folder << " " << c.id;
+  }
+}
+
+TEST(CacheDirectoryTest, ClearingSparesReportsAndRuntimeAndFollowsNoLink) {
+  platform::FakePlatform platform;
+  syncer::testing::ScopedLogCapture log;
+  const std::string caches = platform.folders().caches;
+  const std::string outside = platform.root() + "/outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside + "/keep.txt") << "mine";
+  std::filesystem::create_directories(caches + "/UAAAAAAAAAA/files");
+  std::ofstream(caches + "/UAAAAAAAAAA/files/blob") << "x";
+  std::filesystem::create_directories(caches + "/crash_reports");
+  std::filesystem::create_directories(caches + "/runtime");
+  std::ofstream(caches + "/loose") << "x";
+  std::filesystem::create_directory_symlink(outside, caches + "/link");
+
+  EXPECT_EQ(CacheDirectory::ClearCacheDirectory(), 5u);
+  EXPECT_TRUE(log.Contains(LogLevel::INFO, "Removed 5 files"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(caches)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"crash_reports", "runtime"}));
+  EXPECT_TRUE(std::filesystem::exists(outside + "/keep.txt"));
+
+  // A folder that is not the identifier's is never emptied.
+  EXPECT_FALSE(CacheDirectory::ClearFolder(outside, "org.drux.Drux", {}));
+  EXPECT_FALSE(CacheDirectory::ClearFolder(caches, "", {}));
+  EXPECT_TRUE(std::filesystem::exists(outside + "/keep.txt"));
+}
+
+class RecordingNotifications : public SignOutNotifications {
+ public:
+  void UpdateDockBadge() override { calls.push_back("badge"); }
+  void ClearAllNotifications() override { calls.push_back("clear all"); }
+  void ClearNotificationsForUserId(const std::string& user_id) override {
+    calls.push_back("clear " + user_id);
+  }
+  std::vector<std::string> calls;
+};
+
+class SignInTest : public content_view_testing::ContentViewFixture {
+ protected:
+  void SetUp() override {
+    ContentViewFixture::SetUp();
+    development_ = Deployment::Current();
+    development_.development_build = true;
+    BrowserController::Services window_services;
+    window_services.content_views = content_views_.get();
+    delegate_ = std::make_unique<ApplicationDelegate>(window_services);
+    // No Spotlight: its recording indexers hold their owners until run.
+    delegate_->set_account_services({&accounts_, content_views_->windows(), nullptr});
+    LoginController::Options options;
+    options.deployment = &development_;
+    delegate_->set_login_options(options);
+    delegate_->set_sign_out_notifications(&notifications_);
+    application_.SetDelegate(delegate_.get());
+    application_.FinishLaunching();
+  }
+
+  void TearDown() override {
+    application_.SetDelegate(nullptr);
+    BrowserController::ReleaseAll();
+    delegate_.reset();
+    platform_.RunUntilIdle();
+    ContentViewFixture::TearDown();
+  }
+
+  // The completion the page navigates to for `user_id`, naming the fake
+  // service's host.
+  std::string Completion(const std::string& user_id, const std::string& multi_account_id = "",
+                         bool private_cluster = false) {
+    syncer::Host host = TestHost().host();
+    host.set_any_private_cluster(private_cluster);
+    std::string bytes = host.SerializeAsString();
+    syncer::modp_b64_encode(&bytes);
+    std::string url = "https://" + Deployment::Current().main_edition.domain +
+                      "/account/desktop-login/complete?user_id=" + user_id +
+                      "&oauth_token=" + kToken +
+                      "&desktop_folder_id=desktopFold&websocket_url=&notify_websocket_url=" +
+                      "&host=" + URLCoding::URLEncode(bytes);
+    if (!multi_account_id.empty()) url += "&multi_account_id=" + multi_account_id;
+    return url;
+  }
+
+  void SignInThroughPage(const std::string& user_id, const std::string& multi_account_id = "",
+                         bool private_cluster = false) {
+    if (!delegate_->login_controller()) delegate_->ShowLogin();
+    platform::NavigationAction action;
+    action.request.url = Completion(user_id, multi_account_id, private_cluster);
+    auto* view = static_cast<platform::FakeWebView*>(delegate_->login_controller()->web_view());
+    ASSERT_EQ(view->SimulateNavigationAction(action), platform::NavigationPolicy::kCancel);
+    platform_.RunUntilIdle();
+  }
+
+  // The stored host's API, as stored (reading it back checks it by the
+  // build's rules, which refuse the fake service's plain http).
+  std::string StoredHostApi() {
+    const auto stored = PersistentSettings("Host").data();
+    const auto it = stored.find("host");
+    if (it == stored.end() || !it->is_binary()) return "";
+    const auto& bytes = it->get_binary();
+    syncer::Host message;
+    if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return "";
+    return message.api_base_url();
+  }
+
+  // Signs `user_id` in with its first download done.
+  void SignInWithData(const std::string& user_id, const std::string& multi_account_id = "") {
+    SignInThroughPage(user_id, multi_account_id);
+    ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; })) << user_id;
+  }
+
+  static constexpr char kUserC[] = "ghiAEuser03";
+
+  Deployment development_;
+  std::unique_ptr<ApplicationDelegate> delegate_;
+  RecordingNotifications notifications_;
+  syncer::testing::ScopedLogCapture log_;
+};
+
+TEST_F(SignInTest, FirstSignInThroughThePageEndsWithARunningAccount) {
+  delegate_->ShowLogin();
+  LoginController* login = delegate_->login_controller();
+  ASSERT_NE(login, nullptr);
+  SignInThroughPage(kUserA);
+  // The first download runs while the window waits, closing refused.
+  ASSERT_NE(delegate_->application(), nullptr);
+  if (delegate_->login_controller()) {
+    EXPECT_TRUE(login->loading());
+    EXPECT_TRUE(login->window_buttons_hidden());
+  }
+  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  Application* container = delegate_->application();
+  EXPECT_TRUE(container->updating());
+  EXPECT_EQ(container->default_user_id(), kUserA);
+  ASSERT_NE(container->SyncerForUserId(kUserA), nullptr);
+  EXPECT_FALSE(container->SyncerForUserId(kUserA)->empty());
+  EXPECT_EQ(BrowserController::WindowCount(), 1u);
+  const std::optional<MultiAccount> stored = MultiAccount::LoadFromDisk();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->multi_account_id(), "");
+  EXPECT_EQ(stored->accounts()->count(kUserA), 1u);
+  EXPECT_EQ(container->host().api_base_url(), service_.base_url());
+  EXPECT_FALSE(log_.ContainsAnywhere(kToken));
+}
+
+TEST_F(SignInTest, SetsJoinOrReplaceAndTheNewHostSurvives) {
+  SignInWithData(kUserA, "set-1");
+  Application* first = delegate_->application();
+  // The same set: joined, nothing signed out.
+  SignInWithData(kUserB, "set-1");
+  EXPECT_EQ(delegate_->application(), first);
+  EXPECT_EQ(first->default_user_id(), kUserB);
+  EXPECT_EQ(MultiAccount::LoadFromDisk()->accounts()->size(), 2u);
+
+  // Another set: both are signed out and their stores wiped; the host the
+  // sign-in named is the stored one afterwards.
+  const std::string store_a = StorePath(kUserA);
+  SignInWithData(kUserC, "set-2");
+  ASSERT_NE(delegate_->application(), nullptr);
+  EXPECT_EQ(delegate_->application()->SyncerForUserId(kUserA), nullptr);
+  EXPECT_TRUE(RunUntil([&] { return !std::filesystem::exists(store_a); }));
+  EXPECT_EQ(MultiAccount::LoadFromDisk()->multi_account_id(), "set-2");
+  EXPECT_EQ(MultiAccount::LoadFromDisk()->accounts()->size(), 1u);
+  EXPECT_EQ(StoredHostApi(), service_.base_url());
+  EXPECT_EQ(delegate_->application()->host().api_base_url(), service_.base_url());
+}
+
+TEST_F(SignInTest, RestoredLaunchStateAndClosingTheWindow) {
+  SignInWithData(kUserA);
+  delegate_->set_user_id_to_restore_launch_state_on_next_login(std::string(kUserB));
+  // Another account signing in leaves the saved layout for later.
+  SignInThroughPage(kUserC, "");
+  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  EXPECT_EQ(delegate_->user_id_to_restore_launch_state_on_next_login(), std::string(kUserB));
+
+  // Closing the sign-in window with an account signed in only forgets it.
+  delegate_->ShowLogin();
+  delegate_->login_controller()->Close();
+  platform_.RunUntilIdle();
+  EXPECT_EQ(delegate_->login_controller(), nullptr);
+  EXPECT_NE(delegate_->application(), nullptr);
+}
+
+TEST_F(SignInTest, TheSavedLayoutComesBackForItsUser) {
+  SignInWithData(kUserA);
+  // The servers ended the session; the store stays.
+  delegate_->ApplicationShouldSignOutAndWipeDatabase(false);
+  platform_.Settle();
+  ASSERT_TRUE(std::filesystem::exists(StorePath(kUserA)));
+  const size_t windows = BrowserController::WindowCount();
+  delegate_->set_user_id_to_restore_launch_state_on_next_login(std::string(kUserA));
+  SignInThroughPage(kUserA);
+  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  EXPECT_FALSE(delegate_->user_id_to_restore_launch_state_on_next_login());
+  // The saved layout is restored in place of a new window.
+  EXPECT_EQ(BrowserController::WindowCount(), windows);
+  EXPECT_TRUE(delegate_->application()->updating());
+}
+
+TEST_F(SignInTest, PrivateClusterFailureOffersTryAgain) {
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kZeroUpdate, 1000);
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kUpdate, 1000);
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kZeroPartial, 1000);
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kPartial, 1000);
+  delegate_->ShowLogin();
+  SignInThroughPage(kUserA, "", /*private_cluster=*/true);
+  ASSERT_TRUE(RunUntil([&] {
+    return !desktop_.alerts().empty() && desktop_.alerts().back().open;
+  }));
+  const auto& alert = desktop_.alerts().back();
+  EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Try Again", "Sign Out", "Close"}));
+  EXPECT_NE(alert.informative_text.find("VPN"), std::string::npos);
+  EXPECT_EQ(alert.sheet_window, delegate_->login_controller()->window()->window_number());
+
+  // "Try Again" runs the download again in the same window.
+  LoginController* login = delegate_->login_controller();
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kZeroUpdate, 0);
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kUpdate, 0);
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kZeroPartial, 0);
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kPartial, 0);
+  ASSERT_TRUE(desktop_.AnswerAlert(desktop_.alerts().size() - 1, platform::kAlertFirstButtonReturn));
+  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  (void)login;
+  EXPECT_EQ(BrowserController::WindowCount(), 1u);
+}
+
+TEST_F(SignInTest, SignOutOfOneAccountThenOfAll) {
+  SignInWithData(kUserA, "set-1");
+  SignInWithData(kUserB, "set-1");
+  // The store of A holds an edit the servers have not taken.
+  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kSavePayloads, 1000);
+  syncer::Folder folder;
+  folder.set_id(syncer::ID::RandomId(proto::id::FOLDER, ""));
+  folder.set_title("Plans");
+  folder.add_dirty(syncer::Folder::kTitleFieldNumber);
+  syncer::Changes changes(syncer::Changes::Source::CLIENT);
+  ASSERT_TRUE(delegate_->application()->SyncerForUserId(kUserA)->database()->WriteLocalChanges(
+      {&folder}, &changes));
+
+  // One account: the default passes to the other, whose window stays.
+  delegate_->LogoutForUser(kUserB);
+  EXPECT_EQ(delegate_->application()->SyncerForUserId(kUserB), nullptr);
+  EXPECT_EQ(delegate_->application()->default_user_id(), kUserA);
+  EXPECT_GE(BrowserController::WindowCount(), 1u);
+  EXPECT_EQ(notifications_.calls,
+            (std::vector<std::string>{"badge", std::string("clear ") + kUserB}));
+
+  // Everything: the unsaved edit is named in the log, stores and caches go,
+  // the sign-in window opens.
+  std::filesystem::create_directories(platform_.folders().caches + "/crash_reports");
+  std::ofstream(platform_.folders().caches + "/crash_reports/r") << "x";
+  platform::Cookie cookie;
+  cookie.name = "session";
+  cookie.value = "s";
+  cookie.domain = Deployment::Current().main_edition.domain;
+  context_.fake_cookie_store()->AddCookie(cookie, [](bool) {});
+  delegate_->Logout();
+  platform_.RunUntilIdle();
+  EXPECT_TRUE(log_.Contains(LogLevel::WARN, std::string("Wiping the store of ") + kUserA +
+                                                " with 1 unsaved objects"));
+  EXPECT_EQ(delegate_->application(), nullptr);
+  EXPECT_NE(delegate_->login_controller(), nullptr);
+  EXPECT_FALSE(MultiAccount::LoadFromDisk());
+  std::string secret;
+  EXPECT_EQ(platform_.secret_store()->Find(PersistentSettings::ServiceName(), "MultiAccount",
+                                           &secret),
+            platform::SecretResult::kNotFound);
+  EXPECT_EQ(platform_.secret_store()->Find(PersistentSettings::ServiceName(), "Host", &secret),
+            platform::SecretResult::kNotFound);
+  EXPECT_TRUE(std::filesystem::exists(platform_.folders().caches + "/crash_reports/r"));
+  EXPECT_TRUE(context_.fake_cookie_store()->cookies().empty());
+  ASSERT_TRUE(RunUntil([&] { return !std::filesystem::exists(StorePath(kUserA)); }));
+  EXPECT_EQ(notifications_.calls.back(), "clear all");
+}
+
+TEST_F(SignInTest, ClearUnsyncedEditsAtStartUp) {
+  const std::string data = Application::Directory();
+  const std::string caches = platform_.folders().caches;
+  const struct {
+    int response;
+    bool wipe;
+    bool settings_cleared;
+  } cases[] = {
+      {platform::kAlertFirstButtonReturn, false, false},
+      {platform::kAlertSecondButtonReturn, true, false},
+      {platform::kAlertThirdButtonReturn, true, true},
+  };
+  for (const auto& c : cases) {
+    platform_.defaults()->SetBool("enable-debug-ui", true);
+    std::filesystem::create_directories(data + "/store");
+    std::filesystem::create_directories(caches + "/UAAAAAAAAAA");
+    std::filesystem::create_directories(caches + "/crash_reports");
+    desktop_.ScriptAlertAnswer(c.response);
+    EXPECT_EQ(delegate_->PromptToWipeDatabaseOnStartup(), c.wipe) << c.response;
+    EXPECT_EQ(desktop_.alerts().back().buttons,
+              (std::vector<std::string>{"Don\u2019t Clear", "Clear Edits",
+                                        "Clear Edits and Settings"}));
+    EXPECT_EQ(platform_.defaults()->GetBool("enable-debug-ui"), !c.settings_cleared);
+    EXPECT_EQ(std::filesystem::exists(data), !c.settings_cleared) << c.response;
+    EXPECT_EQ(std::filesystem::exists(caches + "/UAAAAAAAAAA"), !c.settings_cleared);
+    EXPECT_TRUE(std::filesystem::exists(caches + "/crash_reports"));
+  }
+  EXPECT_TRUE(log_.Contains(LogLevel::INFO, "Wiping local directories and settings"));
+}
+
+}  // namespace

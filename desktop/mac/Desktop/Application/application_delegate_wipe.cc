@@ -1,0 +1,72 @@
+// The clean-up prompts: clearing unsynced edits (and settings) at start-up,
+// and the account-error alert.
+
+#include <filesystem>
+
+#include "cocoa/Core/localization.h"
+#include "desktop/mac/Desktop/Application/application_delegate.h"
+#include "desktop/mac/Desktop/Application/cache_directory.h"
+#include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/guarded_delete.h"
+#include "platform/alert.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/folders.h"
+#include "platform/modal.h"
+#include "platform/platform.h"
+#include "syncer/core/base/log.h"
+
+namespace {
+
+std::string Translate(std::string_view key) {
+  return Localization::instance()->Translate(key);
+}
+
+}  // namespace
+
+bool ApplicationDelegate::PromptToWipeDatabaseOnStartup() {
+  platform::Alert alert;
+  alert.style = platform::AlertStyle::kWarning;
+  alert.message_text = Translate("Clear Unsynced Edits?");
+  alert.informative_text =
+      Translate("Do you want to clear any unsynced edits? Any changes you made while offline "
+                "will be lost.") +
+      "\n\n" +
+      Translate("(By the way, you're seeing this because you held down the command key while "
+                "Drux was launching. If you didn't mean to do that, just select "
+                "\u201cDon\u2019t Clear.\u201d)");
+  alert.AddButton(Translate("Don\u2019t Clear"));
+  alert.AddButton(Translate("Clear Edits"));
+  alert.AddButton(Translate("Clear Edits and Settings"));
+  const int response = alert.RunModal();
+  if (response == platform::kAlertThirdButtonReturn) ClearEditsAndSettings();
+  return response == platform::kAlertSecondButtonReturn ||
+         response == platform::kAlertThirdButtonReturn;
+}
+
+void ApplicationDelegate::ClearEditsAndSettings() {
+  LOG(INFO) << "Wiping local directories and settings";
+  platform::Platform* platform = platform::Platform::Current();
+  platform->defaults()->RemovePersistentDomain();
+  // The data folder is named after the program's name, the caches after
+  // its identifier; neither may be the user's whole folder.
+  const std::filesystem::path data(Application::Directory());
+  const std::string data_parent = data.parent_path().string();
+  if (CacheDirectory::GuardedTarget(data_parent, data.filename().string()) ==
+      std::optional<std::string>(data.string())) {
+    RemoveFolderInside(data_parent, data.string());
+  }
+  CacheDirectory::ClearCacheDirectory();
+  ClearCookies();
+}
+
+void ApplicationDelegate::PromptToSwitchAccount() {
+  platform::Alert alert;
+  alert.style = platform::AlertStyle::kWarning;
+  alert.message_text = Translate("Account Error");
+  alert.informative_text =
+      Translate("That link can\u2019t be opened from this Drux account. Try switching to a "
+                "different account, then open the link again.");
+  alert.AddButton(Translate("OK"));
+  alert.RunModal();
+}

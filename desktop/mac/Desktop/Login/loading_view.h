@@ -1,0 +1,55 @@
+// What covers the sign-in page while something loads: a light background,
+// the program's logo and a spinner below it. It holds the layout and the
+// spinner's state; the window draws it over the web view while visible.
+//
+// Thread contract: main thread only.
+
+#ifndef DESKTOP_MAC_DESKTOP_LOGIN_LOADING_VIEW_H_
+#define DESKTOP_MAC_DESKTOP_LOGIN_LOADING_VIEW_H_
+
+#include <string>
+
+#include "platform/color.h"
+#include "platform/geometry.h"
+
+class LoadingView {
+ public:
+  static constexpr double kLogoRaise = 166;
+  static constexpr double kSpinnerGap = 20;
+  // A spinning progress indicator's natural size.
+  static constexpr double kSpinnerSize = 32;
+
+  // Visible, spinner running. The logo is the bundle image "Logo".
+  explicit LoadingView(const platform::Rect& frame);
+  // For tests: a logo of `logo_size`.
+  LoadingView(const platform::Rect& frame, platform::Size logo_size);
+
+  // The size of the PNG image at `path`; zero, with a WARN line, when it
+  // cannot be read.
+  static platform::Size PngSize(const std::string& path);
+
+  static platform::Color BackgroundColor();
+
+  void SetFrame(const platform::Rect& frame);
+  // Hiding stops the spinner, showing starts it.
+  void SetHidden(bool hidden);
+
+  bool hidden() const { return hidden_; }
+  bool spinner_animating() const { return spinner_animating_; }
+  const platform::Rect& frame() const { return frame_; }
+  // In the view's coordinates, origin lower left.
+  const platform::Rect& logo_frame() const { return logo_frame_; }
+  const platform::Rect& spinner_frame() const { return spinner_frame_; }
+
+ private:
+  void LayoutSubviews();
+
+  platform::Rect frame_;
+  const platform::Size logo_size_;
+  platform::Rect logo_frame_;
+  platform::Rect spinner_frame_;
+  bool hidden_ = false;
+  bool spinner_animating_ = true;
+};
+
+#endif  // DESKTOP_MAC_DESKTOP_LOGIN_LOADING_VIEW_H_

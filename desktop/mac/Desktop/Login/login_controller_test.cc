@@ -1,0 +1,496 @@
+// The sign-in window against a fake page: which navigations it lets load,
+// what it takes from the completion URL, its error sheet, browser sign-in,
+// web-authentication sessions, certificates, and what it gives back (the
+// cookie policy, the web views' routing) when it goes.
+
+#include "desktop/mac/Desktop/Login/login_controller.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cocoa/Core/deployment.h"
+#include "cocoa/Core/url_coding.h"
+#include "desktop/mac/Desktop/Core/api.h"
+#include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/persistent_settings.h"
+#include "desktop/mac/Desktop/Login/client_certificate_chooser.h"
+#include "desktop/mac/Desktop/Login/loading_view.h"
+#include "desktop/mac/Desktop/Login/login_navigation_policy.h"
+#include "desktop/mac/Desktop/WebView/content_web_view_routing.h"
+#include "gtest/gtest.h"
+#include "platform/application.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/fake/fake_services.h"
+#include "platform/fake/fake_web_context.h"
+#include "platform/fake/fake_web_view.h"
+#include "platform/incoming.h"
+#include "platform/modal.h"
+#include "syncer.pb.h"
+#include "syncer/core/base/base64.h"
+#include "syncer/core/base/testing/log_capture.h"
+
+namespace {
+
+using Action = LoginNavigationPolicy::Action;
+using syncer::LogLevel;
+
+constexpr char kToken[] = "T0KEN-secret";
+
+std::string Web(const std::string& rest) {
+  return "https://" + Deployment::Current().main_edition.domain + rest;
+}
+
+std::string Base64(std::string bytes) {
+  syncer::modp_b64_encode(&bytes);
+  return bytes;
+}
+
+// A host the servers may name: a private cluster under the service's domain.
+syncer::Host ClusterHost(const std::string& label = "corp") {
+  const std::string domain = label + "." + Deployment::Current().main_edition.domain;
+  syncer::Host m;
+  m.set_api_base_url("https://api." + domain);
+  m.set_web_base_url("https://" + domain);
+  m.add_all_web_base_urls("https://" + domain);
+  m.set_cdn_base_url("https://cdn." + domain);
+  m.set_mobile_document_import_base_url("https://" + domain);
+  m.set_any_private_cluster(true);
+  return m;
+}
+
+std::string CompletionQuery(const std::string& extra = "") {
+  return "?user_id=UAAAAAAAAAA&oauth_token=" + std::string(kToken) +
+         "&desktop_folder_id=FAAAAAAAAAA&websocket_url=wss%3A%2F%2Flisten&"
+         "notify_websocket_url=wss%3A%2F%2Fnotify" +
+         extra;
+}
+
+class RecordingLoginDelegate : public LoginControllerDelegate {
+ public:
+  struct Received {
+    Account account;
+    std::optional<std::string> multi_account_id;
+    std::optional<Host> host;
+  };
+  void LoginControllerReceivedAccount(const Account& account,
+                                      const std::optional<std::string>& multi_account_id,
+                                      const std::optional<Host>& host) override {
+    received.push_back({account, multi_account_id, host});
+  }
+  void LoginControllerClosing() override { ++closings; }
+
+  std::vector<Received> received;
+  int closings = 0;
+};
+
+TEST(LoginNavigationPolicyTest, RulesInOrder) {
+  platform::FakePlatform platform;
+  const Host host = Application::HostInstance();
+  const std::string chat = "chat.example";
+  const struct {
+    const char* name;
+    std::string url;
+    bool sessions;
+    Action action;
+    bool ephemeral;
+  } cases[] = {
+      {"browser sign-in", Web("/x#drux-open-in-browser&waiting_url=y"), false,
+       Action::kBrowserSignIn, false},
+      {"session", Web("/sso#drux-open-authentication-session"), true,
+       Action::kAuthenticationSession, false},
+      {"private session", Web("/sso#drux-open-authentication-session&ephemeral=True"), true,
+       Action::kAuthenticationSession, true},
+      {"session without the platform's", Web("/sso#drux-open-authentication-session"), false,
+       Action::kAllow, false},
+      {"session from another site", "https://idp.example/#drux-open-authentication-session",
+       true, Action::kAllow, false},
+      {"home page", Web("/"), false, Action::kCancel, false},
+      {"home page of a look-alike host",
+       "https://" + Deployment::Current().main_edition.domain + ".evil.net/", false,
+       Action::kAllow, false},
+      {"terms", Web("/about/terms"), false, Action::kOpenInBrowser, false},
+      {"privacy", Web("/about/privacy?x=1"), false, Action::kOpenInBrowser, false},
+      {"privacy of another site", "https://idp.example/about/privacy", false, Action::kAllow,
+       false},
+      {"completion", Web("/account/desktop-login/complete?user_id=U"), false, Action::kComplete,
+       false},
+      {"completion on the staging origin",
+       "https://staging." + Deployment::Current().main_edition.domain +
+           "/account/desktop-login/complete?user_id=U",
+       false, Action::kComplete, false},
+      {"completion on a foreign origin",
+       "https://evil.net/account/desktop-login/complete?user_id=U", false,
+       Action::kRefuseCompletion, false},
+      {"completion on a look-alike host",
+       "https://" + Deployment::Current().main_edition.domain +
+           ".evil.net/account/desktop-login/complete",
+       false, Action::kRefuseCompletion, false},
+      {"completion text in a query", Web("/account/login?next=/account/desktop-login/complete"),
+       false, Action::kRefuseCompletion, false},
+      {"completion text in a foreign query",
+       "https://evil.net/x?next=/account/desktop-login/complete", false,
+       Action::kRefuseCompletion, false},
+      {"longer path", Web("/account/desktop-login/complete/more"), false,
+       Action::kRefuseCompletion, false},
+      {"chat service's messages", "https://app.chat.example/messages", false,
+       Action::kAllowWithError, false},
+      {"chat service's other page", "https://app.chat.example/login", false, Action::kAllow,
+       false},
+      {"look-alike chat domain", "https://evilchat.example/messages", false, Action::kAllow,
+       false},
+      {"identity provider", "https://idp.example/saml?x=1", false, Action::kAllow, false},
+      {"sign-in page", Web("/account/desktop-login?email=a"), false, Action::kAllow, false},
+  };
+  for (const auto& c : cases) {
+    const LoginNavigationPolicy::Decision decision =
+        LoginNavigationPolicy::Decide(c.url, host, c.sessions, chat);
+    EXPECT_EQ(decision.action, c.action) << c.name;
+    EXPECT_EQ(decision.ephemeral, c.ephemeral) << c.name;
+  }
+}
+
+class LoginControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ContentWebViewRouting::SwitchOn();
+    app_.FinishLaunching();
+  }
+
+  std::unique_ptr<LoginController> Make(LoginController::Options options = {}) {
+    options.chat_service_domain = "chat.example";
+    auto controller = std::make_unique<LoginController>(platform::Rect{{0, 0}, {900, 620}},
+                                                        &delegate_, options);
+    controller->ShowLoginScreen();
+    return controller;
+  }
+
+  platform::FakeWebView* ViewOf(const LoginController& controller) {
+    return static_cast<platform::FakeWebView*>(controller.web_view());
+  }
+
+  std::optional<platform::NavigationPolicy> Navigate(LoginController& controller,
+                                                     const std::string& url) {
+    platform::NavigationAction action;
+    action.request.url = url;
+    return ViewOf(controller)->SimulateNavigationAction(action);
+  }
+
+  // The alerts still up.
+  std::vector<const platform::FakeDesktop::ShownAlert*> OpenAlerts() const {
+    std::vector<const platform::FakeDesktop::ShownAlert*> open;
+    for (const auto& alert : desktop_.alerts()) {
+      if (alert.open) open.push_back(&alert);
+    }
+    return open;
+  }
+
+  std::string StoredHostApi() { return Application::HostInstance().api_base_url(); }
+
+  platform::FakePlatform platform_;
+  platform::FakeDesktop desktop_;
+  platform::Application app_{&desktop_};
+  platform::FakeWebContext context_;
+  RecordingLoginDelegate delegate_;
+  syncer::testing::ScopedLogCapture log_;
+};
+
+TEST_F(LoginControllerTest, CompletionHandsTheAccountOverAndKeepsTheTokenOutOfTheLog) {
+  auto controller = Make();
+  const std::string production_api = StoredHostApi();
+  EXPECT_EQ(ViewOf(*controller)->loads().back().url,
+            Web("/account/desktop-login?device_version=") +
+                URLCoding::URLEncode(API::EncodedDeviceVersion()));
+  EXPECT_FALSE(controller->loading_view().hidden());
+
+  EXPECT_EQ(Navigate(*controller, Web("/account/desktop-login/complete") + CompletionQuery()),
+            platform::NavigationPolicy::kCancel);
+  EXPECT_TRUE(delegate_.received.empty());  // told on the next turn
+  platform_.RunUntilIdle();
+  ASSERT_EQ(delegate_.received.size(), 1u);
+  const auto& received = delegate_.received[0];
+  EXPECT_EQ(received.account.user_id(), "UAAAAAAAAAA");
+  EXPECT_EQ(received.account.session_token(), kToken);
+  EXPECT_EQ(received.account.notify_websocket_url(), "wss://notify");
+  EXPECT_EQ(received.account.presence_session_id().size(), 36u);
+  EXPECT_FALSE(received.multi_account_id);
+  EXPECT_FALSE(received.host);
+  EXPECT_TRUE(controller->loading());
+  ViewOf(*controller)->SimulateFinish();
+  EXPECT_FALSE(controller->loading_view().hidden());
+  EXPECT_FALSE(log_.ContainsAnywhere(kToken));
+  EXPECT_EQ(StoredHostApi(), production_api);
+}
+
+TEST_F(LoginControllerTest, AccountInfoTable) {
+  const std::string cluster_api = ClusterHost().api_base_url();
+  const struct {
+    const char* name;
+    std::string query;
+    bool handed_over;
+    std::optional<std::string> host_api;
+    const char* error_line;
+  } cases[] = {
+      {"no user id", "?oauth_token=T&desktop_folder_id=F&websocket_url=W&notify_websocket_url=N",
+       false, std::nullopt, "Sign-in completion without user_id"},
+      {"no notify socket", "?user_id=U&oauth_token=T&desktop_folder_id=F&websocket_url=W", false,
+       std::nullopt, "Sign-in completion without notify_websocket_url"},
+      {"host not base64", CompletionQuery("&host=%25%25%25"), true, std::nullopt,
+       "Invalid HOST: "},
+      {"host not a message", CompletionQuery("&host=" + Base64("\xff\xff\xff")), true,
+       std::nullopt, "Invalid HOST: "},
+      {"valid host", CompletionQuery("&host=" + URLCoding::URLEncode(
+                                                    Base64(ClusterHost().SerializeAsString()))),
+       true, cluster_api, nullptr},
+      {"host outside the domains",
+       CompletionQuery("&host=" + URLCoding::URLEncode(Base64([] {
+                         syncer::Host m = ClusterHost();
+                         m.set_api_base_url("https://api.evil.net");
+                         return m.SerializeAsString();
+                       }()))),
+       false, std::nullopt, "outside the service's domains: api_base_url"},
+  };
+  for (const auto& c : cases) {
+    syncer::testing::ScopedLogCapture log;
+    delegate_.received.clear();
+    auto controller = Make();
+    const size_t alerts_before = desktop_.alerts().size();
+    Navigate(*controller, Web("/account/desktop-login/complete") + c.query);
+    platform_.RunUntilIdle();
+    EXPECT_EQ(delegate_.received.size(), c.handed_over ? 1u : 0u) << c.name;
+    if (c.handed_over && !delegate_.received.empty()) {
+      const auto& host = delegate_.received[0].host;
+      EXPECT_EQ(host ? std::optional<std::string>(host->api_base_url()) : std::nullopt,
+                c.host_api)
+          << c.name;
+    }
+    if (c.error_line) {
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.error_line)) << c.name;
+    }
+    if (c.host_api) {
+      EXPECT_TRUE(log.Contains(LogLevel::INFO, "HOST " + *c.host_api)) << c.name;
+    }
+    // Refused: the error sheet, without details.
+    EXPECT_EQ(desktop_.alerts().size(), alerts_before + (c.handed_over ? 0 : 1)) << c.name;
+    if (!c.handed_over && desktop_.alerts().size() > alerts_before) {
+      EXPECT_EQ(desktop_.alerts().back().buttons.size(), 2u) << c.name;
+    }
+    EXPECT_FALSE(log.ContainsAnywhere(kToken)) << c.name;
+    // The host is never saved here.
+    EXPECT_NE(StoredHostApi(), cluster_api) << c.name;
+  }
+}
+
+TEST_F(LoginControllerTest, ForeignCompletionIsRefusedWithTheSheet) {
+  auto controller = Make();
+  const std::string host = "&host=" + URLCoding::URLEncode(
+                                          Base64(ClusterHost().SerializeAsString()));
+  EXPECT_EQ(Navigate(*controller,
+                     "https://evil.net/account/desktop-login/complete" + CompletionQuery(host)),
+            platform::NavigationPolicy::kCancel);
+  platform_.RunUntilIdle();
+  EXPECT_TRUE(delegate_.received.empty());
+  ASSERT_EQ(OpenAlerts().size(), 1u);
+  EXPECT_EQ(OpenAlerts()[0]->message_text, "Service Error");
+  EXPECT_NE(StoredHostApi(), ClusterHost().api_base_url());
+  EXPECT_FALSE(log_.ContainsAnywhere(kToken));
+}
+
+TEST_F(LoginControllerTest, BrowserSignInComesBackThroughItsScheme) {
+  auto controller = Make();
+  const std::string url = Web("/-/google#drux-open-in-browser&waiting_url=" + Web("/wait"));
+  EXPECT_EQ(Navigate(*controller, url), platform::NavigationPolicy::kCancel);
+  EXPECT_EQ(desktop_.services()->opened_urls().back(), url);
+  EXPECT_EQ(ViewOf(*controller)->loads().back().url, Web("/wait"));
+  EXPECT_TRUE(controller->observing_browser_login());
+
+  // A return whose redirect leads elsewhere is ignored, and ends the watch.
+  const size_t loads = ViewOf(*controller)->loads().size();
+  app_.HandleIncoming({platform::IncomingKind::kOpenUrls,
+                       {"drux-login://x?redirect_uri=" +
+                        URLCoding::URLEncode("https://evil.net/-/login/google?c=1")}});
+  platform_.RunUntilIdle();
+  EXPECT_EQ(ViewOf(*controller)->loads().size(), loads);
+  EXPECT_FALSE(controller->observing_browser_login());
+
+  // Again, returning to the service's page.
+  Navigate(*controller, Web("/#drux-open-in-browser&waiting_url=https://evil.net/wait"));
+  EXPECT_EQ(ViewOf(*controller)->loads().size(), loads);  // foreign waiting page
+  const std::string redirect = Web("/-/login/google?code=1");
+  app_.HandleIncoming({platform::IncomingKind::kOpenUrls,
+                       {"drux-login://x?redirect_uri=" + URLCoding::URLEncode(redirect)}});
+  platform_.RunUntilIdle();
+  EXPECT_EQ(ViewOf(*controller)->loads().back().url, redirect);
+}
+
+TEST_F(LoginControllerTest, AuthenticationSessionReturnsTheAccountOrTheError) {
+  LoginController::Options options;
+  options.authentication_sessions_available = true;
+  auto controller = Make(options);
+  EXPECT_NE(ViewOf(*controller)->loads().back().url.find("has_authentication_services=1"),
+            std::string::npos);
+  const std::string url = Web("/sso#drux-open-authentication-session&ephemeral=True");
+  EXPECT_EQ(Navigate(*controller, url), platform::NavigationPolicy::kCancel);
+  platform_.RunUntilIdle();
+  EXPECT_EQ(desktop_.services()->opened_urls().back(), url);
+  app_.HandleIncoming({platform::IncomingKind::kOpenUrls,
+                       {"drux-authentication-session-login://done" + CompletionQuery()}});
+  platform_.RunUntilIdle();
+  ASSERT_EQ(delegate_.received.size(), 1u);
+  EXPECT_EQ(delegate_.received[0].account.user_id(), "UAAAAAAAAAA");
+
+  // A session that ends without an answer shows the sheet with details.
+  auto second = Make(options);
+  Navigate(*second, url);
+  platform_.RunUntilIdle();
+  const size_t alerts = desktop_.alerts().size();
+  app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {"drux-authentication-session-login://done"}});
+  platform_.RunUntilIdle();
+  EXPECT_EQ(delegate_.received.size(), 1u);
+  ASSERT_EQ(desktop_.alerts().size(), alerts + 1);
+}
+
+TEST_F(LoginControllerTest, LoadErrorsAndTheSheetsButtons) {
+  auto controller = Make();
+  platform::FakeWebView* view = ViewOf(*controller);
+  const struct {
+    platform::WebError error;
+    bool shown;
+  } cases[] = {
+      {{"NSURLErrorDomain", -999, "cancelled"}, false},
+      {{"WebKitPolicyError", 102, "interrupted"}, false},
+      {{"WebKitNetworkError", 302, "cancelled"}, false},
+      {{"WebKitNetworkError", 399, "Could not connect"}, true},
+  };
+  for (const auto& c : cases) {
+    const size_t before = desktop_.alerts().size();
+    controller->SetLoading(false);
+    view->SimulateFail(c.error);
+    EXPECT_EQ(desktop_.alerts().size(), before + (c.shown ? 1 : 0)) << c.error.code;
+  }
+  const auto& sheet = desktop_.alerts().back();
+  EXPECT_EQ(sheet.informative_text, "Could not connect");
+  EXPECT_EQ(sheet.buttons,
+            (std::vector<std::string>{"Try Again", "Close", "Show Details"}));
+  EXPECT_EQ(sheet.sheet_window, controller->window()->window_number());
+
+  // While loading nothing is shown.
+  controller->SetLoading(true);
+  const size_t before = desktop_.alerts().size();
+  view->SimulateFail({"WebKitNetworkError", 399, "x"});
+  EXPECT_EQ(desktop_.alerts().size(), before);
+
+  // "Show Details", then "Try Again": the sign-in page again.
+  ASSERT_TRUE(desktop_.AnswerAlert(desktop_.alerts().size() - 1, platform::kAlertThirdButtonReturn));
+  platform_.RunUntilIdle();
+  const auto& details = desktop_.alerts().back();
+  EXPECT_NE(details.informative_text.find("\n\nCode: 399\nDomain: WebKitNetworkError"),
+            std::string::npos);
+  const size_t loads = view->loads().size();
+  ASSERT_TRUE(desktop_.AnswerAlert(desktop_.alerts().size() - 1, platform::kAlertFirstButtonReturn));
+  platform_.RunUntilIdle();
+  EXPECT_EQ(view->loads().size(), loads + 1);
+  EXPECT_FALSE(controller->loading());
+
+  // The web process ends: its own text with the support address.
+  view->SimulateWebProcessTermination(platform::WebProcessTerminationReason::kCrash);
+  EXPECT_NE(desktop_.alerts().back().informative_text.find(Deployment::Current().support_email),
+            std::string::npos);
+  // "Close" closes the window, which tells the delegate.
+  ASSERT_TRUE(desktop_.AnswerAlert(desktop_.alerts().size() - 1, platform::kAlertSecondButtonReturn));
+  platform_.RunUntilIdle();
+  EXPECT_EQ(delegate_.closings, 1);
+}
+
+TEST_F(LoginControllerTest, AddressBarOnForeignPagesAndTheLoginPaths) {
+  auto controller = Make();
+  platform::FakeWebView* view = ViewOf(*controller);
+  EXPECT_FALSE(controller->toolbar_visible());
+  view->SimulateCommit("https://idp.example:8443/saml/login?x=1");
+  EXPECT_TRUE(controller->toolbar_visible());
+  EXPECT_EQ(controller->address(), "idp.example:8443");
+  view->SimulateCommit(Web("/account/desktop-login/sso"));
+  EXPECT_FALSE(controller->toolbar_visible());
+  view->SimulateCommit(Web("/account/login/password"));
+  EXPECT_TRUE(controller->toolbar_visible());
+  view->SimulateCommit(Web("/account/nux"));
+  EXPECT_TRUE(controller->toolbar_visible());
+}
+
+TEST_F(LoginControllerTest, CookiePolicyAndRoutingComeBack) {
+  context_.fake_cookie_store()->SetAcceptPolicy(platform::CookieAcceptPolicy::kNever);
+  ASSERT_TRUE(ContentWebViewRouting::UseNSURLProtocolForHTTPRequests());
+  auto controller = Make();
+  EXPECT_EQ(context_.fake_cookie_store()->accept_policy(),
+            platform::CookieAcceptPolicy::kOnlyFromMainDocumentDomain);
+  EXPECT_FALSE(ContentWebViewRouting::UseNSURLProtocolForHTTPRequests());
+  controller->Close();
+  EXPECT_EQ(delegate_.closings, 1);
+  EXPECT_TRUE(ContentWebViewRouting::UseNSURLProtocolForHTTPRequests());
+  controller.reset();
+  EXPECT_EQ(context_.fake_cookie_store()->accept_policy(), platform::CookieAcceptPolicy::kNever);
+
+  // A policy that already accepts cookies is left as it is.
+  context_.fake_cookie_store()->SetAcceptPolicy(platform::CookieAcceptPolicy::kAlways);
+  Make().reset();
+  EXPECT_EQ(context_.fake_cookie_store()->accept_policy(), platform::CookieAcceptPolicy::kAlways);
+}
+
+TEST_F(LoginControllerTest, ClientCertificateChosenAnswersTheChallenge) {
+  const std::string folder = ClientCertificateChooser::IdentityFolder();
+  std::filesystem::create_directories(folder);
+  const std::string pair =
+      "-----BEGIN CERTIFICATE-----\nA\n-----END CERTIFICATE-----\n"
+      "-----BEGIN RSA PRIVATE KEY-----\nB\n-----END RSA PRIVATE KEY-----\n";
+  for (const auto& [name, mode] : {std::pair{"open.pem", 0644}, std::pair{"mine.pem", 0600}}) {
+    std::ofstream(folder + "/" + name) << pair;
+    chmod((folder + "/" + name).c_str(), mode);
+  }
+  auto controller = Make();
+  platform::FakeWebView* view = ViewOf(*controller);
+  view->SimulateCommit("https://sso.example/login");
+
+  // Another host's challenge goes on without a certificate, at once.
+  auto answer = view->SimulateClientCertificateChallenge({"other.example", 443});
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer);
+
+  desktop_.ScriptIdentityChoice(0);
+  answer = view->SimulateClientCertificateChallenge({"sso.example", 443});
+  EXPECT_FALSE(answer);  // the sheet is up
+  ASSERT_EQ(desktop_.identity_requests().size(), 1u);
+  ASSERT_EQ(desktop_.identity_requests()[0].identities.size(), 1u);
+  EXPECT_EQ(desktop_.identity_requests()[0].identities[0].label, "mine");
+  EXPECT_TRUE(log_.Contains(LogLevel::WARN, "open.pem skipped: others may read it"));
+  platform_.RunUntilIdle();
+  EXPECT_EQ(controller->client_certificate_chooser(), nullptr);
+
+  // Closing the window while the sheet is up answers none.
+  std::optional<std::optional<platform::Identity>> closed;
+  controller->DidReceiveClientCertificateChallenge(
+      view, {"sso.example", 443}, [&](std::optional<platform::Identity> id) { closed = id; });
+  controller->Close();
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(*closed);
+}
+
+TEST_F(LoginControllerTest, NewWindowsOpenInTheBrowserAndHiddenButtonsKeepItOpen) {
+  auto controller = Make();
+  platform::NavigationAction action;
+  action.request.url = "https://help.example/page";
+  action.new_window = true;
+  action.target_frame = platform::FrameFacts::None();
+  EXPECT_EQ(ViewOf(*controller)->SimulateNewWindow(action), nullptr);
+  EXPECT_EQ(desktop_.services()->opened_urls().back(), "https://help.example/page");
+
+  controller->HideWindowButtons();
+  controller->window()->PerformClose();
+  EXPECT_EQ(delegate_.closings, 0);
+}
+
+}  // namespace
