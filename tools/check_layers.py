@@ -52,6 +52,9 @@ LAYERS = [
     ("desktop/mac/Desktop/WebView", ["desktop/mac/Desktop/Core", "cocoa/Core",
                                      "platform", "syncer/app/api",
                                      "syncer/core/base", "config"]),
+    ("desktop/mac/Desktop/PageWindows", ["desktop/mac/Desktop/WebView",
+                                         "desktop/mac/Desktop/Core", "cocoa/Core",
+                                         "platform", "syncer/core/base", "config"]),
     ("desktop/mac/Desktop/Browser", ["desktop/mac/Desktop/WebView",
                                      "desktop/mac/Desktop/Core", "cocoa/Core",
                                      "platform", "syncer/core/base",
@@ -64,7 +67,7 @@ LAYERS = [
     ("desktop/mac/Desktop/Spotlight/Peekview", ["config"]),
     ("desktop/mac/Desktop/Application", [
         "desktop/mac/Desktop/Browser", "desktop/mac/Desktop/Spotlight",
-        "desktop/mac/Desktop/WebView", "desktop/mac/Desktop/Core",
+        "desktop/mac/Desktop/PageWindows", "desktop/mac/Desktop/WebView", "desktop/mac/Desktop/Core",
         "syncer/app/engine", "syncer/app/handlers",
         "syncer/app/runtime", "syncer/app/api", "cocoa/Core", "platform",
         "platform/linux", "platform/gtk", "platform/gtk/webkit",

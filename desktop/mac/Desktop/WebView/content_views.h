@@ -14,9 +14,11 @@
 #define DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/mac/Desktop/Core/window_registry.h"
+#include "desktop/mac/Desktop/WebView/content_view_manager.h"
 #include "desktop/mac/Desktop/WebView/content_web_view.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_cache_warmer.h"
 
@@ -62,6 +64,11 @@ class ContentViews {
   ContentWebViewCacheWarmer* warmer() { return &warmer_; }
   // The live views, in the order they were made.
   const std::vector<ContentView*>& views() const { return views_; }
+  // Makes the managers of each view made from now on; none: views have none.
+  void set_manager_installer(ContentViewManagerInstaller installer) {
+    manager_installer_ = std::move(installer);
+  }
+  const ContentViewManagerInstaller& manager_installer() const { return manager_installer_; }
 
   // For ContentView.
   void Add(ContentView* view);
@@ -80,6 +87,7 @@ class ContentViews {
   WindowRegistry windows_;
   ContentWebViewCacheWarmer warmer_;
   std::vector<ContentView*> views_;
+  ContentViewManagerInstaller manager_installer_;
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_

@@ -1,0 +1,54 @@
+// The windows one content view's page opens beyond its own view: the
+// lightbox (file previews) and, as they are added, web dialogs and hybrid
+// windows. PageWindows owns the managers, answers what they ask of the
+// content view (zoom, where its views sit) and is the one manager the
+// content view holds for them.
+//
+// Install() gives the program's ContentViews the installer that makes one
+// for every content view made after it.
+//
+// Thread contract: main thread only.
+
+#ifndef DESKTOP_MAC_DESKTOP_PAGEWINDOWS_PAGE_WINDOWS_H_
+#define DESKTOP_MAC_DESKTOP_PAGEWINDOWS_PAGE_WINDOWS_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "desktop/mac/Desktop/PageWindows/lightbox_manager.h"
+#include "desktop/mac/Desktop/WebView/content_view_manager.h"
+
+class ContentView;
+class ContentViews;
+
+class PageWindows : public ContentViewManager, public LightboxManagerDelegate {
+ public:
+  static void Install(ContentViews* views);
+
+  explicit PageWindows(ContentView* view);
+  ~PageWindows() override;
+
+  PageWindows(const PageWindows&) = delete;
+  PageWindows& operator=(const PageWindows&) = delete;
+
+  LightboxManager* lightbox_manager() const { return lightbox_manager_.get(); }
+
+  // ContentViewManager.
+  platform::PreviewPanelController* preview_panel_controller() override {
+    return lightbox_manager_.get();
+  }
+
+  // LightboxManagerDelegate.
+  float PageZoomFactorForLightboxManager() override { return PageZoomFactor(); }
+  std::optional<ViewPlacement> ParentViewPlacement() override;
+  std::optional<ViewPlacement> ViewPlacementForHybridWindowId(int32_t window_id) override;
+
+ private:
+  float PageZoomFactor() const;
+
+  ContentView* const view_;
+  std::unique_ptr<LightboxManager> lightbox_manager_;
+};
+
+#endif  // DESKTOP_MAC_DESKTOP_PAGEWINDOWS_PAGE_WINDOWS_H_
