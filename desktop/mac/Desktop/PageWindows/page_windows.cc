@@ -15,6 +15,7 @@ void PageWindows::Install(ContentViews* views) {
 }
 
 PageWindows::PageWindows(ContentView* view) : view_(view) {
+  web_dialog_manager_ = std::make_unique<WebDialogManager>(view->js_bridge(), view->user_id(), this);
   lightbox_manager_ = std::make_unique<LightboxManager>(view->js_bridge(), view->user_id(), this);
 }
 
@@ -35,4 +36,18 @@ std::optional<ViewPlacement> PageWindows::ParentViewPlacement() {
 
 std::optional<ViewPlacement> PageWindows::ViewPlacementForHybridWindowId(int32_t /*window_id*/) {
   return std::nullopt;
+}
+
+platform::WebView* PageWindows::CreateWebViewForPageWindow(
+    const platform::WebViewConfiguration& configuration,
+    const platform::NavigationAction& action) {
+  return web_dialog_manager_->CreateWebViewForPageWindow(configuration, action);
+}
+
+void PageWindows::ParentWindowWillClose() { web_dialog_manager_->ParentWindowWillClose(); }
+
+platform::Window* PageWindows::ParentWindowForWebDialogManager() { return view_->window(); }
+
+platform::WebView* PageWindows::OpenerViewForWebDialogManager() {
+  return view_->web_view()->view();
 }

@@ -1,5 +1,5 @@
 // The windows one content view's page opens beyond its own view: the
-// lightbox (file previews) and, as they are added, web dialogs and hybrid
+// lightbox (file previews), web dialogs and, as they are added, hybrid
 // windows. PageWindows owns the managers, answers what they ask of the
 // content view (zoom, where its views sit) and is the one manager the
 // content view holds for them.
@@ -17,12 +17,15 @@
 #include <optional>
 
 #include "desktop/mac/Desktop/PageWindows/lightbox_manager.h"
+#include "desktop/mac/Desktop/PageWindows/web_dialog_manager.h"
 #include "desktop/mac/Desktop/WebView/content_view_manager.h"
 
 class ContentView;
 class ContentViews;
 
-class PageWindows : public ContentViewManager, public LightboxManagerDelegate {
+class PageWindows : public ContentViewManager,
+                    public LightboxManagerDelegate,
+                    public WebDialogManagerDelegate {
  public:
   static void Install(ContentViews* views);
 
@@ -33,8 +36,13 @@ class PageWindows : public ContentViewManager, public LightboxManagerDelegate {
   PageWindows& operator=(const PageWindows&) = delete;
 
   LightboxManager* lightbox_manager() const { return lightbox_manager_.get(); }
+  WebDialogManager* web_dialog_manager() const { return web_dialog_manager_.get(); }
 
-  // ContentViewManager.
+  // ContentViewManager. Web dialogs take the page's windows first.
+  platform::WebView* CreateWebViewForPageWindow(
+      const platform::WebViewConfiguration& configuration,
+      const platform::NavigationAction& action) override;
+  void ParentWindowWillClose() override;
   platform::PreviewPanelController* preview_panel_controller() override {
     return lightbox_manager_.get();
   }
@@ -44,10 +52,15 @@ class PageWindows : public ContentViewManager, public LightboxManagerDelegate {
   std::optional<ViewPlacement> ParentViewPlacement() override;
   std::optional<ViewPlacement> ViewPlacementForHybridWindowId(int32_t window_id) override;
 
+  // WebDialogManagerDelegate.
+  platform::Window* ParentWindowForWebDialogManager() override;
+  platform::WebView* OpenerViewForWebDialogManager() override;
+
  private:
   float PageZoomFactor() const;
 
   ContentView* const view_;
+  std::unique_ptr<WebDialogManager> web_dialog_manager_;
   std::unique_ptr<LightboxManager> lightbox_manager_;
 };
 

@@ -17,6 +17,7 @@
 #include "bridge.pb.h"
 #include "cocoa/Core/testing/js_native_bridge_testing.h"
 #include "desktop/mac/Desktop/PageWindows/page_windows.h"
+#include "desktop/mac/Desktop/WebView/content_web_view_routing.h"
 #include "desktop/mac/Desktop/WebView/testing/content_view_fixture.h"
 #include "platform/window.h"
 
@@ -60,6 +61,7 @@ class PageWindowsFixture : public content_view_testing::ContentViewFixture {
 
   void SetUp() override {
     ContentViewFixture::SetUp();
+    ContentWebViewRouting::SwitchOn();
     PageWindows::Install(content_views_.get());
     SignIn({kUserA});
   }
@@ -73,9 +75,10 @@ class PageWindowsFixture : public content_view_testing::ContentViewFixture {
     ContentViewFixture::TearDown();
   }
 
-  // A started main window at (100, 200), 800 × 600, key and in front.
-  ContentView* OpenMainWindow() {
-    ContentView* view = OpenWindow(kUserA);
+  // A started main window of `user_id` at (100, 200), 800 × 600, key and
+  // in front.
+  ContentView* OpenMainWindow(const std::string& user_id = kUserA) {
+    ContentView* view = OpenWindow(user_id);
     MainWindow& main = mains_[view];
     main.view = view;
     main.window = std::make_unique<platform::Window>(platform::MakeRect(100, 200, 800, 600),
@@ -90,6 +93,15 @@ class PageWindowsFixture : public content_view_testing::ContentViewFixture {
   }
 
   platform::Window* WindowOf(ContentView* view) { return mains_[view].window.get(); }
+
+  // The page of `view` opens a window on `url`; the view made for it, or
+  // null.
+  platform::FakeWebView* OpenPageWindow(ContentView* view, const std::string& url) {
+    platform::NavigationAction action;
+    action.request.url = url;
+    action.new_window = true;
+    return static_cast<platform::FakeWebView*>(FakeView(view)->SimulateNewWindow(action));
+  }
 
   static PageWindows* PageWindowsOf(ContentView* view) {
     return static_cast<PageWindows*>(view->managers().front().get());
