@@ -7,15 +7,17 @@
 #include "platform/window.h"
 
 void PageWindows::Install(ContentViews* views) {
-  views->set_manager_installer([](ContentView* view) {
+  views->set_manager_installer([views](ContentView* view) {
     std::vector<std::unique_ptr<ContentViewManager>> managers;
-    managers.push_back(std::make_unique<PageWindows>(view));
+    managers.push_back(std::make_unique<PageWindows>(views, view));
     return managers;
   });
 }
 
-PageWindows::PageWindows(ContentView* view) : view_(view) {
+PageWindows::PageWindows(ContentViews* views, ContentView* view) : views_(views), view_(view) {
   web_dialog_manager_ = std::make_unique<WebDialogManager>(view->js_bridge(), view->user_id(), this);
+  hybrid_window_manager_ =
+      std::make_unique<HybridWindowManager>(view->js_bridge(), view->user_id(), this);
   lightbox_manager_ = std::make_unique<LightboxManager>(view->js_bridge(), view->user_id(), this);
 }
 
@@ -34,20 +36,35 @@ std::optional<ViewPlacement> PageWindows::ParentViewPlacement() {
   return placement;
 }
 
-std::optional<ViewPlacement> PageWindows::ViewPlacementForHybridWindowId(int32_t /*window_id*/) {
-  return std::nullopt;
+std::optional<ViewPlacement> PageWindows::ViewPlacementForHybridWindowId(int32_t window_id) {
+  return hybrid_window_manager_->ViewPlacementForHybridWindowId(window_id);
 }
 
 platform::WebView* PageWindows::CreateWebViewForPageWindow(
     const platform::WebViewConfiguration& configuration,
     const platform::NavigationAction& action) {
-  return web_dialog_manager_->CreateWebViewForPageWindow(configuration, action);
+  if (web_dialog_manager_->HasPendingWebDialog()) {
+    return web_dialog_manager_->CreateWebViewForPageWindow(configuration, action);
+  }
+  return hybrid_window_manager_->CreateWebViewForPageWindow(configuration, action);
 }
 
-void PageWindows::ParentWindowWillClose() { web_dialog_manager_->ParentWindowWillClose(); }
+void PageWindows::ParentWindowWillClose() {
+  web_dialog_manager_->ParentWindowWillClose();
+  hybrid_window_manager_->ParentWindowWillClose();
+}
 
 platform::Window* PageWindows::ParentWindowForWebDialogManager() { return view_->window(); }
 
 platform::WebView* PageWindows::OpenerViewForWebDialogManager() {
   return view_->web_view()->view();
+}
+
+platform::WebView* PageWindows::ParentViewForHybridWindowManager() {
+  return view_->web_view()->view();
+}
+
+void PageWindows::HandleDruxUrlFromHybridWindow(const std::string& url) {
+  ContentViewsDelegate* delegate = views_ != nullptr ? views_->services().delegate : nullptr;
+  if (delegate != nullptr) delegate->HandleDruxUrl(url);
 }

@@ -1,6 +1,6 @@
 // The windows one content view's page opens beyond its own view: the
-// lightbox (file previews), web dialogs and, as they are added, hybrid
-// windows. PageWindows owns the managers, answers what they ask of the
+// lightbox (file previews), web dialogs, and sheets and popovers of the
+// app's hybrid-window page. PageWindows owns the managers, answers what they ask of the
 // content view (zoom, where its views sit) and is the one manager the
 // content view holds for them.
 //
@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "desktop/mac/Desktop/PageWindows/hybrid_window_manager.h"
 #include "desktop/mac/Desktop/PageWindows/lightbox_manager.h"
 #include "desktop/mac/Desktop/PageWindows/web_dialog_manager.h"
+#include "desktop/mac/Desktop/WebView/content_view.h"
 #include "desktop/mac/Desktop/WebView/content_view_manager.h"
 
 class ContentView;
@@ -25,11 +28,13 @@ class ContentViews;
 
 class PageWindows : public ContentViewManager,
                     public LightboxManagerDelegate,
-                    public WebDialogManagerDelegate {
+                    public WebDialogManagerDelegate,
+                    public HybridWindowManagerDelegate {
  public:
   static void Install(ContentViews* views);
 
-  explicit PageWindows(ContentView* view);
+  // `views` (may be null) serves the application delegate's side.
+  PageWindows(ContentViews* views, ContentView* view);
   ~PageWindows() override;
 
   PageWindows(const PageWindows&) = delete;
@@ -37,8 +42,10 @@ class PageWindows : public ContentViewManager,
 
   LightboxManager* lightbox_manager() const { return lightbox_manager_.get(); }
   WebDialogManager* web_dialog_manager() const { return web_dialog_manager_.get(); }
+  HybridWindowManager* hybrid_window_manager() const { return hybrid_window_manager_.get(); }
 
-  // ContentViewManager. Web dialogs take the page's windows first.
+  // ContentViewManager. A pending web dialog takes the page's window before
+  // hybrid windows do.
   platform::WebView* CreateWebViewForPageWindow(
       const platform::WebViewConfiguration& configuration,
       const platform::NavigationAction& action) override;
@@ -56,11 +63,19 @@ class PageWindows : public ContentViewManager,
   platform::Window* ParentWindowForWebDialogManager() override;
   platform::WebView* OpenerViewForWebDialogManager() override;
 
+  // HybridWindowManagerDelegate.
+  float PageZoomFactorForHybridWindowManager() override { return PageZoomFactor(); }
+  platform::WebView* ParentViewForHybridWindowManager() override;
+  platform::Window* ParentWindowForHybridWindowManager() override { return view_->window(); }
+  void HandleDruxUrlFromHybridWindow(const std::string& url) override;
+
  private:
   float PageZoomFactor() const;
 
+  ContentViews* const views_;
   ContentView* const view_;
   std::unique_ptr<WebDialogManager> web_dialog_manager_;
+  std::unique_ptr<HybridWindowManager> hybrid_window_manager_;
   std::unique_ptr<LightboxManager> lightbox_manager_;
 };
 

@@ -62,6 +62,7 @@ class PageWindowsFixture : public content_view_testing::ContentViewFixture {
   void SetUp() override {
     ContentViewFixture::SetUp();
     ContentWebViewRouting::SwitchOn();
+    platform_.AddResource("Web/tools/hybrid-window.html", "<!doctype html><title>hybrid</title>");
     PageWindows::Install(content_views_.get());
     SignIn({kUserA});
   }
