@@ -5,6 +5,8 @@
 #include "desktop/mac/Desktop/PageWindows/escape_key.h"
 #include "desktop/mac/Desktop/PageWindows/hybrid_window_manager.h"
 #include "desktop/mac/Desktop/PageWindows/hybrid_window_web_view.h"
+#include "desktop/mac/Desktop/PageWindows/sheet_placement.h"
+#include "syncer/core/base/log.h"
 
 SheetWindow::SheetWindow(platform::WeakPtr<HybridWindowManager> manager, int32_t window_id)
     : platform::Window(platform::Rect(), platform::kTitledWindowMask),
@@ -39,8 +41,14 @@ void SheetHybridWindow::AdoptWebView(std::shared_ptr<HybridWindowWebView> web_vi
 void SheetHybridWindow::Show() {
   HybridWindowManager* manager = manager_.get();
   platform::Window* parent = manager != nullptr ? manager->ParentWindow() : nullptr;
-  if (parent == nullptr || window_->sheet_parent() != nullptr) return;
+  if (window_->sheet_parent() != nullptr) return;
+  if (!CanBeginSheetOn(parent)) {
+    LOG(WARN) << "Hybrid sheet " << window_->window_id()
+              << " not shown: no window, or the window shows a sheet already";
+    return;
+  }
   SheetWindow* sheet = window_.get();
+  PlaceSheetOver(sheet, *parent);
   parent->BeginSheet(sheet, [sheet](int /*response*/) { sheet->OrderOut(); });
 }
 

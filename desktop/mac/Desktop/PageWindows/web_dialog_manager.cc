@@ -9,6 +9,7 @@
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
 #include "desktop/mac/Desktop/PageWindows/page_strings.h"
+#include "desktop/mac/Desktop/PageWindows/sheet_placement.h"
 #include "desktop/mac/Desktop/PageWindows/web_dialog_sheet_window.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
@@ -70,8 +71,9 @@ platform::WebView* WebDialogManager::CreateWebDialogWithConfiguration(
     const platform::WebViewConfiguration& configuration) {
   if (!pending_dialog_url_) return nullptr;
   platform::Window* parent = delegate_->ParentWindowForWebDialogManager();
-  if (parent == nullptr) {
-    LOG(WARN) << "A web dialog of account " << user_id_ << " has no window to open over";
+  if (!CanBeginSheetOn(parent)) {
+    LOG(WARN) << "A web dialog of account " << user_id_
+              << " has no window to open over, or the window shows a sheet already";
     pending_dialog_url_.reset();
     return nullptr;
   }

@@ -256,4 +256,43 @@ TEST_F(WebDialogTest, DialogPagesNeverReachTheBridge) {
   dialog->CancelOperation();
 }
 
+TEST_F(WebDialogTest, AWindowShowingASheetRefusesAnotherInsteadOfFailing) {
+  ContentView* view = OpenMainWindow();
+  WebDialogSheetWindow* first = OpenDialog(view, OpenWebDialog(kDialogUrl));
+  ASSERT_NE(first, nullptr);
+  // A second dialog over the same window.
+  EXPECT_EQ(OpenDialog(view, OpenWebDialog(kDialogUrl)), nullptr);
+  EXPECT_EQ(Manager(view)->open_dialogs().size(), 1u);
+  EXPECT_FALSE(Manager(view)->HasPendingWebDialog());
+  // A hybrid sheet over it.
+  FromJs open;
+  open.set_op(FromJs::HYBRID_WINDOW_OPEN);
+  open.mutable_hybrid_window_open()->set_window_id(3);
+  open.mutable_hybrid_window_open()->set_type(FromJs::HybridWindowOpen::MODAL_DIALOG);
+  Request(view, open);
+  FromJs show;
+  show.set_op(FromJs::HYBRID_WINDOW_SHOW);
+  show.mutable_hybrid_window_show()->set_window_id(3);
+  PostFromPage(view, show);
+  EXPECT_EQ(WindowOf(view)->attached_sheet(), first);
+
+  // Once the dialog is gone the hybrid sheet shows, and a dialog waits.
+  first->CancelOperation();
+  PostFromPage(view, show);
+  ASSERT_NE(WindowOf(view)->attached_sheet(), nullptr);
+  EXPECT_EQ(OpenDialog(view, OpenWebDialog(kDialogUrl)), nullptr);
+  EXPECT_TRUE(RoutingOn());
+  Drain();
+  EXPECT_TRUE(SharedCookies().empty());
+}
+
+TEST_F(WebDialogTest, SheetsHangCentredFromTheTopOfTheWindow) {
+  ContentView* view = OpenMainWindow();
+  WebDialogSheetWindow* dialog = OpenDialog(view, OpenWebDialog(kDialogUrl, 400, 300));
+  ASSERT_NE(dialog, nullptr);
+  // The window's content is (100, 200, 800, 600).
+  EXPECT_EQ(dialog->content_rect(), platform::MakeRect(300, 500, 400, 300));
+  dialog->CancelOperation();
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cocoa/Core/localization.h"
 #include "desktop/mac/Desktop/PageWindows/escape_key.h"
+#include "desktop/mac/Desktop/PageWindows/sheet_placement.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_routing.h"
 #include "platform/alert.h"
 #include "syncer/core/base/log.h"
@@ -53,6 +54,7 @@ platform::Rect WebDialogSheetWindow::cancel_button_frame() const {
 }
 
 void WebDialogSheetWindow::BeginOn(platform::Window* parent) {
+  PlaceSheetOver(this, *parent);
   parent->BeginSheet(this, [this](int /*response*/) { OrderOut(); });
 }
 
