@@ -116,6 +116,7 @@ BrowserController::BrowserController(const Services& services, std::string user_
 }
 
 BrowserController::~BrowserController() {
+  ReleasePreviewPanel();
   show_timer_.reset();
   if (window_) {
     window_->SetDelegate(nullptr);

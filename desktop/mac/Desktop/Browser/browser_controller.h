@@ -146,6 +146,8 @@ class BrowserController : public platform::Responder,
   bool AcceptsPreviewPanelControl(platform::PreviewPanel* panel) override;
   void BeginPreviewPanelControl(platform::PreviewPanel* panel) override;
   void EndPreviewPanelControl(platform::PreviewPanel* panel) override;
+  // The panel lets go of this controller (and its content view's preview).
+  void ReleasePreviewPanel();
   void ContentViewActiveObjectIdDidChange(ContentView* view) override;
   void OpenWindowWithObjectId(const std::string& object_id,
                               const std::optional<std::string>& secret_path,

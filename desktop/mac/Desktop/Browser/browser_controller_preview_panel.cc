@@ -3,6 +3,8 @@
 
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 
+#include "platform/application.h"
+
 namespace {
 
 platform::PreviewPanelController* PanelControllerOf(const ContentView* view) {
@@ -32,4 +34,10 @@ void BrowserController::EndPreviewPanelControl(platform::PreviewPanel* panel) {
   if (auto* controller = PanelControllerOf(content_view())) {
     controller->EndPreviewPanelControl(panel);
   }
+}
+
+void BrowserController::ReleasePreviewPanel() {
+  platform::Application* application = platform::Application::SharedIfAny();
+  platform::PreviewPanel* panel = application != nullptr ? application->preview_panel() : nullptr;
+  if (panel != nullptr && panel->controller() == this) panel->OrderOut();
 }

@@ -10,6 +10,7 @@
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
 #include "desktop/mac/Desktop/PageWindows/lightbox_manager.h"
+#include "platform/application.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "syncer/core/base/log.h"
@@ -46,15 +47,21 @@ bool Inside(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
+platform::PreviewPanel* SharedPanelIfAny() {
+  platform::Application* application = platform::Application::SharedIfAny();
+  return application != nullptr ? application->preview_panel() : nullptr;
+}
+
 Lightbox::Lightbox(Request request, JsNativeBridge::Responder responder,
                    platform::WeakPtr<LightboxManager> manager)
     : request_(std::move(request)), responder_(std::move(responder)),
       manager_(std::move(manager)) {}
 
 Lightbox::~Lightbox() {
-  platform::PreviewPanel* panel = platform::PreviewPanel::Shared();
-  if (panel->data_source() == this) panel->set_data_source(nullptr);
-  if (panel->delegate() == this) panel->set_delegate(nullptr);
+  if (platform::PreviewPanel* panel = SharedPanelIfAny()) {
+    if (panel->data_source() == this) panel->set_data_source(nullptr);
+    if (panel->delegate() == this) panel->set_delegate(nullptr);
+  }
   if (!sent_js_response_) Answer(false, true);
 }
 

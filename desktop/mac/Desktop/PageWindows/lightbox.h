@@ -30,6 +30,10 @@
 
 class LightboxManager;
 
+// The application's preview panel; null when no application is installed
+// (at the end of the program).
+platform::PreviewPanel* SharedPanelIfAny();
+
 class Lightbox : public CDNDelegate,
                  public platform::PreviewPanelDataSource,
                  public platform::PreviewPanelDelegate,

@@ -15,8 +15,8 @@ LightboxManager::LightboxManager(std::weak_ptr<JsNativeBridge> bridge, std::stri
 }
 
 LightboxManager::~LightboxManager() {
-  platform::PreviewPanel* panel = platform::PreviewPanel::Shared();
-  if (panel->controller() == this) panel->OrderOut();
+  platform::PreviewPanel* panel = SharedPanelIfAny();
+  if (panel != nullptr && panel->controller() == this) panel->OrderOut();
   // Answers its request as aborted.
   current_lightbox_.reset();
 }
