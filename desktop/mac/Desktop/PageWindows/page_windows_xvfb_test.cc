@@ -21,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "platform/application.h"
 #include "platform/color.h"
+#include "platform/preview_panel.h"
 #include "platform/fake/fake_services.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/webkit/gtk_web_context.h"
@@ -33,6 +34,18 @@
 namespace {
 
 using proto::bridge::FromJs;
+
+class PreviewOf : public platform::PreviewPanelDataSource, public platform::PreviewItem {
+ public:
+  explicit PreviewOf(std::string path) : path_(std::move(path)) {}
+  int NumberOfPreviewItems(platform::PreviewPanel*) override { return 1; }
+  platform::PreviewItem* PreviewItemAt(platform::PreviewPanel*, int) override { return this; }
+  std::optional<std::string> PreviewItemPath() const override { return path_; }
+  std::string PreviewItemTitle() const override { return "preview copy.html"; }
+
+ private:
+  const std::string path_;
+};
 
 void WriteResource(const std::string& root, const std::string& name, const std::string& text) {
   const std::filesystem::path path = std::filesystem::path(root) / "Web" / "tools" / name;
@@ -114,6 +127,27 @@ TEST(PageWindowsXvfbTest, APopoverAndADialogSheetOverAWindow) {
   if (getenv("DRUX_SCREENSHOT_DIR") != nullptr) {
     EXPECT_FALSE(platform::testing::SaveScreenshot("page_windows_popover_and_dialog").empty());
   }
+
+  // The preview panel shows a file in a web view with scripts off.
+  const std::string previewed = resources.path() + "/preview copy.html";
+  std::ofstream(previewed) << "<!doctype html><h1 id=t>preview</h1>"
+                              "<script>document.getElementById('t').textContent='ran'</script>";
+  PreviewOf item(previewed);
+  platform::PreviewPanel* panel = platform::PreviewPanel::Shared();
+  panel->set_data_source(&item);
+  panel->MakeKeyAndOrderFront();
+  ASSERT_TRUE(panel->is_visible());
+  bool shown = false;
+  for (const platform::Window* window : app.windows()) {
+    shown = shown || (window->title() == "preview copy.html" && window->is_visible());
+  }
+  EXPECT_TRUE(shown);
+  loop->RunUntil([] { return false; }, 2);
+  if (getenv("DRUX_SCREENSHOT_DIR") != nullptr) {
+    EXPECT_FALSE(platform::testing::SaveScreenshot("page_windows_preview").empty());
+  }
+  panel->OrderOut();
+  panel->set_data_source(nullptr);
   dialogs->open_dialogs().front()->CancelOperation();
   EXPECT_EQ(window.attached_sheet(), nullptr);
   view->WindowWillClose();
