@@ -244,10 +244,10 @@ TEST_F(HybridWindowTest, AClickOutsideAPopoverTellsThePageAndOnlyCloseClosesIt) 
   EXPECT_TRUE(popover->popover()->is_shown());
 
   // While the content view runs a native sheet, clicks outside pass by.
-  Manager()->ContentViewSheetWillBegin();
+  PageWindowsOf(view_)->ContentViewSheetWillBegin();
   Peer(popover)->SimulateDismiss();
   EXPECT_TRUE(Dismissals().empty());
-  Manager()->ContentViewSheetDidComplete();
+  PageWindowsOf(view_)->ContentViewSheetDidComplete();
   Peer(popover)->SimulateDismiss();
   EXPECT_EQ(Dismissals().size(), 1u);
 

@@ -1,5 +1,7 @@
 #include "desktop/mac/Desktop/PageWindows/lightbox.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -167,6 +169,36 @@ TEST_F(LightboxTest, OpeningTheSameFileAgainReusesTheCopy) {
   EXPECT_TRUE(answers[0].response.open_lightbox().success());
   EXPECT_EQ(ReadFile(PreviewCopy("Same1", "notes.txt")), "kept");
   EXPECT_EQ(Panel()->current_item()->PreviewItemPath(), PreviewCopy("Same1", "notes.txt"));
+}
+
+TEST_F(LightboxTest, ALinkOrUnwritableCopyShowsTheCachedFileWithoutWritingThrough) {
+  // Something left a link where the copy goes.
+  const std::string outside = platform_.folders().caches + "/outside.txt";
+  WriteFile(outside, "untouched");
+  std::filesystem::create_directories(platform_.folders().caches + "/Downloads/Link1");
+  std::filesystem::create_symlink(outside, PreviewCopy("Link1", "x.txt"));
+  Cache("Link1", "x.txt", "cached");
+  Request(view_, OpenLightbox("Link1", "x.txt"));
+  auto answers = AwaitAnswers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].response.open_lightbox().success());
+  EXPECT_EQ(ReadFile(outside), "untouched");
+  EXPECT_EQ(Panel()->current_item()->PreviewItemPath(), Cache()->Directory() + "/Link1-x.txt");
+  EXPECT_EQ(Panel()->current_item()->PreviewItemTitle(), "x.txt");
+
+  // A preview folder that cannot take the copy (permissions bind no root).
+  if (geteuid() == 0) return;
+  std::filesystem::create_directories(platform_.folders().caches + "/Downloads/Locked1");
+  std::filesystem::permissions(platform_.folders().caches + "/Downloads/Locked1",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  Cache("Locked1", "y.txt", "cached");
+  Request(view_, OpenLightbox("Locked1", "y.txt"));
+  answers = AwaitAnswers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].response.open_lightbox().success());
+  EXPECT_EQ(Panel()->current_item()->PreviewItemPath(), Cache()->Directory() + "/Locked1-y.txt");
+  std::filesystem::permissions(platform_.folders().caches + "/Downloads/Locked1",
+                               std::filesystem::perms::owner_all);
 }
 
 TEST_F(LightboxTest, ACacheErrorAnswersFailureAndShowsNothing) {

@@ -50,6 +50,12 @@ class PageWindows : public ContentViewManager,
       const platform::WebViewConfiguration& configuration,
       const platform::NavigationAction& action) override;
   void ParentWindowWillClose() override;
+  void ContentViewSheetWillBegin() override {
+    hybrid_window_manager_->ContentViewSheetWillBegin();
+  }
+  void ContentViewSheetDidComplete() override {
+    hybrid_window_manager_->ContentViewSheetDidComplete();
+  }
   platform::PreviewPanelController* preview_panel_controller() override {
     return lightbox_manager_.get();
   }

@@ -34,6 +34,10 @@ class ContentViewManager {
   }
   // The content view's window is about to close.
   virtual void ParentWindowWillClose() {}
+  // The content view runs a native sheet of its own (a modal dialog the
+  // page asked for), and finished it.
+  virtual void ContentViewSheetWillBegin() {}
+  virtual void ContentViewSheetDidComplete() {}
   // The manager that drives the shared preview panel for this window; null
   // when it does not.
   virtual platform::PreviewPanelController* preview_panel_controller() { return nullptr; }
