@@ -68,3 +68,5 @@ void PageWindows::HandleDruxUrlFromHybridWindow(const std::string& url) {
   ContentViewsDelegate* delegate = views_ != nullptr ? views_->services().delegate : nullptr;
   if (delegate != nullptr) delegate->HandleDruxUrl(url);
 }
+
+platform::Window* PageWindows::ParentWindowForHybridWindowManager() { return view_->window(); }

@@ -20,7 +20,6 @@
 #include "desktop/mac/Desktop/PageWindows/hybrid_window_manager.h"
 #include "desktop/mac/Desktop/PageWindows/lightbox_manager.h"
 #include "desktop/mac/Desktop/PageWindows/web_dialog_manager.h"
-#include "desktop/mac/Desktop/WebView/content_view.h"
 #include "desktop/mac/Desktop/WebView/content_view_manager.h"
 
 class ContentView;
@@ -72,7 +71,7 @@ class PageWindows : public ContentViewManager,
   // HybridWindowManagerDelegate.
   float PageZoomFactorForHybridWindowManager() override { return PageZoomFactor(); }
   platform::WebView* ParentViewForHybridWindowManager() override;
-  platform::Window* ParentWindowForHybridWindowManager() override { return view_->window(); }
+  platform::Window* ParentWindowForHybridWindowManager() override;
   void HandleDruxUrlFromHybridWindow(const std::string& url) override;
 
  private:

@@ -17,6 +17,7 @@
 #include "desktop/mac/Desktop/PageWindows/page_windows.h"
 #include "desktop/mac/Desktop/PageWindows/popover_hybrid_window.h"
 #include "desktop/mac/Desktop/PageWindows/web_dialog_sheet_window.h"
+#include "desktop/mac/Desktop/WebView/content_view.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "gtest/gtest.h"
 #include "platform/application.h"
