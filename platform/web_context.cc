@@ -19,6 +19,8 @@ WebContext::WebContext()
 
 WebContext::~WebContext() { g_current.store(previous_); }
 
+WebContext* WebContext::CurrentIfAny() { return g_current.load(); }
+
 WebContext* WebContext::Current() {
   WebContext* current = g_current.load();
   CHECK(current != nullptr);

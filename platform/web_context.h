@@ -36,6 +36,8 @@ class WebContext {
 
   // The installed context; a fatal check when there is none.
   static WebContext* Current();
+  // The installed context, or null.
+  static WebContext* CurrentIfAny();
 
   // A view on `configuration`. With `related` (a window the page of
   // `related` opened), it shares that view's web process. A scheme handler

@@ -56,6 +56,9 @@ LAYERS = [
                                      "platform", "syncer/app/api",
                                      "syncer/core/base", "syncer/core/search",
                                      "syncer/core/store", "config"]),
+    ("desktop/mac/Desktop/PageWindows", ["desktop/mac/Desktop/WebView",
+                                         "desktop/mac/Desktop/Core", "cocoa/Core",
+                                         "platform", "syncer/core/base", "config"]),
     ("desktop/mac/Desktop/Browser", ["desktop/mac/Desktop/WebView",
                                      "desktop/mac/Desktop/Files",
                                      "desktop/mac/Desktop/Core", "cocoa/Core",
@@ -85,7 +88,7 @@ LAYERS = [
     ("desktop/mac/Desktop/Application", [
         "desktop/mac/Desktop/Watchers", "desktop/mac/Desktop/Notifications",
         "desktop/mac/Desktop/Browser", "desktop/mac/Desktop/Login",
-        "desktop/mac/Desktop/Spotlight",
+        "desktop/mac/Desktop/Spotlight", "desktop/mac/Desktop/PageWindows",
         "desktop/mac/Desktop/WebView", "desktop/mac/Desktop/Files",
         "desktop/mac/Desktop/Core", "syncer/app/engine", "syncer/app/handlers",
         "syncer/app/runtime", "syncer/app/api", "cocoa/Core", "platform",

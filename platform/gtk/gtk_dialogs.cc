@@ -16,6 +16,8 @@
 #include "platform/panels.h"
 #include "platform/platform.h"
 #include "platform/preview_panel.h"
+#include "platform/web_context.h"
+#include "platform/web_view_preview_peer.h"
 #include "platform/window.h"
 #include "syncer/core/base/log.h"
 
@@ -399,6 +401,8 @@ class GtkPreviewPeer : public PreviewPanelPeer {
 }  // namespace
 
 std::unique_ptr<PreviewPanelPeer> GtkDesktop::NewPreviewPanelPeer(PreviewPanel* panel) {
+  // With web views, any file a web view can show is previewed in one.
+  if (WebContext::CurrentIfAny() != nullptr) return std::make_unique<WebViewPreviewPeer>(panel);
   return std::make_unique<GtkPreviewPeer>(panel);
 }
 

@@ -119,6 +119,7 @@ BrowserController::BrowserController(const Services& services, std::string user_
 }
 
 BrowserController::~BrowserController() {
+  ReleasePreviewPanel();
   show_timer_.reset();
   if (window_) {
     window_->MakeFirstResponder(nullptr);

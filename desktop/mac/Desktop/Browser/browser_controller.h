@@ -28,6 +28,7 @@
 
 #include "desktop/mac/Desktop/WebView/content_view.h"
 #include "platform/geometry.h"
+#include "platform/preview_panel.h"
 #include "platform/responder.h"
 #include "platform/user_info.h"
 #include "platform/window.h"
@@ -44,6 +45,7 @@ class Timer;
 
 class BrowserController : public platform::Responder,
                           public platform::WindowDelegate,
+                          public platform::PreviewPanelController,
                           public ContentViewDelegate {
  public:
   struct Services {
@@ -144,6 +146,13 @@ class BrowserController : public platform::Responder,
   // --- Content view's calls -------------------------------------------------------
 
   void ContentViewDidRenderApp(ContentView* view) override;
+  // The shared preview panel is driven by the content view's managers
+  // (browser_controller_preview_panel.cc).
+  bool AcceptsPreviewPanelControl(platform::PreviewPanel* panel) override;
+  void BeginPreviewPanelControl(platform::PreviewPanel* panel) override;
+  void EndPreviewPanelControl(platform::PreviewPanel* panel) override;
+  // The panel lets go of this controller (and its content view's preview).
+  void ReleasePreviewPanel();
   void ContentViewActiveObjectIdDidChange(ContentView* view) override;
   void OpenWindowWithObjectId(const std::string& object_id,
                               const std::optional<std::string>& secret_path,

@@ -114,6 +114,7 @@ ContentView::ContentView(ContentViews* views, int64_t window_index, std::string 
       platform::BindWeak(weak_factory_.GetWeakPtr(),
                          [](ContentView* view) { view->WatchdogHung(); }));
   web_view_ = CreateWebView();
+  if (views_->manager_installer()) managers_ = views_->manager_installer()(this);
   views_->Add(this);
   RegisterActions();
   RestoreZoomState();
@@ -125,6 +126,8 @@ ContentView::ContentView(ContentViews* views, int64_t window_index, std::string 
 
 ContentView::~ContentView() {
   zoom_observation_.reset();
+  // Their last answers to the page go while the view still lives.
+  managers_.clear();
   views_->Remove(this);
   if (WebViewAccounts* accounts = views_->services().web_view_accounts) {
     accounts->RemoveWebView(web_view_->view());
@@ -259,6 +262,7 @@ void ContentView::WatchdogHung() {
 
 void ContentView::WindowWillClose() {
   if (js_initialized_) bridge_->InvokeBlockingOp(ToJs::WINDOW_WILL_CLOSE);
+  for (const auto& manager : managers_) manager->ParentWindowWillClose();
   close_timer_ = MainLoop()->ScheduleTimer(
       kCloseReleaseSeconds, false, platform::TimerMode::kDefault,
       platform::BindWeak(weak_factory_.GetWeakPtr(),
@@ -306,11 +310,14 @@ void ContentView::ReloadAfterCrash() {
   }
 }
 
-// The pages that open windows ask for web dialogs and sheets, which this
-// view does not make.
 platform::WebView* ContentView::CreateDialogForContentWebView(
-    ContentWebView* /*web_view*/, const platform::WebViewConfiguration& /*configuration*/,
-    const platform::NavigationAction& /*action*/) {
+    ContentWebView* /*web_view*/, const platform::WebViewConfiguration& configuration,
+    const platform::NavigationAction& action) {
+  for (const auto& manager : managers_) {
+    if (platform::WebView* view = manager->CreateWebViewForPageWindow(configuration, action)) {
+      return view;
+    }
+  }
   LOG(WARN) << "Window " << window_index_ << ": the page asked for a new window; none opens";
   return nullptr;
 }

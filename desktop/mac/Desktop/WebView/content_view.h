@@ -40,6 +40,7 @@
 
 #include "desktop/mac/Desktop/Core/window_registry.h"
 #include "cocoa/Core/js_native_bridge.h"
+#include "desktop/mac/Desktop/WebView/content_view_manager.h"
 #include "desktop/mac/Desktop/WebView/content_web_view.h"
 #include "platform/responder.h"
 #include "platform/weak_ptr.h"
@@ -142,6 +143,9 @@ class ContentView : public ContentWebViewDelegate,
   const std::string& active_object_id() const { return active_object_id_; }
   void set_active_object_id(std::string id) { active_object_id_ = std::move(id); }
   const std::string& next_object_id() const { return next_object_id_; }
+  // What the page opens beyond this view: web dialogs, sheets, popovers,
+  // previews. Asked in this order for the page's windows.
+  const std::vector<std::unique_ptr<ContentViewManager>>& managers() const { return managers_; }
   bool can_go_back() const { return can_go_back_; }
   bool can_go_forward() const { return can_go_forward_; }
 
@@ -350,6 +354,8 @@ class ContentView : public ContentWebViewDelegate,
   std::shared_ptr<BridgeDelegate> bridge_delegate_;
   std::shared_ptr<JsNativeBridge> bridge_;
   std::unique_ptr<ContentWebView> web_view_;
+  // After the web view: they hold views shown beside it.
+  std::vector<std::unique_ptr<ContentViewManager>> managers_;
   ContentViewDelegate* delegate_ = nullptr;
   platform::Window* window_ = nullptr;
   std::unique_ptr<syncer::InitOptions> init_options_;

@@ -15,9 +15,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/mac/Desktop/Core/window_registry.h"
+#include "desktop/mac/Desktop/WebView/content_view_manager.h"
 #include "desktop/mac/Desktop/WebView/content_web_view.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_cache_warmer.h"
 #include "platform/weak_ptr.h"
@@ -79,6 +81,11 @@ class ContentViews {
   platform::WeakPtr<ContentViews> GetWeakPtr() { return weak_factory_.GetWeakPtr(); }
   // The leak alert stays up while the registry lives; a new one replaces it.
   void KeepLeakAlert(std::unique_ptr<platform::Presentation> alert);
+  // Makes the managers of each view made from now on; none: views have none.
+  void set_manager_installer(ContentViewManagerInstaller installer) {
+    manager_installer_ = std::move(installer);
+  }
+  const ContentViewManagerInstaller& manager_installer() const { return manager_installer_; }
 
   // For ContentView.
   void Add(ContentView* view);
@@ -99,6 +106,7 @@ class ContentViews {
   std::vector<ContentView*> views_;
   std::unique_ptr<platform::Presentation> leak_alert_;
   platform::WeakPtrFactory<ContentViews> weak_factory_{this};
+  ContentViewManagerInstaller manager_installer_;
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
