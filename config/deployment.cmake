@@ -70,6 +70,12 @@ set(DRUX_CORP_RESOURCE_ORIGIN "https://corp.drux.example" CACHE STRING
 set(DRUX_SUPPORT_EMAIL "support@drux.example" CACHE STRING
   "Support e-mail address shown when the web application cannot load")
 
+# The help site that the Help menu opens, and the rights line of the About
+# panel ("%(year)s" becomes the current year).
+set(DRUX_HELP_URL "https://help.drux.example" CACHE STRING "Help web site")
+set(DRUX_LEGAL_NOTICE "Copyright © %(year)s Drux. All rights reserved." CACHE STRING
+  "Rights line of the About panel")
+
 # Error domains of the shell's own errors: the HTTP helper's (its codes are
 # HTTP statuses), the program's internal one, the file cache's and the
 # live-app resource loaders'.

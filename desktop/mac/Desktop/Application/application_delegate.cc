@@ -41,11 +41,12 @@ void RecordSeedDuration(Syncer* syncer, double seconds) {
 
 }  // namespace
 
-ApplicationDelegate::ApplicationDelegate() = default;
+ApplicationDelegate::ApplicationDelegate() { InstallMenus(); }
 
 ApplicationDelegate::ApplicationDelegate(const BrowserController::Services& window_services)
     : window_services_(window_services) {
   window_services_.opener = this;
+  InstallMenus();
 }
 
 ApplicationDelegate::~ApplicationDelegate() = default;

@@ -41,6 +41,7 @@ class BrowserNotificationWindows;
 class ContentViews;
 class CrashReportLogChannel;
 class DownloadNotices;
+class FileImporter;
 class ObjectNotificationsManager;
 
 namespace platform {
@@ -165,6 +166,24 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // WebWednesdayCheckerDelegate.
   std::optional<std::string> WebWednesdayCheckerUserId(WebWednesdayChecker* checker) override;
 
+  // --- Menus (application_delegate_menus.cc) ------------------------------------
+
+  // The About panel, its rights line with the current year.
+  void About();
+  std::string AboutLegalNotice();
+  // The help site in the user's browser.
+  void OpenHelp();
+  // Every window of the application, the sign-in window included.
+  void CloseAllWindows();
+  // Not owned; answers the File menu's Import item. None: Import is logged.
+  void set_file_importer(FileImporter* importer) { file_importer_ = importer; }
+
+  // Everything is enabled before a container runs. Import follows the
+  // active user's company rule, and is disabled when that user has no store.
+  bool ValidateMenuItem(platform::MenuItem* item) override;
+  // New window, new tab and import need a running container.
+  bool ValidateUserInterfaceItem(platform::UserInterfaceItem* item) override;
+
   // --- Software updates (application_delegate_updates.cc) ------------------------
 
   static constexpr char kSilentRelaunchKey[] = "silent-relaunch";
@@ -195,6 +214,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
                                        std::function<void(bool)> callback) override;
 
  private:
+  // The menu bar (when the application exists) and the actions it sends here.
+  void InstallMenus();
   // The engine owner of `user_id`, or none (logged) when it is signed out.
   bool HasEngineOwner(const std::string& user_id) const;
   // The fallback for a user without an engine owner.
@@ -210,6 +231,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool multi_account_has_employee_ = false;
   std::unique_ptr<BrowserNotificationWindows> notification_windows_;
   DownloadNotices* download_notices_ = nullptr;
+  FileImporter* file_importer_ = nullptr;
   // After the windows above: it refers to them and goes first.
   std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;
   platform::WeakPtrFactory<ApplicationDelegate> weak_factory_{this};
