@@ -37,7 +37,9 @@
 #include "platform/application.h"
 #include "platform/weak_ptr.h"
 
+class AccountRestarter;
 class BrowserNotificationWindows;
+class ContentView;
 class ContentViews;
 class CrashReportLogChannel;
 class DownloadNotices;
@@ -184,6 +186,33 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // New window, new tab and import need a running container.
   bool ValidateUserInterfaceItem(platform::UserInterfaceItem* item) override;
 
+  // --- Debug menu (application_delegate_debug.cc) --------------------------------
+
+  // The user default "enable-debug-ui".
+  static bool DebugUiEnabled();
+  // Stores and synchronises only a change.
+  static void SetWebKitDeveloperExtrasEnabled(bool enabled);
+  // Once: a second call finds the menu and does nothing. Turns the
+  // developer extras on.
+  void AddDebugMenu();
+  // Turns the developer extras off even when there was no menu.
+  void RemoveDebugMenu();
+  // Rebuilds the active account's indexes with every account stopped, then
+  // starts the stored accounts again. Without an engine owner for the
+  // active user, or without a restarter, logs WARN and does nothing.
+  void RebuildIndexes();
+  // One checksum step, or one backlog request, now, on the active
+  // account's queue; nothing without one.
+  void DebugChecksum();
+  void DebugBacklog();
+  // A window for the active user whose page starts the model browser; none
+  // without a container.
+  BrowserController* NewModelBrowser();
+  // Loads `view` again with new start options and the seed of `object_id`.
+  void DebugReloadContentView(ContentView* view, const OptionalString& object_id);
+  // Not owned.
+  void set_account_restarter(AccountRestarter* restarter) { account_restarter_ = restarter; }
+
   // --- Software updates (application_delegate_updates.cc) ------------------------
 
   static constexpr char kSilentRelaunchKey[] = "silent-relaunch";
@@ -216,6 +245,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
  private:
   // The menu bar (when the application exists) and the actions it sends here.
   void InstallMenus();
+  void InstallDebugActions();
   // The engine owner of `user_id`, or none (logged) when it is signed out.
   bool HasEngineOwner(const std::string& user_id) const;
   // The fallback for a user without an engine owner.
@@ -232,6 +262,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::unique_ptr<BrowserNotificationWindows> notification_windows_;
   DownloadNotices* download_notices_ = nullptr;
   FileImporter* file_importer_ = nullptr;
+  AccountRestarter* account_restarter_ = nullptr;
   // After the windows above: it refers to them and goes first.
   std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;
   platform::WeakPtrFactory<ApplicationDelegate> weak_factory_{this};

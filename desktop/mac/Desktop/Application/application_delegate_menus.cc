@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "cocoa/Core/localization.h"
@@ -62,6 +64,7 @@ void ApplicationDelegate::InstallMenus() {
   if (platform::Application* application = platform::Application::SharedIfAny()) {
     application_menu::BuildMainMenu(application, *Localization::instance());
   }
+  InstallDebugActions();
 }
 
 std::string ApplicationDelegate::AboutLegalNotice() {
