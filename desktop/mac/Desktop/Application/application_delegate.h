@@ -44,6 +44,7 @@ class ContentViews;
 class CrashReportLogChannel;
 class DownloadNotices;
 class FileImporter;
+class MultiAccount;
 class ObjectNotificationsManager;
 
 namespace platform {
@@ -186,6 +187,19 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // New window, new tab and import need a running container.
   bool ValidateUserInterfaceItem(platform::UserInterfaceItem* item) override;
 
+  // --- Account-derived state (account_derived_state.cc) -------------------------
+
+  // Gives the crash reporter the set's identifier at once, then reads the
+  // signed-in users from the default account's store on its queue and, on
+  // the main loop: company subtitles when several accounts are signed in,
+  // the crash reporter's values, the employee flag, for an employee the
+  // Debug menu and a system-log sink (once per process), and a background
+  // update check. When no user is read, only the identifier changes.
+  void UpdateAccountDerivedState(const MultiAccount& multi_account);
+  // How many system-log sinks this process added: 0 or 1.
+  static int EmployeeLogChannelsAdded();
+  struct AccountDerivedState;
+
   // --- Debug menu (application_delegate_debug.cc) --------------------------------
 
   // The user default "enable-debug-ui".
@@ -246,6 +260,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // The menu bar (when the application exists) and the actions it sends here.
   void InstallMenus();
   void InstallDebugActions();
+  void ApplyAccountDerivedState(const AccountDerivedState& state);
   // The engine owner of `user_id`, or none (logged) when it is signed out.
   bool HasEngineOwner(const std::string& user_id) const;
   // The fallback for a user without an engine owner.
