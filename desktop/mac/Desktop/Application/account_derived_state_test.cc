@@ -146,6 +146,9 @@ TEST_F(AccountDerivedStateTest, EmployeeGetsTheDebugMenuAndOneLogSink) {
   EXPECT_EQ(debug_menus, 1u);
   EXPECT_EQ(ApplicationDelegate::EmployeeLogChannelsAdded(), 1);
   EXPECT_EQ(framework->background_checks(), checks + 2);
+  syncer::InitOptions options;
+  ASSERT_TRUE(delegate_->FillInitOptions(&options, 1, kUserA));
+  EXPECT_TRUE(options.user_is_employee());
 
   // The flag follows the last computation; the menu stays.
   StoreUsers({{kUserA, "Ada", false}});
