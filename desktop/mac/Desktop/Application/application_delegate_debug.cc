@@ -91,13 +91,14 @@ void ApplicationDelegate::AddDebugMenu() {
   }
   std::vector<std::unique_ptr<platform::MenuItem>> items;
   for (const application_menu::ItemSpec& spec : debug_menu::Items()) {
-    // Plain titles: the menu is not localised.
-    items.push_back(std::make_unique<platform::MenuItem>(spec.title, spec.action, spec.key));
     if (spec.separator) {
-      items.back() = platform::MenuItem::Separator();
-    } else {
-      items.back()->set_modifier_mask(spec.modifiers);
+      items.push_back(platform::MenuItem::Separator());
+      continue;
     }
+    // Plain titles: the menu is not localised.
+    auto item = std::make_unique<platform::MenuItem>(spec.title, spec.action, spec.key);
+    item->set_modifier_mask(spec.modifiers);
+    items.push_back(std::move(item));
   }
   application_menu::AddMenu(application, debug_menu::kTitle, std::move(items));
   SetWebKitDeveloperExtrasEnabled(true);

@@ -17,10 +17,6 @@ using platform::kShiftModifier;
 constexpr platform::ModifierFlags kOptionCommand = kOptionModifier | kCommandModifier;
 constexpr platform::ModifierFlags kShiftCommand = kShiftModifier | kCommandModifier;
 
-// The platform's function-key characters for the arrow keys.
-constexpr char kLeftArrowKey[] = "\xEF\x9C\x82";   // U+F702
-constexpr char kRightArrowKey[] = "\xEF\x9C\x83";  // U+F703
-
 ItemSpec Separator() {
   ItemSpec spec;
   spec.separator = true;
@@ -173,8 +169,10 @@ std::vector<ItemSpec> WindowItems() {
       Item("Minimize [menu bar item]", "m", "performMiniaturize:"),
       Item("Zoom [menu bar item]", "", "performZoom:"),
       Separator(),
-      Item("Previous Tab [menu bar item]", kLeftArrowKey, "selectPreviousTab:", kOptionCommand),
-      Item("Next Tab [menu bar item]", kRightArrowKey, "selectNextTab:", kOptionCommand),
+      Item("Previous Tab [menu bar item]", platform::kLeftArrowKey, "selectPreviousTab:",
+           kOptionCommand),
+      Item("Next Tab [menu bar item]", platform::kRightArrowKey, "selectNextTab:",
+           kOptionCommand),
       Separator(),
       Item("Bring All to Front [menu bar item]", "", "arrangeInFront:"),
   };
@@ -226,7 +224,8 @@ platform::Menu* AddMenu(platform::Application* application, const std::string& t
 void BuildMainMenu(platform::Application* application, const Localization& localization) {
   application->SetMainMenu(std::make_unique<platform::Menu>(""));
   // The application menu's title is the program's name, not a key.
-  platform::Menu* app_menu = AddMenu(application, "Drux", MakeItems(ApplicationItems(), localization));
+  platform::Menu* app_menu =
+      AddMenu(application, "Drux", MakeItems(ApplicationItems(), localization));
   AddLocalizedMenu(application, "File [menu bar item]", FileItems(), localization);
   AddLocalizedMenu(application, "Edit [menu bar item]", EditItems(), localization);
   AddLocalizedMenu(application, "View [menu bar item]", ViewItems(), localization);
