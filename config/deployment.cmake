@@ -76,6 +76,10 @@ set(DRUX_HELP_URL "https://help.drux.example" CACHE STRING
 set(DRUX_CHAT_SERVICE_DOMAIN "chat.example" CACHE STRING
   "Web domain of the chat service whose sign-in the sign-in window watches")
 
+# The rights line of the About panel ("%(year)s" becomes the current year).
+set(DRUX_LEGAL_NOTICE "Copyright © %(year)s Drux. All rights reserved." CACHE STRING
+  "Rights line of the About panel")
+
 # Error domains of the shell's own errors: the HTTP helper's (its codes are
 # HTTP statuses), the program's internal one, the file cache's and the
 # live-app resource loaders'.

@@ -42,11 +42,12 @@ void RecordSeedDuration(Syncer* syncer, double seconds) {
 
 }  // namespace
 
-ApplicationDelegate::ApplicationDelegate() = default;
+ApplicationDelegate::ApplicationDelegate() { InstallMenus(); }
 
 ApplicationDelegate::ApplicationDelegate(const BrowserController::Services& window_services)
     : window_services_(window_services) {
   window_services_.opener = this;
+  InstallMenus();
 }
 
 ApplicationDelegate::~ApplicationDelegate() {
@@ -81,8 +82,8 @@ bool ApplicationDelegate::FillInitOptions(syncer::InitOptions* options, int64_t 
                                           const std::string& user_id) {
   if (!HasEngineOwner(user_id)) return false;
   Syncer* syncer = Application::instance()->SyncerForUserId(user_id);
-  // Which accounts are employees' is not known here yet.
-  StartOptions::Fill(options, window_index, *syncer, false, Environment::BuildAutoIncrement());
+  StartOptions::Fill(options, window_index, *syncer, multi_account_has_employee_,
+                     Environment::BuildAutoIncrement());
   return true;
 }
 

@@ -54,11 +54,14 @@
 #include "platform/weak_ptr.h"
 
 class Application;
+class AccountRestarter;
 class BrowserNotificationWindows;
+class ContentView;
 class ContentViews;
 class CrashReportLogChannel;
 class DownloadNotices;
 class IncomingRoutes;
+class FileImporter;
 class MultiAccount;
 class ObjectNotificationsManager;
 class SignOutNotifications;
@@ -189,6 +192,62 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
 
   // WebWednesdayCheckerDelegate.
   std::optional<std::string> WebWednesdayCheckerUserId(WebWednesdayChecker* checker) override;
+
+  // --- Menus (application_delegate_menus.cc) ------------------------------------
+
+  // The About panel, its rights line with the current year.
+  void About();
+  std::string AboutLegalNotice();
+  // Every window of the application, the sign-in window included.
+  void CloseAllWindows();
+  // Not owned; answers the File menu's Import item. None: Import is logged.
+  void set_file_importer(FileImporter* importer) { file_importer_ = importer; }
+
+  // Everything is enabled before a container runs. Import follows the
+  // active user's company rule, and is disabled when that user has no store.
+  bool ValidateMenuItem(platform::MenuItem* item) override;
+  // New window, new tab and import need a running container.
+  bool ValidateUserInterfaceItem(platform::UserInterfaceItem* item) override;
+
+  // --- Account-derived state (account_derived_state.cc) -------------------------
+
+  // Gives the crash reporter the set's identifier at once, then reads the
+  // signed-in users from the default account's store on its queue and, on
+  // the main loop: company subtitles when several accounts are signed in,
+  // the crash reporter's values, the employee flag, for an employee the
+  // Debug menu and a system-log sink (once per process), and a background
+  // update check. When no user is read, only the identifier changes.
+  void UpdateAccountDerivedState(const MultiAccount& multi_account);
+  // How many system-log sinks this process added: 0 or 1.
+  static int EmployeeLogChannelsAdded();
+  struct AccountDerivedState;
+
+  // --- Debug menu (application_delegate_debug.cc) --------------------------------
+
+  // The user default "enable-debug-ui".
+  static bool DebugUiEnabled();
+  // Stores and synchronises only a change.
+  static void SetWebKitDeveloperExtrasEnabled(bool enabled);
+  // Once: a second call finds the menu and does nothing. Turns the
+  // developer extras on.
+  void AddDebugMenu();
+  // Turns the developer extras off even when there was no menu.
+  void RemoveDebugMenu();
+  // Rebuilds the active account's indexes with every account stopped, then
+  // starts the stored accounts again. Without an engine owner for the
+  // active user, or without a restarter, logs WARN and does nothing.
+  void RebuildIndexes();
+  // One checksum step, or one backlog request, now, on the active
+  // account's queue; nothing without one.
+  void DebugChecksum();
+  void DebugBacklog();
+  // A window for the active user whose page starts the model browser; none
+  // without a container.
+  BrowserController* NewModelBrowser();
+  // Loads `view` again with new start options and the seed of `object_id`.
+  void DebugReloadContentView(ContentView* view, const OptionalString& object_id);
+  // Not owned.
+  void set_account_restarter(AccountRestarter* restarter) { account_restarter_ = restarter; }
 
   // --- Software updates (application_delegate_updates.cc) ------------------------
 
@@ -334,6 +393,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void ShowInitialDownloadFailure(bool had_container);
   void AnswerInitialDownloadFailure(int response, bool had_container);
   static void ClearCookiesOf(const std::vector<std::string>& web_base_urls);
+  // The menu bar (when the application exists) and the actions it sends here.
+  void InstallMenus();
+  void InstallDebugActions();
+  void ApplyAccountDerivedState(const AccountDerivedState& state);
   // The engine owner of `user_id`, or none (logged) when it is signed out.
   bool HasEngineOwner(const std::string& user_id) const;
   // The fallback for a user without an engine owner.
@@ -365,6 +428,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool multi_account_has_employee_ = false;
   std::unique_ptr<BrowserNotificationWindows> notification_windows_;
   DownloadNotices* download_notices_ = nullptr;
+  FileImporter* file_importer_ = nullptr;
+  AccountRestarter* account_restarter_ = nullptr;
   // After the windows above: it refers to them and goes first.
   std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;
   IncomingRoutes* incoming_routes_ = nullptr;
