@@ -81,16 +81,14 @@ class AccountDerivedStateTest : public browser_testing::BrowserFixture {
     return static_cast<platform::FakeSoftwareUpdater*>(delegate_->app_updater()->updater());
   }
 
-  // Runs the update and waits until its answer reached the main loop: a
-  // marker behind it on the serial queue posts after it did.
+  // Runs the update and waits until its answer reached the main loop.
   void Update(const MultiAccount& accounts) {
     delegate_->UpdateAccountDerivedState(accounts);
     if (!Application::instance()) return;
-    bool done = false;
-    platform::MainLoop* loop = platform_.main_loop();
-    container_->SyncerForUserId(kUserA)->operation_queue()->AddOperation(
-        [loop, &done] { loop->Post([&done] { done = true; }); });
-    ASSERT_TRUE(RunUntil([&] { return done; }));
+    // The read runs on a concurrent queue: wait for all of it, then for
+    // what it posted.
+    container_->SyncerForUserId(kUserA)->operation_queue()->WaitUntilAllOperationsAreFinished();
+    platform_.RunUntilIdle();
   }
 
   bool HasDebugMenu() const {
