@@ -173,6 +173,9 @@ class SignInTest : public content_view_testing::ContentViewFixture {
     delegate_.reset();
     platform_.RunUntilIdle();
     ContentViewFixture::TearDown();
+    // An engine left running would reach this test's platform after it is
+    // gone.
+    EXPECT_EQ(Syncer::EnginesAlive(), 0);
   }
 
   // The completion the page navigates to for `user_id`, naming the fake

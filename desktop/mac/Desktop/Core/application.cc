@@ -73,7 +73,10 @@ Application::~Application() {
   if (observed_ != nullptr && platform::Application::SharedIfAny() == observed_) {
     observed_->RemoveWindowObserver(window_observer_);
   }
-  CancelBackgroundTimer();
+  // Windows and queued blocks may borrow an owner a while longer; its engine
+  // stops now and its queue drains, so nothing outlives that borrowing.
+  if (updating_) StopUpdating();
+  StopQueues();
   if (wipe_database_on_close_) {
     for (auto& [user_id, syncer] : syncers_) {
       syncer->set_wipe_database_on_close(true);

@@ -65,8 +65,8 @@ class Application {
   Application(Host host, MultiAccount multi_account,
               std::optional<std::string> default_user_id, bool wipe_database,
               Syncer::Services services);
-  // Every owner is released; with wipe_database_on_close, each wipes its
-  // store.
+  // Every owner is stopped (engine and queues) and released; with
+  // wipe_database_on_close, each wipes its store.
   ~Application();
 
   Application(const Application&) = delete;

@@ -75,12 +75,10 @@ void Delegate::ApplyChanges(const syncer::Changes& changes) {
   auto data = std::make_shared<syncer::ChangesData>();
   changes.SerializeForJs(data.get());
   if (NothingForWindows(*data)) return;
-  std::shared_ptr<Syncer> owner = owner_.lock();
-  if (owner == nullptr) return;
-  main_loop_->Post([owner = std::move(owner), data = std::move(data)]() mutable {
-    ApplyOnMain(*owner, *data);
-    data.reset();
-    owner.reset();
+  // Weakly: a released owner's engine runs on until the owner goes, and a
+  // strong reference taken here would keep it, and so the engine, alive.
+  main_loop_->Post([owner = owner_, data = std::move(data)] {
+    if (std::shared_ptr<Syncer> syncer = owner.lock()) ApplyOnMain(*syncer, *data);
   });
 }
 

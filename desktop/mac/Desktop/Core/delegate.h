@@ -13,8 +13,9 @@
 //
 // Thread contract: the syncer::Delegate operations may run on any thread at
 // once; they touch no shell object. Everything else runs on the main loop,
-// reaching the owner through a reference taken before posting, never
-// through this object, which may be gone by then.
+// reaching the owner through a weak reference taken before posting, never
+// through this object, which may be gone by then; no report keeps a
+// released owner alive.
 
 #ifndef DESKTOP_MAC_DESKTOP_CORE_DELEGATE_H_
 #define DESKTOP_MAC_DESKTOP_CORE_DELEGATE_H_

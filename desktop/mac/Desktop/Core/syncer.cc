@@ -29,15 +29,21 @@
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/preferences.h"
 
+namespace {
+std::atomic<int> engines_alive{0};
+}  // namespace
+
 // The engine and what it is built on, released together once no queue
 // block can reach them any more: the engine first, then the server
 // interface, the engine delegate and last the store.
 struct Syncer::EngineParts {
+  EngineParts() { engines_alive.fetch_add(1); }
   ~EngineParts() {
     application.reset();
     api.reset();
     delegate.reset();
     database.reset();
+    engines_alive.fetch_sub(1);
   }
 
   std::unique_ptr<syncer::Database> database;
@@ -80,6 +86,8 @@ void WipeStore(const std::string& user_id, const std::string& directory,
 }  // namespace
 
 // --- Construction and release ----------------------------------------------
+
+int Syncer::EnginesAlive() { return engines_alive.load(); }
 
 std::shared_ptr<Syncer> Syncer::Create(Account account, Host host,
                                        bool wipe_database, bool active,

@@ -116,6 +116,10 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
                                         Services services);
   ~Syncer() override;
 
+  // Engines made and not yet destroyed, in this process: released owners'
+  // engines count until their queues have drained.
+  static int EnginesAlive();
+
   Syncer(const Syncer&) = delete;
   Syncer& operator=(const Syncer&) = delete;
 
