@@ -186,6 +186,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // resource-use monitor, the website nudge checker. `profiler` (may be
   // null: no automatic profiles) must outlive the delegate.
   void StartWatchers(AutomaticCpuProfileUploader* profiler);
+  // What launching passes to StartWatchers; not owned, outlives the delegate.
+  void set_cpu_profile_uploader(AutomaticCpuProfileUploader* uploader) {
+    cpu_profile_uploader_ = uploader;
+  }
   // After the accounts start at launch and after each completed sign-in.
   void RecordMetricsAfterCrash();
   HealthMonitor* health_monitor() const { return health_monitor_.get(); }
@@ -349,6 +353,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
                                       const OptionalString& multi_account_id,
                                       const std::optional<Host>& host) override;
   void LoginControllerClosing() override;
+  // Lets the running container go; Application::instance() is null after.
+  void ReleaseApplication();
   void InitialDownload();
   void InitialDownloadForUserId(const std::string& user_id);
 
@@ -430,6 +436,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   DownloadNotices* download_notices_ = nullptr;
   FileImporter* file_importer_ = nullptr;
   AccountRestarter* account_restarter_ = nullptr;
+  AutomaticCpuProfileUploader* cpu_profile_uploader_ = nullptr;
   // After the windows above: it refers to them and goes first.
   std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;
   IncomingRoutes* incoming_routes_ = nullptr;

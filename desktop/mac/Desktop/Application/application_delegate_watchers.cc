@@ -21,9 +21,7 @@ std::shared_ptr<CrashReportLogChannel> ApplicationDelegate::AddCrashReportLogCha
 
 void ApplicationDelegate::ApplicationDidFinishLaunching() {
   StartAppUpdater();
-  // The CPU profiler is not wired in yet: automatic profiles are only
-  // logged.
-  StartWatchers(nullptr);
+  StartWatchers(cpu_profile_uploader_);
   RecordMetricsAfterCrash();
 }
 
