@@ -99,6 +99,22 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // Quitting keeps the window layout for the next start.
   void ApplicationWillTerminate() override { BrowserController::SaveLaunchState(); }
 
+  // --- Activation, reopen and the first windows (application_delegate_launch.cc) ---
+
+  // Both feed the container's foreground state; nothing without one.
+  void ApplicationWillBecomeActive() override;
+  void ApplicationDidResignActive() override;
+  // With visible windows nothing changes. Without: a new window for the
+  // active user, else the stored accounts start again. Always false.
+  bool ApplicationShouldHandleReopen(bool has_visible_windows) override;
+  // The saved windows (when `use_launch_state`) of signed-in accounts, the
+  // focused one last; one new window when none opened; then the
+  // activation the silent relaunch remembered.
+  void CreateInitialWindows(bool use_launch_state);
+  // `modifier` is held now, this is no silent relaunch and the program is
+  // active: the user asked something of this launch.
+  static bool HeldAtLaunch(platform::ModifierFlags modifier);
+
   // The user of the main window, else the container's default user; none
   // without a container.
   OptionalString ActiveUserId() const;
@@ -401,6 +417,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static void ClearCookiesOf(const std::vector<std::string>& web_base_urls);
   // The menu bar (when the application exists) and the actions it sends here.
   void InstallMenus();
+  // After the first windows: the activation a silent relaunch remembered,
+  // else to the front.
+  void RestoreActivation();
   void InstallDebugActions();
   void ApplyAccountDerivedState(const AccountDerivedState& state);
   // The engine owner of `user_id`, or none (logged) when it is signed out.
