@@ -114,6 +114,17 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // `modifier` is held now, this is no silent relaunch and the program is
   // active: the user asked something of this launch.
   static bool HeldAtLaunch(platform::ModifierFlags modifier);
+  // The accounts' part of launching: the wipe offer when Command is held,
+  // a warmed web view, the saved layout restored, the stored accounts
+  // started with the saved windows to come.
+  void LaunchAccounts();
+  // Starts `multi_account` (none: the sign-in window). A store that cannot
+  // be opened ends the program after a critical alert; an empty default
+  // store downloads first; otherwise the accounts update and the first
+  // windows open on the next turn (from the saved layout when
+  // `consume_launch_state`), unless Shift was held at launch.
+  void StartApplicationWithMultiAccount(const std::optional<MultiAccount>& multi_account,
+                                        bool wipe_database, bool consume_launch_state);
 
   // The user of the main window, else the container's default user; none
   // without a container.
@@ -420,6 +431,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // After the first windows: the activation a silent relaunch remembered,
   // else to the front.
   void RestoreActivation();
+  void StartUpdatingAtLaunch();
   void InstallDebugActions();
   void ApplyAccountDerivedState(const AccountDerivedState& state);
   // The engine owner of `user_id`, or none (logged) when it is signed out.

@@ -7,18 +7,26 @@
 #include <vector>
 
 #include "cocoa/Core/file_url.h"
+#include "cocoa/Core/localization.h"
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/launch_state.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/multi_account.h"
+#include "desktop/mac/Desktop/WebView/content_views.h"
+#include "platform/alert.h"
 #include "platform/application.h"
+#include "platform/main_loop.h"
 #include "platform/defaults.h"
+#include "platform/desktop.h"
+#include "platform/crash_reporter.h"
 #include "platform/platform.h"
 #include "platform/url.h"
 #include "syncer/core/base/log.h"
 
 namespace {
+
+constexpr platform::Rect kLoginContentRect{{0, 0}, {900, 620}};
 
 platform::Defaults* Defaults() { return platform::Platform::Current()->defaults(); }
 
@@ -32,7 +40,102 @@ bool ModifierHeld(platform::ModifierFlags modifier) {
   return app && (app->ModifierFlagsNow() & modifier) != 0;
 }
 
+std::string Translate(std::string_view key) { return Localization::instance()->Translate(key); }
+
+// The stores are held by another copy of the program: nothing can run.
+void ShowCriticalLoadError() {
+  platform::Alert alert;
+  alert.style = platform::AlertStyle::kCritical;
+  alert.message_text = Translate("Critical Error");
+  alert.informative_text = Translate(
+      "We could not load your documents because another copy of the Drux app may be running. "
+      "Please try quitting any open copies of the Drux app and try again.");
+  alert.AddButton(Translate("Quit"));
+  alert.RunModal();
+}
+
 }  // namespace
+
+void ApplicationDelegate::LaunchAccounts() {
+  const bool wipe = HeldAtLaunch(platform::kCommandModifier) && PromptToWipeDatabaseOnStartup();
+  if (window_services_.content_views) {
+    window_services_.content_views->warmer()->WarmUpContentWebViewCache();
+  }
+  BrowserController::RestoreLaunchState();
+  StartApplicationWithMultiAccount(MultiAccount::LoadFromDisk(), wipe, /*consume_launch_state=*/true);
+}
+
+void ApplicationDelegate::StartApplicationWithMultiAccount(
+    const std::optional<MultiAccount>& multi_account, bool wipe_database,
+    bool consume_launch_state) {
+  if (DebugUiEnabled()) {
+    AddDebugMenu();
+  } else {
+    RemoveDebugMenu();
+  }
+  if (!multi_account || multi_account->accounts()->empty()) {
+    SetApplication(nullptr);
+    ShowLogin();
+    if (app_updater_) app_updater_->CheckForUpdates(false);
+    return;
+  }
+  platform::Desktop::Current()->crash_reporter()->SetUserId(
+      multi_account->CrashReportIdentifier().value_or(""));
+  OptionalString default_user;
+  if (consume_launch_state) default_user = LaunchState::DefaultUserId();
+  if (!default_user) default_user = BrowserController::LastWindowUserId();
+  SetApplication(nullptr);
+  SetApplication(std::make_unique<Application>(*multi_account, default_user, wipe_database,
+                                               account_services_));
+
+  if (application_->HasDatabaseLoadErrors()) {
+    LOG(ERROR) << "Some account's store could not be opened; quitting";
+    ShowCriticalLoadError();
+    if (platform::Application* app = platform::Application::SharedIfAny()) app->Terminate();
+  } else if (Syncer* syncer = application_->DefaultSyncer(); syncer && syncer->empty()) {
+    // As a sign-in's first download: the window only shows the progress.
+    if (!login_controller_) {
+      login_controller_ =
+          std::make_unique<LoginController>(kLoginContentRect, nullptr, login_options_);
+      login_controller_->window()->MakeKeyAndOrderFront();
+    }
+    InitialDownload();
+  } else {
+    StartUpdatingAtLaunch();
+    if (HeldAtLaunch(platform::kShiftModifier)) {
+      LOG(INFO) << "Skipping initial window creation since shift was held down during startup";
+    } else {
+      platform::Platform::Current()->main_loop()->Post(
+          [weak = weak_factory_.GetWeakPtr(), consume_launch_state] {
+            if (ApplicationDelegate* delegate = weak.get()) {
+              delegate->CreateInitialWindows(consume_launch_state);
+            }
+          });
+    }
+    UpdateAccountDerivedState(application_->multi_account());
+    RecordMetricsAfterCrash();
+    return;
+  }
+  RecordMetricsAfterCrash();
+  if (app_updater_) app_updater_->CheckForUpdates(false);
+}
+
+// The background mode a silent relaunch remembered, once.
+void ApplicationDelegate::StartUpdatingAtLaunch() {
+  platform::Defaults* defaults = Defaults();
+  if (!defaults->Get(kSilentRelaunchBackgroundModeKey)) {
+    application_->StartUpdatingAndUpdateInbox(true);
+    return;
+  }
+  const bool background = defaults->GetBool(kSilentRelaunchBackgroundModeKey);
+  defaults->Remove(kSilentRelaunchBackgroundModeKey);
+  defaults->Synchronize();
+  if (background) {
+    application_->StartUpdatingInBackgroundMode();
+  } else {
+    application_->StartUpdatingAndUpdateInbox(true);
+  }
+}
 
 void ApplicationDelegate::ApplicationWillBecomeActive() {
   if (Application* container = Application::instance()) container->UpdateForegroundState();

@@ -8,6 +8,8 @@
 #include "desktop/mac/Desktop/Browser/launch_state.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
 #include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/multi_account.h"
+#include "desktop/mac/Desktop/Core/syncer.h"
 #include "gtest/gtest.h"
 #include "platform/modal.h"
 #include "platform/operation_queue.h"
@@ -28,9 +30,11 @@ class ApplicationDelegateLaunchTest : public browser_testing::BrowserFixture {
   void TearDown() override {
     // The windows' seed loads hold their engine owners: let them end, and
     // their answers run, while the fixture's recorders still live.
-    ASSERT_TRUE(platform_.RunUntil([this] {
+    ASSERT_TRUE(platform_.RunUntil([] {
+      Application* running = Application::instance();
       for (const char* user_id : {kUserA, kUserB}) {
-        platform::OperationQueue* queue = container_->SyncerForUserId(user_id)->operation_queue();
+        Syncer* syncer = running ? running->SyncerForUserId(user_id) : nullptr;
+        platform::OperationQueue* queue = syncer ? syncer->operation_queue() : nullptr;
         if (queue && queue->OperationCount() != 0) return false;
       }
       return true;
@@ -187,6 +191,15 @@ TEST_F(ApplicationDelegateLaunchTest, QuitSavesTheLaunchState) {
   platform_.RunUntilIdle();
   application_.Terminate();
   EXPECT_TRUE(defaults()->Get(BrowserController::kLaunchStateKey).has_value());
+}
+
+// Starting with no stored account shows the sign-in window.
+class ApplicationDelegateStartTest : public ApplicationDelegateLaunchTest {};
+
+TEST_F(ApplicationDelegateStartTest, NoStoredAccountShowsTheSignIn) {
+  delegate_->StartApplicationWithMultiAccount(std::nullopt, false, true);
+  EXPECT_NE(delegate_->login_controller(), nullptr);
+  EXPECT_EQ(delegate_->application(), nullptr);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ std::shared_ptr<CrashReportLogChannel> ApplicationDelegate::AddCrashReportLogCha
 }
 
 void ApplicationDelegate::ApplicationDidFinishLaunching() {
+  LaunchAccounts();
   StartAppUpdater();
   StartWatchers(cpu_profile_uploader_);
-  RecordMetricsAfterCrash();
 }
 
 void ApplicationDelegate::StartWatchers(AutomaticCpuProfileUploader* profiler) {
