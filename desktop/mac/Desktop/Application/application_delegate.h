@@ -99,6 +99,33 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // Quitting keeps the window layout for the next start.
   void ApplicationWillTerminate() override { BrowserController::SaveLaunchState(); }
 
+  // --- Activation, reopen and the first windows (application_delegate_launch.cc) ---
+
+  // Both feed the container's foreground state; nothing without one.
+  void ApplicationWillBecomeActive() override;
+  void ApplicationDidResignActive() override;
+  // With visible windows nothing changes. Without: a new window for the
+  // active user, else the stored accounts start again. Always false.
+  bool ApplicationShouldHandleReopen(bool has_visible_windows) override;
+  // The saved windows (when `use_launch_state`) of signed-in accounts, the
+  // focused one last; one new window when none opened; then the
+  // activation the silent relaunch remembered.
+  void CreateInitialWindows(bool use_launch_state);
+  // `modifier` is held now, this is no silent relaunch and the program is
+  // active: the user asked something of this launch.
+  static bool HeldAtLaunch(platform::ModifierFlags modifier);
+  // The accounts' part of launching: the wipe offer when Command is held,
+  // a warmed web view, the saved layout restored, the stored accounts
+  // started with the saved windows to come.
+  void LaunchAccounts();
+  // Starts `multi_account` (none: the sign-in window). A store that cannot
+  // be opened ends the program after a critical alert; an empty default
+  // store downloads first; otherwise the accounts update and the first
+  // windows open on the next turn (from the saved layout when
+  // `consume_launch_state`), unless Shift was held at launch.
+  void StartApplicationWithMultiAccount(const std::optional<MultiAccount>& multi_account,
+                                        bool wipe_database, bool consume_launch_state);
+
   // The user of the main window, else the container's default user; none
   // without a container.
   OptionalString ActiveUserId() const;
@@ -186,6 +213,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // resource-use monitor, the website nudge checker. `profiler` (may be
   // null: no automatic profiles) must outlive the delegate.
   void StartWatchers(AutomaticCpuProfileUploader* profiler);
+  // What launching passes to StartWatchers; not owned, outlives the delegate.
+  void set_cpu_profile_uploader(AutomaticCpuProfileUploader* uploader) {
+    cpu_profile_uploader_ = uploader;
+  }
   // After the accounts start at launch and after each completed sign-in.
   void RecordMetricsAfterCrash();
   HealthMonitor* health_monitor() const { return health_monitor_.get(); }
@@ -349,6 +380,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
                                       const OptionalString& multi_account_id,
                                       const std::optional<Host>& host) override;
   void LoginControllerClosing() override;
+  // Lets the running container go; Application::instance() is null after.
+  void ReleaseApplication();
   void InitialDownload();
   void InitialDownloadForUserId(const std::string& user_id);
 
@@ -395,6 +428,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static void ClearCookiesOf(const std::vector<std::string>& web_base_urls);
   // The menu bar (when the application exists) and the actions it sends here.
   void InstallMenus();
+  // After the first windows: the activation a silent relaunch remembered,
+  // else to the front.
+  void RestoreActivation();
+  void StartUpdatingAtLaunch();
   void InstallDebugActions();
   void ApplyAccountDerivedState(const AccountDerivedState& state);
   // The engine owner of `user_id`, or none (logged) when it is signed out.
@@ -430,6 +467,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   DownloadNotices* download_notices_ = nullptr;
   FileImporter* file_importer_ = nullptr;
   AccountRestarter* account_restarter_ = nullptr;
+  AutomaticCpuProfileUploader* cpu_profile_uploader_ = nullptr;
   // After the windows above: it refers to them and goes first.
   std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;
   IncomingRoutes* incoming_routes_ = nullptr;

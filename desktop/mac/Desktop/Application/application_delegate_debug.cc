@@ -113,6 +113,8 @@ void ApplicationDelegate::RemoveDebugMenu() {
   SetWebKitDeveloperExtrasEnabled(false);
 }
 
+void ApplicationDelegate::ReleaseApplication() { SetApplication(nullptr); }
+
 void ApplicationDelegate::RebuildIndexes() {
   Application* container = Application::instance();
   const OptionalString user_id = ActiveUserId();

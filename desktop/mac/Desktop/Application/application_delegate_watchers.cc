@@ -20,11 +20,9 @@ std::shared_ptr<CrashReportLogChannel> ApplicationDelegate::AddCrashReportLogCha
 }
 
 void ApplicationDelegate::ApplicationDidFinishLaunching() {
+  LaunchAccounts();
   StartAppUpdater();
-  // The CPU profiler is not wired in yet: automatic profiles are only
-  // logged.
-  StartWatchers(nullptr);
-  RecordMetricsAfterCrash();
+  StartWatchers(cpu_profile_uploader_);
 }
 
 void ApplicationDelegate::StartWatchers(AutomaticCpuProfileUploader* profiler) {

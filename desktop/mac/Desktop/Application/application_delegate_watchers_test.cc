@@ -38,6 +38,9 @@ class ApplicationDelegateWatchersTest : public browser_testing::BrowserFixture {
 TEST_F(ApplicationDelegateWatchersTest, LaunchStartsTheWatchers) {
   desktop_.fake_crash_reporter()->set_previous_crashed(true);
   delegate_->ApplicationDidFinishLaunching();
+  // The fixture's accounts are not stored, so launching started none: ask
+  // for the metric as their start does.
+  delegate_->RecordMetricsAfterCrash();
   ASSERT_NE(delegate_->health_monitor(), nullptr);
   ASSERT_NE(delegate_->app_updater(), nullptr);
   platform_.RunUntilIdle();

@@ -12,8 +12,8 @@
 
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/drux_ns_application.h"
+#include "desktop/mac/Desktop/Application/program_services.h"
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
-#include "desktop/mac/Desktop/WebView/content_views.h"
 #include "desktop/mac/Desktop/Watchers/crash_report_log_channel.h"
 #include "desktop/mac/Desktop/Files/download_manager.h"
 #include "platform/folders.h"
@@ -99,17 +99,14 @@ int main(int argc, char** argv) {
     }
     // Every log line from here on goes into crash reports.
     const auto log_channel = ApplicationDelegate::AddCrashReportLogChannel(&crash_reporter);
-    // The content views' registry, the download manager and the delegate
-    // are owned here, for the life of the process; the application only
-    // refers to the delegate. No developer account: leaked windows are
-    // counted, never alerted.
-    auto content_views = std::make_unique<ContentViews>(ContentViews::Services{});
-    BrowserController::Services window_services;
-    window_services.content_views = content_views.get();
-    auto delegate = std::make_unique<ApplicationDelegate>(window_services);
-    PlatformDownloadNotifier download_notifier;
-    DownloadManager::SetInstance(DownloadManager::Create(&download_notifier));
-    application.SetDelegate(delegate.get());
+    // The program's services, its content views and its delegate, and the
+    // download manager are owned here for the life of the process; the
+    // application only refers to the delegate. No developer account: leaked
+    // windows are counted, never alerted.
+    auto services = std::make_unique<ProgramServices>();
+    ApplicationDelegate* delegate = services->delegate();
+    DownloadManager::SetInstance(DownloadManager::Create(services->download_notifier()));
+    application.SetDelegate(delegate);
     application.Run();
     application.SetDelegate(nullptr);
     DownloadManager::SetInstance(nullptr);

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cocoa/Core/account.h"
 #include "cocoa/Core/host.h"
@@ -99,6 +100,10 @@ class Application {
   void AddAccount(const Account& account);
   // Only to an account of the set.
   void UpdateDefaultUserId(const std::string& user_id);
+  // Names the running set (saved); a set that has an id keeps it (false).
+  bool SetMultiAccountId(std::string multi_account_id) {
+    return multi_account_.SetMultiAccountId(std::move(multi_account_id));
+  }
   // Some account of the set has no owner: its store could not be opened.
   bool HasDatabaseLoadErrors() const;
   // Signs one account out: its updating and queues stop, then its

@@ -1,0 +1,274 @@
+#include "desktop/mac/Desktop/Application/program_services.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "cocoa/Core/file_url.h"
+#include "desktop/mac/Desktop/Application/application_delegate.h"
+#include "desktop/mac/Desktop/Application/account_restarter.h"
+#include "desktop/mac/Desktop/Application/file_importer.h"
+#include "desktop/mac/Desktop/Application/files_cpu_profiles.h"
+#include "desktop/mac/Desktop/Application/incoming_routes.h"
+#include "desktop/mac/Desktop/Application/sign_out.h"
+#include "desktop/mac/Desktop/Browser/browser_controller.h"
+#include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/syncer.h"
+#include "desktop/mac/Desktop/Files/debug_url_opener.h"
+#include "desktop/mac/Desktop/Files/download_manager.h"
+#include "desktop/mac/Desktop/Login/login_controller.h"
+#include "desktop/mac/Desktop/Notifications/download_notices.h"
+#include "desktop/mac/Desktop/Notifications/object_notifications_manager.h"
+#include "desktop/mac/Desktop/PageWindows/page_windows.h"
+#include "desktop/mac/Desktop/Spotlight/drux_spotlight_indexers.h"
+#include "desktop/mac/Desktop/Watchers/health_monitor.h"
+#include "desktop/mac/Desktop/WebView/content_view.h"
+#include "desktop/mac/Desktop/WebView/content_view_services.h"
+#include "desktop/mac/Desktop/WebView/content_views.h"
+#include "platform/application.h"
+#include "platform/url.h"
+#include "syncer/core/base/log.h"
+
+namespace {
+
+using OptionalString = std::optional<std::string>;
+
+OptionalString NonEmpty(const std::string& text) {
+  return text.empty() ? std::nullopt : OptionalString(text);
+}
+
+// The engine owner of `user_id`; none (logged) without a container or when
+// the user is not signed in.
+std::shared_ptr<Syncer> OwnerFor(const std::string& user_id, const char* what) {
+  Application* application = Application::instance();
+  std::shared_ptr<Syncer> syncer =
+      application ? application->SharedSyncerForUserId(user_id) : nullptr;
+  if (!syncer) LOG(ERROR) << what << ": no engine owner for user " << user_id;
+  return syncer;
+}
+
+Syncer::DocumentRequest RequestFor(const DocumentConversion& document) {
+  Syncer::DocumentRequest request;
+  request.document_id = document.document_id;
+  request.secret_path = document.secret_path;
+  request.document_html = document.document_html;
+  request.print_options = document.print_options;
+  request.print_options_binary = document.print_options_binary;
+  request.blob_ids = document.blob_ids;
+  return request;
+}
+
+}  // namespace
+
+// Every interface the program supplies, each answered by the delegate, the
+// container or the download manager. The delegate is set once it is made.
+class ProgramServices::Adapters : public ContentViewAccountActions,
+                                  public ContentViewFileActions,
+                                  public ContentViewDownloads,
+                                  public CpuProfiler,
+                                  public ContentViewsDelegate,
+                                  public IncomingRoutes,
+                                  public SignOutNotifications,
+                                  public DownloadNotices,
+                                  public DownloadNotifier,
+                                  public AutomaticCpuProfileUploader,
+                                  public FileImporter,
+                                  public AccountRestarter {
+ public:
+  void set_delegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
+
+  // ContentViewAccountActions.
+  void Logout() override { delegate_->Logout(); }
+  void LogoutForUser(const std::string& user_id) override { delegate_->LogoutForUser(user_id); }
+  void OpenDefaultWindowForUserId(const std::string& user_id) override {
+    delegate_->OpenDefaultWindowForUserId(user_id);
+  }
+  void SetMultiAccountId(const std::string& multi_account_id) override {
+    Application* application = Application::instance();
+    if (!application) {
+      LOG(ERROR) << "Multi-account id " << multi_account_id << " arrived with no accounts running";
+      return;
+    }
+    application->SetMultiAccountId(multi_account_id);
+  }
+  void ShowLoginForEmail(const OptionalString& email, const OptionalString& company_id) override {
+    delegate_->ShowLoginForEmail(email, company_id);
+  }
+
+  // ContentViewFileActions.
+  void PrintDocument(const std::string& user_id, const DocumentConversion& document,
+                     platform::Window* window, ContentViewFileActions::Done done) override {
+    std::shared_ptr<Syncer> syncer = OwnerFor(user_id, "Print");
+    if (!syncer) return done(false);
+    syncer->PrintDocument(RequestFor(document), window, std::move(done));
+  }
+  void ExportToFile(const std::string& user_id, const DocumentConversion& document,
+                    platform::Window*, ContentViewFileActions::Done done) override {
+    std::shared_ptr<Syncer> syncer = OwnerFor(user_id, "Export");
+    if (!syncer) return done(false);
+    syncer->ExportToFileType(document.file_type, RequestFor(document), document.table_id,
+                             std::move(done));
+  }
+  void ImportFileToFolder(const OptionalString& folder_id, const std::string& user_id,
+                          ImportDone done) override {
+    delegate_->ImportFileToFolder(folder_id, user_id, std::move(done));
+  }
+
+  // ContentViewDownloads.
+  void DownloadBlob(const std::string& hash, const std::string& thread_id,
+                    const OptionalString& secret_path, const OptionalString& name,
+                    const std::string& user_id) override {
+    DownloadManager* manager = DownloadManager::instance();
+    if (!manager) {
+      LOG(ERROR) << "Download of thread " << thread_id << " asked for with no download manager";
+      return;
+    }
+    manager->DownloadBlob(hash, thread_id, secret_path, name, user_id);
+  }
+
+  // CpuProfiler.
+  bool Available() const override { return files_cpu_profiles::Available(); }
+  void ProfileCpu(double seconds, CpuProfiler::Done done) override {
+    files_cpu_profiles::ProfileProgram(seconds, std::move(done));
+  }
+  void ProfileCpuForProcess(int pid, double seconds, CpuProfiler::Done done) override {
+    files_cpu_profiles::ProfileProcess(pid, seconds, std::move(done));
+  }
+
+  // ContentViewsDelegate.
+  void HandleDruxUrl(const std::string& url) override { delegate_->HandleDruxUrl(url); }
+  void DownloadExternalFile(const std::string& url) override {
+    DownloadManager* manager = DownloadManager::instance();
+    if (!manager) {
+      LOG(ERROR) << "External download of " << url.size()
+                 << " characters' link asked for with no download manager";
+      return;
+    }
+    manager->DownloadExternalFile(url);
+  }
+  void DebugReloadContentView(ContentView* view, const std::string& object_id) override {
+    delegate_->DebugReloadContentView(view, NonEmpty(object_id));
+  }
+
+  // IncomingRoutes.
+  void BrowserLoginReturned(const platform::Url& url) override {
+    LoginController* login = delegate_->login_controller();
+    if (!login) {
+      LOG(ERROR) << "A browser sign-in came back with no sign-in window; dropped";
+      return;
+    }
+    login->GoogleLogin(url.spec());
+  }
+  void OpenDogfoodUrl(const platform::Url& url) override {
+    DebugURLOpener::ForProgram().HandleURL(url);
+  }
+  void ImportFile(const std::string& path, const std::string& user_id) override {
+    const std::optional<platform::Url> url = FileUrl::ForPath(path);
+    if (!url) {
+      LOG(ERROR) << "A file of " << path.size() << " characters' path has no file URL; "
+                 << "not imported for user " << user_id;
+      return;
+    }
+    delegate_->ImportFileUrl(*url, user_id);
+  }
+  void PromptToSwitchAccount() override { delegate_->PromptToSwitchAccount(); }
+
+  // SignOutNotifications.
+  void UpdateDockBadge() override { delegate_->UpdateDockBadge(); }
+  void ClearAllNotifications() override {
+    if (ObjectNotificationsManager* manager = delegate_->object_notifications_manager()) {
+      manager->ClearAllNotifications();
+    }
+  }
+  void ClearNotificationsForUserId(const std::string& user_id) override {
+    if (ObjectNotificationsManager* manager = delegate_->object_notifications_manager()) {
+      manager->ClearNotificationsForUserId(user_id);
+    }
+  }
+
+  // DownloadNotices.
+  bool HandleNotificationActivation(const platform::UserNotification& notification) override {
+    return DownloadManager::HandleNotificationActivation(notification);
+  }
+
+  // DownloadNotifier.
+  void ShowDownloadNotification(const platform::UserNotification& notification,
+                                const std::string& object_id,
+                                double expiration_seconds) override {
+    if (!delegate_->object_notifications_manager()) {
+      LOG(ERROR) << "Download notice for " << object_id << " with no notification center";
+      return;
+    }
+    delegate_->ShowNotification(notification, object_id, expiration_seconds, std::nullopt);
+  }
+
+  // AutomaticCpuProfileUploader.
+  void UploadCpuProfileFromAutomaticTrigger(
+      const CpuProfileAutomaticTriggerData& trigger) override {
+    platform::Application* app = platform::Application::SharedIfAny();
+    BrowserController* controller =
+        app && app->main_window() ? BrowserController::ForWindow(app->main_window()) : nullptr;
+    if (!controller || !controller->content_view()) {
+      LOG(INFO) << "Automatic CPU profile skipped: no main window to upload it";
+      return;
+    }
+    ContentViewCpuProfileAutomaticTriggerData data;
+    data.cpu_use_percent = trigger.cpu_use_percent;
+    data.window_count = static_cast<int32_t>(trigger.window_count);
+    data.app_uptime = trigger.app_uptime;
+    controller->content_view()->UploadCpuProfileFromAutomaticTrigger(data);
+  }
+
+  // FileImporter.
+  void ImportFile() override { delegate_->ImportFile(); }
+
+  // AccountRestarter.
+  void CloseAllWindowsIncludingLogin() override { delegate_->CloseAllWindowsIncludingLogin(true); }
+  void DatabaseWriteErrorConfirm() override { delegate_->DatabaseWriteErrorConfirm(); }
+  void ReleaseApplication() override { delegate_->ReleaseApplication(); }
+  void StartApplication(const std::optional<MultiAccount>& multi_account,
+                        bool wipe_database) override {
+    delegate_->StartApplicationWithMultiAccount(multi_account, wipe_database);
+  }
+
+ private:
+  ApplicationDelegate* delegate_ = nullptr;
+};
+
+ProgramServices::ProgramServices() : adapters_(std::make_unique<Adapters>()) {
+  spotlight_ = DruxSpotlightIndexers::Open(Application::Directory());
+
+  ContentViews::Services views;
+  views.delegate = adapters_.get();
+  views.account_actions = adapters_.get();
+  views.file_actions = adapters_.get();
+  views.downloads = adapters_.get();
+  views.profiler = adapters_.get();
+  content_views_ = std::make_unique<ContentViews>(views);
+  PageWindows::Install(content_views_.get());
+
+  BrowserController::Services windows;
+  windows.content_views = content_views_.get();
+  delegate_ = std::make_unique<ApplicationDelegate>(windows);
+  adapters_->set_delegate(delegate_.get());
+
+  Syncer::Services accounts;
+  accounts.windows = content_views_->windows();
+  accounts.spotlight = spotlight_.get();
+  accounts.files = delegate_.get();
+  delegate_->set_account_services(accounts);
+  delegate_->SetIncomingRoutes(adapters_.get());
+  delegate_->set_sign_out_notifications(adapters_.get());
+  delegate_->SetDownloadNotices(adapters_.get());
+  delegate_->set_file_importer(adapters_.get());
+  delegate_->set_account_restarter(adapters_.get());
+  delegate_->set_cpu_profile_uploader(adapters_.get());
+}
+
+ProgramServices::~ProgramServices() = default;
+
+DownloadNotifier* ProgramServices::download_notifier() const { return adapters_.get(); }
+
+AutomaticCpuProfileUploader* ProgramServices::cpu_profile_uploader() const {
+  return adapters_.get();
+}

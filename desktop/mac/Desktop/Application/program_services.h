@@ -1,0 +1,55 @@
+// The program's wiring in one place: what each layer left for the program to
+// supply (the content views' account, file, download and profile services,
+// the page's windows, incoming links and files, notifications, the watchers'
+// profile uploads, the menus' importer and restarter, the engine owners'
+// files and Spotlight) connected to the application delegate, the account
+// container (Application::instance()) and the download manager
+// (DownloadManager::instance()). main.cc makes one for the life of the
+// process; it owns the content views' registry and the delegate.
+//
+// A request whose target is missing (no container, no engine owner for the
+// user, no download manager, no sign-in window) fails with an ERROR line
+// naming ids only, and its callback hears failure.
+//
+// Thread contract: main thread only.
+
+#ifndef DESKTOP_MAC_DESKTOP_APPLICATION_PROGRAM_SERVICES_H_
+#define DESKTOP_MAC_DESKTOP_APPLICATION_PROGRAM_SERVICES_H_
+
+#include <memory>
+
+class ApplicationDelegate;
+class AutomaticCpuProfileUploader;
+class ContentViews;
+class DownloadNotifier;
+class DruxSpotlightIndexers;
+
+class ProgramServices {
+ public:
+  // Opens the Spotlight index under Application::Directory() and makes the
+  // content views and the delegate with every service set.
+  ProgramServices();
+  ~ProgramServices();
+
+  ProgramServices(const ProgramServices&) = delete;
+  ProgramServices& operator=(const ProgramServices&) = delete;
+
+  ContentViews* content_views() const { return content_views_.get(); }
+  ApplicationDelegate* delegate() const { return delegate_.get(); }
+  // For the download manager: its notices go through the delegate's
+  // notifications manager.
+  DownloadNotifier* download_notifier() const;
+  // For the watchers: profiles go through the main window's page.
+  AutomaticCpuProfileUploader* cpu_profile_uploader() const;
+
+ private:
+  class Adapters;
+
+  // Declared first: the delegate and the views refer to them until the end.
+  std::unique_ptr<Adapters> adapters_;
+  std::unique_ptr<DruxSpotlightIndexers> spotlight_;
+  std::unique_ptr<ContentViews> content_views_;
+  std::unique_ptr<ApplicationDelegate> delegate_;
+};
+
+#endif  // DESKTOP_MAC_DESKTOP_APPLICATION_PROGRAM_SERVICES_H_
