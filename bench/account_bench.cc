@@ -27,6 +27,7 @@
 
 #include "api.pb.h"
 #include "bench/bench_dir.h"
+#include "bench/quiet_log.h"
 #include "bench/bench_stats.h"
 #include "bench/load_data_road.h"
 #include "bench/realistic_account.h"
@@ -48,12 +49,6 @@ namespace {
 
 using Account = RealisticAccount;
 using Clock = std::chrono::steady_clock;
-
-// The log's lines are formatted but not written anywhere.
-class NoLogChannel : public Log::Channel {
- public:
-  void AddMessage(const LogMessage&) override {}
-};
 
 double Micros(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start)
@@ -138,7 +133,7 @@ class Template {
  public:
   static const Template& Get() {
     static const Template* instance = [] {
-      Log::instance()->AddChannel(std::make_shared<NoLogChannel>());
+      Log::instance()->AddChannel(std::make_shared<QuietLogChannel>());
       return new Template();
     }();
     return *instance;

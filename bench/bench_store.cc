@@ -1,6 +1,9 @@
 #include "bench/bench_store.h"
 
+#include "api.pb.h"
+#include "syncer.pb.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/database.h"
 
 namespace syncer {
@@ -17,5 +20,13 @@ BenchStore::BenchStore(const std::string& name, const std::string& user_id,
 BenchStore::~BenchStore() = default;
 
 void BenchStore::Close() { database_.reset(); }
+
+void ApplySyncAnswer(Database* database, Payload* payload) {
+  proto::api::SyncerResponse response;
+  response.mutable_payloads()->Swap(payload);
+  Changes changes(Changes::Source::SYNC);
+  CHECK(database->UpdateFromNetwork(response, &changes, Source::PARTIAL));
+  payload->Clear();
+}
 
 }  // namespace syncer

@@ -16,6 +16,11 @@
 namespace syncer {
 
 class Database;
+class Payload;
+
+// Writes `payload` into `database` as one partial sync answer and empties
+// it; a refused answer ends the benchmark.
+void ApplySyncAnswer(Database* database, Payload* payload);
 
 class BenchStore {
  public:

@@ -17,6 +17,7 @@
 #include "api.pb.h"
 #include "bench/bench_stats.h"
 #include "bench/bench_store.h"
+#include "bench/quiet_log.h"
 #include "bench/load_data_road.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
@@ -49,21 +50,6 @@ const std::string kChat = Id('A', 0);
 const std::string kDocThread = Id('A', 1);
 const std::string kDocument = Id('B', 1);
 
-// The log's lines are formatted but not written anywhere.
-class NoLogChannel : public Log::Channel {
- public:
-  void AddMessage(const LogMessage&) override {}
-};
-
-// Writes `payload` as one sync answer and empties it.
-void Apply(Database* database, Payload* payload) {
-  proto::api::SyncerResponse response;
-  response.mutable_payloads()->Swap(payload);
-  Changes changes(Changes::Source::SYNC);
-  CHECK(database->UpdateFromNetwork(response, &changes, Source::PARTIAL));
-  payload->Clear();
-}
-
 // A chat, a document thread with its sections, and document threads with
 // a document and a few messages each, 100,000 objects in all.
 struct FilledStore {
@@ -71,7 +57,7 @@ struct FilledStore {
     Payload payload;
     int count = 0;
     const auto flush_at = [&](int every) {
-      if (++count % every == 0) Apply(database, &payload);
+      if (++count % every == 0) ApplySyncAnswer(database, &payload);
     };
     Thread* chat = payload.add_threads();
     chat->set_id(kChat);
@@ -139,7 +125,7 @@ struct FilledStore {
         flush_at(5000);
       }
     }
-    Apply(database, &payload);
+    ApplySyncAnswer(database, &payload);
     CHECK(database->MarkRootIdSafeToOpen(kDocThread));
     handlers = std::make_unique<Handlers>(database, nullptr);
   }
@@ -150,7 +136,7 @@ struct FilledStore {
 
 FilledStore* Store() {
   static FilledStore* store = [] {
-    Log::instance()->AddChannel(std::make_shared<NoLogChannel>());
+    Log::instance()->AddChannel(std::make_shared<QuietLogChannel>());
     return new FilledStore();
   }();
   return store;

@@ -20,6 +20,7 @@
 #include "api.pb.h"
 #include "bench/bench_stats.h"
 #include "bench/bench_store.h"
+#include "bench/quiet_log.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
@@ -50,12 +51,6 @@ std::string Id(char type, int i) {
 }
 
 const std::string kThread = Id('A', 0);
-
-// The log's lines are formatted but not written anywhere.
-class NoLogChannel : public Log::Channel {
- public:
-  void AddMessage(const LogMessage&) override {}
-};
 
 void Apply(Database* database, const proto::api::SyncerResponse& response) {
   Changes changes(Changes::Source::SYNC);
@@ -98,7 +93,7 @@ void Fill(Database* database) {
 
 struct Store {
   Store() : bench_store("handlers_bulk_bench", kUser, kApi) {
-    Log::instance()->AddChannel(std::make_shared<NoLogChannel>());
+    Log::instance()->AddChannel(std::make_shared<QuietLogChannel>());
     Fill(database());
     handlers = std::make_unique<Handlers>(database(), nullptr);
   }

@@ -15,6 +15,7 @@
 #include "api.pb.h"
 #include "bench/bench_stats.h"
 #include "bench/bench_store.h"
+#include "bench/quiet_log.h"
 #include "benchmark/benchmark.h"
 #include "desktop/mac/Desktop/Application/start_options.h"
 #include "handlers.pb.h"
@@ -43,19 +44,6 @@ std::string Id(char type, int i) {
 const std::string kChat = Id('A', 0);
 const std::string kOpenedMessage = Id('D', kChatMessages / 2);
 
-class NoLogChannel : public Log::Channel {
- public:
-  void AddMessage(const LogMessage&) override {}
-};
-
-void Apply(Database* database, Payload* payload) {
-  proto::api::SyncerResponse response;
-  response.mutable_payloads()->Swap(payload);
-  Changes changes(Changes::Source::SYNC);
-  CHECK(database->UpdateFromNetwork(response, &changes, Source::PARTIAL));
-  payload->Clear();
-}
-
 // The user, a 5,000-message chat, and threads with a document and a few
 // messages each.
 struct FilledStore {
@@ -63,7 +51,7 @@ struct FilledStore {
     Payload payload;
     int count = 0;
     const auto flush_at = [&] {
-      if (++count % 5000 == 0) Apply(database, &payload);
+      if (++count % 5000 == 0) ApplySyncAnswer(database, &payload);
     };
     User* user = payload.add_users();
     user->set_id(kUser);
@@ -102,7 +90,7 @@ struct FilledStore {
         flush_at();
       }
     }
-    Apply(database, &payload);
+    ApplySyncAnswer(database, &payload);
     handlers = std::make_unique<Handlers>(database, nullptr);
   }
   BenchStore bench_store{"seed_data_bench", kUser, kApi};
@@ -112,7 +100,7 @@ struct FilledStore {
 
 FilledStore* Store() {
   static FilledStore* store = [] {
-    Log::instance()->AddChannel(std::make_shared<NoLogChannel>());
+    Log::instance()->AddChannel(std::make_shared<QuietLogChannel>());
     return new FilledStore();
   }();
   return store;
