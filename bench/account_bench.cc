@@ -16,11 +16,22 @@
 // - LoadDataOf10Ids, ThreadLoadOf30MessageChat: LOAD_DATA as the bridge runs
 //   it, against reading the same objects and serializing them alike.
 // Counters: medians ours and raw (ms or us), ratio = ours / raw; for the
-// writes also the batches and records (puts and deletes) written.
+// writes also the batches and records (puts and deletes) written, and
+// ratio_cpu, the same ratio of the writing thread's processor time: it leaves
+// out waits for leveldb's background thread (which the raw side's wall time
+// is mostly made of) and holds steadier than wall time on a loaded machine.
+//
+// Every database in the process shares leveldb's one background thread, so
+// the compactions one side's large write leaves behind would stall the other
+// side's memtable flushes. The network apply therefore lets that thread go
+// idle before each side; each side still waits for the work its own write
+// causes.
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +46,7 @@
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
 #include "leveldb/db.h"
+#include "leveldb/env.h"
 #include "leveldb/filter_policy.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers/handlers.h"
@@ -57,6 +69,43 @@ double Micros(Clock::time_point start) {
 
 using bench::Median;
 
+double ThreadCpuMicros() {
+  timespec now;
+  CHECK(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+// Wall and thread processor time of the calls made through it.
+struct Timings {
+  template <typename F>
+  void Time(F f) {
+    const auto start = Clock::now();
+    const double cpu_start = ThreadCpuMicros();
+    f();
+    cpu.push_back(ThreadCpuMicros() - cpu_start);
+    wall.push_back(Micros(start));
+  }
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+// Runs on leveldb's background thread after whatever was queued before it.
+void Barrier(void* arg) { static_cast<std::promise<void>*>(arg)->set_value(); }
+
+// Waits until leveldb's background thread has nothing queued or running: a
+// compaction that ends queues the next one behind a barrier, so the wait
+// ends only once two barriers in a row come back at once.
+void SettleBackgroundWork() {
+  int quick = 0;
+  for (int round = 0; round < 1000 && quick < 2; ++round) {
+    std::promise<void> done;
+    const auto start = Clock::now();
+    leveldb::Env::Default()->Schedule(&Barrier, &done);
+    done.get_future().wait();
+    quick = Micros(start) < 1000 ? quick + 1 : 0;
+  }
+}
+
 // Runs `ours` and `raw` in turn, alternating which goes first.
 template <typename Ours, typename Raw>
 void Alternate(int round, Ours ours, Raw raw) {
@@ -77,6 +126,12 @@ void Report(benchmark::State& state, const char* unit,
   state.counters[std::string("ours_") + unit] = o;
   state.counters[std::string("raw_") + unit] = r;
   state.counters["ratio"] = o / r;
+}
+
+void Report(benchmark::State& state, const char* unit, const Timings& ours,
+            const Timings& raw, double scale) {
+  Report(state, unit, ours.wall, raw.wall, scale);
+  state.counters["ratio_cpu"] = Median(ours.cpu) / Median(raw.cpu);
 }
 
 void ReportBatches(benchmark::State& state,
@@ -196,8 +251,8 @@ void BM_AccountNetworkApply(benchmark::State& state) {
     apply(database.get());
     captured = env.TakeBatches();
   }
-  std::vector<double> ours;
-  std::vector<double> raw;
+  Timings ours;
+  Timings raw;
   int round = 0;
   for (auto _ : state) {
     BenchDir ours_dir("account_bench_ours");
@@ -207,14 +262,12 @@ void BM_AccountNetworkApply(benchmark::State& state) {
     Alternate(
         round++,
         [&] {
-          const auto start = Clock::now();
-          apply(database.get());
-          ours.push_back(Micros(start));
+          SettleBackgroundWork();
+          ours.Time([&] { apply(database.get()); });
         },
         [&] {
-          const auto start = Clock::now();
-          raw_db.Write(&captured);
-          raw.push_back(Micros(start));
+          SettleBackgroundWork();
+          raw.Time([&] { raw_db.Write(&captured); });
         });
   }
   Report(state, "ms", ours, raw, 1e-3);
@@ -256,23 +309,15 @@ void BM_AccountLocalEdit(benchmark::State& state) {
   BenchDir raw_dir("account_bench_raw");
   std::unique_ptr<Database> database = OpenStore(account.CopyTo(ours_dir), nullptr);
   RawDB raw_db(account.DatabasePathIn(account.CopyTo(raw_dir)));
-  std::vector<double> ours;
-  std::vector<double> raw;
+  Timings ours;
+  Timings raw;
   int n = 0;
   for (auto _ : state) {
     const auto [message, thread] = send(database->storage(), n);
     Alternate(
         n,
-        [&] {
-          const auto start = Clock::now();
-          write(database->storage(), message, thread);
-          ours.push_back(Micros(start));
-        },
-        [&] {
-          const auto start = Clock::now();
-          raw_db.Write(&captured[n]);
-          raw.push_back(Micros(start));
-        });
+        [&] { ours.Time([&] { write(database->storage(), message, thread); }); },
+        [&] { raw.Time([&] { raw_db.Write(&captured[n]); }); });
     ++n;
   }
   Report(state, "us", ours, raw, 1);
