@@ -112,6 +112,14 @@ void GtkCookieStore::DeleteCookie(const Cookie& cookie, std::function<void(bool)
   soup_cookie_free(soup);
 }
 
+void GtkCookieStore::DeleteAllCookies(std::function<void(bool)> done) {
+  // Replacing the whole jar by an empty list empties it in one step.
+  webkit_cookie_manager_replace_cookies(
+      manager_, nullptr, nullptr, OnChanged,
+      new Change{webkit_cookie_manager_replace_cookies_finish, "delete every cookie",
+                 std::move(done)});
+}
+
 void GtkCookieStore::SetAcceptPolicy(CookieAcceptPolicy policy) {
   policy_ = policy;
   WebKitCookieAcceptPolicy webkit_policy = WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY;
