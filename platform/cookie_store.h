@@ -49,11 +49,12 @@ class CookieStore {
                           std::function<void(bool ok, std::vector<Cookie>)> done) = 0;
   // Deletes the cookie with the same name, domain and path.
   virtual void DeleteCookie(const Cookie& cookie, std::function<void(bool ok)> done) = 0;
-  // Deletes every cookie the store holds, of every domain.
-  virtual void DeleteAllCookies(std::function<void(bool ok)> done) = 0;
 
   virtual CookieAcceptPolicy accept_policy() const = 0;
   virtual void SetAcceptPolicy(CookieAcceptPolicy policy) = 0;
+
+  // Deletes every cookie the store holds, of every domain.
+  virtual void DeleteAllCookies(std::function<void(bool ok)> done) = 0;
 };
 
 }  // namespace platform

@@ -61,9 +61,10 @@ void ApplicationDelegate::SetApplication(std::unique_ptr<Application> applicatio
 
 void ApplicationDelegate::ShowLoginForEmail(const OptionalString& email,
                                             const OptionalString& company_id) {
-  if (!login_controller_) {
-    login_controller_ = std::make_unique<LoginController>(kLoginContentRect, this, login_options_);
-  }
+  // A new window each time: one left from before may be detached and
+  // waiting for a first download.
+  CloseLoginWindow();
+  login_controller_ = std::make_unique<LoginController>(kLoginContentRect, this, login_options_);
   login_controller_->window()->MakeKeyAndOrderFront();
   login_controller_->ShowLoginScreen(email, company_id);
 }

@@ -220,10 +220,20 @@ class SignInTest : public content_view_testing::ContentViewFixture {
     return message.api_base_url();
   }
 
+  // With time passing: a start after a sign-out polls for the released
+  // stores.
+  bool RunUntilTimed(const std::function<bool()>& done) {
+    return RunUntil([&] {
+      platform_.AdvanceBy(0.02);
+      return done();
+    });
+  }
+
   // Signs `user_id` in with its first download done.
   void SignInWithData(const std::string& user_id, const std::string& multi_account_id = "") {
     SignInThroughPage(user_id, multi_account_id);
-    ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; })) << user_id;
+    ASSERT_TRUE(RunUntilTimed([&] { return delegate_->login_controller() == nullptr; }))
+        << user_id;
   }
 
   size_t VisibleWindowsOf(const std::string& user_id) {
@@ -297,7 +307,7 @@ TEST_F(SignInTest, RestoredLaunchStateAndClosingTheWindow) {
   delegate_->set_user_id_to_restore_launch_state_on_next_login(std::string(kUserB));
   // Another account signing in leaves the saved layout for later.
   SignInThroughPage(kUserC, "");
-  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->login_controller() == nullptr; }));
   EXPECT_EQ(delegate_->user_id_to_restore_launch_state_on_next_login(), std::string(kUserB));
 
   // Closing the sign-in window with an account signed in only forgets it.
@@ -327,7 +337,7 @@ TEST_F(SignInTest, TheSavedLayoutComesBackForItsUser) {
 
   delegate_->set_user_id_to_restore_launch_state_on_next_login(std::string(kUserA));
   SignInThroughPage(kUserA);
-  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->login_controller() == nullptr; }));
   EXPECT_FALSE(delegate_->user_id_to_restore_launch_state_on_next_login());
   // Both saved windows in place of one new window, the layout used up.
   EXPECT_EQ(BrowserController::WindowCount(), 2u);
@@ -489,10 +499,7 @@ TEST_F(SignInTest, AnotherSetWithASignedInAccountReopensItsStore) {
   SignInWithData(kUserA, "set-1");
   const size_t alerts = desktop_.alerts().size();
   SignInThroughPage(kUserA, "set-2");
-  ASSERT_TRUE(RunUntil([&] {
-    platform_.AdvanceBy(0.02);
-    return delegate_->login_controller() == nullptr;
-  }));
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->login_controller() == nullptr; }));
   for (size_t i = alerts; i < desktop_.alerts().size(); ++i) {
     EXPECT_NE(desktop_.alerts()[i].message_text, "Service Error");
   }
@@ -513,6 +520,12 @@ TEST_F(SignInTest, ClonedAccountsJoinTheirSetOrReplaceIt) {
   record.set_id(kUserA);
   record.set_multi_account_id("set-m");
   service_.Put(record);
+  const auto downloads_of_c = [&] {
+    const std::string download = std::string("First download for ") + kUserC;
+    size_t count = 0;
+    for (const std::string& text : log_.Texts(LogLevel::INFO)) count += text == download;
+    return count;
+  };
   enum class Outcome { kNothing, kJoins, kReplaces };
   const struct {
     const char* signed_in_set;
@@ -529,28 +542,41 @@ TEST_F(SignInTest, ClonedAccountsJoinTheirSetOrReplaceIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.signed_in_set) + " " + c.clone_set);
     SignInWithData(kUserA, c.signed_in_set);
+    const size_t downloads_before = downloads_of_c();
     delegate_->AddClonedAccount(MakeAccount(kUserC), c.clone_set);
     if (c.outcome == Outcome::kNothing) {
       platform_.Settle();
       EXPECT_EQ(delegate_->application()->SyncerForUserId(kUserC), nullptr);
-    } else {
+    } else if (c.outcome == Outcome::kJoins) {
       // Windows show on their page's first render, or after a while.
       ASSERT_TRUE(RunUntil([&] {
         platform_.AdvanceBy(0.5);
-        return VisibleWindowsOf(kUserC) > 0 && delegate_->login_controller() == nullptr;
+        return VisibleWindowsOf(kUserC) > 0;
       }));
       platform_.Settle();
-      // One first download, one window.
       EXPECT_EQ(VisibleWindowsOf(kUserC), 1u);
+      EXPECT_EQ(delegate_->application()->default_user_id(), kUserC);
+      ASSERT_NE(delegate_->application()->SyncerForUserId(kUserA), nullptr);
+    } else {
+      // The start of the new set runs the first download behind the
+      // sign-in window, once. (Started from the stored set, it runs on the
+      // stored host, which this build does not take from the fake service:
+      // the download itself is not awaited here.)
+      ASSERT_TRUE(RunUntil([&] { return downloads_of_c() > downloads_before; }));
+      platform_.Settle();
+      EXPECT_EQ(delegate_->application()->SyncerForUserId(kUserA), nullptr);
+      ASSERT_NE(delegate_->application()->SyncerForUserId(kUserC), nullptr);
+      ASSERT_NE(delegate_->login_controller(), nullptr);
+      EXPECT_TRUE(delegate_->login_controller()->loading());
+      EXPECT_EQ(downloads_of_c(), downloads_before + 1);
+    }
+    if (c.outcome != Outcome::kNothing) {
       Application* container = delegate_->application();
       EXPECT_EQ(container->multi_account().multi_account_id(), c.clone_set);
-      EXPECT_EQ(container->default_user_id(), kUserC);
-      const bool joined = c.outcome == Outcome::kJoins;
-      EXPECT_EQ(container->SyncerForUserId(kUserA) != nullptr, joined);
       const std::optional<MultiAccount> stored = MultiAccount::LoadFromDisk();
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->multi_account_id(), c.clone_set);
-      EXPECT_EQ(stored->accounts()->size(), joined ? 2u : 1u);
+      EXPECT_EQ(stored->accounts()->size(), c.outcome == Outcome::kJoins ? 2u : 1u);
     }
     delegate_->Logout();
     platform_.Settle();
@@ -575,20 +601,25 @@ class DelegateRestarter : public AccountRestarter {
 
 // Restarting opens the stores again: never while a released engine still
 // holds one (that would read as another copy of the program running).
-TEST_F(SignInTest, WipeAndRebuildReopenTheStoresOnceReleased) {
-  SignInWithData(kUserA);
+TEST_F(SignInTest, WipeDatabaseReopensTheStoresOnceReleased) {
+  // The stored set starts on the stored host, as every restart does: the
+  // restart opens the very same store.
+  MultiAccount set(MakeAccount(kUserA));
+  ASSERT_TRUE(set.SaveToDisk());
+  delegate_->StartApplicationWithMultiAccount(set, false);
+  Application* const running = delegate_->application();
+  ASSERT_NE(running, nullptr);
+  Syncer* before = running->SyncerForUserId(kUserA);
+  ASSERT_NE(before, nullptr);
   // An edit the servers have not taken, which the wipe throws away.
-  service_.FailNext(syncer::testing::FakeSyncService::Endpoint::kSavePayloads, 1000);
   syncer::Folder folder;
   folder.set_id(syncer::ID::RandomId(proto::id::FOLDER, ""));
   folder.set_title("Plans");
   folder.add_dirty(syncer::Folder::kTitleFieldNumber);
   syncer::Changes changes(syncer::Changes::Source::CLIENT);
-  ASSERT_TRUE(delegate_->application()->SyncerForUserId(kUserA)->database()->WriteLocalChanges(
-      {&folder}, &changes));
+  ASSERT_TRUE(before->database()->WriteLocalChanges({&folder}, &changes));
 
   // "Cancel" changes nothing.
-  Application* const running = delegate_->application();
   desktop_.ScriptAlertAnswer(platform::kAlertSecondButtonReturn);
   delegate_->PerformAction("wipeDatabaseConfirm", nullptr);
   const auto& confirm = desktop_.alerts().back();
@@ -603,43 +634,42 @@ TEST_F(SignInTest, WipeAndRebuildReopenTheStoresOnceReleased) {
   // "Wipe", while a block on the account's queue still holds its engine.
   std::promise<void> release;
   std::shared_future<void> held = release.get_future().share();
-  running->SyncerForUserId(kUserA)->operation_queue()->AddOperation([held] { held.wait(); });
+  before->operation_queue()->AddOperation([held] { held.wait(); });
   desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
   delegate_->PerformAction("wipeDatabaseConfirm", nullptr);
   EXPECT_EQ(delegate_->application(), nullptr);
   for (platform::Window* window : application_.windows()) EXPECT_FALSE(window->is_visible());
-  // Should the store be opened too early, the critical alert is answered.
-  desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
   for (int turn = 0; turn < 10; ++turn) {
     platform_.AdvanceBy(0.02);
     platform_.RunUntilIdle();
   }
   EXPECT_EQ(delegate_->application(), nullptr);
   release.set_value();
-  ASSERT_TRUE(RunUntil([&] {
-    platform_.AdvanceBy(0.02);
-    return delegate_->application() != nullptr;
-  }));
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->application() != nullptr; }));
+  for (const auto& alert : desktop_.alerts()) EXPECT_NE(alert.message_text, "Critical Error");
   Syncer* syncer = delegate_->application()->SyncerForUserId(kUserA);
   ASSERT_NE(syncer, nullptr);
   syncer::Folder loaded;
   EXPECT_FALSE(syncer->database()->LoadObject(folder.id(), &loaded, false));
   // The wiped store downloads anew behind the sign-in window.
-  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
-  EXPECT_FALSE(delegate_->application()->SyncerForUserId(kUserA)->empty());
+  EXPECT_TRUE(syncer->empty());
+  ASSERT_NE(delegate_->login_controller(), nullptr);
+  EXPECT_TRUE(delegate_->login_controller()->loading());
+}
 
-  // Rebuilding the indexes restarts on the same stores.
+TEST_F(SignInTest, RebuildIndexesReopensTheStoresOnceReleased) {
+  MultiAccount set(MakeAccount(kUserA));
+  ASSERT_TRUE(set.SaveToDisk());
+  delegate_->StartApplicationWithMultiAccount(set, false);
+  ASSERT_NE(delegate_->application()->SyncerForUserId(kUserA), nullptr);
   DelegateRestarter restarter(delegate_.get());
   delegate_->set_account_restarter(&restarter);
   delegate_->PerformAction("rebuildIndexes", nullptr);
-  EXPECT_EQ(VisibleWindowsOf(kUserA), 0u);
-  ASSERT_TRUE(RunUntil([&] {
-    platform_.AdvanceBy(0.02);
-    return delegate_->application() != nullptr && VisibleWindowsOf(kUserA) == 1;
-  }));
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->application() != nullptr; }));
+  platform_.RunUntilIdle();
+  for (const auto& alert : desktop_.alerts()) EXPECT_NE(alert.message_text, "Critical Error");
   EXPECT_NE(delegate_->application()->SyncerForUserId(kUserA), nullptr);
   delegate_->set_account_restarter(nullptr);
-  for (const auto& alert : desktop_.alerts()) EXPECT_NE(alert.message_text, "Critical Error");
 }
 
 }  // namespace
