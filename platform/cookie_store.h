@@ -52,6 +52,9 @@ class CookieStore {
 
   virtual CookieAcceptPolicy accept_policy() const = 0;
   virtual void SetAcceptPolicy(CookieAcceptPolicy policy) = 0;
+
+  // Deletes every cookie the store holds, of every domain.
+  virtual void DeleteAllCookies(std::function<void(bool ok)> done) = 0;
 };
 
 }  // namespace platform

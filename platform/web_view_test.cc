@@ -244,12 +244,25 @@ TEST_F(WebViewTest, CookiesMatchHostPathAndSchemeAndEphemeralViewsKeepTheirOwn) 
   platform_.RunUntilIdle();
   EXPECT_EQ(context_.fake_cookie_store()->cookies().size(), 5u);
 
-  // A failing store says so.
+  // A failing store says so, and keeps what it holds.
   context_.fake_cookie_store()->set_fail(true);
   bool answered_ok = true;
   shared->GetCookies("https://web.example.com/", [&](bool ok, std::vector<Cookie>) { answered_ok = ok; });
   platform_.RunUntilIdle();
   EXPECT_FALSE(answered_ok);
+  answered_ok = true;
+  shared->DeleteAllCookies([&](bool ok) { answered_ok = ok; });
+  platform_.RunUntilIdle();
+  EXPECT_FALSE(answered_ok);
+  EXPECT_EQ(context_.fake_cookie_store()->cookies().size(), 5u);
+
+  // Deleting all empties the shared store, not the sign-in view's.
+  context_.fake_cookie_store()->set_fail(false);
+  shared->DeleteAllCookies([&](bool ok) { answered_ok = ok; });
+  platform_.RunUntilIdle();
+  EXPECT_TRUE(answered_ok);
+  EXPECT_TRUE(context_.fake_cookie_store()->cookies().empty());
+  EXPECT_THAT(names_for(sign_in->cookie_store(), "https://web.example.com/"), ElementsAre("host"));
 }
 
 TEST_F(WebViewTest, RoutingIsOnOnlyWhileSwitchedOnAndNoHoldIsTaken) {

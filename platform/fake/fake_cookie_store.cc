@@ -81,4 +81,9 @@ void FakeCookieStore::DeleteCookie(const Cookie& cookie, std::function<void(bool
   Answer([done = std::move(done), ok = !fail_] { done(ok); });
 }
 
+void FakeCookieStore::DeleteAllCookies(std::function<void(bool)> done) {
+  if (!fail_) cookies_.clear();
+  Answer([done = std::move(done), ok = !fail_] { done(ok); });
+}
+
 }  // namespace platform

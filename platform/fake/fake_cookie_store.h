@@ -22,6 +22,7 @@ class FakeCookieStore : public CookieStore {
   void GetCookies(const std::string& url,
                   std::function<void(bool ok, std::vector<Cookie>)> done) override;
   void DeleteCookie(const Cookie& cookie, std::function<void(bool ok)> done) override;
+  void DeleteAllCookies(std::function<void(bool ok)> done) override;
   CookieAcceptPolicy accept_policy() const override { return policy_; }
   void SetAcceptPolicy(CookieAcceptPolicy policy) override { policy_ = policy; }
 

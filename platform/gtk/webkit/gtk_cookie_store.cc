@@ -112,6 +112,45 @@ void GtkCookieStore::DeleteCookie(const Cookie& cookie, std::function<void(bool)
   soup_cookie_free(soup);
 }
 
+void GtkCookieStore::DeleteAllCookies(std::function<void(bool)> done) {
+  // Listed, then deleted one by one: the jar has no single "delete all"
+  // that answers.
+  webkit_cookie_manager_get_all_cookies(
+      manager_, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer held) {
+        std::unique_ptr<BoolDone> done(static_cast<BoolDone*>(held));
+        WebKitCookieManager* manager = WEBKIT_COOKIE_MANAGER(source);
+        GError* error = nullptr;
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(manager, result, &error);
+        if (error != nullptr) {
+          Report("list every cookie", error);
+          (*done)(false);
+          return;
+        }
+        if (list == nullptr) {
+          (*done)(true);
+          return;
+        }
+        struct Pending {
+          size_t remaining;
+          bool ok = true;
+          BoolDone done;
+        };
+        auto pending = std::make_shared<Pending>(Pending{g_list_length(list), true, std::move(*done)});
+        for (GList* it = list; it != nullptr; it = it->next) {
+          webkit_cookie_manager_delete_cookie(
+              manager, static_cast<SoupCookie*>(it->data), nullptr, OnChanged,
+              new Change{webkit_cookie_manager_delete_cookie_finish, "delete a cookie",
+                         [pending](bool ok) {
+                           pending->ok = pending->ok && ok;
+                           if (--pending->remaining == 0) pending->done(pending->ok);
+                         }});
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+      },
+      new BoolDone(std::move(done)));
+}
+
 void GtkCookieStore::SetAcceptPolicy(CookieAcceptPolicy policy) {
   policy_ = policy;
   WebKitCookieAcceptPolicy webkit_policy = WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY;

@@ -285,6 +285,19 @@ TEST_F(GtkWebViewTest, ScriptsNavigationsCookiesAndTheWebProcess) {
   ASSERT_TRUE(RunUntil([&] { return deleted.has_value(); }));
   EXPECT_THAT(names_for(shared, "https://web.example.com/a"), IsEmpty());
 
+  // Deleting every cookie reaches all domains of the shared store only.
+  add(shared, session);
+  add(shared, Cookie{"other", "1", "other.test", "/", std::nullopt, false, false});
+  add(sign_in->cookie_store(), session);
+  std::optional<bool> cleared;
+  shared->DeleteAllCookies([&](bool ok) { cleared = ok; });
+  ASSERT_TRUE(RunUntil([&] { return cleared.has_value(); }));
+  EXPECT_EQ(cleared, true);
+  EXPECT_THAT(names_for(shared, "https://web.example.com/a"), IsEmpty());
+  EXPECT_THAT(names_for(shared, "http://other.test/"), IsEmpty());
+  EXPECT_THAT(names_for(sign_in->cookie_store(), "https://web.example.com/a"),
+              ElementsAre("session"));
+
   // Ending the web process is reported as asked for.
   view->TerminateWebProcess();
   ASSERT_TRUE(RunUntil([&] { return !delegate_.terminations.empty(); }));

@@ -125,6 +125,13 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // `consume_launch_state`), unless Shift was held at launch.
   void StartApplicationWithMultiAccount(const std::optional<MultiAccount>& multi_account,
                                         bool wipe_database, bool consume_launch_state);
+  // How every later start goes (reopen, sign-in and sign-out, wiping,
+  // rebuilding the indexes): the saved layout stays unused.
+  void StartApplicationWithMultiAccount(const std::optional<MultiAccount>& multi_account,
+                                        bool wipe_database) {
+    StartApplicationWithMultiAccount(multi_account, wipe_database,
+                                     /*consume_launch_state=*/false);
+  }
 
   // The user of the main window, else the container's default user; none
   // without a container.
@@ -372,10 +379,6 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
 
   void ShowLogin() { ShowLoginForEmail(std::nullopt, std::nullopt); }
   void ShowLoginForEmail(const OptionalString& email, const OptionalString& company_id);
-  // The running container is replaced by one for `multi_account` (none or
-  // no accounts: the sign-in window opens instead).
-  void StartApplicationWithMultiAccount(const std::optional<MultiAccount>& multi_account,
-                                        bool wipe_database);
   void LoginControllerReceivedAccount(const Account& account,
                                       const OptionalString& multi_account_id,
                                       const std::optional<Host>& host) override;
@@ -384,6 +387,11 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void ReleaseApplication();
   void InitialDownload();
   void InitialDownloadForUserId(const std::string& user_id);
+  // An account of the set `multi_account_id` (nothing without an id or a
+  // container). A set taken over from a single account, still without an
+  // id, takes it when the active user's record names it; a set of another
+  // id is replaced, with the stores wiped.
+  void AddClonedAccount(const Account& account, const std::string& multi_account_id);
 
   Application* application() const { return application_.get(); }
   LoginController* login_controller() const { return login_controller_.get(); }
@@ -407,6 +415,19 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void CloseAllWindowsIncludingLogin(bool including_login);
   // The cookies of the current host's web origins.
   void ClearCookies();
+  // Every cookie of the web views' shared store.
+  void ClearAllWebKitCookies();
+  void WipeSpotlight();
+  // The debug menu's "Wipe Database": asks, then WipeDatabase.
+  void WipeDatabaseConfirm();
+  // Stops and lets go of every account, closing every window, and starts
+  // the stored accounts again on a later turn with their stores wiped.
+  void WipeDatabase();
+  // Once no released engine holds its store: the stored accounts start
+  // with their stores wiped.
+  void RestartAndWipeDatabase();
+  // Ends the process at once, for the crash reporter.
+  [[noreturn]] static void Crash();
   void DatabaseWriteErrorConfirm();
 
   // --- Clean-up prompts (application_delegate_wipe.cc) ------------------------------
@@ -422,6 +443,17 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   class TearDown;
 
   void SetApplication(std::unique_ptr<Application> application);
+  // Runs `then` on a later turn once the engines of released owners are
+  // gone: their stores stay locked until their queues have drained.
+  void AfterReleasedEnginesGone(std::function<void()> then);
+  void WaitForReleasedEngines(std::function<void()> then, int polls_left);
+  // The sign-in's account joins a new container and starts (the account
+  // came with `host` for this run, when any).
+  void StartSignedInAccount(const Account& account, const OptionalString& multi_account_id,
+                            const std::optional<Host>& host);
+  void StartReceivedAccount(const Account& account);
+  void AddClonedAccountToSet(const Account& account, const std::string& multi_account_id);
+  void InstallSignOutActions();
   void CloseLoginWindow();
   void ShowInitialDownloadFailure(bool had_container);
   void AnswerInitialDownloadFailure(int response, bool had_container);

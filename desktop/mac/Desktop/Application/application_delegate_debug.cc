@@ -69,6 +69,7 @@ void ApplicationDelegate::InstallDebugActions() {
   SetAction("checksum", [this](Sender) { DebugChecksum(); });
   SetAction("backlog", [this](Sender) { DebugBacklog(); });
   SetAction("simulateUpdateDialog", [this](Sender) { SimulateUpdateDialog(); });
+  InstallSignOutActions();
   SetWebKitDeveloperExtrasEnabled(DebugUiEnabled());
 }
 
@@ -139,7 +140,12 @@ void ApplicationDelegate::RebuildIndexes() {
     }
   }
   account_restarter_->ReleaseApplication();
-  account_restarter_->StartApplication(MultiAccount::LoadFromDisk(), false);
+  // The stores open again once the released engines have let go of them.
+  AfterReleasedEnginesGone([weak = weak_factory_.GetWeakPtr()] {
+    if (weak && weak->account_restarter_) {
+      weak->account_restarter_->StartApplication(MultiAccount::LoadFromDisk(), false);
+    }
+  });
 }
 
 namespace {

@@ -117,6 +117,12 @@ TEST_F(ApplicationDelegateDebugTest, RebuildIndexesRestartsTheAccounts) {
   OpenShown(kUserA);
   delegate_->set_account_restarter(&restarter_);
   delegate_->PerformAction("rebuildIndexes", nullptr);
+  // The start waits for the released engines.
+  ASSERT_TRUE(RunUntil([&] {
+    platform_.AdvanceBy(0.02);
+    return restarter_.steps.size() == 3;
+  }));
+  EXPECT_EQ(Syncer::EnginesAlive(), 0);
   EXPECT_EQ(restarter_.steps, (std::vector<std::string>{"close", "release", "start"}));
   for (platform::Window* window : application_.windows()) EXPECT_FALSE(window->is_visible());
   EXPECT_EQ(Application::instance(), nullptr);

@@ -12,8 +12,11 @@
 #include "platform/alert.h"
 #include "platform/main_loop.h"
 #include "platform/modal.h"
+#include "platform/operation_queue.h"
 #include "platform/platform.h"
+#include "syncer.pb.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/store/database.h"
 
 namespace {
 
@@ -41,6 +44,11 @@ std::string InitialDownloadFailureText(const Host& host) {
       "company's VPN and try again.");
 }
 
+// Polled: a released engine goes on the main loop once its queues are idle,
+// which takes as long as the block still running there.
+constexpr double kReleasedEnginePollSeconds = 0.02;
+constexpr int kReleasedEnginePolls = 3000;  // a minute
+
 }  // namespace
 
 void ApplicationDelegate::SetApplication(std::unique_ptr<Application> application) {
@@ -53,88 +61,184 @@ void ApplicationDelegate::SetApplication(std::unique_ptr<Application> applicatio
 
 void ApplicationDelegate::ShowLoginForEmail(const OptionalString& email,
                                             const OptionalString& company_id) {
-  if (!login_controller_) {
-    login_controller_ = std::make_unique<LoginController>(kLoginContentRect, this, login_options_);
-  }
+  // A new window each time: one left from before may be detached and
+  // waiting for a first download.
+  CloseLoginWindow();
+  login_controller_ = std::make_unique<LoginController>(kLoginContentRect, this, login_options_);
   login_controller_->window()->MakeKeyAndOrderFront();
   login_controller_->ShowLoginScreen(email, company_id);
 }
 
-void ApplicationDelegate::StartApplicationWithMultiAccount(
-    const std::optional<MultiAccount>& multi_account, bool wipe_database) {
-  SetApplication(nullptr);
-  if (!multi_account || multi_account->accounts()->empty()) {
-    ShowLogin();
+void ApplicationDelegate::AfterReleasedEnginesGone(std::function<void()> then) {
+  WaitForReleasedEngines(std::move(then), kReleasedEnginePolls);
+}
+
+void ApplicationDelegate::WaitForReleasedEngines(std::function<void()> then, int polls_left) {
+  const int own = application_ ? static_cast<int>(application_->syncers().size()) : 0;
+  const int released = Syncer::EnginesAlive() - own;
+  if (released <= 0) {
+    then();
     return;
   }
-  SetApplication(std::make_unique<Application>(*multi_account, std::nullopt, wipe_database,
-                                               account_services_));
-  Syncer* syncer = application_->DefaultSyncer();
-  if (syncer != nullptr && syncer->empty()) {
-    if (!login_controller_) {
-      login_controller_ =
-          std::make_unique<LoginController>(kLoginContentRect, nullptr, login_options_);
-      login_controller_->window()->MakeKeyAndOrderFront();
-    }
-    InitialDownload();
+  if (polls_left <= 0) {
+    // Opening now fails visibly (the stores are held) instead of waiting
+    // unseen for good.
+    LOG(WARN) << released << " released engines still hold their stores; going on";
+    then();
     return;
   }
-  application_->StartUpdatingAndUpdateInbox(true);
+  platform::Platform::Current()->main_loop()->PostDelayed(
+      kReleasedEnginePollSeconds,
+      [weak = weak_factory_.GetWeakPtr(), then = std::move(then), polls_left]() mutable {
+        if (weak) weak->WaitForReleasedEngines(std::move(then), polls_left - 1);
+      });
 }
 
 void ApplicationDelegate::LoginControllerReceivedAccount(const Account& account,
                                                          const OptionalString& multi_account_id,
                                                          const std::optional<Host>& host) {
   const bool has_id = multi_account_id && !multi_account_id->empty();
-  SecretSettingsStore secrets;
-  if (application_) {
-    if (has_id && *multi_account_id == application_->multi_account().multi_account_id()) {
-      if (host && !host->SaveToDisk(&secrets)) LOG(ERROR) << "The signed-in host was not saved";
-      MultiAccount set = application_->multi_account();
-      set.AddAccount(account, *multi_account_id);
-      application_->AddAccount(account);
-    } else {
-      // Another set: everything signed in before goes, the stored host with it.
-      LogoutAndClearCookies(true, true);
-    }
+  if (application_ && has_id &&
+      *multi_account_id == application_->multi_account().multi_account_id()) {
+    SecretSettingsStore secrets;
+    if (host && !host->SaveToDisk(&secrets)) LOG(ERROR) << "The signed-in host was not saved";
+    application_->AddAccount(account);
+    StartReceivedAccount(account);
+    return;
   }
-  if (!application_) {
-    // Saved only now: the tear-down above empties the host store.
-    if (host && !host->SaveToDisk(&secrets)) {
-      LOG(ERROR) << "The signed-in host was not saved; this run uses it all the same";
-    }
-    std::optional<MultiAccount> set;
-    if (has_id) {
-      set = MultiAccount::LoadFromDisk();
-      if (set) {
-        set->AddAccount(account, *multi_account_id);
-      } else {
-        set.emplace(*multi_account_id, MultiAccount::Accounts{{account.user_id(), account}});
-        set->SaveToDisk();
-      }
+  // Another set: everything signed in before goes, the stored host with it.
+  if (application_) LogoutAndClearCookies(true, true);
+  // Closing the window from here on is no cancelled sign-in.
+  if (login_controller_) login_controller_->set_delegate(nullptr);
+  // The account may be one just signed out: its store opens again only
+  // once the released engines have let go of it.
+  AfterReleasedEnginesGone([weak = weak_factory_.GetWeakPtr(), account, multi_account_id, host] {
+    if (weak) weak->StartSignedInAccount(account, multi_account_id, host);
+  });
+}
+
+void ApplicationDelegate::StartSignedInAccount(const Account& account,
+                                               const OptionalString& multi_account_id,
+                                               const std::optional<Host>& host) {
+  // Saved only now: a sign-out before empties the host store.
+  SecretSettingsStore secrets;
+  if (host && !host->SaveToDisk(&secrets)) {
+    LOG(ERROR) << "The signed-in host was not saved; this run uses it all the same";
+  }
+  std::optional<MultiAccount> set;
+  if (multi_account_id && !multi_account_id->empty()) {
+    set = MultiAccount::LoadFromDisk();
+    if (set) {
+      set->AddAccount(account, *multi_account_id);
     } else {
-      MultiAccount::ClearDiskCache();
-      set.emplace(account);
+      set.emplace(*multi_account_id, MultiAccount::Accounts{{account.user_id(), account}});
       set->SaveToDisk();
     }
-    // The container runs on the received host even if the store refused it.
-    auto container = host ? std::make_unique<Application>(*host, *set, account.user_id(), false,
-                                                          account_services_)
-                          : std::make_unique<Application>(*set, account.user_id(), false,
-                                                          account_services_);
-    SetApplication(std::move(container));
+  } else {
+    MultiAccount::ClearDiskCache();
+    set.emplace(account);
+    set->SaveToDisk();
   }
-  if (login_controller_) login_controller_->set_delegate(nullptr);
+  // The container runs on the received host even if the store refused it.
+  auto container = host ? std::make_unique<Application>(*host, *set, account.user_id(), false,
+                                                        account_services_)
+                        : std::make_unique<Application>(*set, account.user_id(), false,
+                                                        account_services_);
+  SetApplication(std::move(container));
+  StartReceivedAccount(account);
+}
 
+void ApplicationDelegate::StartReceivedAccount(const Account& account) {
+  // Closing the window from here on is no cancelled sign-in.
+  if (login_controller_) login_controller_->set_delegate(nullptr);
   Syncer* syncer = application_->SyncerForUserId(account.user_id());
   if (syncer == nullptr) {
     LOG(ERROR) << "No engine owner for the signed-in account " << account.user_id();
     ShowInitialDownloadFailure(true);
+  } else if (syncer->empty()) {
+    // The new account, not the main window's, is the one to download.
+    InitialDownloadForUserId(account.user_id());
+  } else {
+    if (application_->updating()) {
+      syncer->EnterForeground(true);
+    } else {
+      application_->StartUpdatingAndUpdateInbox(true);
+    }
+    if (user_id_to_restore_launch_state_on_next_login_ == account.user_id()) {
+      user_id_to_restore_launch_state_on_next_login_.reset();
+      LaunchState::CreateNewLaunchState();
+      BrowserController::RestoreLaunchState();
+      CreateInitialWindows(true);
+    } else {
+      NewWindow();
+    }
+    UpdateAccountDerivedState(application_->multi_account());
+    CloseLoginWindow();
+  }
+  RecordMetricsAfterCrash();
+}
+
+void ApplicationDelegate::AddClonedAccount(const Account& account,
+                                           const std::string& multi_account_id) {
+  if (multi_account_id.empty() || !application_) return;
+  if (!application_->multi_account().multi_account_id().empty()) {
+    AddClonedAccountToSet(account, multi_account_id);
+    return;
+  }
+  // A set taken over from a single account: the active user's record says
+  // which set it belongs to.
+  const OptionalString user_id = ActiveUserId();
+  std::shared_ptr<Syncer> syncer =
+      user_id ? application_->SharedSyncerForUserId(*user_id) : nullptr;
+  if (!syncer || !syncer->operation_queue()) {
+    LOG(WARN) << "Cloned account " << account.user_id() << " dropped: no active account to read";
+    return;
+  }
+  syncer->operation_queue()->AddOperation([syncer, user = *user_id, account, multi_account_id,
+                                           weak = weak_factory_.GetWeakPtr()] {
+    syncer::User record;
+    syncer::Database* database = syncer->database();
+    const bool read = database != nullptr && database->LoadObject(user, &record, true);
+    platform::Platform::Current()->main_loop()->Post(
+        [weak, user, account, multi_account_id, read,
+         record_set = record.multi_account_id()] {
+          ApplicationDelegate* delegate = weak.get();
+          if (!delegate || !delegate->application_) return;
+          if (!read) {
+            LOG(WARN) << "Cloned account " << account.user_id() << " dropped: the record of "
+                      << user << " could not be read";
+            return;
+          }
+          Application* container = delegate->application_.get();
+          if (record_set == multi_account_id && container->multi_account().multi_account_id().empty()) {
+            container->SetMultiAccountId(multi_account_id);
+          }
+          delegate->AddClonedAccountToSet(account, multi_account_id);
+        });
+  });
+}
+
+void ApplicationDelegate::AddClonedAccountToSet(const Account& account,
+                                                const std::string& multi_account_id) {
+  const std::string& user_id = account.user_id();
+  if (application_->multi_account().multi_account_id() != multi_account_id) {
+    // Another set: the account alone under its id, stored, and started
+    // with wiped stores. The start downloads or opens the first window
+    // itself; nothing more is done for it here.
+    MultiAccount set = application_->multi_account();
+    set.AddAccount(account, multi_account_id);
+    StartApplicationWithMultiAccount(set, true);
+    return;
+  }
+  application_->AddAccount(account);
+  Syncer* syncer = application_->SyncerForUserId(user_id);
+  if (syncer == nullptr) {
+    LOG(ERROR) << "No engine owner for the cloned account " << user_id;
     return;
   }
   if (syncer->empty()) {
-    // The new account, not the main window's, is the one to download.
-    InitialDownloadForUserId(account.user_id());
+    application_->UpdateDefaultUserId(user_id);
+    InitialDownloadForUserId(user_id);
     return;
   }
   if (application_->updating()) {
@@ -142,14 +246,8 @@ void ApplicationDelegate::LoginControllerReceivedAccount(const Account& account,
   } else {
     application_->StartUpdatingAndUpdateInbox(true);
   }
-  if (user_id_to_restore_launch_state_on_next_login_ == account.user_id()) {
-    user_id_to_restore_launch_state_on_next_login_.reset();
-    LaunchState::CreateNewLaunchState();
-    BrowserController::RestoreLaunchState();
-  } else {
-    NewWindow();
-  }
-  CloseLoginWindow();
+  NewWindow();
+  UpdateAccountDerivedState(application_->multi_account());
 }
 
 void ApplicationDelegate::LoginControllerClosing() {
@@ -206,6 +304,7 @@ void ApplicationDelegate::InitialDownloadForUserId(const std::string& user_id) {
       weak->application_->StartUpdatingAndUpdateInbox(false);
     }
     weak->NewWindowWithUserId(user_id);
+    weak->UpdateAccountDerivedState(weak->application_->multi_account());
     weak->CloseLoginWindow();
   });
 }
@@ -236,11 +335,7 @@ void ApplicationDelegate::ShowInitialDownloadFailure(bool had_container) {
 void ApplicationDelegate::AnswerInitialDownloadFailure(int response, bool had_container) {
   alert_.reset();
   if (response == platform::kAlertFirstButtonReturn) {
-    if (had_container && application_ && application_->HasDatabaseLoadErrors()) {
-      // A store still held by the owner signed out just before: start
-      // again from the stored set once it is free.
-      StartApplicationWithMultiAccount(MultiAccount::LoadFromDisk(), false);
-    } else if (had_container && application_) {
+    if (had_container && application_) {
       InitialDownload();
     } else {
       StartApplicationWithMultiAccount(std::nullopt, false);

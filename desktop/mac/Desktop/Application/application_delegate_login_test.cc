@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,9 +14,11 @@
 
 #include "cocoa/Core/deployment.h"
 #include "cocoa/Core/url_coding.h"
+#include "desktop/mac/Desktop/Application/account_restarter.h"
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/cache_directory.h"
 #include "desktop/mac/Desktop/Application/sign_out.h"
+#include "desktop/mac/Desktop/Browser/browser_controller_restore_state.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/multi_account.h"
 #include "desktop/mac/Desktop/Core/persistent_settings.h"
@@ -217,10 +220,29 @@ class SignInTest : public content_view_testing::ContentViewFixture {
     return message.api_base_url();
   }
 
+  // With time passing: a start after a sign-out polls for the released
+  // stores.
+  bool RunUntilTimed(const std::function<bool()>& done) {
+    return RunUntil([&] {
+      platform_.AdvanceBy(0.02);
+      return done();
+    });
+  }
+
   // Signs `user_id` in with its first download done.
   void SignInWithData(const std::string& user_id, const std::string& multi_account_id = "") {
     SignInThroughPage(user_id, multi_account_id);
-    ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; })) << user_id;
+    ASSERT_TRUE(RunUntilTimed([&] { return delegate_->login_controller() == nullptr; }))
+        << user_id;
+  }
+
+  size_t VisibleWindowsOf(const std::string& user_id) {
+    size_t count = 0;
+    for (platform::Window* window : application_.windows()) {
+      BrowserController* controller = BrowserController::ForWindow(window);
+      count += controller && window->is_visible() && controller->user_id() == user_id;
+    }
+    return count;
   }
 
   static constexpr char kUserC[] = "ghiAEuser03";
@@ -264,6 +286,7 @@ TEST_F(SignInTest, SetsJoinOrReplaceAndTheNewHostSurvives) {
   SignInWithData(kUserB, "set-1");
   EXPECT_EQ(delegate_->application(), first);
   EXPECT_EQ(first->default_user_id(), kUserB);
+  EXPECT_TRUE(first->multi_account().AccountForUserId(kUserB));
   EXPECT_EQ(MultiAccount::LoadFromDisk()->accounts()->size(), 2u);
 
   // Another set: both are signed out and their stores wiped; the host the
@@ -284,7 +307,7 @@ TEST_F(SignInTest, RestoredLaunchStateAndClosingTheWindow) {
   delegate_->set_user_id_to_restore_launch_state_on_next_login(std::string(kUserB));
   // Another account signing in leaves the saved layout for later.
   SignInThroughPage(kUserC, "");
-  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->login_controller() == nullptr; }));
   EXPECT_EQ(delegate_->user_id_to_restore_launch_state_on_next_login(), std::string(kUserB));
 
   // Closing the sign-in window with an account signed in only forgets it.
@@ -297,18 +320,30 @@ TEST_F(SignInTest, RestoredLaunchStateAndClosingTheWindow) {
 
 TEST_F(SignInTest, TheSavedLayoutComesBackForItsUser) {
   SignInWithData(kUserA);
-  // The servers ended the session; the store stays.
+  // The servers ended the session; the store stays, the layout was saved.
   delegate_->ApplicationShouldSignOutAndWipeDatabase(false);
   platform_.Settle();
   ASSERT_TRUE(std::filesystem::exists(StorePath(kUserA)));
-  const size_t windows = BrowserController::WindowCount();
+  BrowserControllerRestoreState first;
+  first.user_id = kUserA;
+  first.object_id = syncer::ID::RandomId(proto::id::THREAD, "");
+  BrowserControllerRestoreState second = first;
+  second.object_id = syncer::ID::RandomId(proto::id::THREAD, "");
+  platform_.defaults()->SetString(BrowserController::kLaunchStateKey,
+                                  BrowserControllerRestoreState::Archive({first, second}));
+  BrowserController::ReleaseAll();
+  platform_.RunUntilIdle();
+  ASSERT_EQ(BrowserController::WindowCount(), 0u);
+
   delegate_->set_user_id_to_restore_launch_state_on_next_login(std::string(kUserA));
   SignInThroughPage(kUserA);
-  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->login_controller() == nullptr; }));
   EXPECT_FALSE(delegate_->user_id_to_restore_launch_state_on_next_login());
-  // The saved layout is restored in place of a new window.
-  EXPECT_EQ(BrowserController::WindowCount(), windows);
+  // Both saved windows in place of one new window, the layout used up.
+  EXPECT_EQ(BrowserController::WindowCount(), 2u);
+  EXPECT_FALSE(platform_.defaults()->GetString(BrowserController::kLaunchStateKey));
   EXPECT_TRUE(delegate_->application()->updating());
+  EXPECT_EQ(desktop_.fake_crash_reporter()->user_id(), kUserA);
 }
 
 TEST_F(SignInTest, PrivateClusterFailureOffersTryAgain) {
@@ -388,6 +423,7 @@ TEST_F(SignInTest, SignOutOfOneAccountThenOfAll) {
 }
 
 TEST_F(SignInTest, ClearUnsyncedEditsAtStartUp) {
+  delegate_->set_account_services({&accounts_, content_views_->windows(), &spotlight_});
   const std::string data = Application::Directory();
   const std::string caches = platform_.folders().caches;
   const struct {
@@ -400,21 +436,240 @@ TEST_F(SignInTest, ClearUnsyncedEditsAtStartUp) {
       {platform::kAlertThirdButtonReturn, true, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.response);
     platform_.defaults()->SetBool("enable-debug-ui", true);
     std::filesystem::create_directories(data + "/store");
-    std::filesystem::create_directories(caches + "/UAAAAAAAAAA");
+    // Two accounts' file caches, and what is no file cache.
+    std::filesystem::create_directories(caches + "/UAAAAAAAAAA/files");
+    std::filesystem::create_directories(caches + "/" + kUserC + "/files");
     std::filesystem::create_directories(caches + "/crash_reports");
+    std::filesystem::create_directories(caches + "/runtime");
+    std::filesystem::create_directories(caches + "/previews");
+    platform::Cookie cookie;
+    cookie.name = "elsewhere";
+    cookie.domain = "other.test";
+    context_.fake_cookie_store()->AddCookie(cookie, [](bool) {});
+    spotlight_.log.clear();
     desktop_.ScriptAlertAnswer(c.response);
-    EXPECT_EQ(delegate_->PromptToWipeDatabaseOnStartup(), c.wipe) << c.response;
+    EXPECT_EQ(delegate_->PromptToWipeDatabaseOnStartup(), c.wipe);
+    platform_.RunUntilIdle();
     EXPECT_EQ(desktop_.alerts().back().buttons,
               (std::vector<std::string>{"Don\u2019t Clear", "Clear Edits",
                                         "Clear Edits and Settings"}));
     EXPECT_EQ(platform_.defaults()->GetBool("enable-debug-ui"), !c.settings_cleared);
-    EXPECT_EQ(std::filesystem::exists(data), !c.settings_cleared) << c.response;
+    EXPECT_EQ(std::filesystem::exists(data), !c.settings_cleared);
     EXPECT_EQ(std::filesystem::exists(caches + "/UAAAAAAAAAA"), !c.settings_cleared);
+    EXPECT_EQ(std::filesystem::exists(caches + "/" + kUserC), !c.settings_cleared);
+    EXPECT_EQ(context_.fake_cookie_store()->cookies().empty(), c.settings_cleared);
+    EXPECT_EQ(spotlight_.log, c.settings_cleared ? std::vector<std::string>{"wipe all"}
+                                                 : std::vector<std::string>{});
+    // Never the crash reports, the runtime folder or other caches.
     EXPECT_TRUE(std::filesystem::exists(caches + "/crash_reports"));
+    EXPECT_TRUE(std::filesystem::exists(caches + "/runtime"));
+    EXPECT_TRUE(std::filesystem::exists(caches + "/previews"));
   }
   EXPECT_TRUE(log_.Contains(LogLevel::INFO, "Wiping local directories and settings"));
+}
+
+// The debug menu's clean-up items are the delegate's.
+TEST_F(SignInTest, CleanUpItemsOfTheDebugMenuAreAnswered) {
+  for (const char* action : {"clearAllWebKitCookies", "clearCacheDirectory", "wipeSpotlight",
+                             "wipeDatabaseConfirm", "crash"}) {
+    EXPECT_TRUE(delegate_->RespondsToAction(action)) << action;
+  }
+  for (const char* domain : {"drux.example", "other.test"}) {
+    platform::Cookie cookie;
+    cookie.name = "c";
+    cookie.domain = domain;
+    context_.fake_cookie_store()->AddCookie(cookie, [](bool) {});
+  }
+  delegate_->PerformAction("clearAllWebKitCookies", nullptr);
+  platform_.RunUntilIdle();
+  EXPECT_TRUE(context_.fake_cookie_store()->cookies().empty());
+  // A store that cannot delete says so in the log.
+  context_.fake_cookie_store()->set_fail(true);
+  delegate_->PerformAction("clearAllWebKitCookies", nullptr);
+  platform_.RunUntilIdle();
+  EXPECT_TRUE(log_.Contains(LogLevel::ERROR, "Could not delete every cookie"));
+}
+
+// A set that replaces the signed-in one may name one of its accounts: that
+// account's store opens again once its released engine let go of it.
+TEST_F(SignInTest, AnotherSetWithASignedInAccountReopensItsStore) {
+  SignInWithData(kUserA, "set-1");
+  const size_t alerts = desktop_.alerts().size();
+  SignInThroughPage(kUserA, "set-2");
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->login_controller() == nullptr; }));
+  for (size_t i = alerts; i < desktop_.alerts().size(); ++i) {
+    EXPECT_NE(desktop_.alerts()[i].message_text, "Service Error");
+  }
+  ASSERT_NE(delegate_->application(), nullptr);
+  ASSERT_NE(delegate_->application()->SyncerForUserId(kUserA), nullptr);
+  EXPECT_FALSE(delegate_->application()->SyncerForUserId(kUserA)->empty());
+  EXPECT_EQ(delegate_->application()->multi_account().multi_account_id(), "set-2");
+  EXPECT_TRUE(delegate_->application()->updating());
+}
+
+TEST_F(SignInTest, ClonedAccountsJoinTheirSetOrReplaceIt) {
+  // Without a container nothing happens.
+  delegate_->AddClonedAccount(MakeAccount(kUserC), "set-1");
+  EXPECT_EQ(delegate_->application(), nullptr);
+
+  // The record of A names the set it belongs to.
+  syncer::User record;
+  record.set_id(kUserA);
+  record.set_multi_account_id("set-m");
+  service_.Put(record);
+  const auto downloads_of_c = [&] {
+    const std::string download = std::string("First download for ") + kUserC;
+    size_t count = 0;
+    for (const std::string& text : log_.Texts(LogLevel::INFO)) count += text == download;
+    return count;
+  };
+  enum class Outcome { kNothing, kJoins, kReplaces };
+  const struct {
+    const char* signed_in_set;
+    const char* clone_set;
+    Outcome outcome;
+  } cases[] = {
+      {"set-1", "", Outcome::kNothing},
+      {"set-1", "set-1", Outcome::kJoins},
+      // A set taken over from one account takes the id its record names.
+      {"", "set-m", Outcome::kJoins},
+      {"", "set-x", Outcome::kReplaces},
+      {"set-1", "set-2", Outcome::kReplaces},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.signed_in_set) + " " + c.clone_set);
+    SignInWithData(kUserA, c.signed_in_set);
+    const size_t downloads_before = downloads_of_c();
+    delegate_->AddClonedAccount(MakeAccount(kUserC), c.clone_set);
+    if (c.outcome == Outcome::kNothing) {
+      platform_.Settle();
+      EXPECT_EQ(delegate_->application()->SyncerForUserId(kUserC), nullptr);
+    } else if (c.outcome == Outcome::kJoins) {
+      // Windows show on their page's first render, or after a while.
+      ASSERT_TRUE(RunUntil([&] {
+        platform_.AdvanceBy(0.5);
+        return VisibleWindowsOf(kUserC) > 0;
+      }));
+      platform_.Settle();
+      EXPECT_EQ(VisibleWindowsOf(kUserC), 1u);
+      EXPECT_EQ(delegate_->application()->default_user_id(), kUserC);
+      ASSERT_NE(delegate_->application()->SyncerForUserId(kUserA), nullptr);
+    } else {
+      // The start of the new set runs the first download behind the
+      // sign-in window, once. (Started from the stored set, it runs on the
+      // stored host, which this build does not take from the fake service:
+      // the download itself is not awaited here.)
+      ASSERT_TRUE(RunUntil([&] { return downloads_of_c() > downloads_before; }));
+      platform_.Settle();
+      EXPECT_EQ(delegate_->application()->SyncerForUserId(kUserA), nullptr);
+      ASSERT_NE(delegate_->application()->SyncerForUserId(kUserC), nullptr);
+      ASSERT_NE(delegate_->login_controller(), nullptr);
+      EXPECT_TRUE(delegate_->login_controller()->loading());
+      EXPECT_EQ(downloads_of_c(), downloads_before + 1);
+    }
+    if (c.outcome != Outcome::kNothing) {
+      Application* container = delegate_->application();
+      EXPECT_EQ(container->multi_account().multi_account_id(), c.clone_set);
+      const std::optional<MultiAccount> stored = MultiAccount::LoadFromDisk();
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->multi_account_id(), c.clone_set);
+      EXPECT_EQ(stored->accounts()->size(), c.outcome == Outcome::kJoins ? 2u : 1u);
+    }
+    delegate_->Logout();
+    platform_.Settle();
+  }
+}
+
+// Restarts a real delegate, as the program's services do.
+class DelegateRestarter : public AccountRestarter {
+ public:
+  explicit DelegateRestarter(ApplicationDelegate* delegate) : delegate_(delegate) {}
+  void CloseAllWindowsIncludingLogin() override { delegate_->CloseAllWindowsIncludingLogin(true); }
+  void DatabaseWriteErrorConfirm() override { delegate_->DatabaseWriteErrorConfirm(); }
+  void ReleaseApplication() override { delegate_->ReleaseApplication(); }
+  void StartApplication(const std::optional<MultiAccount>& multi_account,
+                        bool wipe_database) override {
+    delegate_->StartApplicationWithMultiAccount(multi_account, wipe_database);
+  }
+
+ private:
+  ApplicationDelegate* const delegate_;
+};
+
+// Restarting opens the stores again: never while a released engine still
+// holds one (that would read as another copy of the program running).
+TEST_F(SignInTest, WipeDatabaseReopensTheStoresOnceReleased) {
+  // The stored set starts on the stored host, as every restart does: the
+  // restart opens the very same store.
+  MultiAccount set(MakeAccount(kUserA));
+  ASSERT_TRUE(set.SaveToDisk());
+  delegate_->StartApplicationWithMultiAccount(set, false);
+  Application* const running = delegate_->application();
+  ASSERT_NE(running, nullptr);
+  Syncer* before = running->SyncerForUserId(kUserA);
+  ASSERT_NE(before, nullptr);
+  // An edit the servers have not taken, which the wipe throws away.
+  syncer::Folder folder;
+  folder.set_id(syncer::ID::RandomId(proto::id::FOLDER, ""));
+  folder.set_title("Plans");
+  folder.add_dirty(syncer::Folder::kTitleFieldNumber);
+  syncer::Changes changes(syncer::Changes::Source::CLIENT);
+  ASSERT_TRUE(before->database()->WriteLocalChanges({&folder}, &changes));
+
+  // "Cancel" changes nothing.
+  desktop_.ScriptAlertAnswer(platform::kAlertSecondButtonReturn);
+  delegate_->PerformAction("wipeDatabaseConfirm", nullptr);
+  const auto& confirm = desktop_.alerts().back();
+  EXPECT_EQ(confirm.message_text, "Wipe Database");
+  EXPECT_EQ(confirm.informative_text,
+            "This will wipe the local database and lose any unsynchronized changes. Are you "
+            "sure?");
+  EXPECT_EQ(confirm.style, platform::AlertStyle::kWarning);
+  EXPECT_EQ(confirm.buttons, (std::vector<std::string>{"Wipe", "Cancel"}));
+  EXPECT_EQ(delegate_->application(), running);
+
+  // "Wipe", while a block on the account's queue still holds its engine.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  before->operation_queue()->AddOperation([held] { held.wait(); });
+  desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
+  delegate_->PerformAction("wipeDatabaseConfirm", nullptr);
+  EXPECT_EQ(delegate_->application(), nullptr);
+  for (platform::Window* window : application_.windows()) EXPECT_FALSE(window->is_visible());
+  for (int turn = 0; turn < 10; ++turn) {
+    platform_.AdvanceBy(0.02);
+    platform_.RunUntilIdle();
+  }
+  EXPECT_EQ(delegate_->application(), nullptr);
+  release.set_value();
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->application() != nullptr; }));
+  for (const auto& alert : desktop_.alerts()) EXPECT_NE(alert.message_text, "Critical Error");
+  Syncer* syncer = delegate_->application()->SyncerForUserId(kUserA);
+  ASSERT_NE(syncer, nullptr);
+  syncer::Folder loaded;
+  EXPECT_FALSE(syncer->database()->LoadObject(folder.id(), &loaded, false));
+  // The wiped store downloads anew behind the sign-in window.
+  EXPECT_TRUE(syncer->empty());
+  ASSERT_NE(delegate_->login_controller(), nullptr);
+  EXPECT_TRUE(delegate_->login_controller()->loading());
+}
+
+TEST_F(SignInTest, RebuildIndexesReopensTheStoresOnceReleased) {
+  MultiAccount set(MakeAccount(kUserA));
+  ASSERT_TRUE(set.SaveToDisk());
+  delegate_->StartApplicationWithMultiAccount(set, false);
+  ASSERT_NE(delegate_->application()->SyncerForUserId(kUserA), nullptr);
+  DelegateRestarter restarter(delegate_.get());
+  delegate_->set_account_restarter(&restarter);
+  delegate_->PerformAction("rebuildIndexes", nullptr);
+  ASSERT_TRUE(RunUntilTimed([&] { return delegate_->application() != nullptr; }));
+  platform_.RunUntilIdle();
+  for (const auto& alert : desktop_.alerts()) EXPECT_NE(alert.message_text, "Critical Error");
+  EXPECT_NE(delegate_->application()->SyncerForUserId(kUserA), nullptr);
+  delegate_->set_account_restarter(nullptr);
 }
 
 }  // namespace

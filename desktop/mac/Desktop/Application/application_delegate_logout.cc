@@ -187,6 +187,30 @@ void ApplicationDelegate::ClearCookiesOf(const std::vector<std::string>& web_bas
   }
 }
 
+void ApplicationDelegate::ClearAllWebKitCookies() {
+  platform::WebContext::Current()->shared_cookie_store()->DeleteAllCookies([](bool deleted) {
+    if (!deleted) LOG(ERROR) << "Could not delete every cookie";
+  });
+}
+
+void ApplicationDelegate::WipeSpotlight() {
+  if (application_) application_->WipeSpotlight();
+}
+
+void ApplicationDelegate::Crash() {
+  LOG(ERROR) << "Crashing on request";
+  __drux_abort__();
+}
+
+void ApplicationDelegate::InstallSignOutActions() {
+  using Sender = platform::UserInterfaceItem*;
+  SetAction("clearAllWebKitCookies", [this](Sender) { ClearAllWebKitCookies(); });
+  SetAction("clearCacheDirectory", [](Sender) { CacheDirectory::ClearCacheDirectory(); });
+  SetAction("wipeSpotlight", [this](Sender) { WipeSpotlight(); });
+  SetAction("wipeDatabaseConfirm", [this](Sender) { WipeDatabaseConfirm(); });
+  SetAction("crash", [](Sender) { Crash(); });
+}
+
 void ApplicationDelegate::DatabaseWriteErrorConfirm() {
   platform::Alert alert;
   alert.style = platform::AlertStyle::kCritical;

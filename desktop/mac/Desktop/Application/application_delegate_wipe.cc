@@ -1,5 +1,5 @@
 // The clean-up prompts: clearing unsynced edits (and settings) at start-up,
-// and the account-error alert.
+// wiping every store and starting again, and the account-error alert.
 
 #include <filesystem>
 
@@ -8,10 +8,13 @@
 #include "desktop/mac/Desktop/Application/cache_directory.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/guarded_delete.h"
+#include "desktop/mac/Desktop/Core/multi_account.h"
+#include "desktop/mac/Desktop/Core/spotlight_indexer.h"
 #include "platform/alert.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/folders.h"
+#include "platform/main_loop.h"
 #include "platform/modal.h"
 #include "platform/platform.h"
 #include "syncer/core/base/log.h"
@@ -48,16 +51,55 @@ void ApplicationDelegate::ClearEditsAndSettings() {
   LOG(INFO) << "Wiping local directories and settings";
   platform::Platform* platform = platform::Platform::Current();
   platform->defaults()->RemovePersistentDomain();
-  // The data folder is named after the program's name, the caches after
-  // its identifier; neither may be the user's whole folder.
-  const std::filesystem::path data(Application::Directory());
-  const std::string data_parent = data.parent_path().string();
-  if (CacheDirectory::GuardedTarget(data_parent, data.filename().string()) ==
-      std::optional<std::string>(data.string())) {
-    RemoveFolderInside(data_parent, data.string());
+  if (platform->bundle().identifier().empty()) {
+    // Every folder below is named after the program; without a name a
+    // path could be the user's own folder.
+    LOG(ERROR) << "No bundle identifier: the program's folders are left";
+  } else {
+    // The data folder is named after the program's name; it must not be
+    // the user's whole folder.
+    const std::filesystem::path data(Application::Directory());
+    const std::string data_parent = data.parent_path().string();
+    if (CacheDirectory::GuardedTarget(data_parent, data.filename().string()) ==
+        std::optional<std::string>(data.string())) {
+      RemoveFolderInside(data_parent, data.string());
+    }
+    CacheDirectory::RemoveFileCaches();
   }
-  CacheDirectory::ClearCacheDirectory();
-  ClearCookies();
+  if (account_services_.spotlight) account_services_.spotlight->WipeAllSpotlightData();
+  ClearAllWebKitCookies();
+}
+
+void ApplicationDelegate::WipeDatabaseConfirm() {
+  platform::Alert alert;
+  alert.style = platform::AlertStyle::kWarning;
+  alert.message_text = "Wipe Database";
+  alert.informative_text =
+      "This will wipe the local database and lose any unsynchronized changes. Are you sure?";
+  alert.AddButton("Wipe");
+  alert.AddButton("Cancel");
+  if (alert.RunModal() == platform::kAlertFirstButtonReturn) WipeDatabase();
+}
+
+void ApplicationDelegate::WipeDatabase() {
+  LOG(INFO) << "Wiping every account's store";
+  if (application_) {
+    application_->StopQueues();
+    application_->StopUpdating();
+  }
+  // Detached first: its closing is no cancelled sign-in.
+  CloseLoginWindow();
+  CloseAllWindowsIncludingLogin(true);
+  SetApplication(nullptr);
+  platform::Platform::Current()->main_loop()->Post([weak = weak_factory_.GetWeakPtr()] {
+    if (weak) weak->RestartAndWipeDatabase();
+  });
+}
+
+void ApplicationDelegate::RestartAndWipeDatabase() {
+  AfterReleasedEnginesGone([weak = weak_factory_.GetWeakPtr()] {
+    if (weak) weak->StartApplicationWithMultiAccount(MultiAccount::LoadFromDisk(), true);
+  });
 }
 
 void ApplicationDelegate::PromptToSwitchAccount() {

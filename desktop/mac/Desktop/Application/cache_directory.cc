@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "cocoa/Core/account.h"
 #include "desktop/mac/Desktop/Core/guarded_delete.h"
 #include "platform/bundle.h"
 #include "platform/folders.h"
@@ -48,13 +49,21 @@ std::optional<std::string> CacheDirectory::GuardedTarget(const std::string& user
   return user_folder + "/" + bundle_id;
 }
 
+namespace {
+
+// `folder` is the identifier's folder in its parent, and no link.
+bool IsGuardedFolder(const std::string& folder, const std::string& bundle_id) {
+  const std::string parent = std::filesystem::path(folder).parent_path().string();
+  const std::optional<std::string> target = CacheDirectory::GuardedTarget(parent, bundle_id);
+  return target && *target == folder && MayDeleteInside(parent, folder);
+}
+
+}  // namespace
+
 std::optional<size_t> CacheDirectory::ClearFolder(const std::string& folder,
                                                   const std::string& bundle_id,
                                                   const std::set<std::string>& spared) {
-  const std::filesystem::path path(folder);
-  const std::string parent = path.parent_path().string();
-  const std::optional<std::string> target = GuardedTarget(parent, bundle_id);
-  if (!target || *target != folder || !MayDeleteInside(parent, folder)) return std::nullopt;
+  if (!IsGuardedFolder(folder, bundle_id)) return std::nullopt;
 
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -91,4 +100,25 @@ std::optional<size_t> CacheDirectory::ClearCacheDirectory() {
   platform::Platform* platform = platform::Platform::Current();
   return ClearFolder(platform->folders().caches, platform->bundle().identifier(),
                      {kCrashReports, kRuntime});
+}
+
+std::optional<size_t> CacheDirectory::RemoveFileCaches() {
+  platform::Platform* platform = platform::Platform::Current();
+  const std::string folder = platform->folders().caches;
+  if (!IsGuardedFolder(folder, platform->bundle().identifier())) return std::nullopt;
+  std::error_code error;
+  std::vector<std::string> user_ids;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (Account::IsValidUserId(name)) user_ids.push_back(name);
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    LOG(WARN) << "Could not list " << folder << " for its file caches: " << error.message();
+  }
+  size_t removed = 0;
+  for (const std::string& user_id : user_ids) {
+    if (RemoveFolderInside(folder, folder + "/" + user_id)) ++removed;
+  }
+  return removed;
 }

@@ -36,6 +36,9 @@ class CacheDirectory {
 
   // The program's caches folder, sparing the crash reports and runtime.
   static std::optional<size_t> ClearCacheDirectory();
+  // Every account's file cache: the entries of the program's caches folder
+  // named like user ids. Returns how many went; none when refused.
+  static std::optional<size_t> RemoveFileCaches();
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_APPLICATION_CACHE_DIRECTORY_H_

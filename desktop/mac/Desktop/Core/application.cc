@@ -130,6 +130,8 @@ void Application::AddAccount(const Account& account) {
         account, host_, /*wipe_database=*/false, /*active=*/true, services_);
     if (syncer != nullptr) syncers_.emplace(user_id, std::move(syncer));
   }
+  // The running set is the one saved: the account joins it under its id.
+  multi_account_.AddAccount(account, multi_account_.multi_account_id());
   default_user_id_ = user_id;
 }
 

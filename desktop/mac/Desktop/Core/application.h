@@ -96,7 +96,8 @@ class Application {
   std::shared_ptr<Syncer> SharedSyncerForUserId(std::string_view user_id) const;
   Syncer* DefaultSyncer() const;
   // Makes an active owner for a newly signed-in account unless it has one,
-  // and makes it the default in any case.
+  // and makes it the default in any case. The account joins the set, which
+  // is saved.
   void AddAccount(const Account& account);
   // Only to an account of the set.
   void UpdateDefaultUserId(const std::string& user_id);

@@ -57,6 +57,8 @@ class SpotlightIndexers {
   // The files of an older index of the account under `data_directory`.
   virtual void WipeOldSpotlightData(const std::string& data_directory,
                                     const std::string& user_id) = 0;
+  // Every item of every account, signed in or not.
+  virtual void WipeAllSpotlightData() = 0;
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_CORE_SPOTLIGHT_INDEXER_H_

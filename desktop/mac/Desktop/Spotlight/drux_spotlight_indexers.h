@@ -33,7 +33,7 @@ class DruxSpotlightIndexers : public SpotlightIndexers {
   void WipeOldSpotlightData(const std::string& data_directory,
                             const std::string& user_id) override;
   // Removes every item of every account.
-  void WipeAllSpotlightData();
+  void WipeAllSpotlightData() override;
 
  private:
   std::unique_ptr<SpotlightIndex> owned_index_;

@@ -45,12 +45,13 @@ class RecordingSpotlight : public SpotlightIndexers {
       const std::string& user_id, SpotlightIndexerDelegate* delegate) override;
   void WipeOldSpotlightData(const std::string& data_directory,
                             const std::string& user_id) override;
+  void WipeAllSpotlightData() override { log.push_back("wipe all"); }
 
   // Runs every live indexer's queued blocks, in order; returns how many.
   int RunPending();
 
   // "new <user>", "wipe old <user>", "<user>: wipe", "<user>: update <n>
-  // threads", "<user>: block", "<user>: stop", "<user>: gone".
+  // threads", "<user>: block", "<user>: stop", "<user>: gone", "wipe all".
   std::vector<std::string> log;
 
  private:
