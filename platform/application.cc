@@ -77,6 +77,8 @@ void Application::Terminate() {
   Platform::Current()->main_loop()->Quit();
 }
 
+void Application::PeerSessionWillEnd() { Terminate(); }
+
 bool Application::DispatchEvent(const Event& event) {
   std::optional<Event> passed = event;
   const std::vector<Monitor> monitors = monitors_;

@@ -191,6 +191,9 @@ class Application : public Responder {
 
   // Reports from the back end.
   void PeerDidChangeActive(bool active);
+  // The user's session is ending (log-out, shut-down): the program quits as
+  // from the menu, so the delegate saves what it keeps.
+  void PeerSessionWillEnd();
   void PeerWindowDidBecomeKey(Window* window);
 
  protected:

@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -452,6 +453,50 @@ class Incoming : public ApplicationDelegate {
   }
   std::vector<std::string> log;
 };
+
+// Every normal way to quit asks the delegate, tells it before the loop ends,
+// and ends the loop; a delegate that cancels keeps the program running.
+TEST_F(ApplicationTest, EveryWayToQuitTellsTheDelegateThenEndsTheLoop) {
+  class QuitRecorder : public ApplicationDelegate {
+   public:
+    TerminateReply ApplicationShouldTerminate() override {
+      ++asked;
+      return reply;
+    }
+    void ApplicationWillTerminate() override { ++told; }
+    TerminateReply reply = TerminateReply::kNow;
+    int asked = 0;
+    int told = 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Application*)> quit;
+  };
+  const Case kCases[] = {
+      {"menu Quit", [](Application* app) { app->SendAction("terminate:", nullptr); }},
+      // What SIGTERM and SIGINT call.
+      {"signal", [](Application* app) { app->Terminate(); }},
+      {"session end", [](Application* app) { app->PeerSessionWillEnd(); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QuitRecorder delegate;
+    app_.SetDelegate(&delegate);
+    delegate.reply = TerminateReply::kCancel;
+    c.quit(&app_);
+    EXPECT_EQ(delegate.asked, 1);
+    EXPECT_EQ(delegate.told, 0);
+
+    delegate.reply = TerminateReply::kNow;
+    platform_.main_loop()->Post([&] { c.quit(&app_); });
+    // Returns only once the loop was told to end.
+    app_.Run();
+    EXPECT_EQ(delegate.asked, 2);
+    EXPECT_EQ(delegate.told, 1);
+    EXPECT_FALSE(app_.is_running());
+    app_.SetDelegate(nullptr);
+  }
+}
 
 TEST_F(ApplicationTest, IncomingWaitsForLaunchAndIsChecked) {
   Incoming delegate;

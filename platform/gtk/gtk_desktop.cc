@@ -27,6 +27,11 @@ gboolean OnTerminateSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The session manager says the session is about to end (log-out, shut-down).
+void OnSessionEnding(GApplication*, gpointer) {
+  if (Application* application = Application::SharedIfAny()) application->PeerSessionWillEnd();
+}
+
 }  // namespace
 
 GtkDesktop::GtkDesktop(CrashReporter* crash_reporter) : crash_reporter_(crash_reporter) {}
@@ -65,6 +70,10 @@ bool GtkDesktop::Init() {
   if (shared == nullptr) {
     GtkApplication* made =
         gtk_application_new(info.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    // Told of the session's end, so that quitting at log-out saves as the
+    // menu's Quit does; without a session manager nothing is told.
+    g_object_set(made, "register-session", TRUE, nullptr);
+    g_signal_connect(made, "query-end", G_CALLBACK(OnSessionEnding), nullptr);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(made), nullptr, &error)) {
       LOG(ERROR) << "GTK application not registered: " << error->message;

@@ -5,6 +5,8 @@
 // window), panels GtkFileChooserNative, printing goes through the print
 // dialog to a print job that takes the PDF as it is, notifications through
 // libnotify, the launcher badge as the launcher-entry D-Bus signal.
+// SIGTERM, SIGINT and the session manager's end of the session quit the
+// application as its Quit item does.
 //
 // Keys: Control and Alt act as the platform's Command and Option, Super as
 // its Control. Every GDK event passes through the application object

@@ -6,11 +6,13 @@
 #include <gdk/gdkkeysyms.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,6 +171,46 @@ TEST_F(GtkDesktopTest, WindowOpensWithItsMenuBarAndTakesKeyEquivalents) {
 }
 
 // The filter stands before GIO: a local file never reaches a program.
+// Signals and the end of the session quit through the application, which
+// tells its delegate before the main loop returns.
+TEST_F(GtkDesktopTest, SignalsAndSessionEndQuitThroughTheDelegate) {
+  class Told : public ApplicationDelegate {
+   public:
+    void ApplicationWillTerminate() override { ++told; }
+    int told = 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(GtkDesktop*)> end;
+  };
+  const Case kCases[] = {
+      {"SIGTERM", [](GtkDesktop*) { raise(SIGTERM); }},
+      {"SIGINT", [](GtkDesktop*) { raise(SIGINT); }},
+      {"session end",
+       [](GtkDesktop* desktop) { g_signal_emit_by_name(desktop->gtk_application(), "query-end"); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Told delegate;
+    app_->SetDelegate(&delegate);
+    bool timed_out = false;
+    loop()->Post([&] { c.end(desktop_.get()); });
+    const guint guard = g_timeout_add_seconds(
+        20,
+        +[](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          Application::Shared()->Terminate();
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+    app_->Run();
+    if (!timed_out) g_source_remove(guard);
+    EXPECT_FALSE(timed_out);
+    EXPECT_EQ(delegate.told, 1);
+    app_->SetDelegate(nullptr);
+  }
+}
+
 TEST_F(GtkDesktopTest, OpenUrlRefusesWhatIsNeitherWebNorMail) {
   syncer::testing::ScopedLogCapture log;
   EXPECT_FALSE(desktop_->system_services()->OpenUrl("file:///etc/passwd"));

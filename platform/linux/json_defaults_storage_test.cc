@@ -1,8 +1,12 @@
 #include "platform/linux/json_defaults_storage.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -86,6 +90,46 @@ TEST(JsonDefaultsStorageTest, FailedWriteIsReported) {
   EXPECT_TRUE(capture.Contains(LogLevel::ERROR, "is not a folder"));
   EXPECT_TRUE(
       capture.Contains(LogLevel::ERROR, "Could not save the user defaults"));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+// A write cut short (here by the file-size limit, as a full disk would)
+// leaves the file as the last whole write left it, and no temporary file.
+TEST(JsonDefaultsStorageTest, WriteCutShortLeavesTheLastWholeFile) {
+  ScopedTempDir temp;
+  const std::string path = temp.path() + "/defaults.json";
+  Defaults defaults(std::make_unique<JsonDefaultsStorage>(path));
+  ASSERT_TRUE(defaults.SetString("browser-controller-launch-state", "before"));
+  const std::string whole = ReadFile(path);
+  ASSERT_FALSE(whole.empty());
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = whole.size() + 16;
+  const sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const bool written =
+      defaults.SetString("browser-controller-launch-state", std::string(4096, 'x'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(ReadFile(path), whole);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    EXPECT_EQ(entry.path().string(), path);
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+  Defaults reloaded(std::make_unique<JsonDefaultsStorage>(path));
+  EXPECT_EQ(reloaded.GetString("browser-controller-launch-state"), "before");
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
 #include "desktop/mac/Desktop/Notifications/object_notifications_manager.h"
+#include "desktop/mac/Desktop/WebView/content_web_view_routing.h"
 #include "metrics.pb.h"
 #include "platform/alert.h"
+#include "platform/defaults.h"
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
+#include "platform/web_context.h"
 #include "platform/window.h"
 #include "syncer.pb.h"
 #include "syncer/app/engine/application.h"
@@ -40,13 +43,32 @@ void RecordSeedDuration(Syncer* syncer, double seconds) {
   engine->metrics()->Record(metric);
 }
 
+constexpr char kSpellingCorrectionKey[] = "WebAutomaticSpellingCorrectionEnabled";
+
+// What the web views read: spell checking on, smart dashes and quotes off,
+// and automatic correction off until the user turns it on (stored, so that
+// the user's later choice persists). Then http(s) requests go through the
+// program's URL protocols; nothing else switches routing on at start.
+void ConfigureWebKit() {
+  platform::Defaults* defaults = platform::Platform::Current()->defaults();
+  defaults->RegisterDefaults({{"WebContinuousSpellCheckingEnabled", {true}},
+                              {"WebAutomaticDashSubstitutionEnabled", {false}},
+                              {"WebAutomaticQuoteSubstitutionEnabled", {false}}});
+  if (!defaults->Get(kSpellingCorrectionKey)) defaults->SetBool(kSpellingCorrectionKey, false);
+  if (platform::WebContext::CurrentIfAny()) ContentWebViewRouting::SwitchOn();
+}
+
 }  // namespace
 
-ApplicationDelegate::ApplicationDelegate() { InstallMenus(); }
+ApplicationDelegate::ApplicationDelegate() {
+  ConfigureWebKit();
+  InstallMenus();
+}
 
 ApplicationDelegate::ApplicationDelegate(const BrowserController::Services& window_services)
     : window_services_(window_services) {
   window_services_.opener = this;
+  ConfigureWebKit();
   InstallMenus();
 }
 

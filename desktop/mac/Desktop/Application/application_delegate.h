@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "cocoa/Core/host.h"
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/browser_window_opener.h"
 #include "desktop/mac/Desktop/Browser/launch_state.h"
@@ -102,7 +103,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // --- Activation, reopen and the first windows (application_delegate_launch.cc) ---
 
   // Both feed the container's foreground state; nothing without one.
-  void ApplicationWillBecomeActive() override;
+  // Activation is fed once it took effect: before it, the program still
+  // reads as inactive and the accounts would be sent towards background.
+  void ApplicationDidBecomeActive() override;
   void ApplicationDidResignActive() override;
   // With visible windows nothing changes. Without: a new window for the
   // active user, else the stored accounts start again. Always false.
@@ -375,6 +378,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // What the account containers this delegate makes give their engine
   // owners, and the sign-in window's options.
   void set_account_services(const Syncer::Services& services) { account_services_ = services; }
+  const Syncer::Services& account_services() const { return account_services_; }
+  // The host that containers of stored accounts run against; none (the
+  // program's case): the stored one.
+  void set_account_host(std::optional<Host> host) { account_host_ = std::move(host); }
   void set_login_options(const LoginController::Options& options) { login_options_ = options; }
 
   void ShowLogin() { ShowLoginForEmail(std::nullopt, std::nullopt); }
@@ -483,6 +490,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
 
   BrowserController::Services window_services_;
   Syncer::Services account_services_;
+  std::optional<Host> account_host_;
   LoginController::Options login_options_;
   std::unique_ptr<Application> application_;
   std::unique_ptr<LoginController> login_controller_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/menu.h"
 #include "platform/window.h"
 #include "syncer/app/api/testing/fake_sync_service.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 
@@ -130,18 +132,24 @@ TEST_F(ApplicationDelegateDebugTest, RebuildIndexesRestartsTheAccounts) {
 
 // Nothing to rebuild: the program goes on as it was.
 TEST_F(ApplicationDelegateDebugTest, RebuildIndexesWithoutAnAccountDoesNothing) {
+  syncer::testing::ScopedLogCapture log;
   delegate_->set_account_restarter(&restarter_);
-  OpenShown(kUserB);
+  BrowserController* window = OpenShown(kUserB);
   container_->LogoutForUser(kUserB, AccountsDelegate::Database::kKeep);
   delegate_->PerformAction("rebuildIndexes", nullptr);
   Application::set_instance(nullptr);
   delegate_->PerformAction("rebuildIndexes", nullptr);
   Application::set_instance(container_.get());
   EXPECT_TRUE(restarter_.steps.empty());
+  const std::vector<std::string> warnings = log.Texts(syncer::LogLevel::WARN);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                       "Rebuild Indexes: no signed-in account to rebuild; nothing done"),
+            2);
   // No restarter either: the accounts keep running.
   delegate_->set_account_restarter(nullptr);
   delegate_->PerformAction("rebuildIndexes", nullptr);
   EXPECT_NE(container_->SyncerForUserId(kUserA)->operation_queue(), nullptr);
+  EXPECT_TRUE(window->window()->is_visible());
 }
 
 TEST_F(ApplicationDelegateDebugTest, BacklogRunsOnTheActiveAccountsQueue) {

@@ -85,8 +85,11 @@ void ApplicationDelegate::StartApplicationWithMultiAccount(
   if (consume_launch_state) default_user = LaunchState::DefaultUserId();
   if (!default_user) default_user = BrowserController::LastWindowUserId();
   SetApplication(nullptr);
-  SetApplication(std::make_unique<Application>(*multi_account, default_user, wipe_database,
-                                               account_services_));
+  SetApplication(account_host_
+                     ? std::make_unique<Application>(*account_host_, *multi_account, default_user,
+                                                     wipe_database, account_services_)
+                     : std::make_unique<Application>(*multi_account, default_user, wipe_database,
+                                                     account_services_));
 
   if (application_->HasDatabaseLoadErrors()) {
     LOG(ERROR) << "Some account's store could not be opened; quitting";
@@ -137,7 +140,7 @@ void ApplicationDelegate::StartUpdatingAtLaunch() {
   }
 }
 
-void ApplicationDelegate::ApplicationWillBecomeActive() {
+void ApplicationDelegate::ApplicationDidBecomeActive() {
   if (Application* container = Application::instance()) container->UpdateForegroundState();
 }
 
@@ -150,7 +153,8 @@ bool ApplicationDelegate::ApplicationShouldHandleReopen(bool has_visible_windows
   if (Application::instance() && ActiveUserId()) {
     NewWindow();
   } else {
-    StartApplicationWithMultiAccount(MultiAccount::LoadFromDisk(), false);
+    StartApplicationWithMultiAccount(MultiAccount::LoadFromDisk(), false,
+                                     /*consume_launch_state=*/false);
   }
   return false;
 }

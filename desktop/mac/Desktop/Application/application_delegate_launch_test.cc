@@ -1,9 +1,11 @@
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop/mac/Desktop/Application/application_delegate.h"
+#include "desktop/mac/Desktop/Application/debug_menu.h"
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/Browser/launch_state.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
@@ -15,7 +17,11 @@
 #include "platform/operation_queue.h"
 #include "platform/defaults.h"
 #include "platform/event.h"
+#include "platform/menu.h"
 #include "platform/platform.h"
+#include "platform/web_context.h"
+#include "platform/window.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 
@@ -114,6 +120,34 @@ TEST_F(ApplicationDelegateLaunchTest, InitialWindowsOpenTheSavedOnesFocusedLast)
   EXPECT_TRUE(application_.is_active());
 }
 
+// A saved window with tabs A, B, C opens A, then adds C and B beside it, so
+// that the tabs read A, B, C again.
+TEST_F(ApplicationDelegateLaunchTest, InitialWindowsRestoreTabsInTheirSavedOrder) {
+  const std::vector<std::string> tabs = {"thrAEthread1", "thrAEthread2", "thrAEthread3"};
+  std::shared_ptr<LaunchStateItem> item = Item(kUserA, "thrAEthread9");
+  item->tab_object_ids = tabs;
+  LaunchState::AddPendingItem(item);
+  delegate_->CreateInitialWindows(true);
+  BrowserController* front = BrowserController::InstanceForUserId(kUserA);
+  ASSERT_NE(front, nullptr);
+  const std::vector<platform::Window*> group = front->window()->tabbed_windows();
+  ASSERT_EQ(group.size(), tabs.size());
+  ASSERT_TRUE(RunUntil([&] {
+    for (platform::Window* window : group) {
+      if (!BrowserController::ForWindow(window)->content_view()->init_options().has_user_id()) {
+        return false;
+      }
+    }
+    return true;
+  }));
+  std::vector<std::string> shown;
+  for (platform::Window* window : group) {
+    shown.push_back(
+        BrowserController::ForWindow(window)->content_view()->init_options().initial_object_id());
+  }
+  EXPECT_EQ(shown, tabs);
+}
+
 TEST_F(ApplicationDelegateLaunchTest, InitialWindowsFallBackToOneNewWindow) {
   struct Case {
     const char* name;
@@ -175,30 +209,333 @@ TEST_F(ApplicationDelegateLaunchTest, ReopenOpensAWindowOnlyWhenNoneIsVisible) {
   EXPECT_EQ(BrowserController::WindowCount(), 1u);
 }
 
-TEST_F(ApplicationDelegateLaunchTest, ReopenWithoutAccountsShowsTheSignIn) {
-  Application::set_instance(nullptr);
-  EXPECT_FALSE(delegate_->ApplicationShouldHandleReopen(false));
-  EXPECT_NE(delegate_->login_controller(), nullptr);
-  EXPECT_EQ(BrowserController::WindowCount(), 0u);
-  delegate_->ReleaseApplication();
-  Application::set_instance(container_.get());
+// Every start of the accounts follows "enable-debug-ui": the Debug menu and
+// the developer extras come with it and go without it, once each.
+TEST_F(ApplicationDelegateLaunchTest, EachStartFollowsTheDebugSetting) {
+  for (const bool enabled : {true, true, false, false, true}) {
+    SCOPED_TRACE(enabled);
+    defaults()->SetBool(debug_menu::kEnableDebugUiKey, enabled);
+    delegate_->StartApplicationWithMultiAccount(std::nullopt, false, true);
+    const platform::Menu* bar = application_.main_menu();
+    ASSERT_NE(bar, nullptr);
+    size_t debug_menus = 0;
+    for (size_t i = 0; i < bar->size(); ++i) debug_menus += bar->item(i)->title() == "Debug";
+    EXPECT_EQ(debug_menus, enabled ? 1u : 0u);
+    EXPECT_EQ(defaults()->GetBool(debug_menu::kWebKitDeveloperExtrasKey), enabled);
+  }
 }
 
-// Quitting, by the menu or a signal, keeps the window layout.
-TEST_F(ApplicationDelegateLaunchTest, QuitSavesTheLaunchState) {
-  defaults()->Remove(BrowserController::kLaunchStateKey);
-  delegate_->NewWindowWithUserId(kUserA);
+// Construction registers what the web views read and switches http(s)
+// routing on; a correction setting the user stored is kept.
+TEST_F(ApplicationDelegateLaunchTest, ConstructionSetsUpTheWebViews) {
+  constexpr char kCorrection[] = "WebAutomaticSpellingCorrectionEnabled";
+  struct Case {
+    const char* name;
+    std::optional<bool> stored_correction;
+    bool expected_correction;
+  };
+  const Case kCases[] = {
+      {"first start", std::nullopt, false},
+      {"the user turned correction on", true, true},
+      {"the user turned it off", false, false},
+  };
+  platform::HttpRouting* routing = platform::WebContext::Current()->http_routing();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored_correction) {
+      defaults()->SetBool(kCorrection, *c.stored_correction);
+    } else {
+      defaults()->Remove(kCorrection);
+    }
+    routing->SetClaimsHttp(false);
+    ApplicationDelegate constructed(services_);
+    EXPECT_TRUE(routing->state().claims_http);
+    const platform::DefaultsDictionary stored = platform_.defaults_storage()->stored();
+    ASSERT_TRUE(stored.count(kCorrection));
+    EXPECT_EQ(stored.at(kCorrection), platform::DefaultsValue{c.expected_correction});
+    // The others are fallbacks, never stored.
+    EXPECT_TRUE(defaults()->GetBool("WebContinuousSpellCheckingEnabled"));
+    EXPECT_FALSE(defaults()->GetBool("WebAutomaticDashSubstitutionEnabled"));
+    EXPECT_FALSE(defaults()->GetBool("WebAutomaticQuoteSubstitutionEnabled"));
+    for (const char* key : {"WebContinuousSpellCheckingEnabled",
+                            "WebAutomaticDashSubstitutionEnabled",
+                            "WebAutomaticQuoteSubstitutionEnabled"}) {
+      EXPECT_FALSE(stored.count(key)) << key;
+    }
+  }
+}
+
+// Every normal way the program ends writes the window layout through the
+// defaults' storage (a whole-file replacement on disk); a write the storage
+// refuses leaves the layout stored before it whole.
+TEST_F(ApplicationDelegateLaunchTest, EveryWayToQuitStoresTheLaunchState) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::Application*)> quit;
+    bool storage_refuses;
+  };
+  const Case kCases[] = {
+      {"menu Quit", [](platform::Application* app) { app->SendAction("terminate:", nullptr); },
+       false},
+      // What SIGTERM and SIGINT call.
+      {"signal", [](platform::Application* app) { app->Terminate(); }, false},
+      {"session end", [](platform::Application* app) { app->PeerSessionWillEnd(); }, false},
+      {"session end, write refused",
+       [](platform::Application* app) { app->PeerSessionWillEnd(); }, true},
+  };
+  platform::FakeDefaultsStorage* storage = platform_.defaults_storage();
+  const char* objects[] = {"thrAEthread1", "thrAEthread2", "thrAEthread3", "thrAEthread4"};
+  size_t i = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<platform::DefaultsValue> before = [&]() {
+      const platform::DefaultsDictionary stored = storage->stored();
+      const auto it = stored.find(BrowserController::kLaunchStateKey);
+      return it == stored.end() ? std::nullopt : std::optional(it->second);
+    }();
+    // Each case shows another object, so each layout differs.
+    BrowserController::ReleaseAll();
+    OpenShown(kUserA, objects[i++]);
+    storage->set_fail_writes(c.storage_refuses);
+    c.quit(&application_);
+    storage->set_fail_writes(false);
+
+    const platform::DefaultsDictionary stored = storage->stored();
+    const auto it = stored.find(BrowserController::kLaunchStateKey);
+    ASSERT_NE(it, stored.end());
+    const std::optional<std::string> in_memory =
+        defaults()->GetString(BrowserController::kLaunchStateKey);
+    ASSERT_TRUE(in_memory.has_value());
+    if (c.storage_refuses) {
+      ASSERT_TRUE(before.has_value());
+      EXPECT_EQ(it->second, *before);
+      EXPECT_NE(it->second, platform::DefaultsValue{*in_memory});
+    } else {
+      EXPECT_EQ(it->second, platform::DefaultsValue{*in_memory});
+      EXPECT_NE(before, std::optional(it->second));
+    }
+  }
+}
+
+// Starting stored accounts, with real stores against the fake service.
+class ApplicationDelegateStartTest : public ApplicationDelegateLaunchTest {
+ protected:
+  static constexpr char kUserC[] = "ghiAEuser03";
+
+  void SetUp() override {
+    ApplicationDelegateLaunchTest::SetUp();
+    // The fixture's container holds the stores; the delegate starts its own.
+    Application::set_instance(nullptr);
+    container_.reset();
+    ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
+    delegate_->set_account_host(TestHost());
+    // No Spotlight: its recording indexers hold their owners until run.
+    delegate_->set_account_services({&accounts_, content_views_->windows(), nullptr});
+  }
+
+  static MultiAccount SetOf(const std::string& user_id) {
+    return MultiAccount("", {{user_id, MakeAccount(user_id)}});
+  }
+
+  // Lets the container and its windows go, and waits for the stores to close.
+  void StopAccounts() {
+    BrowserController::ReleaseAll();
+    platform_.RunUntilIdle();
+    delegate_->ReleaseApplication();
+    ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
+  }
+
+  // `user_id`'s store with its first download done, nothing running.
+  void Downloaded(const std::string& user_id) {
+    delegate_->StartApplicationWithMultiAccount(SetOf(user_id), false, true);
+    ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+    ASSERT_FALSE(delegate_->application()->DefaultSyncer()->empty());
+    StopAccounts();
+  }
+};
+
+// Starting the accounts ends in one of four ways: the sign-in window, the
+// critical alert and quit, the first download, or running accounts whose
+// first windows open on the next turn (none when Shift was held at launch).
+TEST_F(ApplicationDelegateStartTest, StartingTheAccountsEndsInOneOfFourWays) {
+  enum class Outcome { kSignIn, kCriticalQuit, kFirstDownload, kRunning };
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored_user;
+    Outcome outcome;
+    platform::ModifierFlags held = 0;
+    bool silent_relaunch = false;
+    // Windows open after the next turn.
+    size_t windows = 0;
+  };
+  const Case kCases[] = {
+      {"normal start", kUserA, Outcome::kRunning, 0, false, 1},
+      {"shift held at launch", kUserA, Outcome::kRunning, platform::kShiftModifier, false, 0},
+      // Not the user's launch: the first windows come (Shift makes them one
+      // new window).
+      {"shift held in a silent relaunch", kUserA, Outcome::kRunning, platform::kShiftModifier,
+       true, 1},
+      {"store held by another copy", kUserA, Outcome::kCriticalQuit},
+      {"store never downloaded", kUserC, Outcome::kFirstDownload},
+      {"no stored account", std::nullopt, Outcome::kSignIn},
+  };
+  Downloaded(kUserA);
+  application_.PeerDidChangeActive(true);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    desktop_.set_modifier_flags(c.held);
+    defaults()->SetBool(ApplicationDelegate::kSilentRelaunchKey, c.silent_relaunch);
+    defaults()->Remove(BrowserController::kLaunchStateKey);
+    std::shared_ptr<Syncer> other_copy;
+    if (c.outcome == Outcome::kCriticalQuit) {
+      other_copy = MakeSyncer(MakeAccount(kUserA), false, false, false);
+      ASSERT_NE(other_copy, nullptr);
+      desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
+    }
+    const size_t alerts = desktop_.alerts().size();
+    syncer::testing::ScopedLogCapture log;
+
+    delegate_->StartApplicationWithMultiAccount(
+        c.stored_user ? std::optional(SetOf(*c.stored_user)) : std::nullopt, false, true);
+
+    Application* container = delegate_->application();
+    LoginController* login = delegate_->login_controller();
+    EXPECT_EQ(container != nullptr, c.outcome != Outcome::kSignIn);
+    EXPECT_EQ(login != nullptr,
+              c.outcome == Outcome::kSignIn || c.outcome == Outcome::kFirstDownload);
+    if (login) EXPECT_EQ(login->loading(), c.outcome == Outcome::kFirstDownload);
+    EXPECT_EQ(container && container->updating(), c.outcome == Outcome::kRunning);
+    // Nothing opens before the launch step has returned.
+    EXPECT_EQ(BrowserController::WindowCount(), 0u);
+    EXPECT_EQ(log.Contains(syncer::LogLevel::INFO,
+                            "Skipping initial window creation since shift was held down "
+                            "during startup"),
+              c.outcome == Outcome::kRunning && c.windows == 0);
+    if (c.outcome == Outcome::kCriticalQuit) {
+      ASSERT_EQ(desktop_.alerts().size(), alerts + 1);
+      const platform::FakeDesktop::ShownAlert& alert = desktop_.alerts().back();
+      EXPECT_EQ(alert.style, platform::AlertStyle::kCritical);
+      EXPECT_EQ(alert.message_text, "Critical Error");
+      EXPECT_EQ(alert.informative_text,
+                "We could not load your documents because another copy of the Drux app may "
+                "be running. Please try quitting any open copies of the Drux app and try "
+                "again.");
+      EXPECT_EQ(alert.buttons, std::vector<std::string>{"Quit"});
+      // Terminated: the layout was saved on the way out.
+      EXPECT_TRUE(defaults()->Get(BrowserController::kLaunchStateKey).has_value());
+    } else {
+      EXPECT_EQ(desktop_.alerts().size(), alerts);
+    }
+
+    if (c.outcome == Outcome::kFirstDownload) {
+      ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+      EXPECT_FALSE(delegate_->application()->DefaultSyncer()->empty());
+    } else {
+      platform_.RunUntilIdle();
+      EXPECT_EQ(BrowserController::WindowCount(), c.windows);
+    }
+    if (c.outcome != Outcome::kSignIn) StopAccounts();
+    other_copy.reset();
+    ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
+  }
+}
+
+// Command held at launch offers to clear unsynced edits only when the user
+// launched the program: not in a silent relaunch, not when it starts behind
+// other programs.
+TEST_F(ApplicationDelegateStartTest, CommandAtLaunchOffersTheWipeOnlyWhenTheUserLaunched) {
+  struct Case {
+    const char* name;
+    platform::ModifierFlags held;
+    bool silent_relaunch;
+    bool active;
+    bool offered;
+  };
+  const Case kCases[] = {
+      {"command held", platform::kCommandModifier, false, true, true},
+      {"command held in a silent relaunch", platform::kCommandModifier, true, true, false},
+      {"command held, started in the background", platform::kCommandModifier, false, false,
+       false},
+      {"nothing held", 0, false, true, false},
+  };
+  ASSERT_TRUE(MultiAccount::ClearDiskCache());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    desktop_.set_modifier_flags(c.held);
+    defaults()->SetBool(ApplicationDelegate::kSilentRelaunchKey, c.silent_relaunch);
+    application_.PeerDidChangeActive(c.active);
+    if (c.offered) desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
+    const size_t alerts = desktop_.alerts().size();
+    delegate_->LaunchAccounts();
+    EXPECT_EQ(desktop_.alerts().size(), alerts + (c.offered ? 1 : 0));
+    // Nothing stored: the sign-in window either way.
+    EXPECT_NE(delegate_->login_controller(), nullptr);
+  }
+}
+
+// Reopening without a visible window and without a container starts the
+// stored accounts again (their windows from the last windows' user, not the
+// saved layout), or shows the sign-in window when none is stored.
+TEST_F(ApplicationDelegateStartTest, ReopenWithoutAContainerStartsTheStoredAccounts) {
+  struct Case {
+    const char* name;
+    bool stored;
+  };
+  const Case kCases[] = {{"accounts stored", true}, {"nothing stored", false}};
+  Downloaded(kUserA);
+  application_.PeerDidChangeActive(true);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored) {
+      ASSERT_TRUE(SetOf(kUserA).SaveToDisk());
+    } else {
+      ASSERT_TRUE(MultiAccount::ClearDiskCache());
+    }
+    // A saved layout stays for the next launch.
+    LaunchState::AddPendingItem(Item(kUserA, "thrAEthread1"));
+    EXPECT_FALSE(delegate_->ApplicationShouldHandleReopen(false));
+    platform_.RunUntilIdle();
+    EXPECT_EQ(delegate_->application() != nullptr, c.stored);
+    EXPECT_EQ(delegate_->login_controller() != nullptr, !c.stored);
+    EXPECT_EQ(BrowserController::WindowCount(), c.stored ? 1u : 0u);
+    EXPECT_EQ(LaunchState::DefaultUserId(), std::optional<std::string>(kUserA));
+    if (c.stored) StopAccounts();
+  }
+}
+
+// Activation feeds the running accounts' foreground state: leaving the
+// program starts the countdown to background mode, coming back stops it or
+// brings the accounts back; without a container nothing happens.
+TEST_F(ApplicationDelegateStartTest, ActivationMovesTheAccountsBetweenForegroundAndBackground) {
+  struct Case {
+    const char* name;
+    double seconds_away;
+    bool background_while_away;
+  };
+  const Case kCases[] = {
+      {"back within the countdown", Application::kBackgroundDelaySeconds / 2, false},
+      {"away longer", Application::kBackgroundDelaySeconds, true},
+  };
+  Downloaded(kUserA);
+  application_.PeerDidChangeActive(true);
+  delegate_->StartApplicationWithMultiAccount(SetOf(kUserA), false, true);
   platform_.RunUntilIdle();
-  application_.Terminate();
-  EXPECT_TRUE(defaults()->Get(BrowserController::kLaunchStateKey).has_value());
-}
-
-// Starting with no stored account shows the sign-in window.
-class ApplicationDelegateStartTest : public ApplicationDelegateLaunchTest {};
-
-TEST_F(ApplicationDelegateStartTest, NoStoredAccountShowsTheSignIn) {
-  delegate_->StartApplicationWithMultiAccount(std::nullopt, false, true);
-  EXPECT_NE(delegate_->login_controller(), nullptr);
+  OpenShown(kUserA);
+  Application* container = delegate_->application();
+  ASSERT_TRUE(container->updating());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    application_.PeerDidChangeActive(false);
+    EXPECT_TRUE(container->background_timer_pending());
+    platform_.AdvanceBy(c.seconds_away);
+    EXPECT_EQ(container->background(), c.background_while_away);
+    application_.PeerDidChangeActive(true);
+    EXPECT_FALSE(container->background_timer_pending());
+    EXPECT_FALSE(container->background());
+  }
+  StopAccounts();
+  application_.PeerDidChangeActive(false);
+  application_.PeerDidChangeActive(true);
   EXPECT_EQ(delegate_->application(), nullptr);
 }
 

@@ -1,6 +1,8 @@
 // The program's entry: one instance per user (a second start hands its
 // command line to the first and exits), the crash reporter, the platform and
-// its desktop, the application object and its delegate, then the main loop.
+// its desktop, the web context, the application object and its delegate,
+// then the main loop. Quitting (menu, SIGTERM, SIGINT, end of session) ends
+// the loop after the delegate saved the window layout.
 
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "desktop/mac/Desktop/Files/download_manager.h"
 #include "platform/folders.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/webkit/gtk_web_context.h"
 #include "platform/incoming.h"
 #include "platform/linux/instance_socket.h"
 #include "platform/linux/linux_crash_reporter.h"
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
   }
 
   {
+    // Every web view's context; it outlives the program's services, which
+    // register their URL protocols on its routing.
+    platform::GtkWebContext web_context;
     DruxNSApplication application(&desktop);
     auto instance = platform::InstanceSocket::Listen(
         std::move(instance_lock), platform.main_loop(),

@@ -12,8 +12,11 @@
 #include "desktop/mac/Desktop/Application/incoming_routes.h"
 #include "desktop/mac/Desktop/Application/sign_out.h"
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
+#include "desktop/mac/Desktop/Core/accounts_delegate.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
+#include "desktop/mac/Desktop/Core/url_protocols.h"
+#include "desktop/mac/Desktop/Core/web_request_accounts.h"
 #include "desktop/mac/Desktop/Files/debug_url_opener.h"
 #include "desktop/mac/Desktop/Files/download_manager.h"
 #include "desktop/mac/Desktop/Login/login_controller.h"
@@ -27,6 +30,7 @@
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "platform/application.h"
 #include "platform/url.h"
+#include "platform/web_context.h"
 #include "syncer/core/base/log.h"
 
 namespace {
@@ -62,7 +66,8 @@ Syncer::DocumentRequest RequestFor(const DocumentConversion& document) {
 
 // Every interface the program supplies, each answered by the delegate, the
 // container or the download manager. The delegate is set once it is made.
-class ProgramServices::Adapters : public ContentViewAccountActions,
+class ProgramServices::Adapters : public AccountsDelegate,
+                                  public ContentViewAccountActions,
                                   public ContentViewFileActions,
                                   public ContentViewDownloads,
                                   public CpuProfiler,
@@ -76,6 +81,47 @@ class ProgramServices::Adapters : public ContentViewAccountActions,
                                   public AccountRestarter {
  public:
   void set_delegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
+  void set_url_protocols(URLProtocols* protocols) { protocols_ = protocols; }
+
+  OptionalString ActiveUserId() const {
+    return delegate_ ? delegate_->ActiveUserId() : std::nullopt;
+  }
+
+  // AccountsDelegate (and SignOutNotifications for the badge). The badge is
+  // asked for whenever the accounts change (a container starts, an account
+  // is added or signed out) and after each change set: the web views' claim
+  // data follows the signed-in accounts from there (unchanged data is not
+  // sent again).
+  void UpdateDockBadge() override {
+    delegate_->UpdateDockBadge();
+    if (protocols_) protocols_->PublishClaimData();
+  }
+  void ClearSeenNotifications(const syncer::ChangesData& changes,
+                              const std::string& user_id) override {
+    delegate_->ClearSeenNotifications(changes, user_id);
+  }
+  void ShowNotification(const platform::UserNotification& notification,
+                        const std::string& object_id, double expiration_seconds,
+                        const OptionalString& image_path) override {
+    delegate_->ShowNotification(notification, object_id, expiration_seconds, image_path);
+  }
+  void SaveLaunchState() override { BrowserController::SaveLaunchState(); }
+  void SetUserIdToRestoreLaunchStateOnNextLogin(const std::string& user_id) override {
+    delegate_->set_user_id_to_restore_launch_state_on_next_login(user_id);
+  }
+  void LogoutForUser(const std::string& user_id, AccountsDelegate::Database database) override {
+    Application* application = Application::instance();
+    std::shared_ptr<Syncer> kept = database == AccountsDelegate::Database::kKeep && application
+                                       ? application->SharedSyncerForUserId(user_id)
+                                       : nullptr;
+    delegate_->LogoutForUser(user_id);
+    // Signing out marks the store for wiping when its owner goes; the owner
+    // is still held here, so the mark can be taken back before it goes.
+    if (kept) kept->set_wipe_database_on_close(false);
+  }
+  void ApplicationShouldSignOutAndWipeDatabase(bool wipe) override {
+    delegate_->ApplicationShouldSignOutAndWipeDatabase(wipe);
+  }
 
   // ContentViewAccountActions.
   void Logout() override { delegate_->Logout(); }
@@ -174,7 +220,6 @@ class ProgramServices::Adapters : public ContentViewAccountActions,
   void PromptToSwitchAccount() override { delegate_->PromptToSwitchAccount(); }
 
   // SignOutNotifications.
-  void UpdateDockBadge() override { delegate_->UpdateDockBadge(); }
   void ClearAllNotifications() override {
     if (ObjectNotificationsManager* manager = delegate_->object_notifications_manager()) {
       manager->ClearAllNotifications();
@@ -228,17 +273,28 @@ class ProgramServices::Adapters : public ContentViewAccountActions,
   void ReleaseApplication() override { delegate_->ReleaseApplication(); }
   void StartApplication(const std::optional<MultiAccount>& multi_account,
                         bool wipe_database) override {
-    delegate_->StartApplicationWithMultiAccount(multi_account, wipe_database);
+    delegate_->StartApplicationWithMultiAccount(multi_account, wipe_database,
+                                                /*consume_launch_state=*/false);
   }
 
  private:
   ApplicationDelegate* delegate_ = nullptr;
+  URLProtocols* protocols_ = nullptr;
 };
 
 ProgramServices::ProgramServices() : adapters_(std::make_unique<Adapters>()) {
+  web_view_accounts_ = std::make_unique<WebViewAccounts>(
+      [adapters = adapters_.get()] { return adapters->ActiveUserId(); });
+  url_protocols_ = std::make_unique<URLProtocols>(
+      platform::WebContext::Current()->http_routing(), web_view_accounts_.get());
+  url_protocols_->Register();
+  adapters_->set_url_protocols(url_protocols_.get());
   spotlight_ = DruxSpotlightIndexers::Open(Application::Directory());
 
   ContentViews::Services views;
+  views.protocols = url_protocols_.get();
+  views.web_view_accounts = web_view_accounts_.get();
+  views.accounts = adapters_.get();
   views.delegate = adapters_.get();
   views.account_actions = adapters_.get();
   views.file_actions = adapters_.get();
@@ -253,6 +309,7 @@ ProgramServices::ProgramServices() : adapters_(std::make_unique<Adapters>()) {
   adapters_->set_delegate(delegate_.get());
 
   Syncer::Services accounts;
+  accounts.accounts_delegate = adapters_.get();
   accounts.windows = content_views_->windows();
   accounts.spotlight = spotlight_.get();
   accounts.files = delegate_.get();

@@ -4,8 +4,11 @@
 // profile uploads, the menus' importer and restarter, the engine owners'
 // files and Spotlight) connected to the application delegate, the account
 // container (Application::instance()) and the download manager
-// (DownloadManager::instance()). main.cc makes one for the life of the
-// process; it owns the content views' registry and the delegate.
+// (DownloadManager::instance()). It registers the web views' URL protocols
+// on the installed web context, whose routing keeps them: the context must
+// outlive it, and serves no request once it is gone. main.cc makes one for
+// the life of the process; it owns the content views' registry and the
+// delegate.
 //
 // A request whose target is missing (no container, no engine owner for the
 // user, no download manager, no sign-in window) fails with an ERROR line
@@ -23,6 +26,8 @@ class AutomaticCpuProfileUploader;
 class ContentViews;
 class DownloadNotifier;
 class DruxSpotlightIndexers;
+class URLProtocols;
+class WebViewAccounts;
 
 class ProgramServices {
  public:
@@ -35,6 +40,8 @@ class ProgramServices {
   ProgramServices& operator=(const ProgramServices&) = delete;
 
   ContentViews* content_views() const { return content_views_.get(); }
+  // The accounts the web views' requests are served for.
+  WebViewAccounts* web_view_accounts() const { return web_view_accounts_.get(); }
   ApplicationDelegate* delegate() const { return delegate_.get(); }
   // For the download manager: its notices go through the delegate's
   // notifications manager.
@@ -47,6 +54,8 @@ class ProgramServices {
 
   // Declared first: the delegate and the views refer to them until the end.
   std::unique_ptr<Adapters> adapters_;
+  std::unique_ptr<WebViewAccounts> web_view_accounts_;
+  std::unique_ptr<URLProtocols> url_protocols_;
   std::unique_ptr<DruxSpotlightIndexers> spotlight_;
   std::unique_ptr<ContentViews> content_views_;
   std::unique_ptr<ApplicationDelegate> delegate_;

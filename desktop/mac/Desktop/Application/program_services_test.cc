@@ -1,19 +1,25 @@
 #include "desktop/mac/Desktop/Application/program_services.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
+#include "desktop/mac/Desktop/Core/accounts_delegate.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/multi_account.h"
+#include "desktop/mac/Desktop/Core/web_request_claims.h"
 #include "desktop/mac/Desktop/Files/download_manager.h"
 #include "desktop/mac/Desktop/WebView/content_view_services.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "gtest/gtest.h"
 #include "platform/url.h"
 #include "platform/user_notifications.h"
+#include "platform/web_context.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -36,9 +42,12 @@ class ProgramServicesTest : public browser_testing::BrowserFixture {
   std::unique_ptr<ProgramServices> program_;
 };
 
-TEST_F(ProgramServicesTest, EveryContentViewServiceAndThePageWindowsAreSet) {
+TEST_F(ProgramServicesTest, EveryServiceTheProgramCallsIsSet) {
   const ContentViews::Services& services = views();
+  EXPECT_NE(services.protocols, nullptr);
+  EXPECT_NE(services.web_view_accounts, nullptr);
   EXPECT_NE(services.delegate, nullptr);
+  EXPECT_NE(services.accounts, nullptr);
   EXPECT_NE(services.account_actions, nullptr);
   EXPECT_NE(services.file_actions, nullptr);
   EXPECT_NE(services.downloads, nullptr);
@@ -46,6 +55,98 @@ TEST_F(ProgramServicesTest, EveryContentViewServiceAndThePageWindowsAreSet) {
   EXPECT_TRUE(static_cast<bool>(program_->content_views()->manager_installer()));
   // This desktop has no sampling tool: the menus disable the profile items.
   EXPECT_FALSE(services.profiler->Available());
+
+  // What every engine owner the delegate starts reports to.
+  const Syncer::Services& accounts = program_->delegate()->account_services();
+  EXPECT_EQ(accounts.accounts_delegate, services.accounts);
+  EXPECT_EQ(accounts.windows, program_->content_views()->windows());
+  EXPECT_NE(accounts.spotlight, nullptr);
+  EXPECT_NE(accounts.files, nullptr);
+
+  // The web views' requests pass through the three URL protocols.
+  const platform::RoutingState& routing =
+      platform::WebContext::Current()->http_routing()->state();
+  EXPECT_TRUE(routing.claims_http);
+  EXPECT_EQ(routing.claims,
+            (std::vector<std::string>{WebRequestClaims::kElementsClaim,
+                                      WebRequestClaims::kBlobsClaim,
+                                      WebRequestClaims::kProxyClaim}));
+}
+
+// What the engine owners report reaches the delegate, the windows' layout
+// and the web views' claims.
+TEST_F(ProgramServicesTest, EngineReportsReachTheProgram) {
+  AccountsDelegate* accounts = views().accounts;
+  const platform::ClaimData& claims =
+      platform::WebContext::Current()->http_routing()->state().data;
+
+  // The accounts changed (asked as the badge): the signed-in users'
+  // requests are claimed from then on.
+  Application::set_instance(nullptr);
+  accounts->UpdateDockBadge();
+  EXPECT_TRUE(claims.at(WebRequestClaims::kUserIds).empty());
+  Application::set_instance(container_.get());
+  accounts->UpdateDockBadge();
+  EXPECT_EQ(claims.at(WebRequestClaims::kUserIds), (std::vector<std::string>{kUserA, kUserB}));
+
+  // An expired session keeps the layout for that user's next sign-in.
+  OpenShown(kUserA, "thrAEthread1");
+  platform_.defaults()->Remove(BrowserController::kLaunchStateKey);
+  accounts->SaveLaunchState();
+  accounts->SetUserIdToRestoreLaunchStateOnNextLogin(kUserA);
+  EXPECT_TRUE(platform_.defaults()->Get(BrowserController::kLaunchStateKey).has_value());
+  EXPECT_EQ(program_->delegate()->user_id_to_restore_launch_state_on_next_login(),
+            std::optional<std::string>(kUserA));
+
+  platform::UserNotification notification;
+  notification.title = "New message";
+  accounts->ShowNotification(notification, "thrAEthread1", 0, std::nullopt);
+  platform_.RunUntilIdle();
+  const auto& delivered = application_.notification_center()->delivered();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].title, "New message");
+}
+
+// An engine that signs one of several accounts out says whether its store
+// stays (an expired session) or goes (a refused one).
+TEST_F(ProgramServicesTest, SigningOneAccountOutKeepsOrWipesItsStore) {
+  constexpr char kUserC[] = "ghiAEuser03";
+  struct Case {
+    const char* user_id;
+    AccountsDelegate::Database database;
+    bool store_stays;
+  };
+  const Case kCases[] = {
+      {kUserB, AccountsDelegate::Database::kKeep, true},
+      {kUserC, AccountsDelegate::Database::kWipe, false},
+  };
+  // The delegate runs the accounts itself, each store downloaded once.
+  Application::set_instance(nullptr);
+  container_.reset();
+  ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
+  ApplicationDelegate* delegate = program_->delegate();
+  delegate->set_account_host(TestHost());
+  delegate->StartApplicationWithMultiAccount(
+      MultiAccount("", {{kUserA, MakeAccount(kUserA)},
+                        {kUserB, MakeAccount(kUserB)},
+                        {kUserC, MakeAccount(kUserC)}}),
+      false, true);
+  ASSERT_TRUE(RunUntil([&] { return delegate->login_controller() == nullptr; }));
+  int alive = Syncer::EnginesAlive();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.user_id);
+    ASSERT_TRUE(std::filesystem::exists(StorePath(c.user_id)));
+    views().accounts->LogoutForUser(c.user_id, c.database);
+    EXPECT_EQ(delegate->application()->SyncerForUserId(c.user_id), nullptr);
+    --alive;
+    ASSERT_TRUE(RunUntil([&] { return Syncer::EnginesAlive() == alive; }));
+    platform_.Settle();
+    EXPECT_EQ(std::filesystem::exists(StorePath(c.user_id)), c.store_stays);
+  }
+  BrowserController::ReleaseAll();
+  platform_.RunUntilIdle();
+  delegate->ReleaseApplication();
+  ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
 }
 
 // Printing and exporting need the user's engine owner; without one the page
@@ -116,6 +217,39 @@ TEST_F(ProgramServicesTest, RequestsWithoutTheirTargetAreDropped) {
   platform_.RunUntilIdle();
   EXPECT_EQ(program_->delegate()->login_controller(), nullptr);
   EXPECT_EQ(BrowserController::InstanceForUserId(kUserA), nullptr);
+}
+
+// Rebuild Indexes through the program's restarter: every window closes, the
+// stored accounts start again on their rebuilt stores, and one new window
+// opens for them.
+TEST_F(ProgramServicesTest, RebuildIndexesRestartsTheStoredAccountsWithOneWindow) {
+  Application::set_instance(nullptr);
+  container_.reset();
+  ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
+  ApplicationDelegate* delegate = program_->delegate();
+  delegate->set_account_host(TestHost());
+  const MultiAccount stored("", {{kUserA, MakeAccount(kUserA)}});
+  ASSERT_TRUE(stored.SaveToDisk());
+  delegate->StartApplicationWithMultiAccount(stored, false, true);
+  ASSERT_TRUE(RunUntil([&] { return delegate->login_controller() == nullptr; }));
+  platform_.RunUntilIdle();
+  BrowserController::ReleaseAll();
+  OpenShown(kUserA);
+  OpenShown(kUserA);
+  const size_t alerts = desktop_.alerts().size();
+
+  delegate->PerformAction("rebuildIndexes", nullptr);
+  for (platform::Window* window : application_.windows()) EXPECT_FALSE(window->is_visible());
+  ASSERT_TRUE(RunUntil([&] {
+    return delegate->application() && delegate->application()->updating() &&
+           BrowserController::WindowCount() == 1;
+  }));
+  EXPECT_NE(delegate->application()->SyncerForUserId(kUserA), nullptr);
+  EXPECT_EQ(desktop_.alerts().size(), alerts);
+  BrowserController::ReleaseAll();
+  platform_.RunUntilIdle();
+  delegate->ReleaseApplication();
+  ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
 }
 
 // The download manager's notices go through the delegate's notifications
