@@ -18,6 +18,7 @@
 #include "desktop/mac/Desktop/Files/download_manager.h"
 #include "platform/folders.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/webkit/gtk_web_context.h"
 #include "platform/incoming.h"
 #include "platform/linux/instance_socket.h"
 #include "platform/linux/linux_crash_reporter.h"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   }
 
   {
+    // The web views' engine, with the installed web-process extension.
+    platform::GtkWebContext web_context;
     DruxNSApplication application(&desktop);
     auto instance = platform::InstanceSocket::Listen(
         std::move(instance_lock), platform.main_loop(),

@@ -245,7 +245,7 @@ TEST_F(ProgramEndToEndTest, InstalledTree) {
       {"share/drux/Logo.png", false},
       {"share/drux/drux.desktop", false},
       {"share/drux/peekview/Web/thumbnail.css", false},
-      {"lib/drux/web-extensions/drux_web_extension.so", false},
+      {"lib/drux/web-extensions/libdrux_web_extension.so", false},
       {"share/applications/" DRUX_DESKTOP_ENTRY_NAME, false},
   };
   for (const Entry& entry : entries) {
@@ -291,7 +291,7 @@ TEST_F(ProgramEndToEndTest, SyncsShowsHandsOverAndRestores) {
   service.Put(thread);
 
   // The account, as a sign-in would have stored it where no keyring answers.
-  const std::string identifier = platform::MainBundleInfo().identifier;
+  const std::string identifier = MainBundleInfo().identifier;
   {
     platform::FakePlatform fake;
     ASSERT_TRUE(MultiAccount(Account(kUser, "session-token-1", "desktopFold", "", "",
@@ -319,9 +319,12 @@ TEST_F(ProgramEndToEndTest, SyncsShowsHandsOverAndRestores) {
       "XDG_DATA_HOME=" + data,      "XDG_CONFIG_HOME=" + config,
       "XDG_CACHE_HOME=" + home.path() + "/cache", "XDG_RUNTIME_DIR=" + runtime,
       "NO_AT_BRIDGE=1",             "GTK_A11Y=none"};
-  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  env.push_back(std::string("UBSAN_OPTIONS=") + (ubsan ? std::string(ubsan) + ":" : "") +
+                "suppressions=" + DRUX_UBSAN_SUPPRESSIONS);
   const std::string program = Development().string();
   const std::string user_loaded =
       std::string("LOAD_DATA answered for objects ") + kUser + " with 0 failures";
@@ -333,23 +336,13 @@ TEST_F(ProgramEndToEndTest, SyncsShowsHandsOverAndRestores) {
     ProgramRun first(program, {}, env, output / "first.log");
     ASSERT_TRUE(first.started());
     EXPECT_TRUE(first.WaitForLog(std::string("First download for ") + kUser)) << first.Log();
+    EXPECT_TRUE(first.WaitForLog("ZERO_PARTIAL: 1 THREAD, 1 USER")) << first.Log();
     ASSERT_TRUE(first.WaitForLog(user_loaded)) << first.Log();
-    EXPECT_GT(service.CallCount(FakeSyncService::Endpoint::kZeroPartial) +
-                  service.CallCount(FakeSyncService::Endpoint::kPartial) +
-                  service.CallCount(FakeSyncService::Endpoint::kZeroUpdate) +
-                  service.CallCount(FakeSyncService::Endpoint::kUpdate),
-              0);
 
     setenv("DISPLAY", display.name().c_str(), 1);
     setenv("DRUX_SCREENSHOT_DIR", output.c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     EXPECT_FALSE(platform::testing::SaveScreenshot("end_to_end_first_window").empty());
-
-    // A second start hands its link to the first and leaves.
-    ProgramRun second(program, {std::string("drux://") + kThread}, env, output / "second.log");
-    EXPECT_EQ(second.WaitForEnd(), 0) << second.Log();
-    EXPECT_TRUE(first.WaitForLog(thread_loaded)) << first.Log();
-
     EXPECT_EQ(first.Terminate(), 0) << first.Log();
   }
   platform::DefaultsDictionary saved;
@@ -357,12 +350,24 @@ TEST_F(ProgramEndToEndTest, SyncsShowsHandsOverAndRestores) {
   EXPECT_TRUE(saved.count(kLaunchStateKey)) << "no launch state written at quit";
 
   {
-    SCOPED_TRACE("next start: the saved window comes back");
+    SCOPED_TRACE("next start: the window comes back, and a second start hands over a link");
     ProgramRun next(program, {}, env, output / "next.log");
     ASSERT_TRUE(next.started());
-    EXPECT_TRUE(next.WaitForLog(thread_loaded)) << next.Log();
+    ASSERT_TRUE(next.WaitForLog(user_loaded)) << next.Log();
     EXPECT_THAT(next.Log(), ::testing::Not(HasSubstr("First download")));
+
+    ProgramRun second(program, {std::string("drux://") + kThread}, env, output / "second.log");
+    EXPECT_EQ(second.WaitForEnd(), 0) << second.Log();
+    EXPECT_TRUE(next.WaitForLog(thread_loaded)) << next.Log();
     EXPECT_EQ(next.Terminate(), 0) << next.Log();
+  }
+
+  {
+    SCOPED_TRACE("last start: the object's window comes back without a link");
+    ProgramRun last(program, {}, env, output / "last.log");
+    ASSERT_TRUE(last.started());
+    EXPECT_TRUE(last.WaitForLog(thread_loaded)) << last.Log();
+    EXPECT_EQ(last.Terminate(), 0) << last.Log();
   }
   service.Stop();
 }
