@@ -109,5 +109,15 @@ endforeach()
 set(_deployment_dir ${CMAKE_BINARY_DIR}/generated/config)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_config.h.in
                ${_deployment_dir}/deployment_config.h @ONLY)
+# The tests that run the program itself run a development copy of it whose
+# default host is the local one, pointed at their fake servers: the same
+# settings with both switches on, in a folder of their own.
+if(DRUX_BUILD_TESTS)
+  set(DRUX_DEVELOPMENT_BUILD_CXX true)
+  set(DRUX_LOCAL_DEFAULT_HOST_CXX true)
+  set(DRUX_DEVELOPMENT_CONFIG_DIR ${CMAKE_BINARY_DIR}/generated_development)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_config.h.in
+                 ${DRUX_DEVELOPMENT_CONFIG_DIR}/config/deployment_config.h @ONLY)
+endif()
 add_library(drux_deployment_config INTERFACE)
 target_include_directories(drux_deployment_config INTERFACE ${CMAKE_BINARY_DIR}/generated)

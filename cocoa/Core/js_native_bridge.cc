@@ -294,6 +294,10 @@ void JsNativeBridge::LoadData(const FromJs& message, Responder responder) {
           LOG(ERROR) << "LOAD_DATA " << (ok ? "wrote changes" : "failed") << " for objects "
                      << LoggedIds(request->load_data_request().object_ids());
           ok = false;
+        } else {
+          LOG(INFO) << "LOAD_DATA answered for objects "
+                    << LoggedIds(request->load_data_request().object_ids()) << " with "
+                    << response.load_data_response().failures_size() << " failures";
         }
         request.reset();
         auto answer = std::make_shared<FromJsResponse>();

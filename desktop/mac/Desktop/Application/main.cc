@@ -26,6 +26,7 @@
 #include "platform/linux/linux_crash_reporter.h"
 #include "platform/linux/linux_platform.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/log_channels.h"
 #include "syncer/core/base/main_thread.h"
 
 namespace {
@@ -44,6 +45,9 @@ std::string CurrentFolder() {
 
 int main(int argc, char** argv) {
   syncer::RegisterMainThread();
+  // The log goes to standard error before anything logs, whatever logs
+  // first; the crash reports' copy is added beside it later.
+  syncer::Log::instance()->AddChannel(std::make_shared<syncer::StderrLogChannel>());
   platform::LinuxPlatform platform;
 
   const std::vector<platform::IncomingMessage> messages = platform::MessagesFromCommandLine(

@@ -117,15 +117,29 @@ TEST(UrlProtocolsXvfbTest, StandInPageReadsAProxiedAnswer) {
   const platform::ScriptResult started = view->EvaluateScriptAndWait(
       "app.desktop.main(\"" + Base64(init) + "\")", 10);
   EXPECT_TRUE(started.ok) << started.error;
+  // Started, the page asks for the user's object and shows what came back.
+  ASSERT_TRUE(loop->RunUntil([&] { return messages->received.size() >= 2; }, 30));
+  proto::bridge::FromJs load;
+  load.set_op(proto::bridge::FromJs::LOAD_DATA);
+  load.set_request_id(1);
+  load.mutable_load_data()->add_object_ids("abcAEuser01");
+  EXPECT_EQ(messages->received[1], "ContentWebViewBridgeHandleBinaryMessage " + Base64(load));
+  proto::bridge::FromJsResponse loaded;
+  loaded.mutable_load_data()->set_success(true);
+  view->EvaluateScriptAndWait("platform.native.bridge.invokeResponseCallbackBinary(1, \"" +
+                                  Base64(loaded) + "\")",
+                              10);
+  EXPECT_EQ(view->EvaluateScriptAndWait("document.getElementById('loaded').textContent", 10).value,
+            "1 of 1 objects");
   proto::bridge::ToJs ping;
   ping.set_op(proto::bridge::ToJs::WATCHDOG_PING);
   view->EvaluateScriptAndWait("platform.native.bridge.handleToJsMessageBinary(\"" +
                                   Base64(ping) + "\")",
                               10);
-  ASSERT_TRUE(loop->RunUntil([&] { return messages->received.size() >= 2; }, 30));
+  ASSERT_TRUE(loop->RunUntil([&] { return messages->received.size() >= 3; }, 30));
   proto::bridge::FromJs pong;
   pong.set_op(proto::bridge::FromJs::WATCHDOG_PONG);
-  EXPECT_EQ(messages->received[1],
+  EXPECT_EQ(messages->received[2],
             "ContentWebViewBridgeHandleBinaryMessage " + Base64(pong));
   const platform::ScriptResult shown = view->EvaluateScriptAndWait(
       "document.getElementById('account').textContent + ' ' + "

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -79,7 +80,8 @@ class PeekviewProgramTest : public ::testing::Test {
   }
 
   // Runs the program with the test's data folder, without a shell.
-  ProgramRun Peekview(const std::vector<std::string>& args) {
+  ProgramRun Peekview(const std::vector<std::string>& args,
+                      const std::string& binary = PEEKVIEW_BINARY) {
     const std::filesystem::path out = root_ / "out", err = root_ / "err";
     const pid_t child = fork();
     if (child == 0) {
@@ -88,10 +90,10 @@ class PeekviewProgramTest : public ::testing::Test {
       const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out_fd, 1);
       dup2(err_fd, 2);
-      std::vector<char*> argv{const_cast<char*>(PEEKVIEW_BINARY)};
+      std::vector<char*> argv{const_cast<char*>(binary.c_str())};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
-      execv(PEEKVIEW_BINARY, argv.data());
+      execv(binary.c_str(), argv.data());
       _exit(127);
     }
     int status = 0;
@@ -104,11 +106,12 @@ class PeekviewProgramTest : public ::testing::Test {
            std::filesystem::path(PEEKVIEW_BINARY).parent_path().string() + "/Web/";
   }
 
-  static std::string Page(const std::string& title, const std::string& body) {
+  static std::string Page(const std::string& title, const std::string& body,
+                          const std::string& web_folder_url = WebFolderUrl()) {
     return "<!doctype html><html><head><meta http-equiv='Content-Security-Policy'"
            " content=\"default-src 'none'; style-src 'unsafe-inline' file: data:;"
            " img-src file: data:\"><title>" + title +
-           "</title><link rel='stylesheet' type='text/css' href='" + WebFolderUrl() +
+           "</title><link rel='stylesheet' type='text/css' href='" + web_folder_url +
            "thumbnail.css'></head><body>" + body + "</body></html>";
   }
 
@@ -177,6 +180,25 @@ TEST_F(PeekviewProgramTest, WithoutAnIndexNothingIsFound) {
   std::filesystem::remove_all(data_folder_);
   EXPECT_EQ(Peekview({"--html", "abcAEuser01/thrAAAAAAA1"}).exit_code, 2);
   EXPECT_EQ(Peekview({}).exit_code, 64);
+}
+
+// Installed, the program is in bin/ and its web folder under share/drux:
+// the page it builds links the installed style sheet.
+TEST_F(PeekviewProgramTest, InstalledProgramFindsItsWebFolder) {
+  const std::filesystem::path prefix = root_ / "prefix";
+  const std::string install = std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR +
+                              " --component peekview --prefix " + prefix.string() +
+                              " >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  const std::filesystem::path web = prefix / "share/drux/peekview/Web";
+  ASSERT_TRUE(std::filesystem::exists(web / "thumbnail.css"));
+  EXPECT_FALSE(std::filesystem::exists(prefix / "bin/Web"));
+
+  IndexDocuments({Document("docAAAAAAA1", "thrAAAAAAA1", "Kept")}, {});
+  const ProgramRun run =
+      Peekview({"--html", "abcAEuser01/thrAAAAAAA1"}, (prefix / "bin/peekview").string());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, Page("Kept", "<h1>Kept</h1>", "file://" + web.string() + "/"));
 }
 
 }  // namespace

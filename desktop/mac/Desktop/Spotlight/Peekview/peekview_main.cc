@@ -7,6 +7,7 @@
 // bad arguments.
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -41,14 +42,19 @@ std::string DataFolder() {
          PEEKVIEW_DATA_FOLDER_NAME;
 }
 
-// The bundle is the folder that holds this program; its web folder is
-// "Web" beside it.
+// The web folder: "Web" beside this program in the build tree, else
+// share/drux/peekview/Web beside the bin folder it is installed in.
 std::string WebFolder() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   if (length <= 0) return "Web";
-  std::string exe(path, static_cast<size_t>(length));
-  return exe.substr(0, exe.rfind('/')) + "/Web";
+  const std::string exe(path, static_cast<size_t>(length));
+  const std::string folder = exe.substr(0, exe.rfind('/'));
+  struct stat beside;
+  if (stat((folder + "/Web").c_str(), &beside) == 0 && S_ISDIR(beside.st_mode)) {
+    return folder + "/Web";
+  }
+  return folder.substr(0, folder.rfind('/')) + "/share/drux/peekview/Web";
 }
 
 int ShowWindow(const std::string& page, const std::string& base_url) {
