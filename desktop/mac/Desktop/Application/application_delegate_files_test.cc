@@ -123,7 +123,9 @@ TEST_F(ApplicationDelegateFilesTest, SaveAnswersAfterTheWrite) {
     ASSERT_TRUE(desktop_.AnswerPanel(desktop_.panels().size() - 1, c.response, paths));
     platform_.RunUntilIdle();
     EXPECT_EQ(outcomes, std::vector<Outcome>{c.outcome});
-    if (c.contents) EXPECT_EQ(Read(c.path), *c.contents);
+    if (c.contents) {
+      EXPECT_EQ(Read(c.path), *c.contents);
+    }
     EXPECT_EQ(desktop_.alerts().size(), alerts + (c.alert ? 1 : 0));
     if (c.alert) {
       EXPECT_EQ(desktop_.alerts().back().message_text, "Export Error");

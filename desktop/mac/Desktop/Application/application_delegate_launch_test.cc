@@ -403,7 +403,9 @@ TEST_F(ApplicationDelegateStartTest, StartingTheAccountsEndsInOneOfFourWays) {
     EXPECT_EQ(container != nullptr, c.outcome != Outcome::kSignIn);
     EXPECT_EQ(login != nullptr,
               c.outcome == Outcome::kSignIn || c.outcome == Outcome::kFirstDownload);
-    if (login) EXPECT_EQ(login->loading(), c.outcome == Outcome::kFirstDownload);
+    if (login) {
+      EXPECT_EQ(login->loading(), c.outcome == Outcome::kFirstDownload);
+    }
     EXPECT_EQ(container && container->updating(), c.outcome == Outcome::kRunning);
     // Nothing opens before the launch step has returned.
     EXPECT_EQ(BrowserController::WindowCount(), 0u);
@@ -434,8 +436,9 @@ TEST_F(ApplicationDelegateStartTest, StartingTheAccountsEndsInOneOfFourWays) {
       platform_.RunUntilIdle();
       EXPECT_EQ(BrowserController::WindowCount(), c.windows);
     }
-    if (c.outcome != Outcome::kSignIn) StopAccounts();
+    // The other copy goes first: the released engines are waited for.
     other_copy.reset();
+    if (c.outcome != Outcome::kSignIn) StopAccounts();
     ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
   }
 }

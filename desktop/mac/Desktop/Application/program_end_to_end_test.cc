@@ -251,7 +251,9 @@ TEST_F(ProgramEndToEndTest, InstalledTree) {
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.path);
     EXPECT_TRUE(fs::exists(prefix / entry.path));
-    if (entry.executable) EXPECT_EQ(access((prefix / entry.path).c_str(), X_OK), 0);
+    if (entry.executable) {
+      EXPECT_EQ(access((prefix / entry.path).c_str(), X_OK), 0);
+    }
   }
   // Nothing is left where the preview program used to go.
   EXPECT_FALSE(fs::exists(prefix / "lib/drux/peekview"));

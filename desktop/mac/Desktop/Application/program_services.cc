@@ -1,5 +1,6 @@
 #include "desktop/mac/Desktop/Application/program_services.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -289,6 +290,10 @@ ProgramServices::ProgramServices() : adapters_(std::make_unique<Adapters>()) {
       platform::WebContext::Current()->http_routing(), web_view_accounts_.get());
   url_protocols_->Register();
   adapters_->set_url_protocols(url_protocols_.get());
+  // A first run has no data folder yet, and the document index lives in it.
+  std::error_code error;
+  std::filesystem::create_directories(Application::Directory(), error);
+  if (error) LOG(ERROR) << "Could not make the data folder: " << error.message();
   spotlight_ = DruxSpotlightIndexers::Open(Application::Directory());
 
   ContentViews::Services views;

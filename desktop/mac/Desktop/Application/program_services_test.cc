@@ -73,6 +73,23 @@ TEST_F(ProgramServicesTest, EveryServiceTheProgramCallsIsSet) {
                                       WebRequestClaims::kProxyClaim}));
 }
 
+// A first run has no data folder: the program makes it, so the document
+// index opens in the very first run and not only in later ones.
+class ProgramServicesFirstRunTest : public ProgramServicesTest {
+ protected:
+  void SetUp() override {
+    BrowserFixture::SetUp();
+    std::filesystem::remove_all(Application::Directory());
+    program_ = std::make_unique<ProgramServices>();
+    application_.SetDelegate(program_->delegate());
+  }
+};
+
+TEST_F(ProgramServicesFirstRunTest, MakesTheDataFolderForTheIndex) {
+  const std::filesystem::path data(Application::Directory());
+  EXPECT_TRUE(std::filesystem::is_regular_file(data / "SpotlightIndex" / "index.sqlite"));
+}
+
 // What the engine owners report reaches the delegate, the windows' layout
 // and the web views' claims.
 TEST_F(ProgramServicesTest, EngineReportsReachTheProgram) {
@@ -240,7 +257,9 @@ TEST_F(ProgramServicesTest, RebuildIndexesRestartsTheStoredAccountsWithOneWindow
 
   delegate->PerformAction("rebuildIndexes", nullptr);
   for (platform::Window* window : application_.windows()) EXPECT_FALSE(window->is_visible());
+  // With time passing: the restart polls for the released stores.
   ASSERT_TRUE(RunUntil([&] {
+    platform_.AdvanceBy(0.02);
     return delegate->application() && delegate->application()->updating() &&
            BrowserController::WindowCount() == 1;
   }));
