@@ -1,6 +1,7 @@
 // Signing in: the sign-in window, the account it hands over joining the
 // signed-in set or replacing it, and the first download of a new account.
 
+#include <memory>
 #include <utility>
 
 #include "cocoa/Core/localization.h"
@@ -291,9 +292,18 @@ void ApplicationDelegate::InitialDownloadForUserId(const std::string& user_id) {
     return;
   }
   LOG(INFO) << "First download for " << user_id;
-  syncer->UpdateInbox([weak = weak_factory_.GetWeakPtr(), user_id](bool ok) {
+  std::weak_ptr<Syncer> asked = application_->SharedSyncerForUserId(user_id);
+  syncer->UpdateInbox([weak = weak_factory_.GetWeakPtr(), user_id, asked](bool ok) {
     if (!weak) return;
-    if (!ok || !weak->application_) {
+    // The container asked was released since (a wipe, a sign-out, a
+    // restart): its answer is no longer anyone's to show.
+    const std::shared_ptr<Syncer> current =
+        weak->application_ ? weak->application_->SharedSyncerForUserId(user_id) : nullptr;
+    if (current == nullptr || current != asked.lock()) {
+      LOG(INFO) << "First download answer of a released account " << user_id << " dropped";
+      return;
+    }
+    if (!ok) {
       LOG(WARN) << "First download failed for " << user_id;
       weak->ShowInitialDownloadFailure(weak->application_ != nullptr);
       return;

@@ -634,7 +634,14 @@ TEST_F(SignInTest, WipeDatabaseReopensTheStoresOnceReleased) {
   // "Wipe", while a block on the account's queue still holds its engine.
   std::promise<void> release;
   std::shared_future<void> held = release.get_future().share();
-  before->operation_queue()->AddOperation([held] { held.wait(); });
+  // Running before the wipe: a stopped queue drops blocks not yet begun.
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> block_running = started->get_future();
+  before->operation_queue()->AddOperation([held, started] {
+    started->set_value();
+    held.wait();
+  });
+  block_running.wait();
   desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
   delegate_->PerformAction("wipeDatabaseConfirm", nullptr);
   EXPECT_EQ(delegate_->application(), nullptr);
