@@ -136,7 +136,8 @@ void GtkCookieStore::DeleteAllCookies(std::function<void(bool)> done) {
           bool ok = true;
           BoolDone done;
         };
-        auto pending = std::make_shared<Pending>(Pending{g_list_length(list), true, std::move(*done)});
+        auto pending =
+            std::make_shared<Pending>(Pending{g_list_length(list), true, std::move(*done)});
         for (GList* it = list; it != nullptr; it = it->next) {
           webkit_cookie_manager_delete_cookie(
               manager, static_cast<SoupCookie*>(it->data), nullptr, OnChanged,

@@ -16,10 +16,10 @@
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "platform/alert.h"
 #include "platform/application.h"
-#include "platform/main_loop.h"
+#include "platform/crash_reporter.h"
 #include "platform/defaults.h"
 #include "platform/desktop.h"
-#include "platform/crash_reporter.h"
+#include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/url.h"
 #include "syncer/core/base/log.h"
@@ -62,7 +62,8 @@ void ApplicationDelegate::LaunchAccounts() {
     window_services_.content_views->warmer()->WarmUpContentWebViewCache();
   }
   BrowserController::RestoreLaunchState();
-  StartApplicationWithMultiAccount(MultiAccount::LoadFromDisk(), wipe, /*consume_launch_state=*/true);
+  StartApplicationWithMultiAccount(MultiAccount::LoadFromDisk(), wipe,
+                                   /*consume_launch_state=*/true);
 }
 
 void ApplicationDelegate::StartApplicationWithMultiAccount(

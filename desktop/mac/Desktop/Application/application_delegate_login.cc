@@ -211,7 +211,8 @@ void ApplicationDelegate::AddClonedAccount(const Account& account,
             return;
           }
           Application* container = delegate->application_.get();
-          if (record_set == multi_account_id && container->multi_account().multi_account_id().empty()) {
+          if (record_set == multi_account_id &&
+              container->multi_account().multi_account_id().empty()) {
             container->SetMultiAccountId(multi_account_id);
           }
           delegate->AddClonedAccountToSet(account, multi_account_id);
