@@ -37,4 +37,13 @@ bool WebContext::IsCustomScheme(const std::string& scheme) {
   return true;
 }
 
+void WebContext::HandOverDownload(WebView* view, const DownloadRequest& download) {
+  if (view == nullptr || view->delegate() == nullptr) {
+    LOG(WARN) << "Refused a download of no web view that takes one, from "
+              << OriginForLog(download.url);
+    return;
+  }
+  view->delegate()->HandleDownload(view, download);
+}
+
 }  // namespace platform

@@ -5,6 +5,10 @@
 // (http_routing.h), and serves the internal scheme "drux-intercept" for all
 // of them.
 //
+// Every download the engine starts is stopped before it has a file and
+// goes to the download rule of the view that started it (web_view.h); one
+// of no view of the program is refused.
+//
 // The program's entry makes the back end's context and installs it; tests
 // make a fake (platform/fake/). Making one installs it as Current();
 // destroying it puts back whatever was installed before. Views must go
@@ -60,6 +64,11 @@ class WebContext {
 
   // Called after every change of the routing state.
   virtual void RoutingChanged() {}
+
+  // For back ends: `download`, stopped before the engine saved anything,
+  // goes to the download rule of `view`; null (a view that went, or none of
+  // the program's) or a view without a delegate refuses it.
+  static void HandOverDownload(WebView* view, const DownloadRequest& download);
 
   // The handler of "drux-intercept" for every view.
   const std::shared_ptr<HttpRouting>& routing() const { return routing_; }

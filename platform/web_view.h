@@ -20,6 +20,11 @@
 // tasks the frame that asked, as FrameFacts: "unknown" where the back end
 // does not tell (see each back end's header), never a guess.
 //
+// Downloads: the engine never saves a file itself. The back end stops every
+// download the page starts before it has a file and hands its URL to the
+// view's download rule (WebViewDelegate::HandleDownload), which saves it
+// through the program's own downloads or refuses it.
+//
 // Thread contract: main thread only. Callbacks arrive on the main thread;
 // each decision and completion callback must be called exactly once.
 
@@ -31,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +105,9 @@ struct WebViewConfiguration {
   std::map<std::string, std::shared_ptr<SchemeHandler>> scheme_handlers;
   // Cookies and website data of its own, in memory only (sign-in).
   bool ephemeral = false;
+  // A Content-Security-Policy every page of the view is held to, as if its
+  // server had sent it (previews); none when empty.
+  std::string content_security_policy;
 };
 
 struct NavigationAction {
@@ -151,6 +160,16 @@ struct ClientCertificateChallenge {
   std::string host;
   int port = 0;
 };
+
+// A download the page started: a link with the download attribute, an
+// answer the engine would save rather than show, a context-menu item.
+struct DownloadRequest {
+  std::string url;
+};
+
+// What of `url` a log line may carry (queries carry secrets): its origin,
+// else its scheme.
+std::string OriginForLog(std::string_view url);
 
 // The platform's numbers; kUnknown where the engine gives no reason.
 enum class WebProcessTerminationReason : int {
@@ -212,6 +231,13 @@ class WebViewDelegate {
 
   // The page closed itself (window.close()).
   virtual void WebViewDidClose(WebView* /*web_view*/) {}
+
+  // The view's download rule. It is told on a later turn of the main loop
+  // than the page's action, as the engine tells it, and the engine's own
+  // download is already stopped: the rule saves the URL through the
+  // program's downloads or refuses it. By default: refused, with a WARN
+  // line.
+  virtual void HandleDownload(WebView* web_view, const DownloadRequest& download);
 };
 
 enum class EditCommand { kCut, kCopy, kPaste, kSelectAll, kUndo, kRedo };

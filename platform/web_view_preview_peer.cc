@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/web_context.h"
-#include "platform/web_view.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 
@@ -22,7 +22,10 @@ WebViewPreviewPeer::WebViewPreviewPeer(PreviewPanel* panel)
 
 WebViewPreviewPeer::~WebViewPreviewPeer() {
   window_->SetDelegate(nullptr);
-  if (web_view_ != nullptr) web_view_->AttachToWindow(nullptr);
+  if (web_view_ != nullptr) {
+    web_view_->set_delegate(nullptr);
+    web_view_->AttachToWindow(nullptr);
+  }
 }
 
 std::string WebViewPreviewPeer::FileUrlForPath(const std::string& path) {
@@ -52,11 +55,14 @@ void WebViewPreviewPeer::Show() {
     if (web_view_ == nullptr) {
       WebViewConfiguration configuration;
       configuration.preferences[kJavaScriptEnabledKey] = false;
+      configuration.content_security_policy = kContentSecurityPolicy;
       web_view_ = WebContext::Current()->NewWebView(configuration);
+      web_view_->set_delegate(this);
       web_view_->AttachToWindow(window_.get());
     }
     shown_path_ = *path;
     const std::string url = FileUrlForPath(*path);
+    expected_load_ = url;
     web_view_->LoadFileUrl(url, url);
   }
   window_->MakeKeyAndOrderFront();
@@ -67,6 +73,22 @@ void WebViewPreviewPeer::Hide() { window_->OrderOut(); }
 bool WebViewPreviewPeer::WindowShouldClose(Window* /*window*/) {
   panel_->PeerDidClose();
   return false;
+}
+
+void WebViewPreviewPeer::DecidePolicyForNavigationAction(
+    WebView* /*web_view*/, const NavigationAction& action,
+    std::function<void(NavigationPolicy)> decide) {
+  if (!action.new_window && !expected_load_.empty() && action.request.url == expected_load_) {
+    expected_load_.clear();
+    decide(NavigationPolicy::kAllow);
+    return;
+  }
+  LOG(WARN) << "Preview panel: refused a navigation to " << OriginForLog(action.request.url);
+  decide(NavigationPolicy::kCancel);
+}
+
+void WebViewPreviewPeer::HandleDownload(WebView* /*web_view*/, const DownloadRequest& download) {
+  LOG(WARN) << "Preview panel: refused a download from " << OriginForLog(download.url);
 }
 
 }  // namespace platform

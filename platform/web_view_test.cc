@@ -315,6 +315,74 @@ TEST_F(WebViewTest, ClaimedTaskComesFromTheViewAndFrameOfTheRequest) {
 }
 
 // The shell's windows need a desktop; popovers, a web context.
+// The engine tells of a download on a later turn than the page's action:
+// the view's rule hears of it then, or it is refused with a line that names
+// no more of it than its origin.
+TEST_F(WebViewTest, DownloadsReachTheViewsRuleOnALaterTurnOrAreRefused) {
+  class Rule : public WebViewDelegate {
+   public:
+    explicit Rule(bool own) : own_(own) {}
+    void HandleDownload(WebView* view, const DownloadRequest& download) override {
+      if (!own_) return WebViewDelegate::HandleDownload(view, download);
+      heard.push_back(download.url);
+    }
+    std::vector<std::string> heard;
+
+   private:
+    const bool own_;
+  };
+  enum class Delegate { kOwnRule, kDefaultRule, kNone, kViewGone };
+  constexpr char kUrl[] = "https://files.test/a.pdf?s=secret";
+  const struct Case {
+    const char* name;
+    Delegate delegate;
+    const char* refusal;  // null: the rule hears of it
+  } cases[] = {
+      {"a rule of its own", Delegate::kOwnRule, nullptr},
+      {"the default rule", Delegate::kDefaultRule,
+       "Refused a download in a web view that takes none, from https://files.test"},
+      {"no delegate", Delegate::kNone,
+       "Refused a download of no web view that takes one, from https://files.test"},
+      {"a view gone before the engine tells", Delegate::kViewGone,
+       "Refused a download of no web view that takes one, from https://files.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rule rule(c.delegate == Delegate::kOwnRule);
+    std::unique_ptr<WebView> view = context_.NewWebView(configuration_);
+    if (c.delegate != Delegate::kNone) view->set_delegate(&rule);
+    syncer::testing::ScopedLogCapture log;
+
+    static_cast<FakeWebView*>(view.get())->SimulateDownload(kUrl);
+    EXPECT_THAT(rule.heard, IsEmpty());
+    EXPECT_THAT(log.Texts(syncer::LogLevel::WARN), IsEmpty());
+    if (c.delegate == Delegate::kViewGone) view.reset();
+    platform_.RunUntilIdle();
+
+    if (c.refusal == nullptr) {
+      EXPECT_THAT(rule.heard, ElementsAre(kUrl));
+      EXPECT_THAT(log.Texts(syncer::LogLevel::WARN), IsEmpty());
+    } else {
+      EXPECT_THAT(rule.heard, IsEmpty());
+      EXPECT_THAT(log.Texts(syncer::LogLevel::WARN), ElementsAre(c.refusal));
+    }
+  }
+}
+
+TEST(OriginForLogTest, KeepsTheOriginOrTheSchemeOnly) {
+  const struct Case {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"https://files.test:8443/a.pdf?s=secret#x", "https://files.test:8443"},
+      {"blob:https://files.test/5f1c", "blob:"},
+      {"data:application/pdf;base64,JVBERi0=", "data:"},
+      {"report.pdf?s=secret", "a URL without a scheme"},
+      {"", "a URL without a scheme"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OriginForLog(c.url), c.logged) << c.url;
+}
+
 class PopoverTest : public WebViewTest {
  protected:
   PopoverTest() {

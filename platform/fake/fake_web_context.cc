@@ -1,7 +1,10 @@
 #include "platform/fake/fake_web_context.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "platform/main_loop.h"
+#include "platform/platform.h"
 #include "syncer/core/base/log.h"
 
 namespace platform {
@@ -36,6 +39,13 @@ FakePopoverPeer* FakeWebContext::PeerOf(const Popover* popover) const {
 }
 
 void FakeWebContext::RemovePopover(FakePopoverPeer* peer) { std::erase(popovers_, peer); }
+
+void FakeWebContext::StartDownload(FakeWebView* view, DownloadRequest download) {
+  Platform::Current()->main_loop()->Post(
+      [weak = view->GetWeakPtr(), download = std::move(download)] {
+        HandOverDownload(weak.get(), download);
+      });
+}
 
 void FakeWebContext::RoutingChanged() { published_.push_back(http_routing()->state()); }
 

@@ -1,6 +1,7 @@
 // The web context for tests: makes FakeWebViews and FakePopoverPeers,
-// shares a FakeCookieStore among the views that are not ephemeral, and
-// records each routing state it would publish to the web processes.
+// shares a FakeCookieStore among the views that are not ephemeral, records
+// each routing state it would publish to the web processes, and hands the
+// downloads the pages start to their views' rules as the real one does.
 //
 // Needs a FakePlatform. Making one installs it as WebContext::Current().
 //
@@ -45,6 +46,10 @@ class FakeWebContext : public WebContext {
   void RemoveView(FakeWebView* view);
   void AddPopover(FakePopoverPeer* peer) { popovers_.push_back(peer); }
   void RemovePopover(FakePopoverPeer* peer);
+  // The page of `view` started `download`: stopped at once, as the real
+  // back end stops it, and handed to the view's rule on a later turn of
+  // the main loop, when the engine tells of it.
+  void StartDownload(FakeWebView* view, DownloadRequest download);
 
  protected:
   void RoutingChanged() override;

@@ -166,6 +166,10 @@ void FakeWebView::SimulateClose() {
   if (delegate() != nullptr) delegate()->WebViewDidClose(this);
 }
 
+void FakeWebView::SimulateDownload(const std::string& url) {
+  context_->StartDownload(this, DownloadRequest{url});
+}
+
 std::shared_ptr<FakeSchemeTask> FakeWebView::SimulateRequest(WebRequest request,
                                                             FrameFacts frame) {
   if (request.main_document_url.empty()) request.main_document_url = url_;

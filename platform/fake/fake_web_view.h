@@ -3,9 +3,9 @@
 // the window it sits in) and lets the test play the page and the engine:
 // page messages from any frame and origin, navigations and responses, new
 // windows, file inputs, context menus, the end of the web process,
-// certificate challenges, and requests to custom schemes and claimed http(s)
-// URLs, served as the real back end serves them. Frames are what the test
-// says they are; by default "unknown".
+// certificate challenges, downloads, and requests to custom schemes and
+// claimed http(s) URLs, served as the real back end serves them. Frames
+// are what the test says they are; by default "unknown".
 //
 // Its size is its window's content size while the window is visible.
 // Scripts answer with the result the test set (by default "success"), on
@@ -135,6 +135,9 @@ class FakeWebView : public WebView {
   std::optional<std::optional<Identity>> SimulateClientCertificateChallenge(
       const ClientCertificateChallenge& challenge);
   void SimulateClose();
+  // The page starts a download: nothing is saved; the view's download rule
+  // hears of it on a later turn of the main loop, as from the real engine.
+  void SimulateDownload(const std::string& url);
 
   // A request that `frame` of the page makes: served by the handler of its
   // scheme, or, for http(s), by the claim that takes it (through

@@ -23,6 +23,7 @@ GtkWebContext::GtkWebContext(const Options& options)
       context_(webkit_web_context_new()) {
   g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions),
                    this);
+  g_signal_connect(context_, "download-started", G_CALLBACK(OnDownloadStarted), this);
   webkit_web_context_register_uri_scheme(context_, kInterceptScheme, OnSchemeRequest, this,
                                          nullptr);
   schemes_.insert(kInterceptScheme);
@@ -110,6 +111,29 @@ void GtkWebContext::OnSchemeRequest(WebKitURISchemeRequest* request, void* self)
   }
   view->AddTask(task, handler);
   handler->StartTask(task);
+}
+
+namespace {
+
+// A download that asks for a file after all is cancelled without one.
+gboolean RefuseDestination(WebKitDownload* download, const char* /*suggested*/, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+}  // namespace
+
+void GtkWebContext::OnDownloadStarted(WebKitWebContext* /*context*/, WebKitDownload* download,
+                                      void* /*self*/) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(RefuseDestination), nullptr);
+  DownloadRequest request;
+  if (WebKitURIRequest* uri_request = webkit_download_get_request(download)) {
+    if (const char* uri = webkit_uri_request_get_uri(uri_request)) request.url = uri;
+  }
+  WebKitWebView* webkit_view = webkit_download_get_web_view(download);
+  GtkWebView* view = webkit_view != nullptr ? GtkWebView::From(webkit_view) : nullptr;
+  webkit_download_cancel(download);
+  HandOverDownload(view, request);
 }
 
 }  // namespace platform

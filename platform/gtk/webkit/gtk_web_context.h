@@ -10,6 +10,11 @@
 // extension rewrites claimed requests and forwards page messages with the
 // frame that posted them.
 //
+// Downloads: WebKit would save them under the server's name in the user's
+// Downloads folder, and a failed one removes a file of that name. Each is
+// cancelled when it starts, before it has a destination (one that still
+// asks for a destination gets none), and goes to its view's download rule.
+//
 // Thread contract: main thread only (GLib's default main context).
 
 #ifndef PLATFORM_GTK_WEBKIT_GTK_WEB_CONTEXT_H_
@@ -23,6 +28,7 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitDownload WebKitDownload;
 
 namespace platform {
 
@@ -56,6 +62,7 @@ class GtkWebContext : public WebContext {
  private:
   static void OnInitializeExtensions(WebKitWebContext* context, void* self);
   static void OnSchemeRequest(WebKitURISchemeRequest* request, void* self);
+  static void OnDownloadStarted(WebKitWebContext* context, WebKitDownload* download, void* self);
 
   // Registers `scheme` with WebKit once; its requests go to the asking
   // view's handler.

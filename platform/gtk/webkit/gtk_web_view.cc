@@ -391,15 +391,20 @@ GtkWebView::GtkWebView(GtkWebContext* context, const WebViewConfiguration& confi
                               configuration.application_name_for_user_agent;
     webkit_settings_set_user_agent(settings, agent.c_str());
   }
+  const char* policy = configuration.content_security_policy.empty()
+                           ? nullptr
+                           : configuration.content_security_policy.c_str();
   GObject* object = nullptr;
   if (related != nullptr) {
     // Shares the opener's web process, data store and ephemerality.
     object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view_,
-                                   "settings", settings, nullptr));
+                                   "settings", settings, "default-content-security-policy",
+                                   policy, nullptr));
   } else {
     object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->webkit_context(),
                                    "settings", settings, "is-ephemeral",
-                                   configuration.ephemeral ? TRUE : FALSE, nullptr));
+                                   configuration.ephemeral ? TRUE : FALSE,
+                                   "default-content-security-policy", policy, nullptr));
   }
   g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(object));

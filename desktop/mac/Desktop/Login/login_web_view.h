@@ -2,6 +2,8 @@
 // data kept in memory only, so nothing of a sign-in (cookies, storage)
 // outlives the window or reaches the main windows' views, and a context
 // menu without the items that would open or download things outside it.
+// Its pages save nothing: a download they start meets the delegate's
+// default download rule, which refuses it.
 //
 // Thread contract: main thread only.
 

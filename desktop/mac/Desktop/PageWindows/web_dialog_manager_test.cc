@@ -256,6 +256,23 @@ TEST_F(WebDialogTest, DialogPagesNeverReachTheBridge) {
   dialog->CancelOperation();
 }
 
+// A dialog page saves no file, not even one of the service's that the main
+// page could save.
+TEST_F(WebDialogTest, DialogPagesSaveNothing) {
+  ContentView* view = OpenMainWindow();
+  WebDialogSheetWindow* dialog = OpenDialog(view, OpenWebDialog(kDialogUrl));
+  ASSERT_NE(dialog, nullptr);
+  auto* page = static_cast<platform::FakeWebView*>(dialog->web_view()->view());
+  syncer::testing::ScopedLogCapture log;
+  page->SimulateDownload("https://drux.example/files/a.zip?s=secret");
+  Drain();
+  EXPECT_TRUE(shell_.downloads.empty());
+  EXPECT_TRUE(log.Contains(syncer::LogLevel::WARN,
+                           "Web dialog: refused a download from https://drux.example/files/a.zip"));
+  EXPECT_FALSE(log.ContainsAnywhere("secret"));
+  dialog->CancelOperation();
+}
+
 TEST_F(WebDialogTest, AWindowShowingASheetRefusesAnotherInsteadOfFailing) {
   ContentView* view = OpenMainWindow();
   WebDialogSheetWindow* first = OpenDialog(view, OpenWebDialog(kDialogUrl));

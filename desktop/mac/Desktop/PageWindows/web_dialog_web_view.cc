@@ -4,6 +4,7 @@
 
 #include "cocoa/Core/host.h"
 #include "cocoa/Core/http_cookie_manager.h"
+#include "cocoa/Core/redacted_url.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "platform/url.h"
 #include "platform/web_context.h"
@@ -82,4 +83,9 @@ void WebDialogWebView::DidFailNavigation(platform::WebView* /*web_view*/,
 
 void WebDialogWebView::WebViewDidClose(platform::WebView* /*web_view*/) {
   if (delegate_ != nullptr) delegate_->CancelOperationForWebDialogWebView(this);
+}
+
+void WebDialogWebView::HandleDownload(platform::WebView* /*web_view*/,
+                                      const platform::DownloadRequest& download) {
+  LOG(WARN) << "Web dialog: refused a download from " << RedactedUrl(download.url);
 }

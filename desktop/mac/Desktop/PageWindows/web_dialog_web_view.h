@@ -2,6 +2,9 @@
 // account's session cookie, ended by the done URL ("drux-web-dialog" with
 // host "done") or by the page closing itself.
 //
+// Downloads its pages start are refused: the program saves files only from
+// the main windows' pages.
+//
 // The view is made on a copy of the opener's configuration without its
 // page-message handlers: dialog pages are the service's, not the app's, and
 // never reach the bridge. The session cookie is set only for the host of
@@ -59,6 +62,8 @@ class WebDialogWebView : public platform::WebViewDelegate {
       std::function<void(platform::NavigationPolicy)> decide) override;
   void DidFailNavigation(platform::WebView* web_view, const platform::WebError& error) override;
   void WebViewDidClose(platform::WebView* web_view) override;
+  void HandleDownload(platform::WebView* web_view,
+                      const platform::DownloadRequest& download) override;
 
  private:
   void AddSessionCookie(const std::string& session_token);

@@ -283,19 +283,31 @@ void ContentWebView::DecidePolicyForNavigationResponse(
     platform::WebView* /*web_view*/, const platform::NavigationResponse& response,
     std::function<void(platform::NavigationPolicy)> decide) {
   using Response = ContentNavigationPolicy::Response;
-  switch (ContentNavigationPolicy::DecideResponse(response, Application::HostInstance())) {
-    case Response::kAllow:
-      decide(platform::NavigationPolicy::kAllow);
-      return;
-    case Response::kDownload:
-      if (services_.shell != nullptr) services_.shell->DownloadExternalFile(response.url);
-      break;
-    case Response::kCancelForeignDownload:
-      LOG(WARN) << "Refused a download from outside the service's web origins: "
-                << RedactedUrl(response.url);
-      break;
+  if (ContentNavigationPolicy::DecideResponse(response, Application::HostInstance()) ==
+      Response::kAllow) {
+    decide(platform::NavigationPolicy::kAllow);
+    return;
   }
+  Download(response.url);
   decide(platform::NavigationPolicy::kCancel);
+}
+
+void ContentWebView::HandleDownload(platform::WebView* /*web_view*/,
+                                    const platform::DownloadRequest& download) {
+  Download(download.url);
+}
+
+void ContentWebView::Download(const std::string& url) {
+  // An answer the view does not show, whichever frame asked.
+  platform::NavigationResponse response;
+  response.url = url;
+  if (ContentNavigationPolicy::DecideResponse(response, Application::HostInstance()) !=
+      ContentNavigationPolicy::Response::kDownload) {
+    LOG(WARN) << "Refused a download from outside the service's web origins: "
+              << RedactedUrl(url);
+    return;
+  }
+  if (services_.shell != nullptr) services_.shell->DownloadExternalFile(url);
 }
 
 platform::WebView* ContentWebView::CreateWebView(

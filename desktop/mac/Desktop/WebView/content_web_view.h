@@ -3,7 +3,9 @@
 // two page-message handlers, the "drux-elements" scheme and, with a local
 // development server, "httpsq"), passes the page's bridge messages to the
 // window's JsNativeBridge, decides every navigation and response
-// (ContentNavigationPolicy), shows the file panel for file inputs, trims
+// (ContentNavigationPolicy), saves the downloads its page starts as it
+// saves answers it cannot show (only from the service's web origins, into
+// the Downloads folder), shows the file panel for file inputs, trims
 // context menus, zooms, and tells its delegate (the content view) that the
 // page's bridge is ready or that its web process ended.
 //
@@ -153,6 +155,8 @@ class ContentWebView : public platform::WebViewDelegate,
                            std::vector<platform::ContextMenuItem>* items) override;
   void WebProcessDidTerminate(platform::WebView* web_view,
                               platform::WebProcessTerminationReason reason) override;
+  void HandleDownload(platform::WebView* web_view,
+                      const platform::DownloadRequest& download) override;
 
  private:
   class AppPageMessages;
@@ -161,6 +165,9 @@ class ContentWebView : public platform::WebViewDelegate,
   void OnJsInitialized();
   // Carries out a navigation decision; true to let it happen.
   bool Navigate(const platform::NavigationAction& action);
+  // Hands `url` to the Downloads folder when it comes from the service's
+  // web origins; refuses it otherwise.
+  void Download(const std::string& url);
 
   const Services services_;
   std::shared_ptr<JsBridgeMessageHandler> messages_;

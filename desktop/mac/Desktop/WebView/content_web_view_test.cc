@@ -186,6 +186,40 @@ TEST_F(ContentWebViewTest, DecisionsInAWindow) {
   EXPECT_THAT(shell_.downloads, ElementsAre("https://drux.example/files/a.zip"));
 }
 
+// A download the page starts (a link with the download attribute) is saved
+// as an answer the view cannot show: from the service's web origins only,
+// once the engine tells of it.
+TEST_F(ContentWebViewTest, DownloadsThePageStarts) {
+  SignIn({kUser});
+  ContentView* view = OpenWindow(kUser);
+  platform::FakeWebView* fake = FakeView(view);
+  const struct Case {
+    const char* url;
+    bool saved;
+  } cases[] = {
+      {"https://drux.example/files/a.zip", true},
+      {"https://evil.test/a.zip?s=secret", false},
+      {"blob:https://drux.example/5f1c", false},
+      {"data:application/zip;base64,UEsDBA==", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    shell_.downloads.clear();
+    ScopedLogCapture log;
+    fake->SimulateDownload(c.url);
+    EXPECT_THAT(shell_.downloads, IsEmpty());
+    platform_.Settle();
+    if (c.saved) {
+      EXPECT_THAT(shell_.downloads, ElementsAre(c.url));
+    } else {
+      EXPECT_THAT(shell_.downloads, IsEmpty());
+      EXPECT_TRUE(log.Contains(syncer::LogLevel::WARN,
+                               "Refused a download from outside the service's web origins"));
+      EXPECT_FALSE(log.ContainsAnywhere("secret"));
+    }
+  }
+}
+
 // The sign-in window and two web dialogs hold routing off, closing in every
 // order: routing comes back only with the last.
 TEST_F(ContentWebViewTest, RoutingHoldsInEveryOrder) {

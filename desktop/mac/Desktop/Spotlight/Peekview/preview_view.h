@@ -3,6 +3,11 @@
 // no plugins at all), page zoom 0.6, the
 // bundle's web folder as base URL.
 //
+// The page stays what it was made: the view loads the page it is given and
+// cancels every later navigation (a refresh, a link, a frame), loads
+// nothing from the network whatever the page says, and saves no download.
+// Each refusal writes a line to standard error.
+//
 // Thread contract: GTK's main thread.
 
 #ifndef DESKTOP_MAC_DESKTOP_SPOTLIGHT_PEEKVIEW_PREVIEW_VIEW_H_

@@ -1,20 +1,26 @@
 // The preview in a WebKitGTK view on a virtual display: a hostile thumbnail
-// fragment runs no script, while the page's stylesheet and the fragment's
-// own styles still apply. Screenshots go to DRUX_SCREENSHOT_DIR.
+// fragment runs no script, navigates nowhere, loads nothing from the
+// network and saves no file, while the page's stylesheet and the
+// fragment's own styles still apply. Screenshots go to DRUX_SCREENSHOT_DIR.
 
 #include <cairo.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "desktop/mac/Desktop/Spotlight/Peekview/preview_page.h"
 #include "desktop/mac/Desktop/Spotlight/Peekview/preview_view.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "syncer/app/api/testing/fake_http_server.h"
 
 namespace {
 
@@ -35,6 +41,12 @@ class PreviewViewTest : public ::testing::Test {
   }
   void TearDown() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  // Turns the main loop for `seconds`.
+  static void Turn(double seconds) {
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    while (g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
   }
 
   // Loads the page and turns the main loop until it has finished loading.
@@ -117,6 +129,57 @@ TEST_F(PreviewViewTest, StylesheetFromTheWebFolderApplies) {
   EXPECT_EQ(Pixel(shot, 200, 250), 0xff0000u);
   cairo_surface_destroy(shot);
   std::filesystem::remove_all(web);
+}
+
+// A thumbnail refreshes onto an attachment answer and names a picture on
+// the network, over a Downloads folder that holds a file of the answer's
+// name.
+TEST_F(PreviewViewTest, ThumbnailNeitherNavigatesNorLoadsNorSaves) {
+  const std::filesystem::path downloads = std::filesystem::temp_directory_path() /
+                                          ("peekview_xvfb_downloads_" + std::to_string(getpid()));
+  std::filesystem::remove_all(downloads);
+  std::filesystem::create_directories(downloads);
+  std::ofstream(downloads / "report.pdf") << "the user's own report";
+  const char* config = g_get_user_config_dir();
+  std::filesystem::create_directories(config);
+  std::ofstream(std::filesystem::path(config) / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  g_reload_user_special_dirs_cache();
+
+  syncer::testing::FakeHttpServer server;
+  ASSERT_TRUE(server.Start());
+  server.SetScript([](const syncer::testing::FakeHttpServer::Request&) {
+    syncer::testing::FakeHttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "application/pdf"},
+                     {"Content-Disposition", "attachment; filename=\"report.pdf\""}};
+    reply.body = "%PDF-1.4 the server's report";
+    return reply;
+  });
+  const std::string fragment = "<meta http-equiv=refresh content='0;url=" + server.base_url() +
+                               "/report.pdf'><img src='" + server.base_url() +
+                               "/picture.png'><p>thumbnail</p>";
+  const std::string web = PEEKVIEW_WEB_DIR;
+  const std::string base_url = peekview::FileUrl(web + "/");
+
+  ::testing::internal::CaptureStderr();
+  Load(peekview::BuildPreviewPage("Report", fragment, peekview::FileUrl(web + "/thumbnail.css")),
+       base_url);
+  Turn(2);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_THAT(errors, ::testing::HasSubstr("peekview: refused a navigation away from the preview"));
+  EXPECT_EQ(webkit_web_view_get_uri(view_), base_url);
+  EXPECT_EQ(server.accepted_connections(), 0);
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    files[entry.path().filename().string()] = text.str();
+  }
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{"report.pdf", "the user's own report"}}));
+  server.Stop();
+  std::filesystem::remove_all(downloads);
 }
 
 }  // namespace
