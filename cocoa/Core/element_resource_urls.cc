@@ -88,7 +88,6 @@ std::string MimeTypeOf(const platform::HttpHeaders& headers) {
 
 const platform::HttpHeaders& ElementResourceUrls::CacheForeverHeaderFields() {
   static const platform::HttpHeaders* const headers = new platform::HttpHeaders{
-      {"Access-Control-Allow-Origin", "*"},
       {"Cache-Control", kCacheControlHeaderValue},
       {"X-Frame-Options", "SAMEORIGIN"},
       {"X-Xss-Protection", "1; mode=block"},

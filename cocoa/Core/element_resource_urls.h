@@ -86,8 +86,9 @@ class ElementResourceUrls {
     std::string data;
   };
 
-  // "Access-Control-Allow-Origin", "Cache-Control", "X-Frame-Options" and
-  // "X-Xss-Protection", as every resource and framework file is answered.
+  // "Cache-Control", "X-Frame-Options" and "X-Xss-Protection", as every
+  // resource and framework file is answered. No origin is allowed to read
+  // an answer here: the shell names the one asking origin it admitted.
   static const platform::HttpHeaders& CacheForeverHeaderFields();
   // The domain of the loaders' errors (a build setting).
   static const std::string& ErrorDomain();

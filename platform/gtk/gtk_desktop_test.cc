@@ -275,6 +275,12 @@ class NotificationServer {
     std::lock_guard<std::mutex> lock(mu_);
     return actions_;
   }
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bodies_;
+  }
+  // Whether the server says it reads bodies as markup.
+  void set_body_markup(bool body_markup) { body_markup_ = body_markup; }
   void InvokeAction(const char* action) {
     action_ = action;
     g_main_context_invoke(
@@ -313,17 +319,20 @@ class NotificationServer {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(ssss)", "test", "drux", "1", "1.2"));
     } else if (name == "GetCapabilities") {
-      const gchar* caps[] = {"actions", "body", nullptr};
+      const gchar* caps[] = {"actions", "body",
+                             server->body_markup_ ? "body-markup" : nullptr, nullptr};
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(^as)", caps));
     } else if (name == "Notify") {
       const gchar* summary = nullptr;
+      const gchar* body = nullptr;
       GVariant* actions = nullptr;
       g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &summary,
-                    nullptr, &actions, nullptr, nullptr);
+                    &body, &actions, nullptr, nullptr);
       {
         std::lock_guard<std::mutex> lock(server->mu_);
         server->summaries_.emplace_back(summary);
+        server->bodies_.emplace_back(body);
         GVariantIter iter;
         const gchar* action = nullptr;
         g_variant_iter_init(&iter, actions);
@@ -378,6 +387,7 @@ class NotificationServer {
     g_main_context_unref(context_);
   }
 
+  std::atomic<bool> body_markup_{false};
   std::thread thread_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -388,6 +398,7 @@ class NotificationServer {
   std::condition_variable ready_;
   bool started_ = false;
   std::vector<std::string> summaries_;
+  std::vector<std::string> bodies_;
   std::vector<std::string> actions_;
 };
 
@@ -419,6 +430,33 @@ TEST_F(GtkDesktopTest, NotificationIsDeliveredAndClicked) {
   ASSERT_TRUE(RunUntil([&] { return !clicks.activations.empty(); }));
   EXPECT_EQ(clicks.activations[0], NotificationActivationType::kContentsClicked);
   app_->notification_center()->set_delegate(nullptr);
+}
+
+// Another user's text shows as the text it is: a server that reads bodies
+// as markup gets it escaped, one that does not gets it as it is.
+TEST_F(GtkDesktopTest, NotificationTextReachesTheServerAsText) {
+  const std::string text = "<a href=\"https://x.example/\">look</a> & <b>see</b>";
+  struct Case {
+    bool body_markup;
+    std::string body;
+  } cases[] = {
+      {true, "&lt;a href=&quot;https://x.example/&quot;&gt;look&lt;/a&gt; &amp; &lt;b&gt;see&lt;/b&gt;"},
+      {false, text},
+  };
+  NotificationServer server;
+  if (!server.owned()) GTEST_SKIP() << "no private session bus for a notification server";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body_markup);
+    server.set_body_markup(c.body_markup);
+    UserNotification notification;
+    notification.identifier = c.body_markup ? "markup" : "plain";
+    notification.title = "Ann & <i>Bo</i>";
+    notification.informative_text = text;
+    ASSERT_TRUE(app_->notification_center()->Deliver(notification));
+    ASSERT_FALSE(server.bodies().empty());
+    EXPECT_EQ(server.summaries().back(), "Ann & <i>Bo</i>");
+    EXPECT_EQ(server.bodies().back(), c.body);
+  }
 }
 
 }  // namespace

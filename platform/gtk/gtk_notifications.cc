@@ -28,6 +28,22 @@ GdkPixbuf* PixbufFromBytes(const std::string& bytes) {
   return pixbuf;
 }
 
+// Servers that advertise "body-markup" read the body as markup; the
+// summary is text on every server. Another user's message is text.
+std::string BodyForServer(const std::string& text) {
+  bool markup = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+    if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  if (!markup) return text;
+  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+  std::string out = escaped;
+  g_free(escaped);
+  return out;
+}
+
 void Activate(const std::string& identifier, NotificationActivationType type,
               std::string response) {
   if (Application* application = Application::SharedIfAny()) {
@@ -70,7 +86,7 @@ bool GtkNotificationPresenter::Present(const UserNotification& notification) {
   if (!initialized_) initialized_ = notify_is_initted() || notify_init(application_id_.c_str());
   if (!initialized_) return false;
   NotifyNotification* shown_notification = notify_notification_new(
-      notification.title.c_str(), notification.informative_text.c_str(), nullptr);
+      notification.title.c_str(), BodyForServer(notification.informative_text).c_str(), nullptr);
   notify_notification_set_hint_string(shown_notification, "desktop-entry",
                                       application_id_.c_str());
   if (notification.content_image) {

@@ -1,7 +1,9 @@
 // Notifications through libnotify and the launcher badge through the
 // launcher-entry D-Bus signal. A notification with a reply button gets a
 // "Reply" action that opens a small reply window; clicking the
-// notification activates it. Without a notification server nothing is
+// notification activates it. Title and text are shown as text, never as
+// markup: the text is escaped for servers that read bodies as markup.
+// Without a notification server nothing is
 // shown and Present fails; without a session bus the badge is dropped (one
 // WARN line).
 //

@@ -36,9 +36,11 @@ bool IsAcceptedExtension(const std::string& extension) {
 class BlobURLProtocol::Load : public CDNDelegate,
                               public std::enable_shared_from_this<Load> {
  public:
+  // `unnamed`: the page asked for a blob with an empty name, which is
+  // answered as a bare attachment whatever name the cache keeps the file by.
   Load(const std::shared_ptr<platform::SchemeTask>& task,
-       platform::WeakPtr<BlobURLProtocol> protocol)
-      : key_(task.get()), task_(task), protocol_(std::move(protocol)) {}
+       platform::WeakPtr<BlobURLProtocol> protocol, bool unnamed)
+      : key_(task.get()), task_(task), protocol_(std::move(protocol)), unnamed_(unnamed) {}
 
   void CdnFileLoaded(const std::string& path, const std::string& /*hash*/,
                      const std::string& name, const ShellError* error) override {
@@ -51,7 +53,8 @@ class BlobURLProtocol::Load : public CDNDelegate,
     platform::Platform* platform = platform::Platform::Current();
     platform::MainLoop* loop = platform->main_loop();
     std::weak_ptr<Load> weak_this = weak_from_this();
-    platform->global_queue()->AddOperation([loop, weak_this, path, name] {
+    const std::string answered_name = unnamed_ ? std::string() : name;
+    platform->global_queue()->AddOperation([loop, weak_this, path, name = answered_name] {
       std::optional<std::string> data = LocalFile::Read(path);
       loop->Post([weak_this, name, data = std::move(data)] {
         if (const std::shared_ptr<Load> load = weak_this.lock()) load->Answer(name, data);
@@ -71,6 +74,7 @@ class BlobURLProtocol::Load : public CDNDelegate,
         response.url = task->request().url;
         response.status = 200;
         response.headers = AnswerHeaders(name);
+        WebRequestClaims::AllowRequestOrigin(task->request(), &response.headers);
         if (const std::optional<std::string> type =
                 platform::FindHeader(response.headers, "Content-Type")) {
           response.mime_type = *type;
@@ -92,6 +96,7 @@ class BlobURLProtocol::Load : public CDNDelegate,
   // Held until the load ends, on the main thread.
   const std::shared_ptr<platform::SchemeTask> task_;
   const platform::WeakPtr<BlobURLProtocol> protocol_;
+  const bool unnamed_;
 };
 
 BlobURLProtocol::BlobURLProtocol(WebRequestAccounts* accounts) : accounts_(accounts) {}
@@ -141,6 +146,11 @@ void BlobURLProtocol::StartTask(const std::shared_ptr<platform::SchemeTask>& tas
     task->DidFail(ErrorOf(CDN::kRefused, "Not a blob request"));
     return;
   }
+  if (!WebRequestClaims::FromOwnPage(task->request())) {
+    LOG(ERROR) << "Refused a blob request made from another origin than its page's";
+    task->DidFail(ErrorOf(CDN::kRefused, "Not a request of the page's own"));
+    return;
+  }
   const std::optional<std::string> user_id = accounts_->AccountForRequest(*task);
   const std::shared_ptr<CDN> cdn = user_id ? accounts_->CdnForUserId(*user_id) : nullptr;
   if (cdn == nullptr) {
@@ -149,10 +159,12 @@ void BlobURLProtocol::StartTask(const std::shared_ptr<platform::SchemeTask>& tas
     return;
   }
 
-  auto load = std::make_shared<Load>(task, weak_factory_.GetWeakPtr());
+  const std::optional<std::string> named = WebRequestClaims::QueryValue(*url, "name");
+  auto load = std::make_shared<Load>(task, weak_factory_.GetWeakPtr(),
+                                     components->size() == 5 && named && named->empty());
   loads_[task.get()] = load;
   if (components->size() == 5) {
-    const std::string name = WebRequestClaims::QueryValue(*url, "name").value_or(kDefaultName);
+    const std::string name = named.value_or(kDefaultName);
     cdn->LoadFileBlob((*components)[4], (*components)[3], WebRequestClaims::QueryValue(*url, "s"),
                       name, load);
     return;

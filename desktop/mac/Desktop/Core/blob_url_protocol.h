@@ -9,8 +9,12 @@
 // Disposition" naming the file (quote and backslash escaped, control
 // characters dropped, so a name from a URL cannot break the header) and,
 // for a named file, "Content-Type" "image/svg+xml" or
-// "application/vnd.drux.blob". A request whose account has no engine owner
-// fails with an error, as does a failed fetch.
+// "application/vnd.drux.blob"; a blob asked for with an empty "name" is a
+// bare "attachment" with no type. Only the page's own origin may read an
+// answer (no wildcard), and a request made from another origin than its
+// page's, or naming another account than its window's, is refused. A
+// request whose account has no engine owner fails with an error, as does a
+// failed fetch.
 //
 // Thread contract: main thread. The cache is asked on the main thread and
 // tells it there; the cached file is read on the global queue; the task is

@@ -67,7 +67,8 @@ TEST_F(BlobURLProtocolTest, AnswerHeadersNameTheFile) {
     EXPECT_EQ(platform::FindHeader(headers, "Content-Disposition"), c.disposition);
     EXPECT_EQ(platform::FindHeader(headers, "Content-Type"), c.type);
     EXPECT_EQ(platform::FindHeader(headers, "Cache-Control"), "public, max-age=315360000");
-    EXPECT_EQ(platform::FindHeader(headers, "Access-Control-Allow-Origin"), "*");
+    // No origin may read every answer.
+    EXPECT_EQ(platform::FindHeader(headers, "Access-Control-Allow-Origin"), std::nullopt);
     EXPECT_EQ(platform::FindHeader(headers, "X-Frame-Options"), "SAMEORIGIN");
     EXPECT_EQ(platform::FindHeader(headers, "X-Xss-Protection"), "1; mode=block");
   }
@@ -86,6 +87,72 @@ TEST_F(BlobURLProtocolTest, ServesACachedBlobOfTheNamedAccount) {
   EXPECT_EQ(platform::FindHeader(task->response()->headers, "Content-Disposition"),
             "attachment; filename=\"say \\\"hi\\\".svg\"");
   EXPECT_EQ(task->data(), "<svg/>");
+}
+
+// Asked with an empty name, through the cache, which keeps the file by a
+// name of its own.
+TEST_F(BlobURLProtocolTest, AnEmptyNameIsABareAttachment) {
+  Cache(kUserA, kHash, "file", "bytes");
+  const auto task = Request(Blob("?s=secret12345&name="));
+  ASSERT_TRUE(Answered(task));
+  ASSERT_TRUE(task->finished());
+  EXPECT_EQ(task->data(), "bytes");
+  EXPECT_EQ(platform::FindHeader(task->response()->headers, "Content-Disposition"),
+            "attachment");
+  EXPECT_EQ(platform::FindHeader(task->response()->headers, "Content-Type"), std::nullopt);
+  EXPECT_EQ(task->response()->mime_type, "");
+}
+
+// A request acts only for its own page: the page's images (no origin) and
+// fetches (its origin) are served, a frame of another origin is refused.
+TEST_F(BlobURLProtocolTest, OnlyThePagesOwnOriginIsServedAndMayRead) {
+  Cache(kUserA, kHash, "image.png", "A's");
+  const struct {
+    const char* name;
+    platform::HttpHeaders headers;
+    bool served;
+    std::optional<std::string> allowed_origin;
+  } kCases[] = {
+      {"the page's image", {}, true, std::nullopt},
+      {"the page's fetch", {{"Origin", "file://"}}, true, "file://"},
+      {"a frame of another origin", {{"Origin", "http://127.0.0.1:8123"}}, false, std::nullopt},
+      {"a sandboxed frame", {{"Origin", "null"}}, false, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    const auto task = Request(Blob("?s=secret12345"), c.headers);
+    ASSERT_TRUE(Answered(task));
+    if (!c.served) {
+      ASSERT_TRUE(task->error());
+      EXPECT_EQ(task->error()->code, CDN::kRefused);
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR, "from another origin than its page's"));
+      EXPECT_FALSE(log.ContainsAnywhere("secret12345"));
+      continue;
+    }
+    ASSERT_TRUE(task->finished());
+    EXPECT_EQ(task->data(), "A's");
+    EXPECT_EQ(platform::FindHeader(task->response()->headers, "Access-Control-Allow-Origin"),
+              c.allowed_origin);
+  }
+}
+
+TEST_F(BlobURLProtocolTest, AWindowsPageGetsOnlyItsOwnAccountsBlobs) {
+  Cache(kUserA, kHash, "image.png", "A's");
+  Cache(kUserB, kHash, "image.png", "B's");
+  accounts_.views[view()] = kUserA;
+  ScopedLogCapture log;
+  const auto other = Request(Blob("?user_id=" + std::string(kUserB)));
+  ASSERT_TRUE(Answered(other));
+  ASSERT_TRUE(other->error());
+  EXPECT_EQ(other->error()->code, BlobURLProtocol::kNoAccountError);
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "for another account"));
+  // The line names the window's account, not the one asked for.
+  EXPECT_FALSE(log.ContainsAnywhere(kUserB));
+
+  const auto own = Request(Blob("?user_id=" + std::string(kUserA)));
+  ASSERT_TRUE(Answered(own));
+  EXPECT_EQ(own->data(), "A's");
 }
 
 TEST_F(BlobURLProtocolTest, TheWindowsAccountElseTheActiveOne) {

@@ -5,15 +5,20 @@
 #include <vector>
 
 #include "cocoa/Core/element_resource_urls.h"
+#include "cocoa/Core/element_url_forms.h"
 #include "desktop/mac/Desktop/Core/resource_urls.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
+#include "desktop/mac/Desktop/Core/web_request_claims.h"
 #include "handlers.pb.h"
+#include "platform/http_claims.h"
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
 #include "platform/platform.h"
+#include "platform/url.h"
 #include "syncer/app/engine/application.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/app/runtime/metrics.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/store/changes.h"
 
 namespace {
@@ -68,6 +73,10 @@ void ElementResourceLoader::Load(const std::shared_ptr<platform::SchemeTask>& ta
         with_engine.engine = engine.get();
         ElementResourceUrls::Result result =
             ElementResourceUrls::LoadRequest(task->request(), with_engine);
+        // Admitted: the asking origin may read it.
+        if (!result.error) {
+          WebRequestClaims::AllowRequestOrigin(task->request(), &result.response.headers);
+        }
         loop->Post([task = std::move(task), result = std::move(result),
                     syncer = std::move(syncer)]() {
           // A stopped task drops the answer.
@@ -78,6 +87,35 @@ void ElementResourceLoader::Load(const std::shared_ptr<platform::SchemeTask>& ta
 
 platform::WebError ElementResourceLoader::NoUserIdError() {
   return platform::WebError{ElementResourceUrls::ErrorDomain(), 0, kNoUserIdError};
+}
+
+bool ElementResourceLoader::Admit(platform::SchemeTask* task, const Host& host) {
+  const char* refusal = nullptr;
+  if (ForTopLevelPage(task->request())) {
+    refusal = "Refused a live-app page as a window's page: live apps load only in frames";
+  } else if (!FromPageOrLiveApp(task->request(), host)) {
+    refusal = "Refused a live-app request made from another origin than its page's";
+  } else {
+    return true;
+  }
+  LOG(ERROR) << refusal;
+  task->DidFail(platform::WebError{ElementResourceUrls::ErrorDomain(), 0, kRefusedError});
+  return false;
+}
+
+bool ElementResourceLoader::FromPageOrLiveApp(const platform::WebRequest& request,
+                                              const Host& host) {
+  if (WebRequestClaims::FromOwnPage(request)) return true;
+  const std::optional<platform::Url> origin = platform::Url::Parse(
+      platform::FindHeader(request.headers, WebRequestClaims::kOriginHeader).value_or(""));
+  return origin && ElementUrlForms::IsElementsHost(*origin, host.elements_base_host());
+}
+
+bool ElementResourceLoader::ForTopLevelPage(const platform::WebRequest& request) {
+  if (platform::FindHeader(request.headers, "Sec-Fetch-Dest") == "document") return true;
+  if (request.main_document_url.empty()) return false;
+  return request.main_document_url == request.url ||
+         platform::InterceptUrl(request.url) == request.main_document_url;
 }
 
 std::optional<std::string> ElementResourceLoader::ApiResourceUrl(const std::string& name) {

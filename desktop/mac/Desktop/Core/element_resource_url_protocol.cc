@@ -18,6 +18,7 @@ bool ElementResourceURLProtocol::CanInitWithRequest(const platform::WebRequest& 
 }
 
 void ElementResourceURLProtocol::StartTask(const std::shared_ptr<platform::SchemeTask>& task) {
+  if (!ElementResourceLoader::Admit(task.get(), accounts_->CurrentHost())) return;
   const std::optional<std::string> user_id = accounts_->AccountForRequest(*task);
   std::shared_ptr<Syncer> syncer =
       user_id ? accounts_->SyncerForUserId(*user_id) : nullptr;

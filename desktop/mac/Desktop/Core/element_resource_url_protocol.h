@@ -3,7 +3,9 @@
 // of WebRequestClaims takes them), with the engine of the account the
 // request names in "user_id", else of the window that made it, else of the
 // active account. A request no signed-in account serves fails at once with
-// "Could not get user ID ".
+// "Could not get user ID ". A request made from another origin than its
+// page's or a live app's frame, or naming another account than its
+// window's, is refused; answers let only the asking origin read them.
 //
 // Requests of the product's own "drux-elements" scheme are not claimed
 // here: each content web view's ElementResourceUrlSchemeHandler serves them.

@@ -110,14 +110,16 @@ TEST_F(ElementResourceURLProtocolTest, HttpRequestsOnTheLiveAppHostByTheirAccoun
     const char* name;
     std::string url;
     std::optional<std::string> window;
-    std::string script;
+    std::optional<std::string> script;  // none: refused
   } kCases[] = {
       {"https, the active account", Resource("https"), std::nullopt, "A's script"},
       {"http too", Resource("http"), std::nullopt, "A's script"},
       {"user_id names the account", Resource("https", "?user_id=" + std::string(kUserB)),
        std::nullopt, "B's script"},
-      {"over the window's account", Resource("https", "?user_id=" + std::string(kUserA)),
-       kUserB, "A's script"},
+      {"its window's own account named", Resource("https", "?user_id=" + std::string(kUserB)),
+       kUserB, "B's script"},
+      {"another account than its window's", Resource("https", "?user_id=" + std::string(kUserA)),
+       kUserB, std::nullopt},
       {"the window's account", Resource("https"), kUserB, "B's script"},
   };
   for (const auto& c : kCases) {
@@ -127,8 +129,15 @@ TEST_F(ElementResourceURLProtocolTest, HttpRequestsOnTheLiveAppHostByTheirAccoun
     } else {
       accounts_.views.clear();
     }
+    ScopedLogCapture log;
     const auto task = Request(c.url);
     ASSERT_TRUE(Answered(task));
+    if (!c.script) {
+      ASSERT_TRUE(task->error());
+      EXPECT_EQ(task->error()->description, ElementResourceLoader::kNoUserIdError);
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR, "for another account"));
+      continue;
+    }
     ASSERT_TRUE(task->finished());
     EXPECT_EQ(task->response()->status, 200);
     EXPECT_EQ(task->response()->url, c.url);
@@ -139,6 +148,79 @@ TEST_F(ElementResourceURLProtocolTest, HttpRequestsOnTheLiveAppHostByTheirAccoun
   // Only the live-app host is claimed, and not the product's own scheme.
   EXPECT_EQ(Request("https://drux.test/-/element/resource/abcAjconf01/1/h1.js"), nullptr);
   EXPECT_EQ(Request(Resource("drux-elements")), nullptr);
+}
+
+// Live apps load in frames of the app's page, never as a window's page:
+// the engine marks a top-level load, and a view loading the live-app page
+// itself names it as its main document.
+TEST_F(ElementResourceURLProtocolTest, ALiveAppNeverLoadsAsTheWindowsPage) {
+  const std::string frame = std::string("https://") + kElementsHost +
+                            "/-/element/view-frame?element_config_id=" + kConfig + "&v=1";
+  delegate_.user_id = kUserA;
+  struct Case {
+    const char* name;
+    std::string url;
+    platform::HttpHeaders headers;
+    bool own_view;  // the live-app scheme's own view, whose page it would be
+    bool served;
+  } kCases[] = {
+      {"a frame of the app's page", frame, {{"Sec-Fetch-Dest", "iframe"}}, false, true},
+      {"the top frame", frame, {{"Sec-Fetch-Dest", "document"}}, false, false},
+      {"the product's scheme in a frame", "drux-elements" + frame.substr(5), {}, true, true},
+      {"the product's scheme as the page", "drux-elements" + frame.substr(5), {}, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    platform::FakeWebView* from = c.own_view ? elements_view() : view();
+    if (c.own_view) from->SimulateCommit(c.served ? main_url_ : c.url);
+    const auto task = Request(c.url, c.headers, platform::FrameFacts::Unknown(), from);
+    ASSERT_TRUE(Answered(task));
+    if (c.served) {
+      EXPECT_TRUE(task->finished());
+      continue;
+    }
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->description, ElementResourceLoader::kRefusedError);
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "live apps load only in frames"));
+  }
+}
+
+// A live app's files are read by the page's own origin or the live apps'
+// frames, never by a frame of another origin, and no answer names a
+// wildcard.
+TEST_F(ElementResourceURLProtocolTest, OnlyThePageOrALiveAppMayRead) {
+  const struct {
+    const char* name;
+    platform::HttpHeaders headers;
+    bool served;
+    std::optional<std::string> allowed_origin;
+  } kCases[] = {
+      {"no origin: a frame's own script", {}, true, std::nullopt},
+      {"the page's fetch", {{"Origin", "file://"}}, true, "file://"},
+      {"a live app's frame", {{"Origin", "https://x1.elements.drux.test"}}, true,
+       "https://x1.elements.drux.test"},
+      {"a frame of another origin", {{"Origin", "http://127.0.0.1:8123"}}, false, std::nullopt},
+      {"a look-alike host", {{"Origin", "https://evilelements.drux.test"}}, false, std::nullopt},
+      {"a sandboxed frame", {{"Origin", "null"}}, false, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    const auto task = Request(Resource("https", "?t=secret77"), c.headers);
+    ASSERT_TRUE(Answered(task));
+    if (!c.served) {
+      ASSERT_TRUE(task->error());
+      EXPECT_EQ(task->error()->description, ElementResourceLoader::kRefusedError);
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR, "from another origin than its page's"));
+      EXPECT_FALSE(log.ContainsAnywhere("secret77"));
+      continue;
+    }
+    ASSERT_TRUE(task->finished());
+    EXPECT_EQ(task->data(), "A's script");
+    EXPECT_EQ(platform::FindHeader(task->response()->headers, "Access-Control-Allow-Origin"),
+              c.allowed_origin);
+  }
 }
 
 TEST_F(ElementResourceURLProtocolTest, TheAccountIsTakenWhenTheRequestIsClaimed) {

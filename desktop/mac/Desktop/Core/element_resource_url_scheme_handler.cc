@@ -10,6 +10,7 @@ ElementResourceUrlSchemeHandler::ElementResourceUrlSchemeHandler(WebRequestAccou
 
 void ElementResourceUrlSchemeHandler::StartTask(
     const std::shared_ptr<platform::SchemeTask>& task) {
+  if (!ElementResourceLoader::Admit(task.get(), accounts_->CurrentHost())) return;
   ElementResourceUrlSchemeHandlerDelegate* delegate = delegate_.get();
   const std::optional<std::string> user_id =
       delegate != nullptr ? delegate->UserIdForElementResourceUrlSchemeHandler(this)

@@ -120,6 +120,14 @@ bool ProxyURLProtocol::Admit(const platform::SchemeTask& task, std::string* user
     LOG(ERROR) << "Refused a proxied request from a sub-frame";
     return false;
   }
+  // The app page's own requests carry its origin; a frame of another
+  // origin, or a load that tells none (an image, a navigation), does not
+  // act as the account.
+  if (!platform::FindHeader(task.request().headers, WebRequestClaims::kOriginHeader) ||
+      !WebRequestClaims::FromOwnPage(task.request())) {
+    LOG(ERROR) << "Refused a proxied request that is not its app page's own";
+    return false;
+  }
   const std::optional<std::string> window = accounts_->UserIdForWebView(task.web_view());
   const std::optional<platform::Url> url = platform::Url::Parse(task.request().url);
   const std::optional<std::string> named =

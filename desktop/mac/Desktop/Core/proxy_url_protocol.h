@@ -10,9 +10,13 @@
 //
 // Only the web URL's scheme, host and port are replaced by the API base
 // URL's; a path beginning "//" is refused, as it would name another host. A
-// request from a frame known not to be the main frame is refused, and so is
-// a "user_id" other than the account of the view's window: a page acts only
-// as its own account. Without "user_id" the request acts as its window's
+// request is served only when its "Origin" is its app page's: the page's
+// own fetches always carry it, while a frame of another origin (which the
+// web engine may not tell apart from the main frame) carries its own, and
+// loads that carry none (images, navigations) are not the page's API
+// calls. A request from a frame known not to be the main frame is refused,
+// and so is a "user_id" other than the account of the view's window: a
+// page acts only as its own account. Without "user_id" the request acts as its window's
 // account, else as the active account.
 //
 // Thread contract: main thread; the re-issued requests run on the shared

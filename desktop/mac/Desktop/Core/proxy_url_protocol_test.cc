@@ -18,6 +18,8 @@ using syncer::testing::FakeHttpServer;
 using syncer::testing::ScopedLogCapture;
 
 constexpr char kPath[] = "/-/api/thing?proxy_request_in_native&a=1";
+// What the engine sends with the app page's fetches: the file page's origin.
+const platform::HttpHeaders kAppOrigin = {{"Origin", "file://"}};
 
 class ProxyURLProtocolTest : public UrlProtocolsFixture {
  protected:
@@ -60,7 +62,8 @@ TEST_F(ProxyURLProtocolTest, ReissuedWithTheAccountsHeadersOnly) {
   platform::WebRequest request;
   request.url = Web();
   request.method = "POST";
-  request.headers = {{"Content-Type", "text/plain"},
+  request.headers = {{"Origin", "file://"},
+                     {"Content-Type", "text/plain"},
                      {"Cookie", "_api_session=page"},
                      {"X-Custom", "1"},
                      {"X-Drux-POST-Body", "a=1"}};
@@ -102,6 +105,7 @@ TEST_F(ProxyURLProtocolTest, BodiesFromTheirHeaders) {
     request.url = Web();
     request.method = "POST";
     request.headers = c.headers;
+    request.headers.emplace_back("Origin", "file://");
     const auto task = view()->SimulateRequest(request);
     ASSERT_TRUE(Answered(task));
     ASSERT_TRUE(api_server_.WaitForRequests(++seen, 10000));
@@ -123,7 +127,7 @@ TEST_F(ProxyURLProtocolTest, EveryStatusReachesThePage) {
                      {"X-Server", "yes"}};
     return reply;
   });
-  const auto task = Request(Web());
+  const auto task = Request(Web(), kAppOrigin);
   ASSERT_TRUE(Answered(task));
   ASSERT_TRUE(task->finished());
   EXPECT_EQ(task->response()->status, 404);
@@ -158,7 +162,7 @@ TEST_F(ProxyURLProtocolTest, WhichAccountARequestActsAs) {
     if (c.window) accounts_.views[view()] = *c.window;
     accounts_.active_user_id = c.active;
     ScopedLogCapture log;
-    const auto task = Request(Web(kPath + c.query));
+    const auto task = Request(Web(kPath + c.query), kAppOrigin);
     ASSERT_TRUE(Answered(task));
     if (!c.authorization) {
       ASSERT_TRUE(task->error());
@@ -182,28 +186,42 @@ TEST_F(ProxyURLProtocolTest, WhichAccountARequestActsAs) {
 
 TEST_F(ProxyURLProtocolTest, RefusedRequests) {
   accounts_.views[view()] = kUserA;
+  const platform::FrameFacts unknown = platform::FrameFacts::Unknown();
   const struct {
     const char* name;
     std::string url;
+    platform::HttpHeaders headers;
     platform::FrameFacts frame;
     const char* log;
   } kCases[] = {
       {"a path naming another host", Web("//evil.test/steal?proxy_request_in_native"),
-       platform::FrameFacts::Unknown(), "path starts with //"},
+       kAppOrigin, unknown, "path starts with //"},
       {"a double slash to a loopback host", Web("//127.0.0.1/x?proxy_request_in_native"),
-       platform::FrameFacts::Unknown(), "path starts with //"},
-      {"a sub-frame", Web(), Frame(false), "from a sub-frame"},
+       kAppOrigin, unknown, "path starts with //"},
+      {"a sub-frame", Web(), kAppOrigin, Frame(false), "from a sub-frame"},
+      // The engine names no frame; the frame's origin gives it away.
+      {"a frame of another origin", Web(), {{"Origin", "http://127.0.0.1:8123"}}, unknown,
+       "not its app page's own"},
+      {"a body header from another origin", Web(),
+       {{"Origin", "http://127.0.0.1:8123"}, {"X-Drux-POST-Body", "a=1"}}, unknown,
+       "not its app page's own"},
+      {"a sandboxed frame", Web(), {{"Origin", "null"}}, unknown, "not its app page's own"},
+      {"an image: no origin", Web(), {{"Referer", "http://127.0.0.1:8123/"}}, unknown,
+       "not its app page's own"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ScopedLogCapture log;
-    const auto task = Request(c.url, {}, c.frame);
+    const auto task = Request(c.url, c.headers, c.frame);
     ASSERT_TRUE(task && task->error());
     EXPECT_EQ(task->error()->code, ProxyURLProtocol::kRefusedError);
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.log));
+    // Without the URL's query.
+    EXPECT_FALSE(log.ContainsAnywhere("proxy_request_in_native"));
   }
+  EXPECT_TRUE(api_server_.requests().empty());
   // The main frame, when it is known, is served.
-  const auto main_frame = Request(Web(), {}, Frame(true));
+  const auto main_frame = Request(Web(), kAppOrigin, Frame(true));
   ASSERT_TRUE(Answered(main_frame));
   EXPECT_TRUE(main_frame->finished());
   EXPECT_EQ(api_server_.requests().size(), 1u);
@@ -214,7 +232,9 @@ TEST_F(ProxyURLProtocolTest, OnlyTheAppsPagesAreProxied) {
   auto* page = static_cast<platform::FakeWebView*>(other.get());
   accounts_.views[page] = kUserA;
   page->SimulateCommit("https://evil.test/");
-  EXPECT_EQ(Request(Web(), {}, platform::FrameFacts::Unknown(), page), nullptr);
+  EXPECT_EQ(Request(Web(), {{"Origin", "https://evil.test"}}, platform::FrameFacts::Unknown(),
+                    page),
+            nullptr);
   // Nor does a page reach the protocol by naming the internal scheme.
   const auto named = Request(std::string("drux-intercept://https.") + (kWeb + 8) + kPath, {},
                              platform::FrameFacts::Unknown(), page);
@@ -227,7 +247,7 @@ TEST_F(ProxyURLProtocolTest, SameApiAndWebOriginsMarkTheReissuedRequest) {
   ASSERT_TRUE(accounts_.host.api_and_web_equal());
   protocols_.PublishClaimData();
   accounts_.views[view()] = kUserA;
-  const auto task = Request(api_server_.base_url() + kPath);
+  const auto task = Request(api_server_.base_url() + kPath, kAppOrigin);
   ASSERT_TRUE(Answered(task));
   const FakeHttpServer::Request sent = Reissued();
   EXPECT_EQ(sent.Header("x-drux-api-request"), "1");
@@ -248,7 +268,7 @@ TEST_F(ProxyURLProtocolTest, StoppingTheLoadCancelsTheRequest) {
     return reply;
   });
   accounts_.views[view()] = kUserA;
-  const auto task = Request(Web());
+  const auto task = Request(Web(), kAppOrigin);
   ASSERT_TRUE(api_server_.WaitForRequests(1, 10000));
   view()->StopRequest(task);
   hold->Release();

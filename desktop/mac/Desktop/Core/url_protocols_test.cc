@@ -198,6 +198,7 @@ TEST_F(UrlProtocolsTest, AWindowLoadsTheStandInPageAndALiveAppFrame) {
   // An API request of the page, made as the window's account.
   platform::WebRequest api;
   api.url = "https://drux.test/-/api/x?proxy_request_in_native";
+  api.headers = {{"Origin", "file://"}};
   const auto proxied = window.view()->SimulateRequest(api);
   ASSERT_TRUE(Answered(proxied));
   ASSERT_TRUE(proxied->finished());

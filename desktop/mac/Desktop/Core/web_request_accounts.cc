@@ -8,6 +8,7 @@
 #include "platform/scheme_handler.h"
 #include "platform/url.h"
 #include "platform/web_view.h"
+#include "syncer/core/base/log.h"
 
 std::shared_ptr<CDN> WebRequestAccounts::CdnForUserId(const std::string& user_id) {
   const std::shared_ptr<Syncer> syncer = SyncerForUserId(user_id);
@@ -16,13 +17,20 @@ std::shared_ptr<CDN> WebRequestAccounts::CdnForUserId(const std::string& user_id
 
 std::optional<std::string> WebRequestAccounts::AccountForRequest(
     const platform::SchemeTask& task) {
-  if (const std::optional<platform::Url> url = platform::Url::Parse(task.request().url)) {
-    if (std::optional<std::string> named =
-            WebRequestClaims::QueryValue(*url, WebRequestClaims::kActiveUserIdParam)) {
-      return named;
+  const std::optional<platform::Url> url = platform::Url::Parse(task.request().url);
+  std::optional<std::string> named =
+      url ? WebRequestClaims::QueryValue(*url, WebRequestClaims::kActiveUserIdParam)
+          : std::nullopt;
+  std::optional<std::string> window = UserIdForWebView(task.web_view());
+  if (window) {
+    if (named && *named != *window) {
+      LOG(ERROR) << "Refused a request of the window of account " << *window
+                 << " for another account";
+      return std::nullopt;
     }
+    return window;
   }
-  if (std::optional<std::string> window = UserIdForWebView(task.web_view())) return window;
+  if (named) return named;
   return ActiveUserId();
 }
 

@@ -1,8 +1,9 @@
 // Which account serves a web view's request, as the URL protocols ask it on
-// the main thread when they take the request: the account its "user_id"
-// names, else the account of the window that shows the view, else the
-// active account (the main window's, else the default one). Taken then,
-// once, so no loading thread reads the windows.
+// the main thread when they take the request: the account of the window
+// that shows the view, else the account its "user_id" names, else the
+// active account (the main window's, else the default one). A window's
+// page acts only as its own account: a "user_id" naming another is
+// refused. Taken then, once, so no loading thread reads the windows.
 //
 // WebViewAccounts is the program's: windows tell it which account their web
 // view shows, and it finds engine owners in the running account container.
@@ -47,7 +48,8 @@ class WebRequestAccounts {
   virtual Host CurrentHost() = 0;
 
   // The account of `task`'s request (see above); none when nothing names
-  // one.
+  // one, and none with an ERROR line when it names another account than
+  // its window's.
   std::optional<std::string> AccountForRequest(const platform::SchemeTask& task);
 };
 

@@ -84,6 +84,21 @@ bool WebRequestClaims::IsAppPage(std::string_view url, const std::vector<std::st
   return false;
 }
 
+bool WebRequestClaims::FromOwnPage(const platform::WebRequest& request) {
+  const std::optional<std::string> origin = platform::FindHeader(request.headers, kOriginHeader);
+  if (!origin) return true;
+  const std::string page = platform::UrlOrigin(request.main_document_url);
+  return !page.empty() && *origin == page;
+}
+
+void WebRequestClaims::AllowRequestOrigin(const platform::WebRequest& request,
+                                          platform::HttpHeaders* headers) {
+  std::optional<std::string> origin = platform::FindHeader(request.headers, kOriginHeader);
+  if (!origin) return;
+  headers->emplace_back("Access-Control-Allow-Origin", std::move(*origin));
+  headers->emplace_back("Vary", "Origin");
+}
+
 bool WebRequestClaims::ClaimsElementRequest(const platform::WebRequest& request,
                                             const platform::ClaimData& data) {
   const std::optional<platform::Url> url = platform::Url::Parse(request.url);

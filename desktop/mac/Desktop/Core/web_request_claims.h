@@ -7,8 +7,12 @@
 //   of the accounts' file cache (BlobURLProtocol);
 // - "drux-proxy": API requests that an app page marks to be made as its
 //   account (ProxyURLProtocol). Only requests whose main document is one of
-//   the app's pages are taken, so no other page (nor a frame in one) gets
-//   the account's token.
+//   the app's pages are taken, so no other page gets the account's token.
+//
+// Claims decide by the request's URL and main document only, as the web
+// process sees them. Who may use what a claim serves is the handlers'
+// check: a request acts only for its own page (FromOwnPage), so a frame of
+// another origin inside an app page gets nothing in the account's name.
 //
 // Also built into the web-process extension: standard library, platform's
 // url, web_request and http_claims, and cocoa/Core/element_url_forms only.
@@ -51,6 +55,7 @@ class WebRequestClaims {
 
   // The query parameter naming the account a request is made for.
   static constexpr char kActiveUserIdParam[] = "user_id";
+  static constexpr char kOriginHeader[] = "Origin";
   // The query word that marks a request to be proxied.
   static constexpr char kProxyMarker[] = "proxy_request_in_native";
   // Marks a request the program already re-issued.
@@ -73,6 +78,15 @@ class WebRequestClaims {
   // Whether `url`, without its fragment, is one of `pages`: file URLs by
   // their decoded paths, others by scheme, host, port, path and query.
   static bool IsAppPage(std::string_view url, const std::vector<std::string>& pages);
+
+  // Whether `request` acts for its own page: its "Origin", where it has
+  // one, is the origin of its main document. An opaque origin ("null": a
+  // sandboxed or data frame) never is.
+  static bool FromOwnPage(const platform::WebRequest& request);
+  // Lets the request's own origin read the answer when it names one; never
+  // a wildcard. For answers to requests FromOwnPage admitted.
+  static void AllowRequestOrigin(const platform::WebRequest& request,
+                                 platform::HttpHeaders* headers);
 
  private:
   static bool Lists(const platform::ClaimData& data, const char* key,

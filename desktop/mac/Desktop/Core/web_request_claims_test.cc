@@ -148,4 +148,32 @@ TEST(WebRequestClaimsTest, QueryValuesAsTheShellsParserReadsThem) {
   }
 }
 
+// What the engine puts in "Origin": the page's own fetches name the page's
+// origin ("file://" for the installed page), a frame names its own, a
+// sandboxed or data frame "null", images and navigations nothing.
+TEST(WebRequestClaimsTest, ARequestActsOnlyForItsOwnPage) {
+  const std::string api = std::string(kWeb) + "/-/api/x?proxy_request_in_native";
+  const struct {
+    const char* name;
+    platform::WebRequest request;
+    bool own;
+  } kCases[] = {
+      {"no origin", Request(api), true},
+      {"the installed page's fetch", Request(api, {{"Origin", "file://"}}), true},
+      {"a served page's fetch", Request(api, {{"origin", "https://corp.test"}},
+                                        "https://corp.test/tools/desktop.html?resources-mode=2"),
+       true},
+      {"another port", Request(api, {{"Origin", "https://corp.test:444"}},
+                               "https://corp.test/tools/desktop.html"),
+       false},
+      {"a frame of another origin", Request(api, {{"Origin", "http://127.0.0.1:8123"}}), false},
+      {"a sandboxed frame", Request(api, {{"Origin", "null"}}), false},
+      {"no main document", Request(api, {{"Origin", "file://"}}, ""), false},
+      {"a main document of no origin", Request(api, {{"Origin", "null"}}, "about:blank"), false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(WebRequestClaims::FromOwnPage(c.request), c.own) << c.name;
+  }
+}
+
 }  // namespace

@@ -56,10 +56,6 @@ void PageWindows::ParentWindowWillClose() {
 
 platform::Window* PageWindows::ParentWindowForWebDialogManager() { return view_->window(); }
 
-platform::WebView* PageWindows::OpenerViewForWebDialogManager() {
-  return view_->web_view()->view();
-}
-
 platform::WebView* PageWindows::ParentViewForHybridWindowManager() {
   return view_->web_view()->view();
 }

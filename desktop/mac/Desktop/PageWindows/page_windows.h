@@ -66,7 +66,6 @@ class PageWindows : public ContentViewManager,
 
   // WebDialogManagerDelegate.
   platform::Window* ParentWindowForWebDialogManager() override;
-  platform::WebView* OpenerViewForWebDialogManager() override;
 
   // HybridWindowManagerDelegate.
   float PageZoomFactorForHybridWindowManager() override { return PageZoomFactor(); }

@@ -63,8 +63,12 @@ void WebDialogManager::HandleOpenWebDialog(const FromJs& message,
 
 platform::WebView* WebDialogManager::CreateWebViewForPageWindow(
     const platform::WebViewConfiguration& configuration,
-    const platform::NavigationAction& /*action*/) {
-  return CreateWebDialogWithConfiguration(configuration);
+    const platform::NavigationAction& action) {
+  platform::WebView* dialog = CreateWebDialogWithConfiguration(configuration);
+  // The dialog's view has a cookie store of its own, which a window of the
+  // page cannot: it loads the page's request, and the engine opens nothing.
+  if (dialog != nullptr && !action.request.url.empty()) dialog->LoadUrl(action.request.url);
+  return nullptr;
 }
 
 platform::WebView* WebDialogManager::CreateWebDialogWithConfiguration(
@@ -77,9 +81,8 @@ platform::WebView* WebDialogManager::CreateWebDialogWithConfiguration(
     pending_dialog_url_.reset();
     return nullptr;
   }
-  auto web_view = std::make_unique<WebDialogWebView>(
-      configuration, delegate_->OpenerViewForWebDialogManager(), *pending_dialog_url_,
-      SessionToken());
+  auto web_view =
+      std::make_unique<WebDialogWebView>(configuration, *pending_dialog_url_, SessionToken());
   pending_dialog_url_.reset();
   const platform::Rect content =
       platform::MakeRect(0, 0, static_cast<double>(pending_dialog_width_),

@@ -2,7 +2,9 @@
 // OPEN_WEB_DIALOG (its URL and content size, 600 × 800 by default) and then
 // opens a window; the content view hands that window here first, and while
 // a dialog is pending the manager makes it a WebDialogSheetWindow over the
-// main window.
+// main window. The dialog's view loads the window's request itself and the
+// engine opens no window: the dialog keeps its cookies in a store of its
+// own, which a window of the page could not.
 //
 // The dialog URL decides where the session cookie goes, so an announced
 // URL whose origin is not one of the account's web base URLs is refused:
@@ -38,8 +40,6 @@ class WebDialogManagerDelegate {
   virtual ~WebDialogManagerDelegate() = default;
   // The window sheets go over; null when the view is in none.
   virtual platform::Window* ParentWindowForWebDialogManager() = 0;
-  // The main page's view, whose web process dialogs share.
-  virtual platform::WebView* OpenerViewForWebDialogManager() = 0;
 };
 
 class WebDialogManager : public ContentViewManager {
@@ -64,7 +64,8 @@ class WebDialogManager : public ContentViewManager {
   // The dialogs open now.
   std::vector<WebDialogSheetWindow*> open_dialogs() const;
 
-  // A dialog for the window the page opens; null when none is pending.
+  // A dialog's view (loading nothing yet) for the window the page opens;
+  // null when none is pending.
   platform::WebView* CreateWebDialogWithConfiguration(
       const platform::WebViewConfiguration& configuration);
 

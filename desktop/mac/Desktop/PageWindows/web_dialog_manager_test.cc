@@ -45,12 +45,18 @@ class WebDialogTest : public page_windows_testing::PageWindowsFixture {
   WebDialogSheetWindow* OpenDialog(ContentView* view, const FromJs& announcement,
                                    const std::string& url = kDialogUrl) {
     Request(view, announcement);
-    if (OpenPageWindow(view, url) == nullptr) return nullptr;
+    const size_t before = Manager(view)->open_dialogs().size();
+    // The engine opens no window: the dialog loads the request itself.
+    EXPECT_EQ(OpenPageWindow(view, url), nullptr);
     const auto open = Manager(view)->open_dialogs();
-    return open.empty() ? nullptr : open.back();
+    return open.size() == before ? nullptr : open.back();
   }
   const std::vector<platform::Cookie>& SharedCookies() {
     return context_.fake_cookie_store()->cookies();
+  }
+  static const std::vector<platform::Cookie>& DialogCookies(WebDialogSheetWindow* dialog) {
+    return static_cast<platform::FakeCookieStore*>(dialog->web_view()->view()->cookie_store())
+        ->cookies();
   }
   void Drain() { platform_.Settle(); }
 };
@@ -80,18 +86,29 @@ TEST_F(WebDialogTest, OpensAsASheetWithTheDefaultOrGivenGeometry) {
   }
 }
 
-TEST_F(WebDialogTest, TheSessionCookieGoesOnlyToTheDialogHostInTheViewsStore) {
-  WebDialogSheetWindow* dialog = OpenDialog(OpenMainWindow(), OpenWebDialog(kDialogUrl));
+// The account's session lives in the dialog's own store: no other view,
+// of this window or another account's, sends it while the dialog is open.
+TEST_F(WebDialogTest, TheSessionCookieLivesOnlyInTheDialogsOwnStore) {
+  ContentView* view = OpenMainWindow();
+  WebDialogSheetWindow* dialog = OpenDialog(view, OpenWebDialog(kDialogUrl),
+                                            std::string(kDialogUrl) + "?step=1");
   ASSERT_NE(dialog, nullptr);
   Drain();
-  ASSERT_EQ(SharedCookies().size(), 1u);
-  const platform::Cookie& cookie = SharedCookies()[0];
+  EXPECT_TRUE(SharedCookies().empty());
+  EXPECT_NE(dialog->web_view()->view()->cookie_store(), context_.fake_cookie_store());
+  EXPECT_EQ(FakeView(view)->cookie_store(), context_.fake_cookie_store());
+  ASSERT_EQ(DialogCookies(dialog).size(), 1u);
+  const platform::Cookie& cookie = DialogCookies(dialog)[0];
   EXPECT_EQ(cookie.name, "_api_session");
   EXPECT_EQ(cookie.value, kToken);
   EXPECT_EQ(cookie.domain, "drux.example");
   EXPECT_TRUE(cookie.secure);
   EXPECT_TRUE(cookie.http_only);
-  EXPECT_EQ(dialog->web_view()->view()->cookie_store(), context_.fake_cookie_store());
+  // It loads the window's request, in place of the engine.
+  const auto& loads = static_cast<platform::FakeWebView*>(dialog->web_view()->view())->loads();
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].url, std::string(kDialogUrl) + "?step=1");
+  dialog->CancelOperation();
 }
 
 TEST_F(WebDialogTest, EmptyUrlOrSignedOutAccountOpensADialogWithoutCookie) {
@@ -107,6 +124,7 @@ TEST_F(WebDialogTest, EmptyUrlOrSignedOutAccountOpensADialogWithoutCookie) {
     ASSERT_NE(dialog, nullptr);
     Drain();
     EXPECT_TRUE(SharedCookies().empty());
+    EXPECT_TRUE(DialogCookies(dialog).empty());
     dialog->CancelOperation();
   }
 }
@@ -171,7 +189,7 @@ TEST_F(WebDialogTest, EveryWayOutDeletesTheCookieAndReleasesTheRoutingHold) {
     WebDialogSheetWindow* dialog = OpenDialog(view, OpenWebDialog(kDialogUrl));
     ASSERT_NE(dialog, nullptr);
     Drain();
-    ASSERT_EQ(SharedCookies().size(), 1u);
+    ASSERT_EQ(DialogCookies(dialog).size(), 1u);
     EXPECT_FALSE(RoutingOn());
     auto* page = static_cast<platform::FakeWebView*>(dialog->web_view()->view());
     switch (way) {

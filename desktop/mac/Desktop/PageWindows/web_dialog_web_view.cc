@@ -27,12 +27,12 @@ platform::Cookie ToPlatformCookie(const HTTPCookie& cookie) {
 }  // namespace
 
 WebDialogWebView::WebDialogWebView(const platform::WebViewConfiguration& configuration,
-                                   platform::WebView* opener, std::string url,
-                                   const std::string& session_token)
+                                   std::string url, const std::string& session_token)
     : url_(std::move(url)) {
   platform::WebViewConfiguration own = configuration;
   own.user_content_controller = std::make_shared<platform::UserContentController>();
-  view_ = platform::WebContext::Current()->NewWebView(own, opener);
+  own.ephemeral = true;
+  view_ = platform::WebContext::Current()->NewWebView(own);
   view_->set_delegate(this);
   if (!session_token.empty()) AddSessionCookie(session_token);
 }

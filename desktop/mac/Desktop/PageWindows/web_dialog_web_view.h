@@ -7,10 +7,13 @@
 //
 // The view is made on a copy of the opener's configuration without its
 // page-message handlers: dialog pages are the service's, not the app's, and
-// never reach the bridge. The session cookie is set only for the host of
-// the dialog URL, which the manager has checked is one of the account's web
-// hosts, in the cookie store this view uses; RemoveSessionCookie deletes it
-// from that same store.
+// never reach the bridge. It keeps cookies in a store of its own (an
+// ephemeral one), so the account's session cookie never reaches the views
+// of other windows or accounts. A window the page opens must share its
+// opener's store, so the view is not one: it loads the page's request
+// itself. The session cookie is set only for the host of the dialog URL,
+// which the manager has checked is one of the account's web hosts;
+// RemoveSessionCookie deletes it from the view's store.
 //
 // Thread contract: main thread only.
 
@@ -39,10 +42,9 @@ class WebDialogWebView : public platform::WebViewDelegate {
   static constexpr char kDoneScheme[] = "drux-web-dialog";
   static constexpr char kDoneHost[] = "done";
 
-  // `session_token` empty: no cookie. `opener` (may be null) shares its web
-  // process.
-  WebDialogWebView(const platform::WebViewConfiguration& configuration, platform::WebView* opener,
-                   std::string url, const std::string& session_token);
+  // `session_token` empty: no cookie.
+  WebDialogWebView(const platform::WebViewConfiguration& configuration, std::string url,
+                   const std::string& session_token);
   ~WebDialogWebView() override;
 
   WebDialogWebView(const WebDialogWebView&) = delete;

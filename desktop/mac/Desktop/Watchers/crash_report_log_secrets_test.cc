@@ -62,6 +62,7 @@ TEST_F(CrashReportLogSecretsTest, NoTokenOrQueryValueReachesTheReport) {
     platform::WebRequest request;
     request.url = std::string(kWeb) + path + "?proxy_request_in_native&secret=" +
                   kSecretQueryValue;
+    request.headers = {{"Origin", "file://"}};
     const auto task = view()->SimulateRequest(request);
     ASSERT_TRUE(Answered(task)) << path;
   }

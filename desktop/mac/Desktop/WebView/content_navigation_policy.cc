@@ -23,6 +23,11 @@ bool KnownNotMain(const platform::FrameFacts& facts) {
   return facts.known() && !IsMainFrame(facts);
 }
 
+// The navigation would replace the app's page or open a window of its own.
+bool TopLevel(const platform::FrameFacts& target) {
+  return IsMainFrame(target) || target.kind == platform::FrameFacts::Kind::kNone;
+}
+
 bool IsElementsUrl(const std::string& url, const Host& host) {
   const std::optional<platform::Url> parsed = platform::Url::Parse(url);
   return parsed && ElementResourceUrls::IsElementsUrl(*parsed, host);
@@ -33,7 +38,11 @@ bool IsElementsUrl(const std::string& url, const Host& host) {
 Navigation ContentNavigationPolicy::Decide(const platform::NavigationAction& action,
                                            const Host& host,
                                            const platform::ClaimData& claims) {
-  if (StaysInView(action, host, claims)) return Navigation::kAllow;
+  if (IsLiveAppUrl(action, host, claims)) {
+    // Live apps run in frames of the app's page, never in its place.
+    return TopLevel(action.target_frame) ? Navigation::kCancelBlocked : Navigation::kAllow;
+  }
+  if (StaysInView(action, host)) return Navigation::kAllow;
   if (BlobURLProtocol::CanInitWithRequest(action.request, claims)) {
     return Navigation::kCancelBlob;
   }
@@ -43,20 +52,21 @@ Navigation ContentNavigationPolicy::Decide(const platform::NavigationAction& act
 }
 
 bool ContentNavigationPolicy::StaysInView(const platform::NavigationAction& action,
-                                          const Host& host,
-                                          const platform::ClaimData& claims) {
+                                          const Host& host) {
   const std::string& url = action.request.url;
-  if (ResourceUrls::IsResourceUrl(url) ||
-      ElementResourceURLProtocol::CanInitWithRequest(action.request, claims)) {
-    return true;
-  }
-  if (IsElementsUrl(url, host)) return true;
+  if (ResourceUrls::IsResourceUrl(url)) return true;
   const std::optional<platform::Url> parsed = platform::Url::Parse(url);
   if (!parsed) return false;
   // The debug page the content view loads.
   if (parsed->scheme() == "about" && url.find("debug") != std::string::npos) return true;
   return Host::IsUrlFromHost(*parsed, host.web_base_url()) &&
          parsed->path().starts_with(kBitmojiPickerPath);
+}
+
+bool ContentNavigationPolicy::IsLiveAppUrl(const platform::NavigationAction& action,
+                                           const Host& host, const platform::ClaimData& claims) {
+  return ElementResourceURLProtocol::CanInitWithRequest(action.request, claims) ||
+         IsElementsUrl(action.request.url, host);
 }
 
 bool ContentNavigationPolicy::InsideLiveAppFrames(const platform::NavigationAction& action,

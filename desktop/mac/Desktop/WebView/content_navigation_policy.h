@@ -10,7 +10,15 @@
 // service's web origins; the view does not tell which frame a response
 // answers, so its URL's own origin decides.
 //
-// Frames the back end does not tell ("unknown") are never read as sub-frames.
+// Live-app URLs load only in sub-frames: one bound for the main frame (or a
+// new window) is blocked, so a live app cannot take the app page's place.
+// Where the back end names no frame they pass here; the live-app loaders
+// then refuse a top-level load (ElementResourceLoader), and the content
+// view sends the account's scripts to no main-frame page but the app's own
+// (content_view.h).
+//
+// Otherwise frames the back end does not tell ("unknown") are never read as
+// sub-frames.
 //
 // Thread contract: stateless; Decide reads the installed platform's bundle
 // and defaults (the app's page URLs).
@@ -57,8 +65,9 @@ class ContentNavigationPolicy {
   static Navigation ExternalScheme(const std::string& url);
 
  private:
-  static bool StaysInView(const platform::NavigationAction& action, const Host& host,
-                          const platform::ClaimData& claims);
+  static bool StaysInView(const platform::NavigationAction& action, const Host& host);
+  static bool IsLiveAppUrl(const platform::NavigationAction& action, const Host& host,
+                           const platform::ClaimData& claims);
   static bool InsideLiveAppFrames(const platform::NavigationAction& action, const Host& host);
   static bool OpenedOutside(const platform::WebRequest& request);
   static bool FromWebOrigin(const std::string& url, const Host& host);

@@ -10,6 +10,7 @@
 #include "cocoa/Core/localization.h"
 #include "desktop/mac/Desktop/Core/accounts_delegate.h"
 #include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/resource_urls.h"
 #include "desktop/mac/Desktop/Core/spotlight_indexer.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
 #include "desktop/mac/Desktop/Core/web_request_accounts.h"
@@ -174,6 +175,8 @@ void ContentView::CheckJsInitialization() {
 void ContentView::JsInitializedForContentWebView(ContentWebView* web_view) {
   if (web_view != web_view_.get()) return;
   if (!js_initializer_ && !init_options_->has_user_id()) return;
+  // The web view's ready flag outlives a navigation; the page must be here.
+  if (!ShowsAppPage()) return;
   StartApplication();
 }
 
@@ -222,15 +225,29 @@ std::string ContentView::WrapScript(std::string_view script, bool blocking) {
 
 void ContentView::ExecuteJs(const std::string& script, bool blocking) {
   std::string wrapped = WrapScript(script, blocking);
-  if (!js_initialized_) {
+  if (!PageStarted()) {
     buffered_js_messages_.push_back(std::move(wrapped));
     return;
   }
   RunWrapped(wrapped, blocking);
 }
 
+bool ContentView::ShowsAppPage() const {
+  return ResourceUrls::IsResourceUrl(web_view_->view()->url());
+}
+
+bool ContentView::PageStarted() {
+  if (js_initialized_ && !ShowsAppPage()) {
+    // The main frame went elsewhere: that page gets nothing of the
+    // account's, and the app starts again when its page reports ready.
+    LOG(WARN) << "Window " << window_index_ << " no longer shows the app's page; scripts wait";
+    js_initialized_ = false;
+  }
+  return js_initialized_;
+}
+
 void ContentView::RunWrapped(const std::string& wrapped, bool blocking) {
-  if (!js_initialized_) {
+  if (!PageStarted()) {
     buffered_js_messages_.push_back(wrapped);
   } else if (blocking) {
     web_view_->EvaluateJsAndWait(wrapped, kBlockingScriptSeconds);

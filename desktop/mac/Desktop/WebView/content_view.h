@@ -9,7 +9,10 @@
 // of the two calls "app.desktop.main" with the options, then runs the
 // buffered scripts in order, sends the linked-account data and the unsaved
 // changes, and starts the watchdog. The seed data is dropped after the
-// start. A later ready report (a reload) starts the page again.
+// start. A later ready report (a reload) starts the page again. Scripts go
+// only to a main frame that shows one of the app's own pages: once it shows
+// another (a live app or any page that took it), the start is over and
+// scripts wait for the next ready report of an app page.
 //
 // A view joins its ContentViews' registry while it lives; broadcasts of the
 // account's changes reach it there. UPDATE_FROM_NETWORK passes a view whose
@@ -229,7 +232,8 @@ class ContentView : public ContentWebViewDelegate,
   static constexpr double kBlockingScriptSeconds = 2.0;
 
   // Wraps `script` in the page's closure call and runs it once started;
-  // buffers it before. The blocking form waits for the page's answer, at
+  // buffers it before, and once the main frame no longer shows the app's
+  // page (which ends the start until an app page reports ready again). The blocking form waits for the page's answer, at
   // most kBlockingScriptSeconds, so a closing window's page hears of it
   // before the window goes.
   void ExecuteJs(const std::string& script, bool blocking);
@@ -291,7 +295,7 @@ class ContentView : public ContentWebViewDelegate,
 
   // --- AccountWindow ------------------------------------------------------------
 
-  bool page_initialized() const override { return js_initialized_; }
+  bool page_initialized() const override { return js_initialized_ && ShowsAppPage(); }
   // The session of its start options.
   std::string presence_session_id() const override;
   void UpdateFromNetwork(const syncer::ChangesData& changes) override;
@@ -340,6 +344,11 @@ class ContentView : public ContentWebViewDelegate,
   void SendProfile(const std::string& profile,
                    const std::optional<ContentViewCpuProfileAutomaticTriggerData>& trigger);
   void StartApplication();
+  // Whether the main frame shows one of the app's own pages.
+  bool ShowsAppPage() const;
+  // Whether scripts may run now: started, on the app's page still. A page
+  // that went ends the start.
+  bool PageStarted();
   void CallAppMain();
   void FlushBuffer();
   void WatchdogHung();

@@ -151,6 +151,40 @@ TEST_F(ContentViewTest, StartOfTheWebApplication) {
   }
 }
 
+// A page that takes the main frame (a live app, say) gets none of the
+// account's scripts, not even a ready report's start; the app's page,
+// back, starts again and gets what waited, but no network change.
+TEST_F(ContentViewTest, ANavigationAwayEndsTheStart) {
+  SignIn({kX});
+  ContentView* view = OpenWindow(kX);
+  Start(view);
+  TakeCalls(view);
+  const std::string live_app =
+      "https://x1.elements.drux.test/-/element/view-frame?element_config_id=abcAjconf01";
+  FakeView(view)->SimulateCommit(live_app);
+
+  syncer::ChangesData changes;
+  changes.mutable_data()->add_threads()->set_id(kThread);
+  content_views_->windows()->UpdateFromNetwork(changes, kX);
+  view->ExecuteJs("secret()", false);
+  view->FocusMessage("abcAAmsg001");
+  EXPECT_THAT(TakeCalls(view), IsEmpty());
+  EXPECT_FALSE(view->page_initialized());
+
+  // New options find the web view's ready flag of the page that went: no
+  // start in the page that is there now.
+  view->LoadWithInitOptions(OptionsFor(view));
+  EXPECT_THAT(TakeCalls(view), IsEmpty());
+
+  ReportReady(view);
+  const std::vector<std::string> kinds = Kinds(view);
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0], "main");
+  EXPECT_EQ(kinds[1], "platform.native.bridge.executeClosure(function() { secret() })");
+  EXPECT_EQ(kinds[2], kFocus);
+  EXPECT_THAT(kinds, Not(Contains(std::to_string(ToJs::UPDATE_FROM_NETWORK))));
+}
+
 TEST_F(ContentViewTest, NoStartWithoutOptions) {
   SignIn({kX});
   ContentView* view = OpenWindow(kX);

@@ -83,6 +83,8 @@ platform::FakeWebView* ContentViewFixture::FakeView(const ContentView* view) {
 }
 
 void ContentViewFixture::ReportReady(ContentView* view) {
+  // Only a page the main frame shows can report.
+  if (FakeView(view)->url() != main_url_) FakeView(view)->SimulateCommit(main_url_);
   platform::ScriptMessage message;
   message.handler_name = JsBridgeMessageHandler::kJsInitialized;
   message.body = "";
