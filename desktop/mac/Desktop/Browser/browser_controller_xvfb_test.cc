@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <ios>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,17 @@ uint32_t ScreenPixel(GtkWidget* widget, int x, int y) {
   const uint32_t rgb = (uint32_t{pixel[0]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[2];
   g_object_unref(shot);
   return rgb;
+}
+
+// Whether two colours differ by at most 2 in each channel: the compositing
+// of the page may round a shade.
+bool Near(uint32_t a, uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    const int difference =
+        static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+    if (difference > 2 || difference < -2) return false;
+  }
+  return true;
 }
 
 // Whether the window's show timer still ran when GTK mapped its frame.
@@ -148,7 +160,8 @@ TEST_F(BrowserControllerXvfbTest, ANewWindowAppearsWithItsPageDrawn) {
   // On screen by the render or by the time-out, never before.
   EXPECT_FALSE(watch.timer_pending_at_map);
   ASSERT_TRUE(RunUntil([&] { return controller->loading_view() == nullptr; }));
-  EXPECT_EQ(PixelLeftOfCentre(DrawnContent(controller)), kPageColour);
+  const uint32_t drawn = PixelLeftOfCentre(DrawnContent(controller));
+  EXPECT_TRUE(Near(drawn, kPageColour)) << std::hex << drawn;
   Shoot("browser_window_rendered");
 }
 
@@ -168,11 +181,13 @@ TEST_F(BrowserControllerXvfbTest, AWindowWhosePageNeverRendersShowsTheOverlayAft
   }
   EXPECT_TRUE(timed_out);
   ASSERT_NE(controller->loading_view(), nullptr);
-  EXPECT_EQ(PixelLeftOfCentre(DrawnContent(controller)), kOverlayColour);
+  const uint32_t covered = PixelLeftOfCentre(DrawnContent(controller));
+  EXPECT_TRUE(Near(covered, kOverlayColour)) << std::hex << covered;
   Shoot("browser_window_loading");
 
   controller->SetLoading(false);
-  EXPECT_EQ(PixelLeftOfCentre(DrawnContent(controller)), kPageColour);
+  const uint32_t uncovered = PixelLeftOfCentre(DrawnContent(controller));
+  EXPECT_TRUE(Near(uncovered, kPageColour)) << std::hex << uncovered;
   Shoot("browser_window_uncovered");
 }
 
