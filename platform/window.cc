@@ -226,6 +226,12 @@ void Window::EndSheet(Window* sheet, int response) {
   if (completion) completion(response);
 }
 
+void Window::SetOverlay(std::optional<WindowOverlay> overlay) {
+  if (overlay == overlay_) return;
+  overlay_ = std::move(overlay);
+  peer_->OverlayChanged();
+}
+
 std::string Window::effective_appearance_name() const {
   return Desktop::Current()->EffectiveAppearanceName();
 }

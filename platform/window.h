@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/color.h"
 #include "platform/event.h"
 #include "platform/geometry.h"
 #include "platform/responder.h"
@@ -46,6 +48,27 @@ inline constexpr double kTitleBarHeight = 22;
 
 enum class TitleVisibility { kVisible = 0, kHidden = 1 };
 enum class WindowOrderingMode { kBelow = -1, kOut = 0, kAbove = 1 };
+
+// A spinning progress indicator's natural size.
+inline constexpr double kSpinnerSize = 32;
+
+// What covers a window's content while something loads, in place of the
+// content (which stays underneath, still loading, and takes no input): a
+// background, an image and a running spinner. Frames are in the content's
+// coordinates, origin lower left, as laid out for `layout_size`; on content
+// of another size each element keeps its offset from the centre.
+struct WindowOverlay {
+  Color background = kWhiteColor;
+  // A PNG drawn at its own size; empty for none.
+  std::string image_path;
+  Rect image_frame;
+  Rect spinner_frame;
+  // The spinner is drawn light, for a dark background.
+  bool dark = false;
+  Size layout_size;
+
+  bool operator==(const WindowOverlay&) const = default;
+};
 
 // The platform's appearance names.
 inline constexpr char kAppearanceNameAqua[] = "NSAppearanceNameAqua";
@@ -84,6 +107,11 @@ class WindowPeer {
   virtual void SetFullScreen(bool full_screen) = 0;
   // Joined, left, or the selected tab of its group changed.
   virtual void TabGroupChanged() = 0;
+  // The overlay came, went or changed.
+  virtual void OverlayChanged() = 0;
+  // The window's views as text, one per line, nested by indentation; none
+  // where the back end cannot tell.
+  virtual std::optional<std::string> ViewHierarchyDescription() const = 0;
 };
 
 class Window : public Responder {
@@ -163,6 +191,13 @@ class Window : public Responder {
   Window* attached_sheet() const { return attached_sheet_; }
   Window* sheet_parent() const { return sheet_parent_; }
 
+  // The loading cover over the content; none shows the content.
+  const std::optional<WindowOverlay>& overlay() const { return overlay_; }
+  void SetOverlay(std::optional<WindowOverlay> overlay);
+  std::optional<std::string> ViewHierarchyDescription() const {
+    return peer_->ViewHierarchyDescription();
+  }
+
   // "NSAppearanceNameAqua" or "NSAppearanceNameDarkAqua".
   std::string effective_appearance_name() const;
 
@@ -208,6 +243,7 @@ class Window : public Responder {
   Window* attached_sheet_ = nullptr;
   Window* sheet_parent_ = nullptr;
   std::function<void(int)> sheet_completion_;
+  std::optional<WindowOverlay> overlay_;
   std::unique_ptr<WindowPeer> peer_;
 };
 

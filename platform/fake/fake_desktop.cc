@@ -27,6 +27,12 @@ class FakeWindowPeer : public WindowPeer {
     desktop_->Log("full " + Number() + (on ? " on" : " off"));
   }
   void TabGroupChanged() override { desktop_->Log("tabs " + Number()); }
+  void OverlayChanged() override {
+    desktop_->Log("overlay " + Number() + (window_->overlay() ? " on" : " off"));
+  }
+  std::optional<std::string> ViewHierarchyDescription() const override {
+    return desktop_->view_hierarchy();
+  }
 
  private:
   std::string Number() const { return std::to_string(window_->window_number()); }

@@ -93,6 +93,9 @@ class FakeDesktop : public Desktop {
   void set_screen(const Rect& screen) { screen_ = screen; }
   void set_low_power(bool low_power) { low_power_ = low_power; }
   void set_print_result(bool printed) { print_result_ = printed; }
+  // What every window tells of its views; none at first.
+  void set_view_hierarchy(std::optional<std::string> text) { view_hierarchy_ = std::move(text); }
+  const std::optional<std::string>& view_hierarchy() const { return view_hierarchy_; }
 
   // Answers. A script answers the next alert (panel, chooser) put up.
   void ScriptAlertAnswer(int response, std::string field_text = "");
@@ -109,7 +112,8 @@ class FakeDesktop : public Desktop {
   const std::vector<PrintJob>& print_jobs() const { return print_jobs_; }
   const std::vector<AboutPanelOptions>& about_panels() const { return about_panels_; }
   int page_layouts() const { return page_layouts_; }
-  // What the window peers were told, e.g. "front 3 key", "out 3", "tabs 3".
+  // What the window peers were told, e.g. "front 3 key", "out 3", "tabs 3",
+  // "overlay 3 on".
   const std::vector<std::string>& window_log() const { return window_log_; }
   void clear_window_log() { window_log_.clear(); }
   int main_menu_changes() const { return main_menu_changes_; }
@@ -144,6 +148,7 @@ class FakeDesktop : public Desktop {
   std::string appearance_ = "NSAppearanceNameAqua";
   ModifierFlags modifier_flags_ = 0;
   bool print_result_ = true;
+  std::optional<std::string> view_hierarchy_;
   bool hidden_ = false;
   int activations_ = 0;
   int page_layouts_ = 0;

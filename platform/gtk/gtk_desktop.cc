@@ -225,7 +225,7 @@ std::unique_ptr<SoftwareUpdater> GtkDesktop::NewSoftwareUpdater() {
 }
 
 GtkWidget* GtkDesktop::ContentArea(Window* window) {
-  return static_cast<GtkWindowPeer*>(window->peer())->page();
+  return static_cast<GtkWindowPeer*>(window->peer())->content();
 }
 
 GtkWidget* GtkDesktop::ToplevelOf(Window* window) {

@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +74,29 @@ class GtkDesktopTest : public ::testing::Test {
     const bool ok = RunUntil([&] { return drawn; });
     g_signal_handler_disconnect(widget, handler);
     return ok;
+  }
+
+  // Lets the loop run for `seconds`: idle callbacks and drawing.
+  void Settle(double seconds) {
+    platform_->glib_main_loop()->RunUntil([] { return false; }, seconds);
+  }
+
+  // What the screen shows at (x, y) of `widget`, as 0xRRGGBB.
+  static uint32_t ScreenPixel(GtkWidget* widget, int x, int y) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+    int at_x = 0;
+    int at_y = 0;
+    gtk_widget_translate_coordinates(widget, toplevel, x, y, &at_x, &at_y);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(),
+                                                 origin_x + at_x, origin_y + at_y, 1, 1);
+    if (shot == nullptr) return 0xff000000u;
+    const guchar* pixel = gdk_pixbuf_get_pixels(shot);
+    const uint32_t rgb = (uint32_t{pixel[0]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[2];
+    g_object_unref(shot);
+    return rgb;
   }
 
   Window* NewWindow(const std::string& title) {
@@ -168,6 +193,89 @@ TEST_F(GtkDesktopTest, WindowOpensWithItsMenuBarAndTakesKeyEquivalents) {
   ASSERT_TRUE(RunUntil([&] { return !second->is_visible(); }));
   EXPECT_EQ(app_->key_window(), first);
   EXPECT_TRUE(first->tabbed_windows().empty());
+}
+
+// GTK selects the first page put into a frame, and a page shown later;
+// neither brings a window forward: windows and tabs added to them stay off
+// screen until ordered front.
+TEST_F(GtkDesktopTest, AddedWindowsAndTabsStayOffScreenUntilOrderedFront) {
+  Window* first = NewWindow("First");
+  Window* second = NewWindow("Second");
+  Settle(0.5);
+  first->AddTabbedWindow(second, WindowOrderingMode::kAbove);
+  Settle(0.5);
+  GtkWidget* toplevel = GtkDesktop::ToplevelOf(first);
+  EXPECT_FALSE(first->is_visible());
+  EXPECT_FALSE(second->is_visible());
+  EXPECT_FALSE(gtk_widget_get_visible(toplevel));
+  EXPECT_EQ(app_->key_window(), nullptr);
+
+  first->MakeKeyAndOrderFront();
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(toplevel); }));
+  Settle(0.3);
+  EXPECT_EQ(app_->key_window(), first);
+  EXPECT_FALSE(second->is_visible());
+}
+
+// The loading overlay covers the window's content (background, image and
+// spinner, each at its offset from the centre) and goes again.
+TEST_F(GtkDesktopTest, OverlayCoversTheContentAndGoes) {
+  constexpr uint32_t kGreen = 0x00ff00;
+  constexpr uint32_t kRed = 0xff0000;
+  constexpr uint32_t kCover = 0xf3f3f7;
+  const std::string image = std::filesystem::temp_directory_path() / "drux_overlay_image.png";
+  GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
+  gdk_pixbuf_fill(red, 0xff0000ffu);
+  ASSERT_TRUE(gdk_pixbuf_save(red, image.c_str(), "png", nullptr, nullptr));
+  g_object_unref(red);
+
+  Window* window = NewWindow("Covered");
+  GtkWidget* content = gtk_drawing_area_new();
+  g_signal_connect(content, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 0, 1, 0);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  GtkWidget* area = GtkDesktop::ContentArea(window);
+  gtk_box_pack_start(GTK_BOX(area), content, TRUE, TRUE, 0);
+  gtk_widget_show(content);
+  window->MakeKeyAndOrderFront();
+  GtkWidget* toplevel = GtkDesktop::ToplevelOf(window);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(toplevel); }));
+  ASSERT_TRUE(WaitForDraw(toplevel));
+  Settle(0.3);
+  EXPECT_EQ(ScreenPixel(area, 10, 10), kGreen);
+
+  // Laid out for 400 by 300: the image 50 points above the centre.
+  WindowOverlay overlay;
+  overlay.background = {243.0 / 255, 243.0 / 255, 247.0 / 255, 1};
+  overlay.image_path = image;
+  overlay.image_frame = MakeRect(180, 185, 40, 30);
+  overlay.spinner_frame = MakeRect(184, 134, kSpinnerSize, kSpinnerSize);
+  overlay.layout_size = {400, 300};
+  window->SetOverlay(overlay);
+  ASSERT_TRUE(WaitForDraw(toplevel));
+  Settle(0.3);
+  const int width = gtk_widget_get_allocated_width(area);
+  const int height = gtk_widget_get_allocated_height(area);
+  EXPECT_EQ(ScreenPixel(area, 10, 10), kCover);
+  EXPECT_EQ(ScreenPixel(area, width / 2, height / 2 - 50), kRed);
+  EXPECT_EQ(ScreenPixel(area, width / 2 - 30, height / 2 - 50), kCover);
+  const std::optional<std::string> tree = window->ViewHierarchyDescription();
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_NE(tree->find("GtkSpinner"), std::string::npos) << *tree;
+  EXPECT_NE(tree->find("GtkDrawingArea"), std::string::npos) << *tree;
+  Screenshot("window_overlay");
+
+  window->SetOverlay(std::nullopt);
+  ASSERT_TRUE(WaitForDraw(toplevel));
+  Settle(0.3);
+  EXPECT_EQ(ScreenPixel(area, 10, 10), kGreen);
+  EXPECT_EQ(ScreenPixel(area, width / 2, height / 2 - 50), kGreen);
+  EXPECT_EQ(window->ViewHierarchyDescription()->find("GtkSpinner"), std::string::npos);
+  Screenshot("window_overlay_gone");
+  std::filesystem::remove(image);
 }
 
 // The filter stands before GIO: a local file never reaches a program.

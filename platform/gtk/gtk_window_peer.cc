@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_window_peer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "platform/application.h"
@@ -146,6 +147,25 @@ GtkWidget* ToolbarButton(Window* window, ToolbarItem* item, const std::string& i
   return button;
 }
 
+// One line per widget: its type, place and size in its parent, and
+// whether it is hidden; children indented below it.
+void DescribeWidget(GtkWidget* widget, int depth, std::string* text) {
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  text->append(static_cast<size_t>(depth) * 2, ' ');
+  *text += G_OBJECT_TYPE_NAME(widget);
+  *text += " (" + std::to_string(allocation.x) + ", " + std::to_string(allocation.y) + ", " +
+           std::to_string(allocation.width) + "x" + std::to_string(allocation.height) + ")";
+  if (!gtk_widget_get_visible(widget)) *text += " hidden";
+  *text += "\n";
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* it = children; it != nullptr; it = it->next) {
+    DescribeWidget(GTK_WIDGET(it->data), depth + 1, text);
+  }
+  g_list_free(children);
+}
+
 }  // namespace
 
 GtkFrame::GtkFrame(GtkDesktop* desktop) : desktop_(desktop) {
@@ -191,15 +211,16 @@ GtkWindowPeer* GtkFrame::selected() const {
 }
 
 void GtkFrame::AddPage(GtkWindowPeer* page, int position) {
-  switching_ = true;
-  gtk_notebook_insert_page(GTK_NOTEBOOK(notebook_), page->page(), page->tab_label(), position);
-  switching_ = false;
   const size_t at = position < 0 || static_cast<size_t>(position) > pages_.size()
                         ? pages_.size()
                         : static_cast<size_t>(position);
   pages_.insert(pages_.begin() + static_cast<ptrdiff_t>(at), page);
   page->set_frame(this);
+  // Showing the first page selects it; that is no pick of the user's.
+  switching_ = true;
+  gtk_notebook_insert_page(GTK_NOTEBOOK(notebook_), page->page(), page->tab_label(), position);
   gtk_widget_show(page->page());
+  switching_ = false;
   gtk_notebook_set_show_tabs(GTK_NOTEBOOK(notebook_), pages_.size() > 1);
 }
 
@@ -365,7 +386,8 @@ gboolean GtkFrame::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
 
 void GtkFrame::OnSwitchPage(GtkNotebook*, GtkWidget* page, guint, gpointer data) {
   auto* frame = static_cast<GtkFrame*>(data);
-  if (frame->switching_) return;
+  // Only a frame on screen has tabs to pick.
+  if (frame->switching_ || !gtk_widget_get_visible(frame->toplevel_)) return;
   for (GtkWindowPeer* peer : frame->pages_) {
     if (peer->page() != page) continue;
     // The user picked the tab; the window comes forward once GTK is done.
@@ -386,8 +408,12 @@ void GtkFrame::OnSwitchPage(GtkNotebook*, GtkWidget* page, guint, gpointer data)
 
 GtkWindowPeer::GtkWindowPeer(GtkDesktop* desktop, Window* window)
     : desktop_(desktop), window_(window) {
-  page_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  page_ = gtk_overlay_new();
   g_object_ref_sink(page_);
+  content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(page_), content_);
+  gtk_widget_show(content_);
+  g_signal_connect(page_, "get-child-position", G_CALLBACK(PlaceOverlayChild), this);
   tab_label_ = gtk_label_new(window->title().c_str());
   g_object_ref_sink(tab_label_);
   gtk_widget_show(tab_label_);
@@ -395,6 +421,8 @@ GtkWindowPeer::GtkWindowPeer(GtkDesktop* desktop, Window* window)
 }
 
 GtkWindowPeer::~GtkWindowPeer() {
+  RemoveOverlay();
+  g_signal_handlers_disconnect_by_data(page_, this);
   GtkFrame* frame = frame_;
   frame->RemovePage(this);
   if (frame->pages().empty()) {
@@ -441,6 +469,93 @@ void GtkWindowPeer::TabGroupChanged() {
   const int position =
       static_cast<int>(std::find(group.begin(), group.end(), window_) - group.begin());
   MoveTo(host->frame_, position);
+}
+
+void GtkWindowPeer::OverlayChanged() {
+  const std::optional<WindowOverlay>& overlay = window_->overlay();
+  // A new layout of the same elements (the window resized) only moves them.
+  if (overlay && built_ && overlay->image_path == built_->image_path &&
+      overlay->dark == built_->dark &&
+      overlay->spinner_frame.size == built_->spinner_frame.size) {
+    built_ = overlay;
+    gtk_widget_queue_resize(page_);
+    gtk_widget_queue_draw(cover_);
+    return;
+  }
+  RemoveOverlay();
+  if (!overlay) return;
+  built_ = overlay;
+  GtkOverlay* page = GTK_OVERLAY(page_);
+  // An event box: the page underneath takes no clicks. Without a window
+  // of its own to paint, which would lie over the image and spinner.
+  cover_ = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(cover_), FALSE);
+  g_signal_connect(cover_, "draw", G_CALLBACK(DrawOverlayBackground), this);
+  gtk_overlay_add_overlay(page, cover_);
+  if (!overlay->image_path.empty() && !overlay->image_frame.IsEmpty()) {
+    image_ = gtk_image_new_from_file(overlay->image_path.c_str());
+    gtk_overlay_add_overlay(page, image_);
+  }
+  spinner_ = gtk_spinner_new();
+  gtk_widget_set_size_request(spinner_, static_cast<int>(overlay->spinner_frame.width()),
+                              static_cast<int>(overlay->spinner_frame.height()));
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      css, overlay->dark ? "spinner { color: #e6e6e6; }" : "spinner { color: #5a5a5a; }", -1,
+      nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(spinner_),
+                                 GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_spinner_start(GTK_SPINNER(spinner_));
+  gtk_overlay_add_overlay(page, spinner_);
+  gtk_widget_show(cover_);
+  if (image_ != nullptr) gtk_widget_show(image_);
+  gtk_widget_show(spinner_);
+}
+
+void GtkWindowPeer::RemoveOverlay() {
+  built_.reset();
+  if (spinner_ != nullptr) gtk_spinner_stop(GTK_SPINNER(spinner_));
+  for (GtkWidget** widget : {&spinner_, &image_, &cover_}) {
+    if (*widget != nullptr) gtk_widget_destroy(*widget);
+    *widget = nullptr;
+  }
+}
+
+gboolean GtkWindowPeer::DrawOverlayBackground(GtkWidget*, cairo_t* cr, gpointer data) {
+  const std::optional<WindowOverlay>& overlay =
+      static_cast<GtkWindowPeer*>(data)->window_->overlay();
+  if (!overlay) return FALSE;
+  const Color& color = overlay->background;
+  cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+gboolean GtkWindowPeer::PlaceOverlayChild(GtkOverlay* overlay, GtkWidget* child,
+                                          GdkRectangle* allocation, gpointer data) {
+  auto* peer = static_cast<GtkWindowPeer*>(data);
+  const std::optional<WindowOverlay>& cover = peer->window_->overlay();
+  if (!cover || (child != peer->image_ && child != peer->spinner_)) return FALSE;
+  const Rect& frame = child == peer->image_ ? cover->image_frame : cover->spinner_frame;
+  // The offset of the element's centre from the content's centre, upwards,
+  // as laid out; GTK's y grows downwards.
+  const double dx = frame.x() + frame.width() / 2 - cover->layout_size.width / 2;
+  const double dy = frame.y() + frame.height() / 2 - cover->layout_size.height / 2;
+  const double width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
+  const double height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay));
+  allocation->width = static_cast<int>(frame.width());
+  allocation->height = static_cast<int>(frame.height());
+  allocation->x = static_cast<int>(std::lround(width / 2 + dx - frame.width() / 2));
+  allocation->y = static_cast<int>(std::lround(height / 2 - dy - frame.height() / 2));
+  return TRUE;
+}
+
+std::optional<std::string> GtkWindowPeer::ViewHierarchyDescription() const {
+  std::string text;
+  DescribeWidget(page_, 0, &text);
+  return text;
 }
 
 void GtkWindowPeer::MoveTo(GtkFrame* frame, int position) {

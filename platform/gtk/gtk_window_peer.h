@@ -2,7 +2,12 @@
 // bar, the toolbar of its selected page's window and a GtkNotebook of
 // pages; each platform window is one page (GtkWindowPeer). A window alone
 // is a frame of one page with the tabs hidden; joining a tab group moves its
-// page into the group's frame.
+// page into the group's frame. A page is a GtkOverlay: the window's content
+// box, and above it, while the window has one, the loading overlay.
+//
+// Only the platform window puts a frame on screen: a page that GTK selects
+// on its own (the first page added, one shown later) brings nothing
+// forward; a tab the user picks does.
 //
 // Thread contract: main thread only.
 
@@ -11,6 +16,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/window.h"
@@ -73,9 +80,14 @@ class GtkWindowPeer : public WindowPeer {
   void Deminiaturize() override;
   void SetFullScreen(bool full_screen) override;
   void TabGroupChanged() override;
+  void OverlayChanged() override;
+  std::optional<std::string> ViewHierarchyDescription() const override;
 
   Window* window() const { return window_; }
+  // The notebook's page.
   GtkWidget* page() const { return page_; }
+  // Where the window's views go.
+  GtkWidget* content() const { return content_; }
   GtkWidget* tab_label() const { return tab_label_; }
   GtkFrame* frame() const { return frame_; }
   void set_frame(GtkFrame* frame) { frame_ = frame; }
@@ -83,11 +95,22 @@ class GtkWindowPeer : public WindowPeer {
  private:
   // Moves the page into `frame` (a new one when null) at `position`.
   void MoveTo(GtkFrame* frame, int position);
+  void RemoveOverlay();
+  static gboolean DrawOverlayBackground(GtkWidget*, cairo_t* cr, gpointer peer);
+  static gboolean PlaceOverlayChild(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
+                                    gpointer peer);
 
   GtkDesktop* const desktop_;
   Window* const window_;
   GtkWidget* page_;
+  GtkWidget* content_;
   GtkWidget* tab_label_;
+  // The overlay's widgets while shown; the image only when it has one.
+  GtkWidget* cover_ = nullptr;
+  GtkWidget* image_ = nullptr;
+  GtkWidget* spinner_ = nullptr;
+  // The overlay the widgets were made for.
+  std::optional<WindowOverlay> built_;
   GtkFrame* frame_ = nullptr;
 };
 

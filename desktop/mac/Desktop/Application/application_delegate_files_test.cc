@@ -248,11 +248,13 @@ TEST_F(ApplicationDelegateFilesTest, ImportIntoANewWindow) {
   BrowserController* opened = delegate_->ImportFileUrl(url, kUserA);
   ASSERT_NE(opened, nullptr);
   EXPECT_TRUE(opened->content_view_hidden());
+  EXPECT_TRUE(opened->window()->overlay().has_value());
   EXPECT_EQ(KeyController(), opened);
   const syncer::InitOptions* options = &opened->content_view()->init_options();
   ASSERT_TRUE(RunUntil([&] { return options->has_user_id(); }));
   EXPECT_EQ(options->initial_object_id(), thread_);
   EXPECT_FALSE(opened->content_view_hidden());
+  EXPECT_FALSE(opened->window()->overlay().has_value());
   syncer::Thread stored;
   EXPECT_TRUE(container_->SyncerForUserId(kUserA)->database()->LoadObject(thread_, &stored,
                                                                         false));

@@ -28,6 +28,7 @@
 #include "gtest/gtest.h"
 #include "platform/fake/fake_web_view.h"
 #include "platform/modal.h"
+#include "platform/window.h"
 #include "id.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/id.h"
@@ -263,6 +264,7 @@ TEST_F(SignInTest, FirstSignInThroughThePageEndsWithARunningAccount) {
   if (delegate_->login_controller()) {
     EXPECT_TRUE(login->loading());
     EXPECT_TRUE(login->window_buttons_hidden());
+    EXPECT_TRUE(login->window()->overlay().has_value());
   }
   ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
   Application* container = delegate_->application();

@@ -1,6 +1,7 @@
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "desktop/mac/Desktop/Browser/browser_loading_view.h"
@@ -36,6 +37,7 @@ constexpr char kAddTabItem[] = "AddTabItem";
 constexpr char kBackForwardAction[] = "backForwardButtonPressed:";
 constexpr char kNewWindowForTabAction[] = "newWindowForTab:";
 constexpr char kNewWindowWithActiveFolderAction[] = "newWindowWithActiveFolder";
+constexpr char kToggleDevToolsAction[] = "toggleDevTools";
 constexpr platform::WindowStyleMask kStyle =
     platform::kTitledWindowMask | platform::kClosableWindowMask |
     platform::kMiniaturizableWindowMask | platform::kResizableWindowMask;
@@ -176,6 +178,10 @@ void BrowserController::RegisterActions() {
     auto* item = dynamic_cast<platform::ToolbarItem*>(sender);
     if (item) BackForwardButtonPressed(item->selected_segment);
   });
+  SetAction(kToggleDevToolsAction,
+            [this](platform::UserInterfaceItem* sender) { ToggleDevTools(sender); });
+  SetAction("logViewHierarchy", [this](platform::UserInterfaceItem*) { LogViewHierarchy(); });
+  SetAction("logLayerHierarchy", [this](platform::UserInterfaceItem*) { LogLayerHierarchy(); });
 }
 
 void BrowserController::ActivateAccount() {
@@ -402,13 +408,38 @@ void BrowserController::SetLoading(bool loading) {
     if (!loading_view_) {
       const platform::Rect content = window_->content_rect();
       loading_view_ = std::make_unique<BrowserLoadingView>(
-          platform::Rect{{0, 0}, content.size}, IsDark());
+          window_.get(), platform::Rect{{0, 0}, content.size}, IsDark());
     }
     content_view_hidden_ = true;
+    // A hidden view answers no commands; the window and this controller do.
+    if (window_->first_responder() == content_view_.get()) window_->MakeFirstResponder(nullptr);
     return;
   }
   loading_view_.reset();
   content_view_hidden_ = false;
+  if (window_->first_responder() == nullptr) window_->MakeFirstResponder(content_view_.get());
+}
+
+void BrowserController::ToggleDevTools(platform::UserInterfaceItem* sender) {
+  SetLoading(false);
+  content_view_->PerformAction(kToggleDevToolsAction, sender);
+}
+
+void BrowserController::LogViewHierarchy() const { LogHierarchy("View Hierarchy:\n"); }
+
+// The back end draws no layers of its own: its widget tree is what is drawn.
+void BrowserController::LogLayerHierarchy() const {
+  LogHierarchy("Layer hierarchy for <ContentView " +
+               std::to_string(content_view_->window_index()) + ">:\n");
+}
+
+void BrowserController::LogHierarchy(const std::string& heading) const {
+  const std::optional<std::string> tree = window_->ViewHierarchyDescription();
+  if (!tree) {
+    LOG(WARN) << "Could not get view hierarchy";
+    return;
+  }
+  LOG(INFO) << heading << *tree;
 }
 
 bool BrowserController::IsDark() const {

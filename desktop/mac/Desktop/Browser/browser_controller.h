@@ -143,6 +143,16 @@ class BrowserController : public platform::Responder,
   void NewWindowWithActiveFolder();
   bool tab_bar_visible() const { return tab_bar_visible_; }
 
+  // --- Debug menu -----------------------------------------------------------------
+
+  // Takes the loading overlay away, then opens or closes the page's
+  // inspector.
+  void ToggleDevTools(platform::UserInterfaceItem* sender);
+  // The window's views (or widgets) at INFO; a WARN line where the back end
+  // cannot tell them.
+  void LogViewHierarchy() const;
+  void LogLayerHierarchy() const;
+
   // --- Content view's calls -------------------------------------------------------
 
   void ContentViewDidRenderApp(ContentView* view) override;
@@ -197,6 +207,7 @@ class BrowserController : public platform::Responder,
   void UpdateTabBarVisibility();
   void UpdateAccountOnClose(const std::string& user_id);
   void InvalidateUserActivity();
+  void LogHierarchy(const std::string& heading) const;
   static void ScheduleLeakChecks(const Services& services, const std::string& user_id);
 
   const Services services_;

@@ -17,6 +17,7 @@
 #include "platform/event.h"
 #include "platform/fake/fake_web_view.h"
 #include "platform/geometry.h"
+#include "platform/window.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/testing/log_capture.h"
 
@@ -343,8 +344,12 @@ TEST_F(BrowserControllerTest, RenderBeforeTheTimeoutShowsWithoutLoadingView) {
   EXPECT_EQ(KeyController(), controller);
 }
 
+// The window draws the overlay: a white cover with the spinner centred.
 TEST_F(BrowserControllerTest, LoadingViewTwiceKeepsOne) {
   BrowserController* controller = OpenShown(kUserA);
+  platform::Window* window = controller->window();
+  const std::string number = std::to_string(window->window_number());
+  desktop_.clear_window_log();
   controller->SetLoading(true);
   const BrowserLoadingView* first = controller->loading_view();
   controller->SetLoading(true);
@@ -352,9 +357,67 @@ TEST_F(BrowserControllerTest, LoadingViewTwiceKeepsOne) {
   EXPECT_TRUE(first->spinner_animating());
   EXPECT_FALSE(first->is_dark());
   EXPECT_EQ(first->background_grey(), 1.0);
+  ASSERT_TRUE(window->overlay().has_value());
+  const platform::WindowOverlay& overlay = *window->overlay();
+  EXPECT_EQ(overlay.background, platform::kWhiteColor);
+  EXPECT_FALSE(overlay.dark);
+  EXPECT_TRUE(overlay.image_path.empty());
+  const platform::Size size = window->content_rect().size;
+  EXPECT_EQ(overlay.layout_size, size);
+  EXPECT_EQ(overlay.spinner_frame.x() + overlay.spinner_frame.width() / 2, size.width / 2);
+  EXPECT_EQ(overlay.spinner_frame.y() + overlay.spinner_frame.height() / 2, size.height / 2);
   controller->SetLoading(false);
   EXPECT_EQ(controller->loading_view(), nullptr);
   EXPECT_FALSE(controller->content_view_hidden());
+  EXPECT_FALSE(window->overlay().has_value());
+  EXPECT_EQ(desktop_.window_log(),
+            (std::vector<std::string>{"overlay " + number + " on", "overlay " + number + " off"}));
+}
+
+// Developer Tools from the Debug menu on a window still covered by its
+// overlay: the controller takes the overlay away and opens the inspector.
+TEST_F(BrowserControllerTest, DeveloperToolsFromTheMenuUncoverAWaitingWindow) {
+  BrowserController* controller = BrowserController::Create(services_, kUserA);
+  controller->ShowWindowOnAppRender();
+  platform_.AdvanceBy(BrowserController::kShowTimeoutSeconds + 0.1);
+  ASSERT_TRUE(controller->window()->is_key());
+  ASSERT_TRUE(controller->window()->overlay().has_value());
+  platform::WebView* page = controller->content_view()->web_view()->view();
+  EXPECT_TRUE(application_.SendAction("toggleDevTools", nullptr));
+  EXPECT_FALSE(controller->window()->overlay().has_value());
+  EXPECT_FALSE(controller->content_view_hidden());
+  EXPECT_TRUE(page->inspector_visible());
+  // Uncovered, the page's own view answers again.
+  EXPECT_EQ(controller->window()->first_responder(), controller->content_view());
+  EXPECT_TRUE(application_.SendAction("toggleDevTools", nullptr));
+  EXPECT_FALSE(page->inspector_visible());
+}
+
+TEST_F(BrowserControllerTest, HierarchiesOfTheKeyWindowAreLogged) {
+  struct Case {
+    const char* action;
+    std::optional<std::string> tree;
+    syncer::LogLevel level;
+    std::string expected;
+  };
+  BrowserController* controller = OpenShown(kUserA);
+  const std::string layer_heading =
+      "Layer hierarchy for <ContentView " +
+      std::to_string(controller->content_view()->window_index()) + ">:\n";
+  const Case cases[] = {
+      {"logViewHierarchy", "Box\n  WebView\n", syncer::LogLevel::INFO,
+       "View Hierarchy:\nBox\n  WebView\n"},
+      {"logLayerHierarchy", "Box\n", syncer::LogLevel::INFO, layer_heading + "Box\n"},
+      {"logViewHierarchy", std::nullopt, syncer::LogLevel::WARN, "Could not get view hierarchy"},
+      {"logLayerHierarchy", std::nullopt, syncer::LogLevel::WARN, "Could not get view hierarchy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    desktop_.set_view_hierarchy(c.tree);
+    syncer::testing::ScopedLogCapture log;
+    EXPECT_TRUE(application_.SendAction(c.action, nullptr));
+    EXPECT_EQ(log.Texts(c.level), std::vector<std::string>{c.expected});
+  }
 }
 
 // Control and a digit picks a tab in a group of two.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include "platform/bundle.h"
 #include "platform/platform.h"
@@ -11,14 +12,14 @@
 
 namespace {
 
-platform::Size BundleLogoSize() {
+std::string BundleLogoPath() {
   const std::optional<std::string> path =
       platform::Platform::Current()->bundle().PathForResource("Logo", "png");
   if (!path) {
     LOG(WARN) << "The image Logo is missing from the bundle";
-    return {};
+    return "";
   }
-  return LoadingView::PngSize(*path);
+  return *path;
 }
 
 uint32_t BigEndian32(const unsigned char* bytes) {
@@ -29,11 +30,43 @@ uint32_t BigEndian32(const unsigned char* bytes) {
 }  // namespace
 
 LoadingView::LoadingView(const platform::Rect& frame)
-    : LoadingView(frame, BundleLogoSize()) {}
-
-LoadingView::LoadingView(const platform::Rect& frame, platform::Size logo_size)
-    : frame_(frame), logo_size_(logo_size) {
+    : frame_(frame),
+      logo_path_(BundleLogoPath()),
+      logo_size_(logo_path_.empty() ? platform::Size() : PngSize(logo_path_)) {
   LayoutSubviews();
+}
+
+LoadingView::LoadingView(const platform::Rect& frame, platform::Size logo_size,
+                         std::string logo_path)
+    : frame_(frame), logo_path_(std::move(logo_path)), logo_size_(logo_size) {
+  LayoutSubviews();
+}
+
+LoadingView::~LoadingView() { AttachToWindow(nullptr); }
+
+void LoadingView::AttachToWindow(platform::Window* window) {
+  if (window_ != nullptr && window_ != window) window_->SetOverlay(std::nullopt);
+  window_ = window;
+  UpdateWindow();
+}
+
+platform::WindowOverlay LoadingView::Overlay() const {
+  platform::WindowOverlay overlay;
+  overlay.background = BackgroundColor();
+  overlay.image_path = logo_path_;
+  overlay.image_frame = logo_frame_;
+  overlay.spinner_frame = spinner_frame_;
+  overlay.layout_size = frame_.size;
+  return overlay;
+}
+
+void LoadingView::UpdateWindow() {
+  if (window_ == nullptr) return;
+  if (hidden_) {
+    window_->SetOverlay(std::nullopt);
+  } else {
+    window_->SetOverlay(Overlay());
+  }
 }
 
 platform::Size LoadingView::PngSize(const std::string& path) {
@@ -61,11 +94,13 @@ platform::Color LoadingView::BackgroundColor() {
 void LoadingView::SetFrame(const platform::Rect& frame) {
   frame_ = frame;
   LayoutSubviews();
+  UpdateWindow();
 }
 
 void LoadingView::SetHidden(bool hidden) {
   spinner_animating_ = !hidden;
   hidden_ = hidden;
+  UpdateWindow();
 }
 
 void LoadingView::LayoutSubviews() {

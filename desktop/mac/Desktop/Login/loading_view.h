@@ -1,8 +1,9 @@
 // What covers the sign-in page while something loads: a light background,
 // the program's logo and a spinner below it. It holds the layout and the
-// spinner's state; the window draws it over the web view while visible.
+// spinner's state; once attached, its window draws it as the window's
+// overlay while it is visible.
 //
-// Thread contract: main thread only.
+// Thread contract: main thread only. The window outlives the view.
 
 #ifndef DESKTOP_MAC_DESKTOP_LOGIN_LOADING_VIEW_H_
 #define DESKTOP_MAC_DESKTOP_LOGIN_LOADING_VIEW_H_
@@ -11,18 +12,29 @@
 
 #include "platform/color.h"
 #include "platform/geometry.h"
+#include "platform/window.h"
 
 class LoadingView {
  public:
   static constexpr double kLogoRaise = 166;
   static constexpr double kSpinnerGap = 20;
-  // A spinning progress indicator's natural size.
-  static constexpr double kSpinnerSize = 32;
+  static constexpr double kSpinnerSize = platform::kSpinnerSize;
 
   // Visible, spinner running. The logo is the bundle image "Logo".
   explicit LoadingView(const platform::Rect& frame);
-  // For tests: a logo of `logo_size`.
-  LoadingView(const platform::Rect& frame, platform::Size logo_size);
+  // For tests: the logo at `logo_path` (none when empty) of `logo_size`.
+  LoadingView(const platform::Rect& frame, platform::Size logo_size,
+              std::string logo_path = "");
+  ~LoadingView();
+
+  LoadingView(const LoadingView&) = delete;
+  LoadingView& operator=(const LoadingView&) = delete;
+
+  // Draws the view over `window`'s content while visible; null draws it
+  // nowhere.
+  void AttachToWindow(platform::Window* window);
+  // What the window draws.
+  platform::WindowOverlay Overlay() const;
 
   // The size of the PNG image at `path`; zero, with a WARN line, when it
   // cannot be read.
@@ -43,9 +55,12 @@ class LoadingView {
 
  private:
   void LayoutSubviews();
+  void UpdateWindow();
 
   platform::Rect frame_;
+  const std::string logo_path_;
   const platform::Size logo_size_;
+  platform::Window* window_ = nullptr;
   platform::Rect logo_frame_;
   platform::Rect spinner_frame_;
   bool hidden_ = false;

@@ -146,6 +146,7 @@ void LoginController::BuildWindow(const platform::Rect& content_rect) {
   web_view()->AttachToWindow(window_.get());
   loading_view_ = std::make_unique<LoadingView>(
       platform::Rect{{0, 0}, window_->content_rect().size});
+  loading_view_->AttachToWindow(window_.get());
   window_->SetToolbar(MakeToolbar());
   WindowControllers::WindowControllerDidCreateWindowWithWebView(window_.get());
 }

@@ -227,6 +227,35 @@ TEST_F(LoginControllerTest, CompletionHandsTheAccountOverAndKeepsTheTokenOutOfTh
   EXPECT_EQ(StoredHostApi(), production_api);
 }
 
+// The cover is drawn on the window: over the sign-in page while it loads,
+// gone once it has, and back after the completion and for a first download.
+TEST_F(LoginControllerTest, TheLoadingViewCoversTheWindowWhileVisible) {
+  auto controller = Make();
+  platform::Window* window = controller->window();
+  const LoadingView& cover = controller->loading_view();
+  ASSERT_TRUE(window->overlay().has_value());
+  EXPECT_EQ(window->overlay()->background, LoadingView::BackgroundColor());
+  EXPECT_EQ(window->overlay()->spinner_frame, cover.spinner_frame());
+  EXPECT_EQ(window->overlay()->image_frame, cover.logo_frame());
+  EXPECT_EQ(window->overlay()->layout_size, window->content_rect().size);
+
+  ViewOf(*controller)->SimulateFinish();
+  EXPECT_FALSE(window->overlay().has_value());
+
+  Navigate(*controller, Web("/account/desktop-login/complete") + CompletionQuery());
+  ASSERT_TRUE(window->overlay().has_value());
+  // A resized window lays the cover out again.
+  window->SetFrame(platform::MakeRect(0, 0, 1200, 800), true);
+  EXPECT_EQ(window->overlay()->layout_size, window->content_rect().size);
+  EXPECT_EQ(window->overlay()->spinner_frame, cover.spinner_frame());
+
+  controller->SetLoading(false);
+  EXPECT_FALSE(window->overlay().has_value());
+  controller->HideWindowButtons();
+  controller->SetLoading(true);
+  EXPECT_TRUE(window->overlay().has_value());
+}
+
 TEST_F(LoginControllerTest, AccountInfoTable) {
   const std::string cluster_api = ClusterHost().api_base_url();
   const struct {

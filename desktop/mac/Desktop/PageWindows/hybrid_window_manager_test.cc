@@ -16,6 +16,7 @@
 #include "desktop/mac/Desktop/PageWindows/sheet_hybrid_window.h"
 #include "desktop/mac/Desktop/PageWindows/testing/page_windows_fixture.h"
 #include "gtest/gtest.h"
+#include "platform/alert.h"
 #include "platform/color.h"
 #include "platform/event.h"
 #include "syncer/core/base/testing/log_capture.h"
@@ -243,11 +244,21 @@ TEST_F(HybridWindowTest, AClickOutsideAPopoverTellsThePageAndOnlyCloseClosesIt) 
   EXPECT_TRUE(dismissals[0].hybrid_window_implicit_dismiss().is_background_click());
   EXPECT_TRUE(popover->popover()->is_shown());
 
-  // While the content view runs a native sheet, clicks outside pass by.
-  PageWindowsOf(view_)->ContentViewSheetWillBegin();
+  // While the page's alert runs as a sheet, clicks outside pass by.
+  FromJs dialog;
+  dialog.set_op(FromJs::RUN_MODAL_DIALOG);
+  dialog.mutable_run_modal_dialog()->set_title("Discard?");
+  dialog.mutable_run_modal_dialog()->add_button_labels("Discard");
+  dialog.mutable_run_modal_dialog()->add_button_labels("Keep");
+  Request(view_, dialog);
+  ASSERT_FALSE(desktop_.alerts().empty());
+  ASSERT_TRUE(desktop_.alerts().back().open);
   Peer(popover)->SimulateDismiss();
   EXPECT_TRUE(Dismissals().empty());
-  PageWindowsOf(view_)->ContentViewSheetDidComplete();
+  EXPECT_TRUE(popover->popover()->is_shown());
+  ASSERT_TRUE(desktop_.AnswerAlert(desktop_.alerts().size() - 1,
+                                   platform::kAlertSecondButtonReturn));
+  platform_.RunUntilIdle();
   Peer(popover)->SimulateDismiss();
   EXPECT_EQ(Dismissals().size(), 1u);
 
@@ -319,23 +330,29 @@ TEST_F(HybridWindowTest, ClosingTheMainWindowClosesEverySheetAndPopover) {
   platform_.Settle();
 }
 
+// The style comes with the opening, before the popover has its web view,
+// or with a later update.
 TEST_F(HybridWindowTest, StylesSetTheBackgroundBeneathThePage) {
   struct Case {
     Open::Style style;
+    bool with_open;
     platform::Color background;
     std::string appearance;
   };
   const Case cases[] = {
-      {Open::DARK_GRAY, platform::kClearColor, PopoverHybridWindow::kAppearanceVibrantDark},
-      {Open::WHITE, platform::kWhiteColor, platform::kAppearanceNameAqua},
-      {Open::DARK_THEME, platform::kWhiteColor, PopoverHybridWindow::kAppearanceVibrantDark},
+      {Open::DARK_GRAY, false, platform::kClearColor, PopoverHybridWindow::kAppearanceVibrantDark},
+      {Open::WHITE, false, platform::kWhiteColor, platform::kAppearanceNameAqua},
+      {Open::DARK_THEME, false, platform::kWhiteColor, PopoverHybridWindow::kAppearanceVibrantDark},
+      {Open::DARK_GRAY, true, platform::kClearColor, PopoverHybridWindow::kAppearanceVibrantDark},
+      {Open::WHITE, true, platform::kWhiteColor, platform::kAppearanceNameAqua},
   };
   int32_t id = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.style);
-    PopoverHybridWindow* popover = OpenPopover(++id);
+    SCOPED_TRACE(testing::Message() << c.style << (c.with_open ? " with the opening" : ""));
+    PopoverHybridWindow* popover =
+        c.with_open ? OpenPopover(++id, {.style = c.style}) : OpenPopover(++id);
     ASSERT_NE(popover, nullptr);
-    PostFromPage(view_, UpdateMessage(id, {.style = c.style}));
+    if (!c.with_open) PostFromPage(view_, UpdateMessage(id, {.style = c.style}));
     EXPECT_EQ(popover->web_view()->view()->background_color(), c.background);
     EXPECT_EQ(popover->appearance_name(), c.appearance);
     EXPECT_EQ(popover->background_style(), c.style);

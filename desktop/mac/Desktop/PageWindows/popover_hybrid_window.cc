@@ -28,6 +28,8 @@ PopoverHybridWindow::~PopoverHybridWindow() {
 void PopoverHybridWindow::AdoptWebView(std::shared_ptr<HybridWindowWebView> web_view) {
   web_view_ = std::move(web_view);
   popover_.SetContentView(web_view_->view());
+  // The page styles the popover when it opens it, before the view exists.
+  ApplyBackground();
 }
 
 void PopoverHybridWindow::SetWidth(double width) {
@@ -72,7 +74,6 @@ void PopoverHybridWindow::SetStyle(int32_t style) {
       appearance_name_ = platform::kAppearanceNameAqua;
       break;
     case Open::DARK_GRAY:
-      if (web_view_ != nullptr) web_view_->view()->SetBackgroundColor(platform::kClearColor);
       appearance_name_ = kAppearanceVibrantDark;
       break;
     case Open::DARK_THEME:
@@ -82,8 +83,16 @@ void PopoverHybridWindow::SetStyle(int32_t style) {
       break;
   }
   background_style_ = style;
-  // White is drawn beneath the page; here the view's own background is it.
-  if (style == Open::WHITE && web_view_ != nullptr) {
+  ApplyBackground();
+}
+
+void PopoverHybridWindow::ApplyBackground() {
+  if (web_view_ == nullptr) return;
+  // DARK_GRAY shows the popover through the page. White is drawn beneath
+  // the page; here the view's own background is it.
+  if (background_style_ == Open::DARK_GRAY) {
+    web_view_->view()->SetBackgroundColor(platform::kClearColor);
+  } else if (background_style_ == Open::WHITE) {
     web_view_->view()->SetBackgroundColor(platform::kWhiteColor);
   }
 }

@@ -65,6 +65,8 @@ class PopoverHybridWindow : public HybridWindow, public platform::PopoverDelegat
 
  private:
   platform::RectEdge EdgeForShowing() const;
+  // The web view's own background for the style.
+  void ApplyBackground();
 
   const platform::WeakPtr<HybridWindowManager> manager_;
   const int32_t window_id_;

@@ -24,7 +24,6 @@
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "desktop/mac/Desktop/WebView/content_web_view_routing.h"
 #include "platform/alert.h"
-#include "platform/application.h"
 #include "platform/desktop.h"
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
@@ -434,14 +433,14 @@ void ContentView::RunModalDialog(const FromJs::RunModalDialog& request,
   const bool labelled = request.button_labels_size() > 0;
   platform::Alert* shown = alert.get();
   dialogs_.push_back(std::move(alert));
-  if (platform::Application* app = platform::Application::SharedIfAny()) {
-    app->SendAction(kSheetWillBeginAction, nullptr);
-  }
+  // The page's popovers are no windows of the responder chain: the view
+  // tells its own managers, whichever window is key.
+  for (const auto& manager : managers_) manager->ContentViewSheetWillBegin();
   shown->BeginSheetModal(
       window_, [weak = weak_factory_.GetWeakPtr(), shown, labelled,
                 responder = std::move(responder)](int response) {
-        if (platform::Application* app = platform::Application::SharedIfAny()) {
-          app->SendAction(kSheetDidCompleteAction, nullptr);
+        if (ContentView* view = weak.get()) {
+          for (const auto& manager : view->managers_) manager->ContentViewSheetDidComplete();
         }
         // A labelled button answers its label's index; the default button
         // the platform's return code.
