@@ -87,6 +87,10 @@ void Options::set_bloom_filter_policy(int bits_per_key) {
 
 void Options::set_env(leveldb::Env* env) { Mutable()->env = env; }
 
+void Options::set_paranoid_checks(bool value) {
+  Mutable()->paranoid_checks = value;
+}
+
 const leveldb::Options& Options::leveldb_options() const {
   return options_ ? *options_ : DefaultOptions();
 }
@@ -143,10 +147,12 @@ Status DB::Open(const Options& options, const std::string& path, DB** out,
   return Status::NotSupported("Unknown DB type");
 }
 
-Status DB::Put(const WriteOptions& options, const Slice& key,
+Status DB::Put(const WriteOptions& /*options*/, const Slice& key,
                const Slice& value) {
   CHECK(db_ && "Put");
-  return db_->Put(options.leveldb_options(), key, value);
+  WriteBatch batch;
+  batch.Put(key, value);
+  return Commit(&batch);
 }
 
 Status DB::Get(const ReadOptions& options, const Slice& key,
@@ -160,9 +166,20 @@ Status DB::Get(const ReadOptions& options, const Slice& key,
   return status;
 }
 
-Status DB::Write(const WriteOptions& options, WriteBatch* batch) {
+Status DB::Write(const WriteOptions& /*options*/, WriteBatch* batch) {
   CHECK(db_ && "Write");
-  return db_->Write(options.leveldb_options(), batch);
+  return Commit(batch);
+}
+
+Status DB::Commit(WriteBatch* batch) {
+  MutexLock lock(&write_mu_);
+  if (!write_error_.ok()) {
+    return Status::IOError("refused after a failed write",
+                           write_error_.ToString());
+  }
+  Status status = db_->Write(DefaultWriteOptions(), batch);
+  if (!status.ok()) write_error_ = status;
+  return status;
 }
 
 const Snapshot* DB::GetSnapshot() {
@@ -199,9 +216,10 @@ Iterator* DB::NewScanIterator() {
 Status DB::DeleteAll() {
   CHECK(db_ && "DeleteAll");
   std::unique_ptr<Iterator> it(NewScanIterator());
-  WriteOptions write_options;
   for (; it->Valid(); it->Next()) {
-    Status status = db_->Delete(write_options.leveldb_options(), it->key());
+    WriteBatch batch;
+    batch.Delete(it->key());
+    Status status = Commit(&batch);
     if (!status.ok()) return status;
   }
   // A read error ends the walk early; it must not pass for a finished wipe.

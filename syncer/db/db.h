@@ -4,20 +4,21 @@
 // and forwards every later call to it. Only leveldb is built in; asking for the
 // other backend the selector names answers "RocksDB not supported". Keys and
 // values are byte strings, statuses, iterators and write batches are leveldb's
-// own. What the wrapper adds: option records with fixed defaults, snapshot
-// handles, deleting everything, copying a whole database in bounded batches,
-// and a guard that keeps DestroyDB and RepairDB off a directory that belongs to
-// the other backend.
+// own. What the wrapper adds: option records with fixed defaults, writes
+// that stop after a failed one, snapshot handles, deleting everything,
+// copying a whole database in bounded batches, and a guard that keeps
+// DestroyDB and RepairDB off a directory that belongs to the other backend.
 //
 // The wrapper is a library of its own (drux_db) below the rest of the engine:
 // it needs only the foundation's checks. Headers that merely name slices,
 // statuses or batches include names.h instead of this file.
 //
-// Thread contract: the wrapper takes no locks. A DB may be used from any number
-// of threads at once, exactly as leveldb allows. Options, ReadOptions and
-// WriteOptions are not safe to change from two threads; callers build one per
-// operation on the stack. The shared default option records are created once,
-// thread-safely, on first use.
+// Thread contract: a DB may be used from any number of threads at once, as
+// leveldb allows; its writes are serialised by one lock of the DB's own, so
+// that a failed write is known before the next one starts. Options,
+// ReadOptions and WriteOptions are not safe to change from two threads;
+// callers build one per operation on the stack. The shared default option
+// records are created once, thread-safely, on first use.
 
 #ifndef SYNCER_DB_DB_H_
 #define SYNCER_DB_DB_H_
@@ -30,6 +31,7 @@
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
 #include "leveldb/write_batch.h"
+#include "syncer/core/base/mutex.h"
 #include "syncer/db/names.h"
 
 namespace leveldb {
@@ -67,6 +69,9 @@ class Options {
   void set_max_open_files(int value);
   // Installs leveldb's Bloom filter with that many bits per key.
   void set_bloom_filter_policy(int bits_per_key);
+  // Whether leveldb stops at an error it meets while recovering its log
+  // instead of skipping the rest of the log (and deleting it once open).
+  void set_paranoid_checks(bool value);
   // The file system leveldb runs on (not owned; must outlive the database).
   // Tests use it for in-memory and fault-injecting environments.
   void set_env(leveldb::Env* env);
@@ -154,6 +159,10 @@ class DB {
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
+  // Once a write has failed, every later Put and Write fails without writing,
+  // until the database is reopened: leveldb would go on appending after a
+  // record it may have torn, and its recovery drops what follows a torn
+  // record.
   Status Put(const WriteOptions& options, const Slice& key, const Slice& value);
   // An absent key answers leveldb's not-found status and leaves `value` as
   // it was.
@@ -187,8 +196,12 @@ class DB {
 
   // A snapshot-bound, fill-cache-off iterator positioned at the first key.
   Iterator* NewScanIterator();
+  // Every write goes through here; see Put.
+  Status Commit(WriteBatch* batch);
 
   std::unique_ptr<leveldb::DB> db_;
+  Mutex write_mu_;
+  Status write_error_;  // guarded by write_mu_; the first failed write
   uint64_t write_batch_max_size_ = kDefaultWriteBatchMaxSize;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -92,12 +93,15 @@ TEST(DBOptionsTest, DefaultsUntilSetThenTheFacadeSettings) {
   EXPECT_EQ(options.leveldb_options().filter_policy, nullptr);
   EXPECT_EQ(options.leveldb_options().max_open_files, defaults.max_open_files);
   EXPECT_FALSE(options.leveldb_options().create_if_missing);
+  EXPECT_FALSE(options.leveldb_options().paranoid_checks);
 
   options.set_create_if_missing(true);
   options.set_max_open_files(20);
   options.set_bloom_filter_policy(10);
+  options.set_paranoid_checks(true);
   const leveldb::Options& set = options.leveldb_options();
   EXPECT_TRUE(set.create_if_missing);
+  EXPECT_TRUE(set.paranoid_checks);
   EXPECT_EQ(set.max_open_files, 20);
   ASSERT_NE(set.filter_policy, nullptr);
   EXPECT_STREQ(set.filter_policy->Name(), "leveldb.BuiltinBloomFilter2");
@@ -106,7 +110,6 @@ TEST(DBOptionsTest, DefaultsUntilSetThenTheFacadeSettings) {
   EXPECT_EQ(set.write_buffer_size, defaults.write_buffer_size);
   EXPECT_EQ(set.block_size, defaults.block_size);
   EXPECT_EQ(set.compression, defaults.compression);
-  EXPECT_FALSE(set.paranoid_checks);
 }
 
 TEST(DBOptionsTest, ReadOptionsDefaultsAndSetters) {
@@ -182,6 +185,65 @@ TEST_F(MemDBTest, WriteFailuresReachTheCaller) {
   WriteBatch batch;
   batch.Put("k", "v");
   EXPECT_TRUE(db()->Write(WriteOptions(), &batch).IsIOError());
+}
+
+// A log append that failed may have left a torn record that leveldb goes on
+// writing after, and its next open drops what follows a torn record: once a
+// write failed, every later write fails, until the database is reopened.
+TEST(DBWriteTest, WritesAfterAFailedOneFailUntilReopened) {
+  const struct {
+    const char* name;
+    FaultInjectionEnv::Fault fault;
+    std::function<Status(DB*)> then;
+  } kCases[] = {
+      {"a put after a failed write", FaultInjectionEnv::Fault::kIOError,
+       [](DB* db) { return db->Put(WriteOptions(), "later", "v"); }},
+      {"a batch after a full disk", FaultInjectionEnv::Fault::kDiskFull,
+       [](DB* db) {
+         WriteBatch batch;
+         batch.Put("later", "v");
+         return db->Write(WriteOptions(), &batch);
+       }},
+      {"deleting everything after a failed write",
+       FaultInjectionEnv::Fault::kIOError,
+       [](DB* db) { return db->DeleteAll(); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TestDB> test_db = TestDB::InMemory();
+    ASSERT_TRUE(test_db->db()->Put(WriteOptions(), "first", "v").ok());
+    test_db->env()->SetFaultAfterLogRecords(0, c.fault);
+    EXPECT_FALSE(test_db->db()->Put(WriteOptions(), "failed", "v").ok());
+    test_db->env()->SetFault(FaultInjectionEnv::Fault::kNone);
+    test_db->env()->ClearLoggedBatches();
+
+    const Status status = c.then(test_db->db());
+    EXPECT_TRUE(status.IsIOError()) << status.ToString();
+    EXPECT_THAT(status.ToString(), HasSubstr("refused after a failed write"));
+    EXPECT_TRUE(test_db->env()->logged_batches().empty());
+
+    test_db->Reopen();
+    EXPECT_TRUE(test_db->db()->Put(WriteOptions(), "after", "v").ok());
+    EXPECT_EQ(test_db->Contents(),
+              (std::map<std::string, std::string>{{"after", "v"},
+                                                  {"first", "v"}}));
+  }
+}
+
+// Only one database may hold a directory: the fault environment refuses a
+// second lock as a file system does.
+TEST_F(MemDBTest, ASecondOpenOfAHeldDirectoryFails) {
+  DB* out = nullptr;
+  const Status status =
+      DB::Open(test_db_->options(), test_db_->path(), &out, Type::LEVELDB);
+  EXPECT_TRUE(status.IsIOError());
+  EXPECT_THAT(status.ToString(), HasSubstr("already held by process"));
+  EXPECT_EQ(out, nullptr);
+  test_db_->Close();
+  ASSERT_TRUE(
+      DB::Open(test_db_->options(), test_db_->path(), &out, Type::LEVELDB)
+          .ok());
+  delete out;
 }
 
 TEST_F(MemDBTest, DeleteAllRemovesEveryKeyOneWriteEach) {

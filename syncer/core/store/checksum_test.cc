@@ -72,6 +72,14 @@ class ChecksumTest : public ::testing::Test {
 
   db::DB* db() const { return test_db_->db(); }
 
+  // After a failed write the database takes no more writes until reopened.
+  void Restart() {
+    test_db_->Reopen();
+    checksum_ = std::make_unique<Checksum>(db());
+    checksum_->SetNetworkDelegate(&delegate_);
+    ASSERT_TRUE(checksum_->Initialize());
+  }
+
   void Update(const Object& object, Source_Type source = Source::PARTIAL) {
     db::WriteBatch batch;
     checksum_->Update(&batch, *Type::Get(object), object, source);
@@ -222,6 +230,9 @@ TEST_F(ChecksumTest, SafeToOpenMarks) {
   EXPECT_FALSE(checksum_->RootIdSafeToOpen(kRoot2));
   EXPECT_FALSE(checksum_->MarkRootIdOpened(kRoot2));
   test_db_->env()->SetFault(FaultInjectionEnv::Fault::kNone);
+  Restart();
+  EXPECT_TRUE(checksum_->RootIdSafeToOpen(kRoot));
+  EXPECT_FALSE(checksum_->RootIdSafeToOpen(kRoot2));
 
   EXPECT_FALSE(checksum_->RootIdHasBeenOpened(kRoot));
   EXPECT_TRUE(checksum_->MarkRootIdOpened(kRoot));
@@ -248,9 +259,9 @@ TEST_F(ChecksumTest, SafeToOpenMarks) {
 TEST_F(ChecksumTest, BatchMarkJoinsTheSetOnlyWhenCommitted) {
   auto local_indexes =
       std::make_unique<LocalIndexes>("abcAEuser01", proto::rollouts::RolloutState());
-  Storage storage(db(), checksum_.get(), local_indexes.get(), nullptr);
-  const StorageTestPeer peer(&storage);
   const auto mark = [&](const std::string& root) {
+    Storage storage(db(), checksum_.get(), local_indexes.get(), nullptr);
+    const StorageTestPeer peer(&storage);
     MutexLock lock(peer.mutex());
     Storage::WriteState scope(&storage);
     db::WriteBatch batch;
@@ -262,6 +273,7 @@ TEST_F(ChecksumTest, BatchMarkJoinsTheSetOnlyWhenCommitted) {
   mark(kRoot);
   EXPECT_FALSE(checksum_->RootIdSafeToOpen(kRoot));
   test_db_->env()->SetFault(FaultInjectionEnv::Fault::kNone);
+  Restart();
   mark(kRoot);
   EXPECT_TRUE(checksum_->RootIdSafeToOpen(kRoot));
 }

@@ -43,6 +43,12 @@ constexpr int kBloomBitsPerKey = 10;
 
 std::string SystemError(int error) { return strerror(error); }
 
+// leveldb reports a lock it could not take as "lock <file>: <why>".
+bool IsLockHeld(const db::Status& status) {
+  return status.IsIOError() &&
+         status.ToString().starts_with("IO error: lock ");
+}
+
 // Removes one database directory by name, never following a link: every
 // regular file or link inside is unlinked, then the directory. True when
 // the directory is gone (or never was).
@@ -180,6 +186,9 @@ bool Database::Open(const std::string& user_id,
   options_->set_create_if_missing(create_if_missing);
   options_->set_max_open_files(kMaxOpenFiles);
   options_->set_bloom_filter_policy(kBloomBitsPerKey);
+  // A log leveldb cannot read fails the open instead of being skipped and
+  // then deleted with the edits it holds.
+  options_->set_paranoid_checks(true);
   if (env_ != nullptr) options_->set_env(env_);
   if (wipe) {
     WipeDatabase(path_);
@@ -191,6 +200,19 @@ bool Database::Open(const std::string& user_id,
       db::DB::Open(*options_, path_, &raw, db::Type::LEVELDB, nullptr);
   if (open_status != nullptr) *open_status = status;
   if (!status.ok()) {
+    // Only a corrupt database is repaired. Repair takes no lock and files
+    // away what it cannot read: run on a database another copy holds, or
+    // after a read or write that failed for a moment, it empties a sound
+    // database.
+    if (IsLockHeld(status)) {
+      LOG(ERROR) << "SYNCER DB at " << path_ << " is held by another copy: "
+                 << status.ToString();
+      return false;
+    }
+    if (!status.IsCorruption()) {
+      LOG(ERROR) << "Could not open " << path_ << ": " << status.ToString();
+      return false;
+    }
     const db::Status repaired = db::RepairDB(path_, *options_);
     if (repair_status != nullptr) *repair_status = repaired;
     if (!repaired.ok()) {

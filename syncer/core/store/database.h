@@ -1,6 +1,6 @@
 // The facade of one signed-in account's local object store.
 //
-// It opens (repairing once when needed) and wipes the account's leveldb
+// It opens (repairing once when corrupt) and wipes the account's leveldb
 // database, owns everything that works on it (preferences, the in-memory
 // local indexes with the search index, presence, checksum records, object
 // storage, the persisted list index), brings a database up to date at start,
@@ -109,8 +109,10 @@ class Database {
   // --- Opening and wiping ------------------------------------------------------
 
   // Opens or creates the account's database under `data_directory`,
-  // repairing it once when the first open fails. A user id that could not
-  // name a directory of its own is refused.
+  // repairing it once when the first open finds it corrupt. A database held
+  // by another copy, or an open that meets a failed read or write, fails
+  // with no file touched. A user id that could not name a directory of its
+  // own is refused.
   bool Open(const std::string& user_id, const std::string& data_directory,
             const std::string& api_base_url, bool wipe, bool create_if_missing,
             bool migrate, db::Status* open_status, db::Status* repair_status);

@@ -7,7 +7,12 @@
 // one, with or without the temp id it was made for), a claim, the answer to
 // it (complete, failed, lost after the servers applied it, leaving objects
 // out, or malformed), group tombstones (also hostile ones), a restart, and
-// any of these under an injected read or write fault.
+// any of these under an injected read or write fault. Some steps take a
+// road where edits were once lost: a restart with a fault still armed, a
+// second opener while the store is held, the user editing again inside a
+// handler's read-to-write window, a newer server version passed over for
+// local edits and then a MAX_SEQUENCE tombstone below it, and writes after
+// a failed one without a restart.
 //
 // After every step the model checks that:
 //  - every unsaved user value is stored and marked dirty or pending, unless
@@ -20,12 +25,15 @@
 //    every clean server object has its checksum record;
 //  - nothing vanishes but by a rename or a tombstone that covers it;
 //  - list entries equal a rebuild, and the in-memory indexes a fresh start;
-//  - no log line carries a user's value.
+//  - no log line carries a user's value;
+//  - once a write failed, nothing more reaches the log until a restart.
 //
-// CI runs a few seeds; DRUX_MODEL_SEEDS=<n> runs n, DRUX_MODEL_SEED=<s> only
+// CI runs a few seeds, which must reach each of those roads;
+// DRUX_MODEL_SEEDS=<n> runs n, DRUX_MODEL_SEED=<s> only
 // seed s, DRUX_MODEL_STEPS=<n> sets the steps of each; DRUX_MODEL_TRACE=1
 // prints every step and DRUX_MODEL_WATCH=<id> one object at every check.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -221,10 +229,61 @@ class DatabaseModel {
   // An engine restart. An upload in flight is never answered; the servers
   // may have applied it.
   void Reopen() {
-    if (in_flight_ && Chance(50)) server_.Apply(in_flight_->payloads());
-    in_flight_.reset();
+    DropInFlight();
     Close();
     Open();
+  }
+
+  void DropInFlight() {
+    if (in_flight_ && Chance(50)) server_.Apply(in_flight_->payloads());
+    in_flight_.reset();
+  }
+
+  // A start while the disk fails for a moment: the open may fail, but must
+  // leave every file as it was for the next start.
+  void RestartUnderFault() {
+    Count("restart under fault");
+    DropInFlight();
+    Close();
+    if (Chance(50)) {
+      env_.SetFault(Chance(50) ? FaultInjectionEnv::Fault::kIOError
+                               : FaultInjectionEnv::Fault::kDiskFull);
+    } else {
+      env_.FailReadsAfter(Pick(8));
+    }
+    {
+      Database attempt(&clock_);
+      attempt.SetEnvForTesting(&env_);
+      if (!attempt.Open(kUser, kDirectory, kApi, false, true, false, nullptr,
+                        nullptr)) {
+        Count("start failed under fault");
+      }
+      env_.RunBackgroundWork();
+    }
+    env_.SetFault(FaultInjectionEnv::Fault::kNone);
+    env_.ClearReadFault();
+    Open();
+  }
+
+  // Another opener of the store while it is held (a released engine still
+  // draining at a restart): it must fail and leave the holder's files alone,
+  // so that what the holder writes next survives its restart.
+  void SecondOpener(ScopedLogCapture* log) {
+    Count("second opener");
+    {
+      Database second(&clock_);
+      second.SetEnvForTesting(&env_);
+      if (second.Open(kUser, kDirectory, kApi, false, true, false, nullptr,
+                      nullptr)) {
+        Problem("a second opener opened the held store");
+      }
+    }
+    if (!log->Contains(LogLevel::ERROR, "is held by another copy")) {
+      Problem("no ERROR line for the held store");
+    }
+    LocalEdit();
+    Check("after a second opener", log);
+    Reopen();
   }
 
   Changes ClientChanges() { return Changes(Changes::Source::CLIENT, &clock_); }
@@ -232,7 +291,19 @@ class DatabaseModel {
 
   bool Deliver(const proto::api::SyncerResponse& response) {
     Changes changes = SyncChanges();
-    return database_->UpdateFromNetwork(response, &changes, Source::LISTEN);
+    const bool ok =
+        database_->UpdateFromNetwork(response, &changes, Source::LISTEN);
+    // What a delivery that met no fault showed the store of each object.
+    if (ok && !under_fault_) {
+      Type::Enumerate(response.payloads(),
+                      [&](const std::string& id, const Type& type,
+                          const Object& object) {
+                        int64_t& seen = seen_[id];
+                        seen = std::max(seen, type.sequence(object));
+                        return true;
+                      });
+    }
+    return ok;
   }
 
   StoreView View() { return StoreView::Read(database_->db()); }
@@ -357,33 +428,41 @@ class DatabaseModel {
     ScopedLogCapture log;
     clock_.AdvanceMillis(1 + Pick(3000));
     const int roll = Pick(100);
-    if (roll < 16) {
+    if (roll < 14) {
       LocalEdit();
-    } else if (roll < 22) {
+    } else if (roll < 20) {
       LocalCreate();
-    } else if (roll < 30) {
+    } else if (roll < 27) {
       EditorEdit();
-    } else if (roll < 40) {
+    } else if (roll < 36) {
       ServerEdit();
-    } else if (roll < 50) {
+    } else if (roll < 45) {
       DeliverSome();
-    } else if (roll < 52) {
+    } else if (roll < 47) {
       ServerCreate();
-    } else if (roll < 61) {
+    } else if (roll < 55) {
       Claim();
-    } else if (roll < 71) {
+    } else if (roll < 64) {
       Resolve();
-    } else if (roll < 80) {
+    } else if (roll < 72) {
       RacingEdit(&log);
-    } else if (roll < 83) {
+    } else if (roll < 75) {
+      EditInsideHandlerWindow(&log);
+    } else if (roll < 78) {
       WithdrawSomething();
-    } else if (roll < 85) {
+    } else if (roll < 81) {
+      PassedOverThenTombstone();
+    } else if (roll < 83) {
       HostileTombstone();
-    } else if (roll < 88) {
+    } else if (roll < 85) {
       Count("reopen");
       Reopen();
+    } else if (roll < 87) {
+      RestartUnderFault();
+    } else if (roll < 89) {
+      SecondOpener(&log);
     } else {
-      UnderFault();
+      UnderFault(&log);
     }
     if (::testing::Test::HasFatalFailure()) {
       failed_ = true;
@@ -408,8 +487,12 @@ class DatabaseModel {
     }
     if (ids.empty()) return nullptr;
     *id = !twins.empty() && Chance(50) ? OneOf(twins) : OneOf(ids);
-    std::unique_ptr<Object> copy = Type::Get(db::Slice(*id))->CreateObject();
-    if (!database_->LoadObject(*id, copy.get(), false)) return nullptr;
+    return HandlerRead(*id);
+  }
+
+  std::unique_ptr<Object> HandlerRead(const std::string& id) {
+    std::unique_ptr<Object> copy = Type::Get(db::Slice(id))->CreateObject();
+    if (!database_->LoadObject(id, copy.get(), false)) return nullptr;
     return copy;
   }
 
@@ -422,15 +505,17 @@ class DatabaseModel {
     return !twin.empty() && twin != id && view.Has(twin) ? twin : "";
   }
 
-  // Changes one field of the copy as a handler does and writes it. The
-  // field is one the twin copy has no value of the user's for, so that the
-  // rename that joins them has no conflict to resolve.
-  void HandlerWrite(const std::string& id, Object* copy) {
+  // Changes one field of the copy (`wanted`, when given and allowed) as a
+  // handler does and writes it. The field is one the twin copy has no value
+  // of the user's for, so that the rename that joins them has no conflict to
+  // resolve.
+  void HandlerWrite(const std::string& id, Object* copy, int wanted = 0) {
     const StoreView view = View();
     const std::string twin = TwinOf(id, view);
     std::vector<int> fields;
     for (int field : EditableFields(ID::Type(id))) {
-      if (twin.empty() || expected_[twin].count(field) == 0) {
+      if ((twin.empty() || expected_[twin].count(field) == 0) &&
+          (wanted == 0 || field == wanted)) {
         fields.push_back(field);
       }
     }
@@ -459,7 +544,7 @@ class DatabaseModel {
     std::unique_ptr<Object> copy = HandlerRead(&id);
     if (copy == nullptr) return;
     for (int i = 1 + Pick(3); i > 0 && !failed_; --i) {
-      switch (Pick(4)) {
+      switch (Pick(5)) {
         case 0:
           Claim();
           break;
@@ -469,6 +554,9 @@ class DatabaseModel {
         case 2:
           DeliverSome(id);
           break;
+        case 3:
+          UserEdit(id);
+          break;
         default:
           ServerEdit(server_.Canonical(id));
           break;
@@ -476,6 +564,53 @@ class DatabaseModel {
       Check("between a handler's read and write", log);
     }
     HandlerWrite(id, copy.get());
+  }
+
+  // The user edits the object again through a handler of its own.
+  void UserEdit(const std::string& id, int field = 0) {
+    std::unique_ptr<Object> copy = HandlerRead(id);
+    if (copy != nullptr) HandlerWrite(id, copy.get(), field);
+  }
+
+  // A message field edited and claimed; a handler reads the message; the
+  // user edits that field again, and the new value may be claimed, or
+  // answered, before the handler writes its copy with another field
+  // changed. The user's latest value must stay.
+  void EditInsideHandlerWindow(ScopedLogCapture* log) {
+    const StoreView view = View();
+    std::vector<std::string> messages;
+    for (const auto& [id, object] : view.objects) {
+      if (ID::Type(id) == proto::id::MESSAGE && TwinOf(id, view).empty()) {
+        messages.push_back(id);
+      }
+    }
+    if (messages.empty()) return;
+    Count("user edit in a handler's window");
+    const std::string id = OneOf(messages);
+    const int field = Chance(50) ? kMessageText : kMessageTitle;
+    const int other = field == kMessageText ? kMessageTitle : kMessageText;
+    if (in_flight_) Resolve();
+    UserEdit(id, field);
+    Claim();
+    std::unique_ptr<Object> copy = HandlerRead(id);
+    if (copy == nullptr) return;
+    UserEdit(id, field);
+    Check("the user's edit inside a handler's window", log);
+    if (in_flight_) {
+      switch (Pick(3)) {
+        case 0:
+          Resolve(Outcome::kFailed);
+          Claim();
+          break;
+        case 1:
+          Resolve(Outcome::kAnswered);
+          break;
+        default:
+          break;
+      }
+    }
+    Check("the save cycle inside a handler's window", log);
+    HandlerWrite(id, copy.get(), other);
   }
 
   void LocalCreate() {
@@ -561,7 +696,7 @@ class DatabaseModel {
 
   // Someone else changes an object or a cell, also the fields the user
   // edits; the change is often delivered at once.
-  void ServerEdit(const std::string& wanted = "") {
+  void ServerEdit(const std::string& wanted = "", bool deliver = false) {
     Count("server edit");
     std::vector<std::string> ids;
     for (proto::id::Type type :
@@ -582,7 +717,7 @@ class DatabaseModel {
       ChangeAsSomeoneElse(next.get());
       Type::AddCopyToPayload(&payload, server_.Put(*next));
     }
-    if (Chance(50)) return;
+    if (!deliver && Chance(50)) return;
     proto::api::SyncerResponse response;
     *response.mutable_payloads() = payload;
     Deliver(response);
@@ -924,7 +1059,6 @@ class DatabaseModel {
       tombstone->set_sequence(sequence);
     };
     if (Chance(50)) {
-      Count("messages withdrawn");
       std::vector<int64_t> sequences;
       for (const std::string& id : server_.Ids(proto::id::MESSAGE)) {
         const auto* message = static_cast<const Message*>(server_.Current(id));
@@ -933,14 +1067,8 @@ class DatabaseModel {
         }
       }
       if (sequences.empty()) return;
-      const int64_t below = OneOf(sequences) + Pick(2);
-      for (const std::string& id : server_.Ids(proto::id::MESSAGE)) {
-        const auto* message = static_cast<const Message*>(server_.Current(id));
-        if (message->root_id() == thread.id && message->sequence() < below) {
-          server_.Withdraw(id);
-        }
-      }
-      add(proto::id::MESSAGE, proto::id::GroupTombstone::MAX_SEQUENCE, below);
+      WithdrawMessagesBelow(thread.id, OneOf(sequences) + Pick(2));
+      return;
     } else {
       Count("thread withdrawn");
       for (proto::id::Type type :
@@ -961,6 +1089,56 @@ class DatabaseModel {
     step_tombstones_.assign(response.group_tombstones().begin(),
                             response.group_tombstones().end());
     Deliver(response);
+  }
+
+  // The servers withdraw the messages of a thread below a sequence and say
+  // so with a MAX_SEQUENCE tombstone.
+  void WithdrawMessagesBelow(const std::string& thread_id, int64_t below) {
+    Count("messages withdrawn");
+    for (const std::string& id : server_.Ids(proto::id::MESSAGE)) {
+      const auto* message = static_cast<const Message*>(server_.Current(id));
+      if (message->root_id() == thread_id && message->sequence() < below) {
+        server_.Withdraw(id);
+      }
+    }
+    proto::api::SyncerResponse response;
+    proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
+    tombstone->set_root_id(thread_id);
+    tombstone->set_group_id_type(proto::id::MESSAGE);
+    tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
+    tombstone->set_sequence(below);
+    step_tombstones_.assign(response.group_tombstones().begin(),
+                            response.group_tombstones().end());
+    Deliver(response);
+  }
+
+  // A stored message with local edits; someone else's newer version reaches
+  // the store and is passed over for those edits; then the servers withdraw
+  // the thread's messages below a sequence between the two. The servers
+  // kept the message: it stays, with the user's edits.
+  void PassedOverThenTombstone() {
+    const StoreView view = View();
+    std::vector<std::string> messages;
+    for (const auto& [id, object] : view.objects) {
+      if (ID::Type(id) != proto::id::MESSAGE || ID::IsTempId(id) ||
+          !TwinOf(id, view).empty() || server_.Current(id) == nullptr) {
+        continue;
+      }
+      const auto& message = static_cast<const Message&>(*object);
+      if (server_.Current(message.root_id()) != nullptr) {
+        messages.push_back(id);
+      }
+    }
+    if (messages.empty()) return;
+    const std::string id = OneOf(messages);
+    if (UnsavedFields(*view.Find(id)).empty()) UserEdit(id);
+    const StoreView edited = View();
+    const Object* stored = edited.Find(id);
+    if (stored == nullptr || UnsavedFields(*stored).empty()) return;
+    Count("newer version passed over, then a tombstone");
+    ServerEdit(id, /*deliver=*/true);
+    const auto& message = static_cast<const Message&>(*stored);
+    WithdrawMessagesBelow(message.root_id(), message.sequence() + 1);
   }
 
   // Tombstones whose root is no server id: a temp thread's, a temp
@@ -987,11 +1165,11 @@ class DatabaseModel {
   // --- Faults ---
 
   // One step with a fault armed: a write fails at once or after a few
-  // batches (an I/O error or a full disk), or reads fail after a few. A
-  // failed log write leaves leveldb's log writer counting bytes the file
-  // never got, so that later records may not survive a restart; the engine
-  // is restarted after a write fault to keep that outside the model.
-  void UnderFault() {
+  // batches (an I/O error or a full disk), or reads fail after a few. After
+  // a failed write the engine often goes on without a restart: the store
+  // must then refuse every write until it is reopened, as a write leveldb
+  // took after a torn log record would not survive the restart.
+  void UnderFault(ScopedLogCapture* log) {
     const bool write = Chance(60);
     if (write) {
       env_.SetFaultAfterLogRecords(
@@ -1001,6 +1179,22 @@ class DatabaseModel {
       env_.FailReadsAfter(Pick(20));
     }
     Count(write ? "write fault" : "read fault");
+    const int failed_writes = leveldb_write_error_count.load();
+    under_fault_ = true;
+    OneFaultedAction();
+    under_fault_ = false;
+    env_.SetFault(FaultInjectionEnv::Fault::kNone);
+    env_.ClearReadFault();
+    // A failed write may stop an answer before its malformed entry.
+    expect_refusal_.clear();
+    if (!write) return;
+    if (leveldb_write_error_count.load() > failed_writes && Chance(50)) {
+      WritesAfterAFailedOne(log);
+    }
+    Reopen();
+  }
+
+  void OneFaultedAction() {
     switch (Pick(7)) {
       case 0:
         LocalEdit();
@@ -1028,11 +1222,23 @@ class DatabaseModel {
         LocalCreate();
         break;
     }
-    env_.SetFault(FaultInjectionEnv::Fault::kNone);
-    env_.ClearReadFault();
-    // A failed write may stop an answer before its malformed entry.
-    expect_refusal_.clear();
-    if (write) Reopen();
+  }
+
+  // The disk works again, but the store has seen a write fail: every write
+  // it reports done from now on until the restart would be lost.
+  void WritesAfterAFailedOne(ScopedLogCapture* log) {
+    Count("writes after a failed one");
+    env_.ClearLoggedBatches();
+    for (int i = 1 + Pick(3); i > 0 && !failed_; --i) {
+      under_fault_ = true;  // the store knows it cannot write
+      OneFaultedAction();
+      under_fault_ = false;
+      expect_refusal_.clear();
+      if (!env_.logged_batches().empty()) {
+        Problem("a write reached the log after a failed one");
+      }
+      Check("a write after a failed one", log);
+    }
   }
 
   // --- Checks ---
@@ -1148,7 +1354,8 @@ class DatabaseModel {
       if (tombstone.group_id_type() == type->code() &&
           tombstone.root_id() == type->root_id(object) &&
           (tombstone.tombstone_type() == proto::id::GroupTombstone::ALL ||
-           type->sequence(object) < tombstone.sequence())) {
+           std::max(type->sequence(object), seen_[id]) <
+               tombstone.sequence())) {
         return true;
       }
     }
@@ -1166,7 +1373,10 @@ class DatabaseModel {
     return false;
   }
 
-  void Withdrawn(const std::string& id) { expected_.erase(id); }
+  void Withdrawn(const std::string& id) {
+    expected_.erase(id);
+    seen_.erase(id);
+  }
 
   void CheckMarkers(const StoreView& view) {
     for (const auto& [id, object] : view.objects) {
@@ -1300,6 +1510,10 @@ class DatabaseModel {
   std::map<std::string, std::map<int, std::string>> expected_;
   std::optional<proto::api::SavePayloadsRequest> in_flight_;
   std::map<std::string, int64_t> delivered_;
+  // The newest sequence of each object delivered to the store while no fault
+  // was armed: a MAX_SEQUENCE tombstone at or below it does not take it.
+  std::map<std::string, int64_t> seen_;
+  bool under_fault_ = false;
   std::vector<proto::id::GroupTombstone> step_tombstones_;
   std::string expect_refusal_;
   StoreView previous_;
@@ -1334,6 +1548,17 @@ TEST(DatabaseModelTest, EveryStepKeepsTheUsersEditsAndTheDerivedRecords) {
   }
   printf("model: %d seeds, %lld steps, %lld checks passed\n", seeds,
          static_cast<long long>(steps_run), static_cast<long long>(checks));
+  // The roads where edits were once lost, which CI's seeds must take.
+  if (getenv("DRUX_MODEL_SEED") == nullptr && last - first >= 2 &&
+      steps >= 100 && !::testing::Test::HasFailure()) {
+    for (const char* road :
+         {"restart under fault", "start failed under fault", "second opener",
+          "user edit in a handler's window",
+          "newer version passed over, then a tombstone",
+          "writes after a failed one"}) {
+      EXPECT_GT(counts[road], 0) << "no step took the road: " << road;
+    }
+  }
   if (getenv("DRUX_MODEL_TRACE") != nullptr ||
       getenv("DRUX_MODEL_SEEDS") != nullptr) {
     for (const auto& [what, n] : counts) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "leveldb/env.h"
+#include "leveldb/helpers/memenv.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/random.h"
@@ -41,6 +43,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeClock;
 using testing::FakeNetworkDelegate;
+using testing::FaultInjectionEnv;
 using testing::ScopedLogCapture;
 using testing::ScopedTempDir;
 
@@ -352,6 +355,145 @@ TEST(DatabaseOpenTest, CorruptedManifestIsRepaired) {
   EXPECT_TRUE(log.Contains(LogLevel::INFO, "SYNCER Repaired DB at " + path));
   Thread out;
   EXPECT_TRUE(database.LoadObject(kThread, &out, false));
+}
+
+// One account's store on a file system that fails on demand, started and
+// stopped as the engine does.
+class StoreOnFaultyDisk {
+ public:
+  StoreOnFaultyDisk()
+      : mem_(leveldb::NewMemEnv(leveldb::Env::Default())), env_(mem_.get()) {}
+
+  FaultInjectionEnv* env() { return &env_; }
+
+  std::unique_ptr<Database> Start() {
+    auto database = std::make_unique<Database>();
+    database->SetEnvForTesting(&env_);
+    if (!database->Open(kUser, kMemDirectory, kApi, false, true, false,
+                        nullptr, nullptr)) {
+      return nullptr;
+    }
+    return database;
+  }
+
+  static void Edit(Database* database, const std::string& title) {
+    Thread thread;
+    thread.set_id(kThread);
+    thread.set_title(title);
+    thread.add_dirty(Thread::kTitleFieldNumber);
+    Changes changes(Changes::Source::CLIENT);
+    ASSERT_TRUE(database->WriteLocalChange(thread, &changes));
+  }
+
+  static std::string Title(Database* database) {
+    Thread thread;
+    return database->LoadObject(kThread, &thread, false) ? thread.title()
+                                                         : "(none)";
+  }
+
+  // The database's files (also any filed away under lost/) by size,
+  // without leveldb's own info log.
+  std::map<std::string, uint64_t> Files() {
+    const std::string path = Database::DatabasePath(
+        kUser, kMemDirectory, kApi, Database::kSchemaVersion);
+    std::vector<std::string> children;
+    env_.GetChildren(path, &children);
+    std::map<std::string, uint64_t> files;
+    for (const std::string& child : children) {
+      if (child.starts_with("LOG")) continue;
+      uint64_t size = 0;
+      env_.GetFileSize(path + "/" + child, &size);
+      files[child] = size;
+    }
+    return files;
+  }
+
+ private:
+  static constexpr char kMemDirectory[] = "/faulty";
+  std::unique_ptr<leveldb::Env> mem_;
+  FaultInjectionEnv env_;
+};
+
+// A start that meets a store another copy holds, or a disk that fails for
+// a moment, fails with no file touched, and what was written survives: the
+// holder's later writes, or the next start's open. Repair is only for a
+// corrupt database (above).
+TEST(DatabaseOpenTest, AStartThatCannotOpenTouchesNoFile) {
+  const struct {
+    const char* name;
+    std::function<void(FaultInjectionEnv*)> arm;
+    const char* logged;
+  } kCases[] = {
+      {"held by another copy", nullptr, "is held by another copy"},
+      {"a write fails",
+       [](FaultInjectionEnv* env) {
+         env->SetFault(FaultInjectionEnv::Fault::kIOError);
+       },
+       "Could not open "},
+      {"the disk is full",
+       [](FaultInjectionEnv* env) {
+         env->SetFault(FaultInjectionEnv::Fault::kDiskFull);
+       },
+       "Could not open "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StoreOnFaultyDisk disk;
+    std::unique_ptr<Database> holder = disk.Start();
+    ASSERT_NE(holder, nullptr);
+    StoreOnFaultyDisk::Edit(holder.get(), "one");
+    if (c.arm != nullptr) {
+      holder.reset();
+      c.arm(disk.env());
+    }
+    const std::map<std::string, uint64_t> files = disk.Files();
+    ScopedLogCapture log;
+    EXPECT_EQ(disk.Start(), nullptr);
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.logged));
+    EXPECT_FALSE(log.Contains(LogLevel::INFO, "SYNCER Repaired DB at "));
+    EXPECT_EQ(disk.Files(), files);
+    disk.env()->SetFault(FaultInjectionEnv::Fault::kNone);
+    if (holder != nullptr) {
+      StoreOnFaultyDisk::Edit(holder.get(), "two");
+      holder.reset();
+    }
+    std::unique_ptr<Database> next = disk.Start();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(StoreOnFaultyDisk::Title(next.get()),
+              c.arm != nullptr ? "one" : "two");
+  }
+}
+
+// Reads that fail from any point of the open on: the open fails and touches
+// nothing, or it read all it needed; either way the next start has the
+// edit, never a store that skipped the log it could not read.
+TEST(DatabaseOpenTest, ReadsFailingDuringAStartLoseNothing) {
+  int failed_starts = 0;
+  for (int reads = 0; reads < 16; ++reads) {
+    SCOPED_TRACE("reads before the fault: " + std::to_string(reads));
+    StoreOnFaultyDisk disk;
+    {
+      std::unique_ptr<Database> database = disk.Start();
+      ASSERT_NE(database, nullptr);
+      StoreOnFaultyDisk::Edit(database.get(), "one");
+    }
+    const std::map<std::string, uint64_t> files = disk.Files();
+    disk.env()->FailReadsAfter(reads);
+    {
+      ScopedLogCapture log;
+      std::unique_ptr<Database> attempt = disk.Start();
+      if (attempt == nullptr) {
+        ++failed_starts;
+        EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Could not open "));
+        EXPECT_EQ(disk.Files(), files);
+      }
+    }
+    disk.env()->ClearReadFault();
+    std::unique_ptr<Database> next = disk.Start();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(StoreOnFaultyDisk::Title(next.get()), "one");
+  }
+  EXPECT_GT(failed_starts, 0);
 }
 
 TEST(DatabaseOpenTest, OldFilesGoLinksAndDirectoriesStay) {

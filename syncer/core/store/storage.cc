@@ -3,7 +3,9 @@
 
 #include "syncer/core/store/storage.h"
 
+#include <charconv>
 #include <memory>
+#include <system_error>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
@@ -26,6 +28,7 @@ namespace {
 
 constexpr char kObjectPrefix[] = "object/";
 constexpr char kTempIdPrefix[] = "tempid/";
+constexpr char kSeenPrefix[] = "seen/";
 constexpr char kChunkPrefix[] = "chunk/";
 constexpr char kFragmentPrefix[] = "fragment/";
 constexpr char kFragmentCollectionPrefix[] = "fragment_collection/";
@@ -182,6 +185,29 @@ Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
   }
   if (!out->ParseFromString(value)) {
     ReportUnparsable(key, "object");
+    return ReadResult::kFailed;
+  }
+  return ReadResult::kFound;
+}
+
+std::string SeenSequenceKey(const std::string& id) {
+  return kSeenPrefix + id;
+}
+
+Storage::ReadResult Storage::ReadSeenSequence(const std::string& id,
+                                              int64_t* sequence) {
+  *sequence = 0;
+  const std::string key = SeenSequenceKey(id);
+  std::string value;
+  db::Status status;
+  if (!GetRecord(db_, key, &value, &status)) {
+    return status.IsNotFound() ? ReadResult::kAbsent : ReadResult::kFailed;
+  }
+  const char* end = value.data() + value.size();
+  const auto [last, error] = std::from_chars(value.data(), end, *sequence);
+  if (error != std::errc() || last != end || value.empty()) {
+    ReportUnparsable(key, "seen sequence");
+    *sequence = 0;
     return ReadResult::kFailed;
   }
   return ReadResult::kFound;

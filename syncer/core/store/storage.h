@@ -23,6 +23,9 @@
 //   "object/ozrd-v/" + part + "/" + id         CRM describe views
 //   "dirty/" + id                              empty: dirty or pending
 //   "tempid/" + temp id                        the server id, raw
+//   "seen/" + id                               decimal: the newest server
+//                                              sequence passed over for
+//                                              local edits
 //   "chunk/" + thread id + "/" + row id        syncer.CellChunk
 //   "dchunk/" + thread id + "/" + row id       empty: a dirty chunk
 //   "index/" ...                               syncer::Index
@@ -114,6 +117,11 @@ bool ObjectHasKey(proto::id::Type type, const std::string& id);
 // The key of the object `id` of `type`, which must have one (ObjectHasKey); with an empty id, the prefix of every
 // record of the type.
 std::string ObjectKey(proto::id::Type type, const std::string& id);
+
+// The key of the newest server sequence of `id` that the network apply
+// passed over because the stored copy had local edits. The servers held the
+// object at that sequence, so a tombstone below it did not withdraw it.
+std::string SeenSequenceKey(const std::string& id);
 
 // The position of the "/" that ends the thread id in the part of a "chunk/"
 // or "dchunk/" key after its prefix; 0 (with a warning) when there is none.
@@ -517,6 +525,13 @@ class Storage {
                                PendingWrites* pending = nullptr);
   void MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
                              const Object& incoming);
+  // Keeps `sequence` as the newest seen of `id` when it is above what is
+  // kept; staged into `pending` when given, else committed.
+  void NoteSeenSequence(const std::string& id, int64_t sequence,
+                        PendingWrites* pending, Changes* changes);
+  // The kept newest seen sequence of `id` (0 when none); kFailed on a
+  // failed read or a record that is not a number.
+  ReadResult ReadSeenSequence(const std::string& id, int64_t* sequence);
   bool ApplyDocumentCellSections(const Payload& payload, Changes* changes);
   // The server cell sections of one row; mutex_ held, a scope open.
   bool UpdateRowFromNetwork(const std::string& thread_id,
@@ -553,6 +568,8 @@ class Storage {
                     std::string* client_id, int64_t* sequence);
   bool SaveAnsweredObject(const std::string& id, const Object& answered,
                           SaveAnswer* answer, Changes* changes);
+  void DropCoveredSeenSequence(const std::string& id, int64_t sequence,
+                               db::WriteBatch* batch);
   void ReplaceTempId(const Type& type, const Object& answered,
                      const std::string& id, const std::string& temp,
                      const Object& stored, db::WriteBatch* batch,
@@ -589,6 +606,10 @@ class Storage {
                        std::vector<std::string>* deleted, Changes* changes);
   void TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
                              Changes* changes);
+  // Whether a MAX_SEQUENCE tombstone covers object `id` stored at
+  // `sequence`, also counting the newer server versions seen for it.
+  bool BelowTombstone(const proto::id::GroupTombstone& tombstone,
+                      const std::string& id, int64_t sequence);
   // Scans the objects of `type` in the shard of `root_id` (and, for
   // sections, the client-made sections of that shard).
   bool ScanGroup(const db::Snapshot* snapshot, proto::id::Type type,

@@ -37,6 +37,7 @@ class DiskStore {
     options_.set_create_if_missing(true);
     options_.set_bloom_filter_policy(10);
     options_.set_max_open_files(20);
+    options_.set_paranoid_checks(true);
     db::DB* db = nullptr;
     status_ = db::DB::Open(options_, path, &db, db::Type::LEVELDB);
     if (!status_.ok()) return;

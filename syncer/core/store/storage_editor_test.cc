@@ -470,7 +470,9 @@ TEST_F(StorageEditorTest, FailedWriteChangesNothing) {
   EXPECT_EQ(store_->Contents(), before);
   EXPECT_THAT(store_->delegate()->save_delays(), IsEmpty());
 
-  // The edit sent again lands as if the failure had not been.
+  // Sent again after a restart, the edit lands as if the failure had not
+  // been.
+  store_->Reopen();
   ASSERT_TRUE(Update({Text(kSection, "kept", 4)}));
   EXPECT_EQ(Stored(kSection).content().text().text(), "kept");
   EXPECT_THAT(Stored(kSection).dirty(), ElementsAre(12));

@@ -6,7 +6,8 @@
 // stored and client-made objects, uploads answered with server ids, and
 // group tombstones; the digest of the whole record set after every step is
 // folded into one value, recorded from the store as it was before its write
-// path was reworked.
+// path was reworked (and again once it kept the newest server sequence it
+// passed over for local edits, which leaves a record of its own).
 
 #include <cstdint>
 #include <cstdio>
@@ -284,10 +285,10 @@ struct GoldenCase {
 
 TEST(StorageGoldenTest, RecordSetsMatchTheirRecordedDigests) {
   const GoldenCase kCases[] = {
-      {1, 0x8a506b4ab5d5f32e}, {2, 0x5f772ffce63d3307},
-      {3, 0x28bf01efe2545776}, {4, 0x839db4901ca90f79},
-      {5, 0xbf2c75a8473aca2e}, {6, 0x6325f11d3c1456c8},
-      {7, 0x13bb94496e1cb192}, {8, 0x1740d55f5df7a398},
+      {1, 0xd786a13fed3ba8ea}, {2, 0x5f772ffce63d3307},
+      {3, 0xd602dcfebc1b7906}, {4, 0x822d1221cb2a7a75},
+      {5, 0xca26e09703952865}, {6, 0x1dc1225754e2bd01},
+      {7, 0xcb459119a32a6287}, {8, 0x23713a9cfcdf03ba},
   };
   // Refused server objects and unanswered uploads are logged; not here.
   testing::ScopedLogCapture logs;

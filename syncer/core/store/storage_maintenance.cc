@@ -289,24 +289,25 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
                               std::vector<std::string>* deleted,
                               Changes* changes) {
   if (type.root_id(object) != tombstone.root_id()) return;
+  const std::string id = type.id(object);
   // A client-made object in the root's shard: the servers have no record of
   // it to withdraw.
-  if (ID::IsTempId(type.id(object))) return;
+  if (ID::IsTempId(id)) return;
   if (tombstone.tombstone_type() == proto::id::GroupTombstone::MAX_SEQUENCE &&
-      type.sequence(object) >= tombstone.sequence()) {
+      !BelowTombstone(tombstone, id, type.sequence(object))) {
     return;
   }
   WriteState scope(this);
   db::WriteBatch batch;
   // Only objects once stored clean from the servers are the servers' to take.
   if (!checksum_->Tombstone(&batch, type, object)) return;
-  const std::string id = type.id(object);
   Index index(db_);
   type.UpdateIndexes(&batch, this, &index, user_id(), object, /*remove=*/true,
                      changes);
   type.UpdateParcels(&batch, this, object, /*remove=*/true, changes);
   batch.Delete(ObjectKey(type.code(), id));
   batch.Delete(kDirtyPrefix + id);
+  batch.Delete(SeenSequenceKey(id));
   if (!CommitLocked(&batch, changes)) return;
   deleted->push_back(id);
   if (type.dirty(object) || type.pending(object)) {
@@ -325,6 +326,21 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
   type.UpdateLocalIndexesForObject(*gone, this, local_indexes_, changes);
   type.UpdateLocalIndexesForType(this, local_indexes_, changes);
   changes->AddObject(type, *gone, /*mark_indexes=*/false);
+}
+
+// Whether a MAX_SEQUENCE tombstone at `tombstone.sequence` covers the
+// object: its stored copy is older and so is every server version the store
+// passed over for its local edits. Kept when that cannot be read.
+bool Storage::BelowTombstone(const proto::id::GroupTombstone& tombstone,
+                             const std::string& id, int64_t sequence) {
+  if (sequence >= tombstone.sequence()) return false;
+  int64_t seen = 0;
+  if (ReadSeenSequence(id, &seen) == ReadResult::kFailed) {
+    LOG(ERROR) << "Tombstone did not remove " << id
+               << ": its seen sequence is unreadable";
+    return false;
+  }
+  return seen < tombstone.sequence();
 }
 
 void Storage::TombstoneCellSections(const proto::id::GroupTombstone& tombstone,

@@ -136,6 +136,76 @@ TEST_F(StorageMaintenanceTest, AllTombstoneTakesLocalEditsButNotUnsyncedObjects)
   EXPECT_TRUE(counted);
 }
 
+// A message edited here while the servers moved on: a newer server version
+// is passed over for the edit, then a MAX_SEQUENCE tombstone arrives. The
+// servers kept every version at or above the tombstone's sequence, so only
+// a tombstone above all the store has seen of the message takes it (with
+// its edit: local edits do not protect what the servers withdrew).
+TEST(StorageTombstoneTest, MaxSequenceTombstoneSparesANewerVersionSeen) {
+  constexpr char kMessage[] = "abcADmesg05";
+  const std::string seen_key = SeenSequenceKey(kMessage);
+  const struct {
+    const char* name;
+    int64_t delivered;   // 0: nothing delivered
+    const char* record;  // a seen record already stored, or null
+    int64_t tombstone;
+    bool taken;
+    const char* seen_after;  // the seen record left, or null
+  } kCases[] = {
+      {"newer version seen, tombstone below it", 7, nullptr, 6, false, "7"},
+      {"tombstone at the newer version", 7, nullptr, 7, false, "7"},
+      {"tombstone above the newer version", 7, nullptr, 8, true, nullptr},
+      {"nothing newer seen", 0, nullptr, 6, true, nullptr},
+      {"an older version delivered", 4, nullptr, 6, true, nullptr},
+      {"a newer version seen before", 6, "9", 8, false, "9"},
+      {"a seen record that does not read", 0, "x9", 6, false, "x9"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestStore store;
+    Changes changes(Changes::Source::SYNC);
+    ASSERT_TRUE(
+        store.storage()->Write(MakeMessage(kMessage, kRoot, 5), &changes));
+    Message edited = MakeMessage(kMessage, kRoot, 5);
+    edited.set_text("mine");
+    edited.add_dirty(13);
+    ASSERT_TRUE(store.WriteLocal(edited));
+    if (c.record != nullptr) store.Put(seen_key, c.record);
+    if (c.delivered != 0) {
+      Payload payload;
+      Message* theirs = payload.add_messages();
+      *theirs = MakeMessage(kMessage, kRoot, c.delivered);
+      theirs->set_text("theirs");
+      ASSERT_TRUE(store.storage()->UpdateFromNetwork(payload, &changes,
+                                                     Source::LISTEN));
+    }
+    ScopedLogCapture log;
+    store.storage()->Tombstone(
+        MakeTombstone(kRoot, proto::id::MESSAGE,
+                      proto::id::GroupTombstone::MAX_SEQUENCE, c.tombstone),
+        &changes);
+    Message stored;
+    EXPECT_EQ(store.storage()->Read(kMessage, &stored, false), !c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(stored.text(), "mine");
+      EXPECT_EQ(stored.sequence(), 5);
+      EXPECT_THAT(store.Keys("dirty/"),
+                  ElementsAre(std::string("dirty/") + kMessage));
+    }
+    const auto contents = store.Contents();
+    const auto seen = contents.find(seen_key);
+    if (c.seen_after == nullptr) {
+      EXPECT_EQ(seen, contents.end());
+    } else {
+      ASSERT_NE(seen, contents.end());
+      EXPECT_EQ(seen->second, c.seen_after);
+    }
+    EXPECT_EQ(log.Contains(LogLevel::ERROR,
+                           std::string("Tombstone did not remove ") + kMessage),
+              c.record != nullptr && std::string(c.record) == "x9");
+  }
+}
+
 CellChunk Chunk(const std::string& row, const std::vector<std::string>& cells,
                 int64_t sequence = 1) {
   CellChunk chunk;

@@ -186,9 +186,13 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
                  << "unreadable";
       return true;
     case ReadResult::kFound:
-      if (NotNewer(type, *stored, incoming) ||
-          HasLocalEdits(type, *stored)) {
+      if (NotNewer(type, *stored, incoming)) {
         MarkSafeToOpenIfAsked(id, type, incoming);
+        return true;
+      }
+      if (HasLocalEdits(type, *stored)) {
+        MarkSafeToOpenIfAsked(id, type, incoming);
+        NoteSeenSequence(id, type.sequence(incoming), pending, changes);
         return true;
       }
       OverwriteExisting(type, incoming, *stored, batch.get(), changes);
@@ -227,6 +231,25 @@ void Storage::MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
   }
   if (asked && !ID::IsTempId(id) && !checksum_->MarkRootIdSafeToOpen(id)) {
     LOG(ERROR) << "Could not mark " << id << " safe to open";
+  }
+}
+
+// The stored copy keeps its sequence until its edits are answered; the
+// servers' newer one is kept beside it for the group tombstones.
+void Storage::NoteSeenSequence(const std::string& id, int64_t sequence,
+                               PendingWrites* pending, Changes* changes) {
+  int64_t kept = 0;
+  if (ReadSeenSequence(id, &kept) == ReadResult::kFailed) {
+    LOG(ERROR) << "Seen sequence of " << id << " not kept: record unreadable";
+    return;
+  }
+  if (sequence <= kept) return;
+  auto batch = std::make_unique<db::WriteBatch>();
+  batch->Put(SeenSequenceKey(id), std::to_string(sequence));
+  if (pending != nullptr) {
+    pending->Stage(std::move(batch));
+  } else {
+    CommitLocked(batch.get(), changes);
   }
 }
 

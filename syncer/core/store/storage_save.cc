@@ -521,8 +521,18 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
     return true;
   }
   if (report) LOG(WARN) << "ID " << id << " will be saved";
+  DropCoveredSeenSequence(id, type->sequence(*merged), &batch);
   WriteObject(*type, *merged, &batch, changes, Source::SAVE_PAYLOADS);
   return CommitLocked(&batch, changes);
+}
+
+// A seen sequence the answered copy has reached says nothing more.
+void Storage::DropCoveredSeenSequence(const std::string& id, int64_t sequence,
+                                      db::WriteBatch* batch) {
+  int64_t seen = 0;
+  if (ReadSeenSequence(id, &seen) == ReadResult::kFound && seen <= sequence) {
+    batch->Delete(SeenSequenceKey(id));
+  }
 }
 
 void Storage::ReplaceTempId(const Type& type, const Object& answered,

@@ -272,15 +272,18 @@ TEST_F(StorageSaveTest, TempIdBecomesTheServerIdWithItsChunksInOneBatch) {
   CellChunk moved;
   ASSERT_TRUE(storage()->ReadCellChunk(kThread, "abcACrow001", &moved, false));
   EXPECT_EQ(moved.document_id(), "abcABdoc001");
-
-  // The same answer again completes the rest.
-  Changes changes(Changes::Source::SYNC, store_->clock());
-  ASSERT_TRUE(Answer(request, response, &changes));
-  EXPECT_THAT(changes.temp_ids(), ElementsAre(Pair("temp:Dreply", kMessage)));
   EXPECT_TRUE(store_->checksum()->RootIdSafeToOpen(kThread));
   std::string temp;
   EXPECT_TRUE(store_->local_indexes()->GetTempIdForId(kThread, &temp));
   EXPECT_EQ(temp, temp_thread);
+
+  // The same answer again, after a restart, completes the rest.
+  store_->Reopen();
+  ASSERT_TRUE(store_->checksum()->Initialize());
+  Changes changes(Changes::Source::SYNC, store_->clock());
+  ASSERT_TRUE(Answer(request, response, &changes));
+  EXPECT_THAT(changes.temp_ids(), ElementsAre(Pair("temp:Dreply", kMessage)));
+  EXPECT_TRUE(store_->checksum()->RootIdSafeToOpen(kThread));
   EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
 }
 
@@ -561,6 +564,77 @@ TEST_F(StorageSaveTest, HandlerWriteAfterTheUploadEndsKeepsEveryUnsavedField) {
     ASSERT_EQ(next.messages_size(), 1);
     EXPECT_THAT(next.messages(0).dirty(), ElementsAre(13, 15));
     EXPECT_EQ(next.messages(0).title(), "new title");
+  }
+}
+
+// A handler reads a message whose text is claimed; the user edits the text
+// again; the save cycle may move on; then the handler writes its copy with
+// only the title changed. The user's latest text stays, marked as the store
+// has it (answered text is saved and stays unmarked).
+TEST_F(StorageSaveTest, HandlerCopyNeverBringsBackAnOlderValueOfTheUsers) {
+  enum class Then { kNothing, kFirstAnswered, kClaimedAgain, kAnsweredAgain };
+  const struct {
+    const char* name;
+    Then then;
+    std::vector<int32_t> dirty;
+    std::vector<int32_t> pending;
+  } kCases[] = {
+      {"edited again", Then::kNothing, {15, 13}, {13}},
+      {"edited again, the first upload answered", Then::kFirstAnswered,
+       {15, 13}, {}},
+      {"edited again and claimed again", Then::kClaimedAgain, {15}, {13}},
+      {"edited again, claimed again and answered", Then::kAnsweredAgain,
+       {15}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    store_->PutObject(ServerMessage(kMessage, 3, "server"));
+    Message first = Stored(kMessage);
+    first.set_text("first");
+    first.add_dirty(13);
+    ASSERT_TRUE(store_->WriteLocal(first));
+    const Payload request = Claim();
+    Message handler_copy = Stored(kMessage);
+    ASSERT_THAT(handler_copy.pending(), ElementsAre(13));
+
+    Message second = Stored(kMessage);
+    second.set_text("second");
+    second.add_dirty(13);
+    ASSERT_TRUE(store_->WriteLocal(second));
+    Payload response;
+    switch (c.then) {
+      case Then::kNothing:
+        break;
+      case Then::kFirstAnswered:
+        *response.add_messages() = ServerMessage(kMessage, 4, "first");
+        ASSERT_TRUE(Answer(request, response));
+        break;
+      case Then::kClaimedAgain:
+        ASSERT_TRUE(storage()->RevertPendingObjects());
+        Claim();
+        break;
+      case Then::kAnsweredAgain: {
+        ASSERT_TRUE(storage()->RevertPendingObjects());
+        const Payload again = Claim();
+        *response.add_messages() = ServerMessage(kMessage, 5, "second");
+        ASSERT_TRUE(Answer(again, response));
+        break;
+      }
+    }
+    handler_copy.set_title("title");
+    handler_copy.add_dirty(15);
+    ASSERT_TRUE(store_->WriteLocal(handler_copy));
+
+    const Message stored = Stored(kMessage);
+    EXPECT_EQ(stored.text(), "second");
+    EXPECT_EQ(stored.title(), "title");
+    EXPECT_EQ(
+        std::vector<int32_t>(stored.dirty().begin(), stored.dirty().end()),
+        c.dirty);
+    EXPECT_EQ(
+        std::vector<int32_t>(stored.pending().begin(), stored.pending().end()),
+        c.pending);
   }
 }
 

@@ -50,6 +50,15 @@ class StorageSnapshotsTest : public ::testing::Test {
   void Open(uint64_t capacity) {
     storage_.reset();
     store_ = std::make_unique<TestStore>();
+    Build(capacity);
+  }
+  // After a failed write the database takes no more writes until reopened.
+  void Reopen() {
+    storage_.reset();
+    store_->Reopen();
+    Build(100);
+  }
+  void Build(uint64_t capacity) {
     storage_ = std::make_unique<Storage>(
         store_->db(), store_->checksum(), store_->local_indexes(),
         store_->presence(), capacity, store_->clock());
@@ -302,6 +311,7 @@ TEST_F(StorageSnapshotsTest, FailedWriteChangesNothing) {
   EXPECT_EQ(store_->Contents(), before);
   EXPECT_THAT(MetricsNamed("snapshot save"), IsEmpty());
 
+  Reopen();
   ASSERT_TRUE(Save(kDoc2, 60));
   EXPECT_EQ(Total(), "60");
   EXPECT_THAT(Times(kDoc1), IsEmpty());

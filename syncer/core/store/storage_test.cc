@@ -717,6 +717,8 @@ TEST_F(StorageTest, FragmentsFollowTheDatabaseIntoTheSearchIndex) {
   store_->env()->SetFault(testing::FaultInjectionEnv::Fault::kNone);
   EXPECT_FALSE(search->GetNameForId(kThread, &name));
 
+  store_->Reopen();
+  search = store_->local_indexes()->autocomplete();
   ASSERT_TRUE(ApplyFragments(collection, false));
   EXPECT_TRUE(search->GetNameForId(kThread, &name));
   std::map<std::string, proto::fragments::Fragment> fragments;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include "fragments.pb.h"
 #include "id.pb.h"
@@ -123,16 +124,27 @@ bool Contains(const std::vector<int32_t>& list, int32_t value) {
 }
 
 // What a handler's copy would undo of the unsaved edits the store holds.
-// `stale` are the fields the store has unsaved that the copy neither edits
-// nor saw unsaved: their stored values are newer than the copy's (another
-// copy's edit, or a temp twin's renamed onto this object). `unmarked` are the
-// fields the copy would leave unsaved but not dirty: those the store has
-// dirty, and those the copy saw pending that no longer are.
+// The copy's own edits are the fields it marks dirty; every other field of
+// it is as old as its read. `stale` are the fields whose stored values are
+// newer and stay: those the store has unsaved (another copy's edit, also one
+// claimed since, or a temp twin's renamed onto this object), and those the
+// copy saw pending that an answer or the servers have changed since.
+// `unmarked` are the fields the copy would leave unsaved but not dirty:
+// those the store has dirty, and those the copy saw pending that went
+// unanswered (their values unchanged), to be sent again.
 struct DroppedEdits {
   std::vector<int32_t> stale;
   std::vector<int32_t> unmarked;
   bool empty() const { return stale.empty() && unmarked.empty(); }
 };
+
+bool SameField(const Object& a, const Object& b, int number) {
+  std::unique_ptr<Object> left(a.New());
+  std::unique_ptr<Object> right(a.New());
+  CopyField(a, number, left.get());
+  CopyField(b, number, right.get());
+  return google::protobuf::util::MessageDifferencer::Equals(*left, *right);
+}
 
 DroppedEdits FindDroppedEdits(const Object& stored, const Object& copy) {
   const std::vector<int32_t> stored_dirty =
@@ -149,18 +161,19 @@ DroppedEdits FindDroppedEdits(const Object& stored, const Object& copy) {
   };
   for (const std::vector<int32_t>* list : {&stored_dirty, &stored_pending}) {
     for (int32_t field : *list) {
-      if (!Contains(copy_dirty, field) && !Contains(copy_pending, field)) {
-        add(&dropped.stale, field);
-      }
+      if (!Contains(copy_dirty, field)) add(&dropped.stale, field);
     }
   }
   for (int32_t field : stored_dirty) {
     if (!Contains(copy_dirty, field)) add(&dropped.unmarked, field);
   }
   for (int32_t field : copy_pending) {
-    if (!Contains(stored_pending, field) && !Contains(copy_dirty, field)) {
-      add(&dropped.unmarked, field);
+    if (Contains(stored_pending, field) || Contains(copy_dirty, field) ||
+        Contains(stored_dirty, field)) {
+      continue;
     }
+    add(SameField(stored, copy, field) ? &dropped.unmarked : &dropped.stale,
+        field);
   }
   return dropped;
 }

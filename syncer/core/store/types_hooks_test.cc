@@ -97,6 +97,7 @@ TEST_F(TypeHooksStoreTest, MemoryFollowsTheDatabase) {
   EXPECT_FALSE(failed.unread_count_changed());
   EXPECT_FALSE(InSearch(kThread));
 
+  store_.Reopen();
   ASSERT_TRUE(Write(GroupChat(3)));
   EXPECT_EQ(local()->MessageThreadsNumUnread(), 1);
   EXPECT_TRUE(InSearch(kThread));

@@ -132,6 +132,20 @@ class FaultInjectionEnv::RandomAccessFile : public leveldb::RandomAccessFile {
   const std::unique_ptr<leveldb::RandomAccessFile> base_;
 };
 
+// A lock held through this environment, with the one of the base beneath.
+class FaultInjectionEnv::HeldLock : public leveldb::FileLock {
+ public:
+  HeldLock(std::string name, leveldb::FileLock* base)
+      : name_(std::move(name)), base_(base) {}
+
+  const std::string& name() const { return name_; }
+  leveldb::FileLock* base() const { return base_; }
+
+ private:
+  const std::string name_;
+  leveldb::FileLock* const base_;
+};
+
 FaultInjectionEnv::FaultInjectionEnv(leveldb::Env* base)
     : leveldb::EnvWrapper(base) {}
 
@@ -317,6 +331,37 @@ leveldb::Status FaultInjectionEnv::NewRandomAccessFile(
         this, name, std::unique_ptr<leveldb::RandomAccessFile>(base));
   }
   return status;
+}
+
+
+leveldb::Status FaultInjectionEnv::LockFile(const std::string& name,
+                                            leveldb::FileLock** lock) {
+  *lock = nullptr;
+  {
+    MutexLock hold(&mu_);
+    if (!locked_.insert(name).second) {
+      return leveldb::Status::IOError("lock " + name,
+                                      "already held by process");
+    }
+  }
+  leveldb::FileLock* base = nullptr;
+  const leveldb::Status status = target()->LockFile(name, &base);
+  if (!status.ok()) {
+    MutexLock hold(&mu_);
+    locked_.erase(name);
+    return status;
+  }
+  *lock = new HeldLock(name, base);
+  return status;
+}
+
+leveldb::Status FaultInjectionEnv::UnlockFile(leveldb::FileLock* lock) {
+  std::unique_ptr<HeldLock> held(static_cast<HeldLock*>(lock));
+  {
+    MutexLock hold(&mu_);
+    locked_.erase(held->name());
+  }
+  return target()->UnlockFile(held->base());
 }
 
 }  // namespace syncer::testing

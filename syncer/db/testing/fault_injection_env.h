@@ -16,6 +16,11 @@
 // entries its write batch held: that is how tests observe the batches a
 // database write path produced.
 //
+// Like a real file system, and unlike leveldb's in-memory environment, it
+// lets one database at a time hold a directory's lock: a second open of the
+// same directory fails as it does on disk ("lock ...: already held by
+// process").
+//
 // The log records are recognised from leveldb's documented log format (7-byte
 // headers, records split into fragments at 32 KiB block boundaries) and the
 // write-batch layout (8-byte sequence, 4-byte little-endian entry count).
@@ -27,6 +32,7 @@
 #define SYNCER_DB_TESTING_FAULT_INJECTION_ENV_H_
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,9 +100,13 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
                                     leveldb::SequentialFile** result) override;
   leveldb::Status NewRandomAccessFile(
       const std::string& name, leveldb::RandomAccessFile** result) override;
+  leveldb::Status LockFile(const std::string& name,
+                           leveldb::FileLock** lock) override;
+  leveldb::Status UnlockFile(leveldb::FileLock* lock) override;
 
  private:
   class File;
+  class HeldLock;
   class SequentialFile;
   class RandomAccessFile;
 
@@ -122,6 +132,7 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
   int64_t file_reads_ = 0;                // guarded by mu_
   int64_t reads_until_fault_ = -1;        // guarded by mu_; -1: none armed
   bool defer_background_work_ = false;    // guarded by mu_
+  std::set<std::string> locked_;          // guarded by mu_
   // Guarded by mu_.
   std::vector<std::pair<void (*)(void*), void*>> background_work_;
 };

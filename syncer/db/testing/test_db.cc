@@ -28,6 +28,7 @@ TestDB::TestDB(std::unique_ptr<leveldb::Env> base_env,
   options_.set_create_if_missing(true);
   options_.set_max_open_files(20);
   options_.set_bloom_filter_policy(10);
+  options_.set_paranoid_checks(true);
   options_.set_env(env_.get());
   Reopen();
 }
