@@ -498,6 +498,30 @@ TEST_F(ApplicationTest, EveryWayToQuitTellsTheDelegateThenEndsTheLoop) {
   }
 }
 
+// A quit asked while launching, before the loop runs (a launch alert's
+// "Quit"), ends the program as soon as launching is done; the delegate is
+// told once.
+TEST_F(ApplicationTest, AQuitWhileLaunchingEndsTheProgramAfterLaunching) {
+  class QuitsWhileLaunching : public ApplicationDelegate {
+   public:
+    void ApplicationDidFinishLaunching() override { Application::Shared()->Terminate(); }
+    void ApplicationWillTerminate() override { ++told; }
+    int told = 0;
+  };
+  QuitsWhileLaunching delegate;
+  app_.SetDelegate(&delegate);
+  bool ran_on = false;
+  platform_.main_loop()->PostDelayed(60, [this, &ran_on] {
+    ran_on = true;
+    platform_.main_loop()->Quit();
+  });
+  app_.Run();
+  EXPECT_FALSE(ran_on);
+  EXPECT_EQ(delegate.told, 1);
+  EXPECT_FALSE(app_.is_running());
+  app_.SetDelegate(nullptr);
+}
+
 TEST_F(ApplicationTest, IncomingWaitsForLaunchAndIsChecked) {
   Incoming delegate;
   app_.SetDelegate(&delegate);

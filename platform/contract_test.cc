@@ -294,6 +294,29 @@ TEST_P(ContractTest, DefaultModeTimersWaitOutAModalRun) {
                                   "default"}));
 }
 
+// A quit asked before the loop runs (a launch step that ends the program)
+// ends the next run at once; it is used up by that run.
+TEST_P(ContractTest, AQuitBeforeTheLoopRunsEndsTheNextRunAtOnce) {
+  bool rescued = false;
+  loop()->Quit();
+  PendingTask rescue = loop()->PostDelayed(5, [this, &rescued] {
+    rescued = true;
+    loop()->Quit();
+  });
+  loop()->Run();
+  EXPECT_FALSE(rescued);
+
+  // The next run goes on until its own quit.
+  bool ran = false;
+  loop()->Post([this, &ran] {
+    ran = true;
+    loop()->Quit();
+  });
+  loop()->Run();
+  EXPECT_TRUE(ran);
+  rescue.Cancel();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ContractTest,
                          ::testing::Values("fake", "linux"),
                          [](const auto& info) { return info.param; });

@@ -86,7 +86,8 @@ class MainLoop {
                                        TimerMode mode, Task fire,
                                        double tolerance_seconds = 0);
 
-  // Runs the loop until Quit.
+  // Runs the loop until Quit. A Quit asked while no Run is under way (a
+  // launch step that ends the program) makes the next Run return at once.
   virtual void Run() = 0;
   virtual void Quit() = 0;
 

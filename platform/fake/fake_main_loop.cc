@@ -45,8 +45,8 @@ void FakeMainLoop::RunUntil(const std::function<bool()>& done) {
 }
 
 void FakeMainLoop::Run() {
-  quit_ = false;
-  RunUntil([this] { return quit_; });
+  // A Quit before this Run ends it at once.
+  if (!quit_) RunUntil([this] { return quit_; });
   quit_ = false;
 }
 

@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "platform/fake/fake_cookie_store.h"
+#include "platform/fake/fake_main_loop.h"
 #include "platform/fake/fake_web_context.h"
 #include "platform/http_claims.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/url.h"
 #include "platform/window.h"
+#include "syncer/core/base/log.h"
 
 namespace platform {
 
@@ -57,7 +59,16 @@ void FakeWebView::EvaluateScript(const std::string& script,
 ScriptResult FakeWebView::EvaluateScriptAndWait(const std::string& script,
                                                 double /*timeout_seconds*/) {
   scripts_.push_back(EvaluatedScript{script, true});
-  return script_result_;
+  // As the real wait does, the loop turns until the answer is back: work
+  // already due runs first, inside this call.
+  auto answer = std::make_shared<std::optional<ScriptResult>>();
+  MainLoop* loop = Platform::Current()->main_loop();
+  loop->Post([answer, result = script_result_] { *answer = result; });
+  auto* fake_loop = dynamic_cast<FakeMainLoop*>(loop);
+  CHECK(fake_loop != nullptr);
+  fake_loop->RunUntilIdle();
+  CHECK(answer->has_value());
+  return **answer;
 }
 
 bool FakeWebView::SetPreference(const std::string& key, bool value) {

@@ -9,7 +9,9 @@
 //
 // Its size is its window's content size while the window is visible.
 // Scripts answer with the result the test set (by default "success"), on
-// the next turn of the main loop; EvaluateScriptAndWait answers at once.
+// the next turn of the main loop. EvaluateScriptAndWait turns the fake main
+// loop until its answer is back, as the real wait does, so the work due
+// runs inside it.
 //
 // Needs a FakePlatform and a FakeWebContext.
 //

@@ -70,6 +70,10 @@ void GlibMainLoop::RunNested(Nested* nested) {
 }
 
 void GlibMainLoop::Run() {
+  if (quit_before_run_) {
+    quit_before_run_ = false;
+    return;
+  }
   Nested run;
   Nested* outer = run_;
   run_ = &run;
@@ -78,7 +82,10 @@ void GlibMainLoop::Run() {
 }
 
 void GlibMainLoop::Quit() {
-  if (run_ == nullptr) return;
+  if (run_ == nullptr) {
+    quit_before_run_ = true;
+    return;
+  }
   run_->stopped = true;
   if (run_->loop != nullptr) g_main_loop_quit(run_->loop);
 }

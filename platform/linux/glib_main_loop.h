@@ -58,6 +58,8 @@ class GlibMainLoop : public MainLoop {
   GMainContext* const context_;
   GSource* source_;
   Nested* run_ = nullptr;
+  // Quit was asked before Run: the next Run returns at once.
+  bool quit_before_run_ = false;
   std::vector<Nested*> modal_runs_;
 };
 

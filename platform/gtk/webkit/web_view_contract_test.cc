@@ -28,6 +28,8 @@
 #include "platform/gtk/webkit/gtk_web_context.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/main_loop.h"
+#include "platform/platform.h"
 #include "platform/popover.h"
 #include "platform/web_view.h"
 #include "platform/window.h"
@@ -463,6 +465,22 @@ TEST_P(WebViewContractTest, NavigationsTellTheirFramesOrSayUnknown) {
   EXPECT_TRUE(response->main_frame);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->mime_type, kHtml);
+}
+
+// Waiting for a script's answer turns the main loop: work already due runs
+// inside the wait, before it returns, as callers must expect.
+TEST_P(WebViewContractTest, AWaitedScriptRunsWhatIsDueMeanwhile) {
+  WebView* view = NewView();
+  ASSERT_TRUE(Load(view, kOne));
+  std::vector<std::string> order;
+  Platform::Current()->main_loop()->Post([&order] { order.push_back("posted"); });
+  const ScriptResult result = view->EvaluateScriptAndWait("1 + 1", 10);
+  order.push_back("answered");
+  EXPECT_TRUE(result.ok);
+  if (!fake()) {
+    EXPECT_EQ(result.value, "2");
+  }
+  EXPECT_THAT(order, ElementsAre("posted", "answered"));
 }
 
 TEST_P(WebViewContractTest, SizeAndBackgroundColour) {

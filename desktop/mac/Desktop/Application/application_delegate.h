@@ -60,6 +60,7 @@ class BrowserNotificationWindows;
 class ContentView;
 class ContentViews;
 class CrashReportLogChannel;
+class DocumentIndexHolder;
 class DownloadNotices;
 class IncomingRoutes;
 class FileImporter;
@@ -114,18 +115,23 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // focused one last; one new window when none opened; then the
   // activation the silent relaunch remembered.
   void CreateInitialWindows(bool use_launch_state);
+  // How a start that opened its first window otherwise (Shift at launch, a
+  // first download, a first sign-in) ends: the launch items that waited for
+  // it open, and later ones open at once. Nothing once they were taken.
+  void OpenPendingLaunchItems();
   // `modifier` is held now, this is no silent relaunch and the program is
   // active: the user asked something of this launch.
   static bool HeldAtLaunch(platform::ModifierFlags modifier);
   // The accounts' part of launching: the wipe offer when Command is held,
-  // a warmed web view, the saved layout restored, the stored accounts
-  // started with the saved windows to come.
+  // a warmed web view, the saved layout restored (not with Shift held), the
+  // stored accounts started with the saved windows to come.
   void LaunchAccounts();
   // Starts `multi_account` (none: the sign-in window). A store that cannot
   // be opened ends the program after a critical alert; an empty default
   // store downloads first; otherwise the accounts update and the first
   // windows open on the next turn (from the saved layout when
-  // `consume_launch_state`), unless Shift was held at launch.
+  // `consume_launch_state`); with Shift held at launch only the items this
+  // start was handed open.
   void StartApplicationWithMultiAccount(const std::optional<MultiAccount>& multi_account,
                                         bool wipe_database, bool consume_launch_state);
   // How every later start goes (reopen, sign-in and sign-out, wiping,
@@ -219,11 +225,14 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // returned channel is detached (before the reporter goes).
   static std::shared_ptr<CrashReportLogChannel> AddCrashReportLogChannel(
       platform::CrashReporter* reporter);
-  // At the end of launching, in this order: the hang watchdog, the
-  // resource-use monitor, the website nudge checker. `profiler` (may be
+  // Before the accounts start: the health monitor, so that their start can
+  // record a launch after a crash; nothing runs yet. `profiler` (may be
   // null: no automatic profiles) must outlive the delegate.
-  void StartWatchers(AutomaticCpuProfileUploader* profiler);
-  // What launching passes to StartWatchers; not owned, outlives the delegate.
+  void MakeWatchers(AutomaticCpuProfileUploader* profiler);
+  // At the end of launching, after MakeWatchers, in this order: the hang
+  // watchdog, the resource-use monitor, the website nudge checker.
+  void StartWatchers();
+  // What launching passes to MakeWatchers; not owned, outlives the delegate.
   void set_cpu_profile_uploader(AutomaticCpuProfileUploader* uploader) {
     cpu_profile_uploader_ = uploader;
   }
@@ -442,8 +451,12 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // Start-up with Command held: true when the stores are to be wiped.
   bool PromptToWipeDatabaseOnStartup();
   // The defaults, the data folder (stores, Spotlight index) and the caches
-  // (but crash reports and the runtime folder); the secret store stays.
+  // (but crash reports and the runtime folder); the secret store stays. The
+  // document index is closed first and opened afresh after. Only before any
+  // account runs.
   void ClearEditsAndSettings();
+  // Not owned; none keeps no index open.
+  void set_document_index_holder(DocumentIndexHolder* holder) { document_index_holder_ = holder; }
   void PromptToSwitchAccount();
 
  private:
@@ -470,6 +483,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // After the first windows: the activation a silent relaunch remembered,
   // else to the front.
   void RestoreActivation();
+  // Opens `items` whose accounts are signed in, the focused one last; true
+  // when a window opened. Sets `account_missing` for the others.
+  bool OpenLaunchItems(LaunchState::Items items, bool* account_missing);
   void StartUpdatingAtLaunch();
   void InstallDebugActions();
   void ApplyAccountDerivedState(const AccountDerivedState& state);
@@ -507,6 +523,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   DownloadNotices* download_notices_ = nullptr;
   FileImporter* file_importer_ = nullptr;
   AccountRestarter* account_restarter_ = nullptr;
+  DocumentIndexHolder* document_index_holder_ = nullptr;
   AutomaticCpuProfileUploader* cpu_profile_uploader_ = nullptr;
   // After the windows above: it refers to them and goes first.
   std::unique_ptr<ObjectNotificationsManager> object_notifications_manager_;

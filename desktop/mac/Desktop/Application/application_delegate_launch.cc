@@ -61,7 +61,9 @@ void ApplicationDelegate::LaunchAccounts() {
   if (window_services_.content_views) {
     window_services_.content_views->warmer()->WarmUpContentWebViewCache();
   }
-  BrowserController::RestoreLaunchState();
+  // Shift opens none of the saved windows; what this start was handed still
+  // opens.
+  if (!HeldAtLaunch(platform::kShiftModifier)) BrowserController::RestoreLaunchState();
   StartApplicationWithMultiAccount(MultiAccount::LoadFromDisk(), wipe,
                                    /*consume_launch_state=*/true);
 }
@@ -106,16 +108,20 @@ void ApplicationDelegate::StartApplicationWithMultiAccount(
     InitialDownload();
   } else {
     StartUpdatingAtLaunch();
-    if (HeldAtLaunch(platform::kShiftModifier)) {
+    const bool skip_windows = HeldAtLaunch(platform::kShiftModifier);
+    if (skip_windows) {
       LOG(INFO) << "Skipping initial window creation since shift was held down during startup";
-    } else {
-      platform::Platform::Current()->main_loop()->Post(
-          [weak = weak_factory_.GetWeakPtr(), consume_launch_state] {
-            if (ApplicationDelegate* delegate = weak.get()) {
-              delegate->CreateInitialWindows(consume_launch_state);
-            }
-          });
     }
+    platform::Platform::Current()->main_loop()->Post(
+        [weak = weak_factory_.GetWeakPtr(), consume_launch_state, skip_windows] {
+          ApplicationDelegate* delegate = weak.get();
+          if (delegate == nullptr) return;
+          if (!skip_windows) {
+            delegate->CreateInitialWindows(consume_launch_state);
+          } else if (consume_launch_state) {
+            delegate->OpenPendingLaunchItems();
+          }
+        });
     UpdateAccountDerivedState(application_->multi_account());
     RecordMetricsAfterCrash();
     return;
@@ -171,46 +177,57 @@ void ApplicationDelegate::CreateInitialWindows(bool use_launch_state) {
   bool account_missing = false;
   if (ModifierHeld(platform::kShiftModifier)) {
     NewWindow();
-  } else {
-    // The focused window opens last so that it ends in front.
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-      return !a->focus_window && b->focus_window;
-    });
-    Application* container = Application::instance();
-    bool opened = false;
-    for (const std::shared_ptr<LaunchStateItem>& item : items) {
-      const OptionalString user_id = item->user_id ? item->user_id : ActiveUserId();
-      if (!user_id || !container || !container->multi_account().AccountForUserId(*user_id)) {
-        account_missing = true;
-        continue;
-      }
-      const std::vector<std::string>& tabs = item->tab_object_ids;
-      if (item->secret_path || item->object_id() || !tabs.empty()) {
-        const OptionalString object_id = tabs.empty() ? item->object_id() : tabs.front();
-        StartFlags flags;
-        flags.source = item->source;
-        flags.open_copy_template_dialog = item->open_copy_template_dialog;
-        BrowserController* controller =
-            NewWindowWithObjectId(object_id, *user_id, item->secret_path, flags);
-        if (controller == nullptr) continue;
-        if (item->handler) item->handler(controller->window());
-        opened = true;
-        // Added from the last, as they were saved.
-        for (size_t i = tabs.size(); i-- > 1;) controller->AddTabWithObjectId(tabs[i]);
-      } else if (auto import = std::dynamic_pointer_cast<ImportLaunchStateItem>(item)) {
-        if (std::optional<platform::Url> url = FileUrl::ForPath(import->file_path())) {
-          ImportFileUrl(*url, *user_id);
-          opened = true;
-        } else {
-          LOG(ERROR) << "A saved import of " << import->file_path().size()
-                     << " characters' path has no file URL";
-        }
-      }
-    }
-    if (!opened) NewWindow();
+  } else if (!OpenLaunchItems(items, &account_missing)) {
+    NewWindow();
   }
   if (account_missing) PromptToSwitchAccount();
   RestoreActivation();
+}
+
+void ApplicationDelegate::OpenPendingLaunchItems() {
+  if (LaunchState::Consumed()) return;
+  bool account_missing = false;
+  OpenLaunchItems(TakeLaunchItemsForStartupWindows(), &account_missing);
+  if (account_missing) PromptToSwitchAccount();
+}
+
+bool ApplicationDelegate::OpenLaunchItems(LaunchState::Items items, bool* account_missing) {
+  // The focused window opens last so that it ends in front.
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    return !a->focus_window && b->focus_window;
+  });
+  Application* container = Application::instance();
+  bool opened = false;
+  for (const std::shared_ptr<LaunchStateItem>& item : items) {
+    const OptionalString user_id = item->user_id ? item->user_id : ActiveUserId();
+    if (!user_id || !container || !container->multi_account().AccountForUserId(*user_id)) {
+      *account_missing = true;
+      continue;
+    }
+    const std::vector<std::string>& tabs = item->tab_object_ids;
+    if (item->secret_path || item->object_id() || !tabs.empty()) {
+      const OptionalString object_id = tabs.empty() ? item->object_id() : tabs.front();
+      StartFlags flags;
+      flags.source = item->source;
+      flags.open_copy_template_dialog = item->open_copy_template_dialog;
+      BrowserController* controller =
+          NewWindowWithObjectId(object_id, *user_id, item->secret_path, flags);
+      if (controller == nullptr) continue;
+      if (item->handler) item->handler(controller->window());
+      opened = true;
+      // Added from the last, as they were saved.
+      for (size_t i = tabs.size(); i-- > 1;) controller->AddTabWithObjectId(tabs[i]);
+    } else if (auto import = std::dynamic_pointer_cast<ImportLaunchStateItem>(item)) {
+      if (std::optional<platform::Url> url = FileUrl::ForPath(import->file_path())) {
+        ImportFileUrl(*url, *user_id);
+        opened = true;
+      } else {
+        LOG(ERROR) << "A saved import of " << import->file_path().size()
+                   << " characters' path has no file URL";
+      }
+    }
+  }
+  return opened;
 }
 
 void ApplicationDelegate::RestoreActivation() {

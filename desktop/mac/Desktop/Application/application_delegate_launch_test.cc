@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,12 +8,14 @@
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/debug_menu.h"
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
+#include "desktop/mac/Desktop/Browser/browser_controller_restore_state.h"
 #include "desktop/mac/Desktop/Browser/launch_state.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/multi_account.h"
 #include "desktop/mac/Desktop/Core/syncer.h"
 #include "gtest/gtest.h"
+#include "id.pb.h"
 #include "platform/modal.h"
 #include "platform/operation_queue.h"
 #include "platform/defaults.h"
@@ -21,6 +24,7 @@
 #include "platform/platform.h"
 #include "platform/web_context.h"
 #include "platform/window.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
@@ -345,6 +349,26 @@ class ApplicationDelegateStartTest : public ApplicationDelegateLaunchTest {
     ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
   }
 
+  static std::string NewThreadId() { return syncer::ID::RandomId(proto::id::THREAD, ""); }
+  static std::vector<std::string> Sorted(std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // The objects the browser windows were started with, sorted, once their
+  // seeds are back; "" for a start screen.
+  std::vector<std::string> OpenedObjects() {
+    std::vector<std::string> objects;
+    for (platform::Window* window : application_.windows()) {
+      BrowserController* controller = BrowserController::ForWindow(window);
+      if (controller == nullptr) continue;
+      const ContentView* view = controller->content_view();
+      EXPECT_TRUE(RunUntil([view] { return view->init_options().has_user_id(); }));
+      objects.push_back(view->init_options().initial_object_id());
+    }
+    return Sorted(std::move(objects));
+  }
+
   // `user_id`'s store with its first download done, nothing running.
   void Downloaded(const std::string& user_id) {
     delegate_->StartApplicationWithMultiAccount(SetOf(user_id), false, true);
@@ -443,6 +467,75 @@ TEST_F(ApplicationDelegateStartTest, StartingTheAccountsEndsInOneOfFourWays) {
   }
 }
 
+// Every way a start ends takes what was handed to it before its first
+// windows (a link here) and opens it once its account runs, beside the
+// saved windows that road opens; later links open at once.
+TEST_F(ApplicationDelegateStartTest, EveryStartOpensWhatWaitedForItsFirstWindows) {
+  enum class Road { kLaunch, kSignIn };
+  struct Case {
+    const char* name;
+    Road road;
+    std::optional<std::string> stored_user;
+    std::string link_user;
+    platform::ModifierFlags held;
+    // Sorted; "" is an account's start screen.
+    std::vector<std::string> opened;
+  };
+  const std::string link = NewThreadId();
+  const std::string saved = NewThreadId();
+  const Case kCases[] = {
+      {"normal start: the saved window and the link", Road::kLaunch, kUserA, kUserA, 0,
+       Sorted({link, saved})},
+      {"shift held: the link only", Road::kLaunch, kUserA, kUserA, platform::kShiftModifier,
+       {link}},
+      {"first download: its window, then the saved one and the link", Road::kLaunch, kUserC,
+       kUserC, 0, Sorted({"", link, saved})},
+      {"first sign-in: its window, then the link", Road::kSignIn, std::nullopt, kUserA, 0,
+       Sorted({"", link})},
+  };
+  Downloaded(kUserA);
+  application_.PeerDidChangeActive(true);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LaunchState::CreateNewLaunchState();
+    if (c.stored_user) {
+      ASSERT_TRUE(SetOf(*c.stored_user).SaveToDisk());
+      BrowserControllerRestoreState window;
+      window.user_id = *c.stored_user;
+      window.object_id = saved;
+      defaults()->SetString(BrowserController::kLaunchStateKey,
+                            BrowserControllerRestoreState::Archive({window}));
+    } else {
+      ASSERT_TRUE(MultiAccount::ClearDiskCache());
+      defaults()->Remove(BrowserController::kLaunchStateKey);
+    }
+    delegate_->ApplicationOpenUrls({"drux://" + link + "?user=" + c.link_user});
+    desktop_.set_modifier_flags(c.held);
+
+    delegate_->LaunchAccounts();
+    desktop_.set_modifier_flags(0);
+    if (c.road == Road::kSignIn) {
+      ASSERT_NE(delegate_->login_controller(), nullptr);
+      delegate_->LoginControllerReceivedAccount(MakeAccount(c.link_user), std::nullopt,
+                                                TestHost());
+    }
+    ASSERT_TRUE(RunUntil([&] {
+      platform_.AdvanceBy(0.02);
+      return delegate_->login_controller() == nullptr;
+    }));
+    EXPECT_EQ(OpenedObjects(), c.opened);
+    EXPECT_TRUE(LaunchState::Consumed());
+    EXPECT_EQ(desktop_.alerts().size(), 0u);
+
+    // From now on a link opens at once.
+    const size_t before = BrowserController::WindowCount();
+    delegate_->ApplicationOpenUrls({"drux://" + NewThreadId() + "?user=" + c.link_user});
+    platform_.RunUntilIdle();
+    EXPECT_EQ(BrowserController::WindowCount(), before + 1);
+    StopAccounts();
+  }
+}
+
 // Command held at launch offers to clear unsynced edits only when the user
 // launched the program: not in a silent relaunch, not when it starts behind
 // other programs.
@@ -486,6 +579,8 @@ TEST_F(ApplicationDelegateStartTest, ReopenWithoutAContainerStartsTheStoredAccou
   };
   const Case kCases[] = {{"accounts stored", true}, {"nothing stored", false}};
   Downloaded(kUserA);
+  // The download's start took the launch items; this launch has not yet.
+  LaunchState::CreateNewLaunchState();
   application_.PeerDidChangeActive(true);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

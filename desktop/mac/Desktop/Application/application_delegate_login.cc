@@ -172,6 +172,8 @@ void ApplicationDelegate::StartReceivedAccount(const Account& account) {
       CreateInitialWindows(true);
     } else {
       NewWindow();
+      // A first sign-in ends the start: what it was handed opens now.
+      OpenPendingLaunchItems();
     }
     UpdateAccountDerivedState(application_->multi_account());
     CloseLoginWindow();
@@ -315,6 +317,9 @@ void ApplicationDelegate::InitialDownloadForUserId(const std::string& user_id) {
       weak->application_->StartUpdatingAndUpdateInbox(false);
     }
     weak->NewWindowWithUserId(user_id);
+    // A start that had to download first ends here: what it was handed
+    // opens now.
+    weak->OpenPendingLaunchItems();
     weak->UpdateAccountDerivedState(weak->application_->multi_account());
     weak->CloseLoginWindow();
   });

@@ -22,9 +22,11 @@
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/multi_account.h"
 #include "desktop/mac/Desktop/Core/persistent_settings.h"
+#include "desktop/mac/Desktop/PageWindows/page_windows.h"
 #include "desktop/mac/Desktop/WebView/testing/content_view_fixture.h"
 #include <nlohmann/json.hpp>
 
+#include "bridge.pb.h"
 #include "gtest/gtest.h"
 #include "platform/fake/fake_web_view.h"
 #include "platform/modal.h"
@@ -169,6 +171,8 @@ class SignInTest : public content_view_testing::ContentViewFixture {
     delegate_->set_sign_out_notifications(&notifications_);
     application_.SetDelegate(delegate_.get());
     application_.FinishLaunching();
+    // Start-up has taken its launch items unless a test says otherwise.
+    delegate_->TakeLaunchItemsForStartupWindows();
   }
 
   void TearDown() override {
@@ -422,6 +426,54 @@ TEST_F(SignInTest, SignOutOfOneAccountThenOfAll) {
   EXPECT_TRUE(context_.fake_cookie_store()->cookies().empty());
   ASSERT_TRUE(RunUntil([&] { return !std::filesystem::exists(StorePath(kUserA)); }));
   EXPECT_EQ(notifications_.calls.back(), "clear all");
+}
+
+// Signing out of every account closes all windows at once: windows A and B
+// of one account, A's page showing a sheet. Closing a window with a started
+// page tells the page without turning the main loop, so nothing queued on
+// it (the release of A's controller, with its sheet) runs while the closing
+// goes on through the windows it listed.
+TEST_F(SignInTest, SigningOutOfAllClosesStartedWindowsAndTheirSheets) {
+  platform_.AddResource("Web/tools/hybrid-window.html", "<!doctype html><title>hybrid</title>");
+  PageWindows::Install(content_views_.get());
+  SignInWithData(kUserA);
+  ASSERT_EQ(BrowserController::WindowCount(), 1u);
+  BrowserController* a = nullptr;
+  for (platform::Window* window : application_.windows()) {
+    if (BrowserController* controller = BrowserController::ForWindow(window)) a = controller;
+  }
+  BrowserController* b = delegate_->NewWindow();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (BrowserController* controller : {a, b}) {
+    ContentView* view = controller->content_view();
+    FakeView(view)->SimulateCommit(main_url_);
+    ASSERT_TRUE(RunUntil([view] { return view->init_options().has_user_id(); }));
+    ReportReady(view);
+    ASSERT_TRUE(view->js_initialized());
+  }
+  proto::bridge::FromJs open;
+  open.set_op(proto::bridge::FromJs::HYBRID_WINDOW_OPEN);
+  open.set_request_id(1);
+  open.mutable_hybrid_window_open()->set_window_id(7);
+  open.mutable_hybrid_window_open()->set_type(proto::bridge::FromJs::HybridWindowOpen::MODAL_DIALOG);
+  open.mutable_hybrid_window_open()->set_width(300);
+  open.mutable_hybrid_window_open()->set_height(200);
+  PostFromPage(a->content_view(), open);
+  proto::bridge::FromJs show;
+  show.set_op(proto::bridge::FromJs::HYBRID_WINDOW_SHOW);
+  show.mutable_hybrid_window_show()->set_window_id(7);
+  PostFromPage(a->content_view(), show);
+  ASSERT_NE(a->window()->attached_sheet(), nullptr);
+
+  delegate_->Logout();
+  platform_.RunUntilIdle();
+  EXPECT_EQ(BrowserController::WindowCount(), 0u);
+  EXPECT_NE(delegate_->login_controller(), nullptr);
+  for (platform::Window* window : application_.windows()) {
+    EXPECT_TRUE(window == delegate_->login_controller()->window() || !window->is_visible())
+        << window->title();
+  }
 }
 
 TEST_F(SignInTest, ClearUnsyncedEditsAtStartUp) {

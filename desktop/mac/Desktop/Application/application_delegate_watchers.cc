@@ -20,12 +20,15 @@ std::shared_ptr<CrashReportLogChannel> ApplicationDelegate::AddCrashReportLogCha
 }
 
 void ApplicationDelegate::ApplicationDidFinishLaunching() {
+  // The accounts' start records a launch after a crash through the health
+  // monitor, so it exists first; its timers start at the end.
+  MakeWatchers(cpu_profile_uploader_);
   LaunchAccounts();
   StartAppUpdater();
-  StartWatchers(cpu_profile_uploader_);
+  StartWatchers();
 }
 
-void ApplicationDelegate::StartWatchers(AutomaticCpuProfileUploader* profiler) {
+void ApplicationDelegate::MakeWatchers(AutomaticCpuProfileUploader* profiler) {
   platform::Platform* platform = platform::Platform::Current();
   watcher_shell_ = std::make_unique<LiveShellState>();
   time_zone_ = std::make_unique<SystemTimeZone>();
@@ -38,6 +41,9 @@ void ApplicationDelegate::StartWatchers(AutomaticCpuProfileUploader* profiler) {
   health.profiler = profiler;
   health.sampler = ResourceUseSampler::ForThisProcess();
   health_monitor_ = std::make_unique<HealthMonitor>(std::move(health));
+}
+
+void ApplicationDelegate::StartWatchers() {
   health_monitor_->Start();
 
   web_wednesday_checker_ = std::make_unique<WebWednesdayChecker>(

@@ -4,6 +4,9 @@
 
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
+#include "desktop/mac/Desktop/Core/application.h"
+#include "desktop/mac/Desktop/Core/multi_account.h"
+#include "desktop/mac/Desktop/Core/syncer.h"
 #include "gtest/gtest.h"
 #include "metrics.pb.h"
 #include "platform/fake/fake_services.h"
@@ -19,8 +22,10 @@ class ApplicationDelegateWatchersTest : public browser_testing::BrowserFixture {
   }
 
   void TearDown() override {
+    BrowserController::ReleaseAll();
     application_.SetDelegate(nullptr);
     delegate_.reset();
+    platform_.RunUntilIdle();
     BrowserFixture::TearDown();
   }
 
@@ -30,28 +35,53 @@ class ApplicationDelegateWatchersTest : public browser_testing::BrowserFixture {
     return count;
   }
 
+  // Whether the running container's default account uploaded a metric that
+  // reads `line` ("name arg=value ..."), asking it to upload until it did.
+  bool UploadedByDefaultAccount(const std::string& line) {
+    return RunUntil([&] {
+      for (const proto::metrics::Metric& metric : service_.metrics()) {
+        std::string text = metric.name();
+        for (const auto& argument : metric.arguments()) {
+          text += " " + argument.name() + "=" + argument.value();
+        }
+        if (text == line) return true;
+      }
+      Application* running = delegate_->application();
+      if (running && running->DefaultSyncer()) running->DefaultSyncer()->UploadMetrics();
+      return false;
+    });
+  }
+
   std::unique_ptr<ApplicationDelegate> delegate_;
 };
 
-// Started at the end of launching, the watchers report on the default
-// account: a blocked launch, and the launch after a crash once per run.
+// Launching alone starts the stored account and the watchers, which report
+// on it: the launch after a crash once per run, and a blocked launch.
 TEST_F(ApplicationDelegateWatchersTest, LaunchStartsTheWatchers) {
+  // The account is stored, as at any start; the fixture's container lets
+  // its store go for the one the launch starts.
+  Application::set_instance(nullptr);
+  container_.reset();
+  ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
+  delegate_->set_account_host(TestHost());
+  delegate_->set_account_services({&accounts_, content_views_->windows(), nullptr});
+  ASSERT_TRUE(MultiAccount("", {{kUserA, MakeAccount(kUserA)}}).SaveToDisk());
   desktop_.fake_crash_reporter()->set_previous_crashed(true);
-  delegate_->ApplicationDidFinishLaunching();
-  // The fixture's accounts are not stored, so launching started none: ask
-  // for the metric as their start does.
-  delegate_->RecordMetricsAfterCrash();
+
+  application_.FinishLaunching();
   ASSERT_NE(delegate_->health_monitor(), nullptr);
   ASSERT_NE(delegate_->app_updater(), nullptr);
+  ASSERT_NE(delegate_->application(), nullptr);
+  // Its store was never downloaded: the first download runs.
+  ASSERT_TRUE(RunUntil([&] { return delegate_->login_controller() == nullptr; }));
+  EXPECT_TRUE(UploadedByDefaultAccount("mac_launch_after_crash"));
   platform_.RunUntilIdle();
   platform_.clock()->AdvanceMillis(2500);
   platform_.RunUntilIdle();
-  EXPECT_TRUE(Uploaded(kUserA, "mac_main_thread_hang_at_launch hang_duration=2.5"));
-  EXPECT_TRUE(Uploaded(kUserA, "mac_launch_after_crash"));
+  EXPECT_TRUE(UploadedByDefaultAccount("mac_main_thread_hang_at_launch hang_duration=2.5"));
   // A later sign-in asks again; the metric stays single.
   delegate_->RecordMetricsAfterCrash();
-  delegate_->health_monitor()->RecordMetricsAfterCrash();
-  container_->DefaultSyncer()->UploadMetrics();
+  delegate_->application()->DefaultSyncer()->UploadMetrics();
   platform_.Settle();
   EXPECT_EQ(Uploads("mac_launch_after_crash"), 1u);
 }

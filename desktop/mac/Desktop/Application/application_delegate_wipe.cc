@@ -6,6 +6,7 @@
 #include "cocoa/Core/localization.h"
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/cache_directory.h"
+#include "desktop/mac/Desktop/Application/document_index_holder.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/guarded_delete.h"
 #include "desktop/mac/Desktop/Core/multi_account.h"
@@ -51,6 +52,9 @@ void ApplicationDelegate::ClearEditsAndSettings() {
   LOG(INFO) << "Wiping local directories and settings";
   platform::Platform* platform = platform::Platform::Current();
   platform->defaults()->RemovePersistentDomain();
+  // The index lives in the data folder: kept open, it would go on in the
+  // removed files while the next start finds none.
+  if (document_index_holder_) document_index_holder_->CloseDocumentIndex();
   if (platform->bundle().identifier().empty()) {
     // Every folder below is named after the program; without a name a
     // path could be the user's own folder.
@@ -66,6 +70,7 @@ void ApplicationDelegate::ClearEditsAndSettings() {
     }
     CacheDirectory::RemoveFileCaches();
   }
+  if (document_index_holder_) document_index_holder_->ReopenDocumentIndex();
   if (account_services_.spotlight) account_services_.spotlight->WipeAllSpotlightData();
   ClearAllWebKitCookies();
 }

@@ -290,11 +290,7 @@ ProgramServices::ProgramServices() : adapters_(std::make_unique<Adapters>()) {
       platform::WebContext::Current()->http_routing(), web_view_accounts_.get());
   url_protocols_->Register();
   adapters_->set_url_protocols(url_protocols_.get());
-  // A first run has no data folder yet, and the document index lives in it.
-  std::error_code error;
-  std::filesystem::create_directories(Application::Directory(), error);
-  if (error) LOG(ERROR) << "Could not make the data folder: " << error.message();
-  spotlight_ = DruxSpotlightIndexers::Open(Application::Directory());
+  OpenDocumentIndex();
 
   ContentViews::Services views;
   views.protocols = url_protocols_.get();
@@ -325,9 +321,35 @@ ProgramServices::ProgramServices() : adapters_(std::make_unique<Adapters>()) {
   delegate_->set_file_importer(adapters_.get());
   delegate_->set_account_restarter(adapters_.get());
   delegate_->set_cpu_profile_uploader(adapters_.get());
+  delegate_->set_document_index_holder(this);
 }
 
 ProgramServices::~ProgramServices() = default;
+
+void ProgramServices::OpenDocumentIndex() {
+  // A first run has no data folder yet, and the document index lives in it.
+  std::error_code error;
+  std::filesystem::create_directories(Application::Directory(), error);
+  if (error) LOG(ERROR) << "Could not make the data folder: " << error.message();
+  spotlight_ = DruxSpotlightIndexers::Open(Application::Directory());
+}
+
+void ProgramServices::CloseDocumentIndex() {
+  // The delegate lets go of it before it closes.
+  const std::unique_ptr<DruxSpotlightIndexers> closing = std::move(spotlight_);
+  GiveDelegateDocumentIndex();
+}
+
+void ProgramServices::ReopenDocumentIndex() {
+  OpenDocumentIndex();
+  GiveDelegateDocumentIndex();
+}
+
+void ProgramServices::GiveDelegateDocumentIndex() {
+  Syncer::Services accounts = delegate_->account_services();
+  accounts.spotlight = spotlight_.get();
+  delegate_->set_account_services(accounts);
+}
 
 DownloadNotifier* ProgramServices::download_notifier() const { return adapters_.get(); }
 

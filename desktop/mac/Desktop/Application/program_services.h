@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include "desktop/mac/Desktop/Application/document_index_holder.h"
+
 class ApplicationDelegate;
 class AutomaticCpuProfileUploader;
 class ContentViews;
@@ -29,12 +31,12 @@ class DruxSpotlightIndexers;
 class URLProtocols;
 class WebViewAccounts;
 
-class ProgramServices {
+class ProgramServices : public DocumentIndexHolder {
  public:
   // Opens the Spotlight index under Application::Directory() and makes the
   // content views and the delegate with every service set.
   ProgramServices();
-  ~ProgramServices();
+  ~ProgramServices() override;
 
   ProgramServices(const ProgramServices&) = delete;
   ProgramServices& operator=(const ProgramServices&) = delete;
@@ -49,8 +51,18 @@ class ProgramServices {
   // For the watchers: profiles go through the main window's page.
   AutomaticCpuProfileUploader* cpu_profile_uploader() const;
 
+  // DocumentIndexHolder: the engine owners the delegate starts index into
+  // whichever index is open.
+  void CloseDocumentIndex() override;
+  void ReopenDocumentIndex() override;
+
  private:
   class Adapters;
+
+  // Makes the data folder when missing (a first run, a wipe) and opens the
+  // index in it.
+  void OpenDocumentIndex();
+  void GiveDelegateDocumentIndex();
 
   // Declared first: the delegate and the views refer to them until the end.
   std::unique_ptr<Adapters> adapters_;

@@ -11,11 +11,15 @@
 #include "desktop/mac/Desktop/Core/accounts_delegate.h"
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/multi_account.h"
+#include "desktop/mac/Desktop/Core/syncer.h"
 #include "desktop/mac/Desktop/Core/web_request_claims.h"
 #include "desktop/mac/Desktop/Files/download_manager.h"
 #include "desktop/mac/Desktop/WebView/content_view_services.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/event.h"
+#include "platform/modal.h"
 #include "platform/url.h"
 #include "platform/user_notifications.h"
 #include "platform/web_context.h"
@@ -88,6 +92,51 @@ class ProgramServicesFirstRunTest : public ProgramServicesTest {
 TEST_F(ProgramServicesFirstRunTest, MakesTheDataFolderForTheIndex) {
   const std::filesystem::path data(Application::Directory());
   EXPECT_TRUE(std::filesystem::is_regular_file(data / "SpotlightIndex" / "index.sqlite"));
+}
+
+// "Clear Edits and Settings" at a start with Command held removes the data
+// folder the document index lives in: the index is closed first and opened
+// afresh after, so that nothing goes on in removed files and the next start
+// (and the previewer) finds what is indexed from now on.
+class ProgramServicesLaunchTest : public ProgramServicesTest {
+ protected:
+  void SetUp() override {
+    ProgramServicesTest::SetUp();
+    // Nothing runs yet at a launch.
+    Application::set_instance(nullptr);
+    container_.reset();
+    ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
+  }
+
+  // Files of the data folder this process holds open though they were
+  // removed.
+  static std::vector<std::string> RemovedFilesHeldOpen() {
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.starts_with(Application::Directory()) &&
+          target.ends_with(" (deleted)")) {
+        held.push_back(target);
+      }
+    }
+    return held;
+  }
+};
+
+TEST_F(ProgramServicesLaunchTest, ClearEditsAndSettingsReopensTheDocumentIndex) {
+  const std::filesystem::path index =
+      std::filesystem::path(Application::Directory()) / "SpotlightIndex" / "index.sqlite";
+  ASSERT_TRUE(std::filesystem::is_regular_file(index));
+  desktop_.set_modifier_flags(platform::kCommandModifier);
+  application_.PeerDidChangeActive(true);
+  desktop_.ScriptAlertAnswer(platform::kAlertThirdButtonReturn);
+
+  program_->delegate()->LaunchAccounts();
+  EXPECT_EQ(desktop_.alerts().back().message_text, "Clear Unsynced Edits?");
+  EXPECT_TRUE(std::filesystem::is_regular_file(index));
+  EXPECT_THAT(RemovedFilesHeldOpen(), ::testing::IsEmpty());
+  EXPECT_NE(program_->delegate()->account_services().spotlight, nullptr);
 }
 
 // What the engine owners report reaches the delegate, the windows' layout

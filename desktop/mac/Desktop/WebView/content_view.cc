@@ -246,12 +246,12 @@ bool ContentView::PageStarted() {
   return js_initialized_;
 }
 
-void ContentView::RunWrapped(const std::string& wrapped, bool blocking) {
+void ContentView::RunWrapped(const std::string& wrapped, bool /*blocking*/) {
   if (!PageStarted()) {
     buffered_js_messages_.push_back(wrapped);
-  } else if (blocking) {
-    web_view_->EvaluateJsAndWait(wrapped, kBlockingScriptSeconds);
   } else {
+    // Neither form waits: a wait turns the main loop, and what runs in it
+    // may free what the caller is working through (all windows closing).
     web_view_->EvaluateJs(wrapped);
   }
 }

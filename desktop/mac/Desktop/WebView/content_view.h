@@ -228,14 +228,12 @@ class ContentView : public ContentWebViewDelegate,
   void LoadWithInitOptions(const syncer::InitOptions& options);
   void LoadWithJsInitializer(std::string script);
   void CheckJsInitialization();
-  // How long a blocking script may hold the main thread.
-  static constexpr double kBlockingScriptSeconds = 2.0;
 
   // Wraps `script` in the page's closure call and runs it once started;
   // buffers it before, and once the main frame no longer shows the app's
-  // page (which ends the start until an app page reports ready again). The blocking form waits for the page's answer, at
-  // most kBlockingScriptSeconds, so a closing window's page hears of it
-  // before the window goes.
+  // page (which ends the start until an app page reports ready again). The
+  // blocking form only names the page's blocking closure call; neither waits
+  // for the page.
   void ExecuteJs(const std::string& script, bool blocking);
   // The text ExecuteJs runs for `script`: the page's closure call around it.
   static constexpr char kClosureCall[] = "platform.native.bridge.executeClosure";

@@ -255,12 +255,16 @@ TEST_F(ContentViewTest, ClosingAWindow) {
     if (started) Start(view);
     TakeCalls(view);
     const auto& controller = *FakeView(view)->configuration().user_content_controller;
+    // The close never turns the main loop: what waits on it stays waiting.
+    bool ran_inside = false;
+    platform_.main_loop()->Post([&ran_inside] { ran_inside = true; });
     view->WindowWillClose();
+    EXPECT_FALSE(ran_inside);
     std::vector<PageCall> calls = TakeCalls(view);
     if (started) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_TRUE(calls[0].script.starts_with("platform.native.bridge.executeClosureBlocking("));
-      EXPECT_TRUE(FakeView(view)->scripts().back().waited);
+      EXPECT_FALSE(FakeView(view)->scripts().back().waited);
       ASSERT_TRUE(calls[0].message);
       EXPECT_EQ(calls[0].message->op(), ToJs::WINDOW_WILL_CLOSE);
     } else {

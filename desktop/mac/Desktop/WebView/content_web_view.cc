@@ -183,10 +183,6 @@ void ContentWebView::EvaluateJs(const std::string& script) {
   });
 }
 
-void ContentWebView::EvaluateJsAndWait(const std::string& script, double timeout_seconds) {
-  CheckAnswer(ScriptSummary(script), view_->EvaluateScriptAndWait(script, timeout_seconds));
-}
-
 void ContentWebView::ActiveElementContentEditable(std::function<void(bool)> callback) {
   static constexpr char kScript[] = "window.document.activeElement.isContentEditable";
   view_->EvaluateScript(kScript, [callback = std::move(callback)](

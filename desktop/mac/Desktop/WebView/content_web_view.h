@@ -108,9 +108,6 @@ class ContentWebView : public platform::WebViewDelegate,
   void HardReload();
   // Runs `script`; the page answers "success". Anything else is logged.
   void EvaluateJs(const std::string& script);
-  // The same, turning the main loop until the page answers or
-  // `timeout_seconds` pass.
-  void EvaluateJsAndWait(const std::string& script, double timeout_seconds);
   void ActiveElementContentEditable(std::function<void(bool)> callback);
 
   // The Edit menu's actions.
