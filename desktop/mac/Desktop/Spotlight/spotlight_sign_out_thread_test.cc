@@ -71,10 +71,16 @@ class SpotlightSignOutTest : public account_testing::AccountFixture {
     opener.join();
   }
 
-  // Waits until the initial indexing (a wipe, then the empty store) is done.
-  static bool InitialIndexingDone(Syncer* syncer) {
-    return syncer->database()->preferences()->Get(
-               Syncer::kSpotlightInitialized) == Syncer::kSpotlightStorageVersion;
+  // The account's owner in `container`, once its initial indexing (a wipe,
+  // then the empty store) is done; none when that does not happen.
+  Syncer* IndexedAccount(Application* container) {
+    Syncer* syncer = container->SyncerForUserId(kUserA);
+    if (syncer == nullptr || syncer->spotlight() == nullptr) return nullptr;
+    const bool indexed = RunUntil([syncer] {
+      return syncer->database()->preferences()->Get(Syncer::kSpotlightInitialized) ==
+             Syncer::kSpotlightStorageVersion;
+    });
+    return indexed ? syncer : nullptr;
   }
 
   RecordingSpotlightIndex index_;
@@ -83,10 +89,8 @@ class SpotlightSignOutTest : public account_testing::AccountFixture {
 
 TEST_F(SpotlightSignOutTest, ARunningChunkDoesNotIndexAfterTheWipe) {
   std::unique_ptr<Application> container = MakeContainer();
-  Syncer* syncer = container->SyncerForUserId(kUserA);
+  Syncer* syncer = IndexedAccount(container.get());
   ASSERT_NE(syncer, nullptr);
-  ASSERT_NE(syncer->spotlight(), nullptr);
-  ASSERT_TRUE(RunUntil([&] { return InitialIndexingDone(syncer); }));
 
   SignOutWhileAChunkIsHeld(syncer, [&] { container->LogoutForUser(kUserA); });
 
@@ -102,10 +106,8 @@ TEST_F(SpotlightSignOutTest, ARunningChunkDoesNotIndexAfterTheWipe) {
 // instead of dropping it; the version is forgotten after it.
 TEST_F(SpotlightSignOutTest, AWipeAskedBeforeTheStopStillRuns) {
   std::unique_ptr<Application> container = MakeContainer();
-  Syncer* syncer = container->SyncerForUserId(kUserA);
+  Syncer* syncer = IndexedAccount(container.get());
   ASSERT_NE(syncer, nullptr);
-  ASSERT_NE(syncer->spotlight(), nullptr);
-  ASSERT_TRUE(RunUntil([&] { return InitialIndexingDone(syncer); }));
   const size_t calls_before = index_.calls().size();
 
   SignOutWhileAChunkIsHeld(syncer, [&] {
