@@ -1,7 +1,7 @@
 // What the desktop does for the program outside its own windows: opening a
 // URL in another program, finding the default program of a scheme, showing
-// a file in the file manager, the clipboard, starting a program, and the
-// time since the system started.
+// a file in the file manager, the clipboard, and starting a program and
+// hearing how it ended.
 //
 // Opening a URL outside the program goes through one filter: http, https
 // and mailto only. URLs often come from pages, and other schemes reach
@@ -13,6 +13,7 @@
 #ifndef PLATFORM_SYSTEM_SERVICES_H_
 #define PLATFORM_SYSTEM_SERVICES_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +47,11 @@ class SystemServices {
   virtual bool RevealFile(const std::string& path) = 0;
   virtual Pasteboard* general_pasteboard() = 0;
   // Starts `argv[0]` (looked up on PATH) with the arguments as given, no
-  // shell in between. False when it could not be started.
-  virtual bool LaunchProcess(const std::vector<std::string>& argv) = 0;
+  // shell in between, and tells `ended` once, from the main loop, when it
+  // has ended: true only when it exited with status 0; false when it exited
+  // otherwise, was killed, or could not be started.
+  virtual void LaunchProcess(const std::vector<std::string>& argv,
+                             std::function<void(bool succeeded)> ended) = 0;
 
  protected:
   // Back ends: opens a URL that passed the filter.

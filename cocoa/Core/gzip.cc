@@ -21,11 +21,16 @@ std::string GzippedData(std::string_view data) {
 }
 
 std::string internal::GzippedDataInPieces(std::string_view data,
-                                          size_t max_piece) {
+                                          size_t max_piece, ZlibAlloc alloc) {
   z_stream stream{};
+  stream.zalloc = alloc;
   // 15 window bits plus 16 selects the gzip wrapper.
-  CHECK(deflateInit2(&stream, 2, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) ==
-        Z_OK);
+  const int setup =
+      deflateInit2(&stream, 2, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  if (setup != Z_OK) {
+    LOG(ERROR) << "Could not set up gzip compression: zlib error " << setup;
+    return std::string();
+  }
   std::string out;
   size_t offset = 0;
   int flush = Z_NO_FLUSH;
@@ -42,7 +47,12 @@ std::string internal::GzippedDataInPieces(std::string_view data,
       out.resize(used + kChunkSize);
       stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
       stream.avail_out = kChunkSize;
-      CHECK(deflate(&stream, flush) != Z_STREAM_ERROR);
+      if (deflate(&stream, flush) == Z_STREAM_ERROR) {
+        LOG(ERROR) << "gzip compression failed after " << offset - piece
+                   << " of " << data.size() << " bytes";
+        deflateEnd(&stream);
+        return std::string();
+      }
       out.resize(used + kChunkSize - stream.avail_out);
     } while (stream.avail_out == 0);
     CHECK(stream.avail_in == 0);

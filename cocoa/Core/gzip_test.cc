@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "syncer/core/base/random.h"
+#include "syncer/core/base/testing/log_capture.h"
 
 namespace {
 
@@ -80,6 +81,18 @@ TEST(GzipTest, SameBytesAsOnePlainCall) {
     EXPECT_EQ(internal::GzippedDataInPieces(input, piece), expected)
         << "size " << size << " in pieces of " << piece;
   }
+}
+
+// zlib without memory cannot set its stream up: no data, and a line that
+// says so, where the process used to end.
+TEST(GzipTest, AStreamThatCannotBeSetUpGivesNoData) {
+  syncer::testing::ScopedLogCapture log;
+  const internal::ZlibAlloc refuse = [](void*, unsigned, unsigned) -> void* {
+    return nullptr;
+  };
+  EXPECT_EQ(internal::GzippedDataInPieces("body", 1 << 30, refuse), "");
+  EXPECT_TRUE(log.Contains(syncer::LogLevel::ERROR,
+                           "Could not set up gzip compression: zlib error"));
 }
 
 }  // namespace

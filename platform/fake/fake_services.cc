@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+#include "platform/main_loop.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -33,9 +37,11 @@ bool FakeSystemServices::RevealFile(const std::string& path) {
   return true;
 }
 
-bool FakeSystemServices::LaunchProcess(const std::vector<std::string>& argv) {
+void FakeSystemServices::LaunchProcess(const std::vector<std::string>& argv,
+                                       std::function<void(bool succeeded)> ended) {
   launched_.push_back(argv);
-  return launch_result_;
+  Platform::Current()->main_loop()->Post(
+      [ended = std::move(ended), succeeded = launch_result_] { ended(succeeded); });
 }
 
 void FakeCrashReporter::AddLogLine(const std::string& line) {

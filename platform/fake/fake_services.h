@@ -8,6 +8,7 @@
 #ifndef PLATFORM_FAKE_FAKE_SERVICES_H_
 #define PLATFORM_FAKE_FAKE_SERVICES_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,7 +64,10 @@ class FakeSystemServices : public SystemServices {
   std::optional<std::string> DefaultApplicationForScheme(const std::string& scheme) override;
   bool RevealFile(const std::string& path) override;
   Pasteboard* general_pasteboard() override { return &pasteboard_; }
-  bool LaunchProcess(const std::vector<std::string>& argv) override;
+  // Answers with the launch result from the main loop, as a program that
+  // ran and ended.
+  void LaunchProcess(const std::vector<std::string>& argv,
+                     std::function<void(bool succeeded)> ended) override;
 
   // The URLs that passed the filter.
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }

@@ -325,6 +325,33 @@ TEST_F(GtkDesktopTest, OpenUrlRefusesWhatIsNeitherWebNorMail) {
   EXPECT_TRUE(log.Contains(syncer::LogLevel::WARN, "refused to open a URL outside the program"));
 }
 
+// A started program is heard from when it ends, by its exit status.
+TEST_F(GtkDesktopTest, LaunchedProgramsAnswerWithTheirExitStatus) {
+  syncer::testing::ScopedLogCapture log;
+  const struct {
+    std::vector<std::string> argv;
+    bool succeeded;
+  } cases[] = {
+      {{"true"}, true},
+      {{"false"}, false},
+      {{"sh", "-c", "sleep 0.2; exit 3"}, false},
+      {{"sh", "-c", "kill -9 $$"}, false},
+      {{"drux-no-such-program"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? "no program" : c.argv.back());
+    std::optional<bool> succeeded;
+    desktop_->system_services()->LaunchProcess(c.argv,
+                                               [&succeeded](bool ok) { succeeded = ok; });
+    // Never told from inside the call.
+    EXPECT_FALSE(succeeded);
+    ASSERT_TRUE(RunUntil([&] { return succeeded.has_value(); }));
+    EXPECT_EQ(*succeeded, c.succeeded);
+  }
+  EXPECT_TRUE(log.Contains(syncer::LogLevel::WARN, "sh exited with status 3"));
+}
+
 TEST_F(GtkDesktopTest, AlertAnswersASynthesizedKeyPress) {
   Window* window = NewWindow("Owner");
   window->MakeKeyAndOrderFront();

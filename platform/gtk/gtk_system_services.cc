@@ -2,10 +2,17 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/main_loop.h"
+#include "platform/platform.h"
 #include "syncer/core/base/log.h"
 
 namespace platform {
@@ -20,6 +27,27 @@ bool LaunchDefault(const std::string& uri) {
              << (error != nullptr ? error->code : 0);
   if (error != nullptr) g_error_free(error);
   return false;
+}
+
+// A started program and who hears how it ended.
+struct ChildWatch {
+  std::string program;
+  std::function<void(bool succeeded)> ended;
+};
+
+// On the main loop (the default context), once the child has ended.
+void OnChildEnded(GPid pid, gint wait_status, gpointer data) {
+  std::unique_ptr<ChildWatch> watch(static_cast<ChildWatch*>(data));
+  g_spawn_close_pid(pid);
+  const bool succeeded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  if (!succeeded) {
+    if (WIFEXITED(wait_status)) {
+      LOG(WARN) << watch->program << " exited with status " << WEXITSTATUS(wait_status);
+    } else {
+      LOG(WARN) << watch->program << " ended without an exit status";
+    }
+  }
+  watch->ended(succeeded);
 }
 
 enum ClipboardTarget : guint { kTextTarget = 1, kHtmlTarget = 2 };
@@ -130,21 +158,29 @@ bool GtkSystemServices::RevealFile(const std::string& path) {
   return LaunchDefault(folder_uri);
 }
 
-bool GtkSystemServices::LaunchProcess(const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
+void GtkSystemServices::LaunchProcess(const std::vector<std::string>& argv,
+                                      std::function<void(bool succeeded)> ended) {
+  MainLoop* loop = Platform::Current()->main_loop();
+  if (argv.empty()) {
+    loop->Post([ended = std::move(ended)] { ended(false); });
+    return;
+  }
   std::vector<gchar*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
   args.push_back(nullptr);
   GError* error = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself.
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                     nullptr, &error)) {
+  GPid pid = 0;
+  // The child stays unreaped until its watch has read how it ended.
+  if (!g_spawn_async(nullptr, args.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &error)) {
     LOG(ERROR) << "Could not start " << argv[0] << ": "
                << (error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
-    return false;
+    loop->Post([ended = std::move(ended)] { ended(false); });
+    return;
   }
-  return true;
+  g_child_watch_add(pid, OnChildEnded, new ChildWatch{argv[0], std::move(ended)});
 }
 
 }  // namespace platform

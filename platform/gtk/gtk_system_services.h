@@ -1,6 +1,6 @@
 // The desktop's services through GIO and GTK: default programs for URLs,
 // the file manager's ShowItems call (else the folder opens), the clipboard,
-// and starting programs without a shell.
+// and starting programs without a shell, whose end a GLib child watch hears.
 //
 // Thread contract: main thread only.
 
@@ -25,7 +25,8 @@ class GtkSystemServices : public SystemServices {
   std::optional<std::string> DefaultApplicationForScheme(const std::string& scheme) override;
   bool RevealFile(const std::string& path) override;
   Pasteboard* general_pasteboard() override { return &pasteboard_; }
-  bool LaunchProcess(const std::vector<std::string>& argv) override;
+  void LaunchProcess(const std::vector<std::string>& argv,
+                     std::function<void(bool succeeded)> ended) override;
 
  protected:
   bool OpenAllowedUrl(const std::string& url) override;

@@ -332,8 +332,11 @@ void ApplicationDelegate::OpenParsedUniversalLink(const ParsedDruxUrl& parsed,
   if (id.size() == kSecretPathLength) {
     if (!IsIncomingId("secret path", id, {kSecretPathLength})) return;
     item->secret_path = id;
-  } else if (id.size() == kObjectIdLength || id.size() == kComposedIdLength) {
-    if (!IsIncomingId("object id", id, {kObjectIdLength, kComposedIdLength})) return;
+  } else if (id.size() == kObjectIdLength) {
+    if (!IsIncomingId("object id", id, {kObjectIdLength})) return;
+    item->set_object_id(id);
+  } else if (id.size() == kComposedIdLength) {
+    // A spreadsheet cell's id ("s:", ids, ";"): the parser checked its form.
     item->set_object_id(id);
   } else {
     LOG(ERROR) << "URL could not be parsed and opened, URL: (" << url_length << " characters)";

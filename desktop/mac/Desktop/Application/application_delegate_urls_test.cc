@@ -331,7 +331,8 @@ TEST_F(ApplicationDelegateUrlsTest, ItemsOfSignedOutAccount) {
 // Web links of the service, opened as universal links (the command line or
 // the debug simulation).
 TEST_F(ApplicationDelegateUrlsTest, UniversalLinks) {
-  const std::string composed = thread_a_ + "AbCdEfGhIjKlMn";  // 25
+  // A spreadsheet cell: "s:", two server ids and ";" between them.
+  const std::string composed = "s:" + thread_a_ + ";abcAC000005";
   ASSERT_EQ(composed.size(), 25u);
   struct Case {
     const char* name;
@@ -347,7 +348,7 @@ TEST_F(ApplicationDelegateUrlsTest, UniversalLinks) {
        Opened{kUserA, thread_a_, "", "drux-url", true}},
       {"secret path", std::string("https://drux.example/") + kSecretPath + "/Plans",
        Opened{kUserA, "", kSecretPath, "drux-url"}},
-      {"25-character identifier: an object id",
+      {"25-character identifier: a spreadsheet cell",
        std::string("https://drux.example/") + kSecretPath + "#" + composed,
        Opened{kUserA, composed, "", "drux-url"}},
       {"another site", "https://elsewhere.example/" + thread_a_, std::nullopt,

@@ -1,5 +1,6 @@
 #include "desktop/mac/Desktop/Core/drux_url.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -26,8 +27,11 @@ namespace {
 
 constexpr size_t kObjectIdLength = 11;
 constexpr size_t kSecretPathLength = 12;
-// Fragment ids name an object inside a document in one of two lengths.
-constexpr size_t kComposedIdLength = 25;
+// A fragment names an object id or a spreadsheet cell's id inside a
+// document: "s:", the cell's section id, ";" and the cell's own id.
+constexpr std::string_view kCellSectionPrefix = "s:";
+constexpr size_t kCellSectionIdLength =
+    kCellSectionPrefix.size() + 2 * kObjectIdLength + 1;
 // A thread id, "/" and a message's 11 characters.
 constexpr size_t kThreadMessageLength = 2 * kObjectIdLength + 1;
 constexpr size_t kLinkCodeLength = 10;
@@ -65,17 +69,49 @@ bool IsIdCharacter(char c) {
          ('0' <= c && c <= '9');
 }
 
-// Whether `id`, taken from a link, is made of the id alphabet. The WARN line
-// tells only its length: a secret path is as good as a password.
-bool IsIdText(std::string_view id) {
-  for (const char c : id) {
-    if (!IsIdCharacter(c)) {
-      LOG(WARN) << "Link id of " << id.size()
-                << " characters refused: not an id";
-      return false;
-    }
-  }
-  return true;
+bool IsIdAlphabet(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), IsIdCharacter);
+}
+
+// A server id: 11 characters of the id alphabet, the fourth 'A' or '9'.
+bool IsObjectIdForm(std::string_view id) {
+  return id.size() == kObjectIdLength && IsIdAlphabet(id) &&
+         (id[3] == 'A' || id[3] == '9');
+}
+
+// A spreadsheet cell's id: "s:", a server id, ";", a server id.
+bool IsCellSectionIdForm(std::string_view id) {
+  return id.size() == kCellSectionIdLength &&
+         id.starts_with(kCellSectionPrefix) &&
+         id[kCellSectionPrefix.size() + kObjectIdLength] == ';' &&
+         IsObjectIdForm(id.substr(kCellSectionPrefix.size(), kObjectIdLength)) &&
+         IsObjectIdForm(id.substr(id.size() - kObjectIdLength));
+}
+
+bool IsSecretPathForm(std::string_view path) {
+  return path.size() == kSecretPathLength && IsIdAlphabet(path);
+}
+
+// Whether `text`, taken from a link, has the form its place there names.
+// The WARN line tells only its length: a secret path is as good as a
+// password.
+bool HasForm(std::string_view text, bool (*form)(std::string_view)) {
+  if (form(text)) return true;
+  LOG(WARN) << "Link id of " << text.size() << " characters refused: not an id";
+  return false;
+}
+
+// The id a secret path's fragment names inside the document: an object, or
+// a spreadsheet cell.
+bool IsFragmentIdForm(std::string_view id) {
+  return id.size() == kObjectIdLength ? IsObjectIdForm(id)
+                                      : IsCellSectionIdForm(id);
+}
+
+// An app-scheme link of an id's length: an object id or a secret path.
+bool IsAppSchemeIdForm(std::string_view id) {
+  return id.size() == kObjectIdLength ? IsObjectIdForm(id)
+                                      : IsSecretPathForm(id);
 }
 
 // "/" when the path starts with one, then its non-empty segments.
@@ -186,10 +222,10 @@ ParsedDruxUrl ParseObjectPath(const platform::Url& url,
     options = ParsedDruxUrl::kTemplateOption;
   }
   const std::string fragment = url.fragment().value_or("");
-  if (first.size() == kSecretPathLength && IsIdText(first)) {
+  if (first.size() == kSecretPathLength && HasForm(first, IsSecretPathForm)) {
     if ((fragment.size() == kObjectIdLength ||
-         fragment.size() == kComposedIdLength) &&
-        IsIdText(fragment)) {
+         fragment.size() == kCellSectionIdLength) &&
+        HasForm(fragment, IsFragmentIdForm)) {
       return ParsedDruxUrl::WithIdentifierInRoot(ParsedDruxUrl::kOpenObject,
                                                  std::string(fragment),
                                                  std::string(first), options);
@@ -199,7 +235,8 @@ ParsedDruxUrl ParseObjectPath(const platform::Url& url,
   // An object id opens only alone: further segments name something else.
   const std::string_view after_slash = std::string_view(url.path()).substr(1);
   if (first.size() == kObjectIdLength &&
-      after_slash.find('/') == std::string_view::npos && IsIdText(first)) {
+      after_slash.find('/') == std::string_view::npos &&
+      HasForm(first, IsObjectIdForm)) {
     return OpenObject(first, options);
   }
   return OpenElsewhere();
@@ -258,13 +295,13 @@ void DruxUrl::ParseDruxUrlScheme(const platform::Url& url,
     return;
   }
   if (link.size() == kObjectIdLength || link.size() == kSecretPathLength) {
-    if (!IsIdText(link)) return;
+    if (!HasForm(link, IsAppSchemeIdForm)) return;
     completion(OpenObject(link, ParsedDruxUrl::kAppSchemeIdOption));
     return;
   }
   if (link.size() == kThreadMessageLength && link[kObjectIdLength] == '/') {
     const std::string thread_id = link.substr(0, kObjectIdLength);
-    if (!IsIdText(thread_id)) return;
+    if (!HasForm(thread_id, IsObjectIdForm)) return;
     if (syncer::ID::Type(thread_id) != proto::id::THREAD) return;
     completion(OpenObject(thread_id, ParsedDruxUrl::kThreadOption));
     return;

@@ -26,7 +26,8 @@ constexpr char kThreadId[] = "abcAA000001";    // type character 'A': thread
 constexpr char kDocumentId[] = "abcAB000001";  // 'B': document
 constexpr char kMessageId[] = "abcAD000002";   // 'D': message
 constexpr char kSecretPath[] = "Sec4etPath12";
-constexpr char kComposedId[] = "Fragment25CharactersLongX";
+// A spreadsheet cell: "s:", its section's id, ";", its own id.
+constexpr char kCellId[] = "s:abcAC000004;abcAC000005";
 constexpr char kChatId[] = "abcAA000009";
 constexpr char kFolderId[] = "abcAO000003";  // 'O': folder
 constexpr char kInviteCode[] = "InviteCode1";
@@ -189,6 +190,9 @@ TEST_F(DruxUrlTest, EveryFormOfLink) {
       {.name = "11 characters, not an id",
        .url = "drux://abcAA-00001",
        .expected = std::nullopt},
+      {.name = "11 characters, not a server id",
+       .url = "drux://abcXA000001",
+       .expected = std::nullopt},
       // The length forms come before the prefixes; "link/" is no id.
       {.name = "link/ and 6 characters",
        .url = "drux://link/abcdef",
@@ -222,7 +226,7 @@ TEST_F(DruxUrlTest, EveryFormOfLink) {
        .url = web_secret + "/some-title",
        .expected = Open(kSecretPath)},
       {.name = "web 25",
-       .url = Web(std::string("/") + kComposedId),
+       .url = Web(std::string("/") + kCellId),
        .expected = Elsewhere()},
       {.name = "web 11, not an id",
        .url = Web("/abcAA-00001"),
@@ -233,9 +237,25 @@ TEST_F(DruxUrlTest, EveryFormOfLink) {
       {.name = "fragment of 11",
        .url = web_secret + "#" + kMessageId,
        .expected = OpenInside(kSecretPath, kMessageId)},
-      {.name = "fragment of 25",
-       .url = web_secret + "#" + kComposedId,
-       .expected = OpenInside(kSecretPath, kComposedId)},
+      {.name = "fragment of 25: a cell",
+       .url = web_secret + "#" + kCellId,
+       .expected = OpenInside(kSecretPath, kCellId)},
+      // Each position holds the form it names, not just the id alphabet.
+      {.name = "fragment of 25, letters only",
+       .url = web_secret + "#Fragment25CharactersLongX",
+       .expected = Open(kSecretPath)},
+      {.name = "fragment of 25, no ';'",
+       .url = web_secret + "#s:abcAC000004:abcAC000005",
+       .expected = Open(kSecretPath)},
+      {.name = "fragment of 25, a part not an id",
+       .url = web_secret + "#s:abcAC-00004;abcAC000005",
+       .expected = Open(kSecretPath)},
+      {.name = "fragment of 25, a part not a server id",
+       .url = web_secret + "#s:abcAC000004;abcXC000005",
+       .expected = Open(kSecretPath)},
+      {.name = "fragment of 11, not a server id",
+       .url = web_secret + "#abcXD000002",
+       .expected = Open(kSecretPath)},
       {.name = "fragment of 10",
        .url = web_secret + "#abcAD00000",
        .expected = Open(kSecretPath)},
@@ -358,6 +378,8 @@ TEST_F(DruxUrlTest, RefusedLinksAreLoggedByLengthNeverByText) {
        "Sec4et"},
       {Web(std::string("/") + kSecretPath + "#abcAD-00002"), LogLevel::WARN,
        "Link id of 11 characters refused", "abcAD-00002"},
+      {Web(std::string("/") + kSecretPath + "#s:abcAC-00004;abcAC000005"),
+       LogLevel::WARN, "Link id of 25 characters refused", "abcAC-00004"},
       {"drux://nothing-we-know", LogLevel::ERROR, "Invalid URL: 22 characters",
        "nothing-we-know"},
       {click + "Track12chars?deep_link=drux%3A%2F%2F" + kThreadId,

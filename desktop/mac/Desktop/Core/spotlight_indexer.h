@@ -5,10 +5,11 @@
 //
 // Thread contract: an indexer is made, used and destroyed on the main
 // thread; it runs its blocks, and the completions it is given, in order on
-// a serial queue of its own, which StopQueues stops (blocks not yet started
-// are dropped). Its delegate is asked on that queue. Destroying an indexer
-// stops its queue and waits for the block that runs, so no block outlives
-// it.
+// a serial queue of its own, which StopQueues stops: indexing not yet
+// started is dropped, but a wipe once asked for always runs to its end (on
+// the stopping thread when its turn had not come). Its delegate is asked on
+// that queue. Destroying an indexer stops its queue and waits for the block
+// that runs, so no block outlives it.
 
 #ifndef DESKTOP_MAC_DESKTOP_CORE_SPOTLIGHT_INDEXER_H_
 #define DESKTOP_MAC_DESKTOP_CORE_SPOTLIGHT_INDEXER_H_
@@ -36,8 +37,10 @@ class SpotlightIndexer {
  public:
   virtual ~SpotlightIndexer() = default;
 
-  // Removes every item of the account; then runs `completion` (may be
-  // empty) on the indexer's queue.
+  // Removes every item of the account in queue order; then runs
+  // `completion` (may be empty) on the indexer's queue, or on the thread
+  // that stopped the queue before the wipe's turn, or at once on the
+  // caller's thread once the queue is stopped. Never dropped.
   virtual void WipeSpotlightData(std::function<void()> completion) = 0;
   // Plans the items a change set adds, changes or removes.
   virtual void UpdateSpotlightFromChanges(const syncer::ChangesData& changes) = 0;

@@ -83,6 +83,14 @@ void WipeStore(const std::string& user_id, const std::string& directory,
   syncer::Database::WipeDatabase(user_id, directory, api_base_url);
 }
 
+void ClearSpotlightInitialized(syncer::Database* database,
+                               const std::string& user_id) {
+  if (!database->preferences()->Set(Syncer::kSpotlightInitialized, "")) {
+    LOG(ERROR) << "Could not clear " << Syncer::kSpotlightInitialized << " of "
+               << user_id;
+  }
+}
+
 }  // namespace
 
 // --- Construction and release ----------------------------------------------
@@ -304,11 +312,17 @@ void Syncer::GetRolloutState(proto::rollouts::RolloutState* state) {
 }
 
 void Syncer::WipeSpotlight() {
-  if (!engine_->database->preferences()->Set(kSpotlightInitialized, "")) {
-    LOG(ERROR) << "Could not clear " << kSpotlightInitialized << " of "
-               << user_id();
+  syncer::Database* database = engine_->database.get();
+  if (spotlight_ == nullptr) {
+    ClearSpotlightInitialized(database, user_id());
+    return;
   }
-  if (spotlight_ != nullptr) spotlight_->WipeSpotlightData(nullptr);
+  // Forgotten only once the items are gone: no later start looks for items
+  // of an index that was never built. The wipe runs even when the queues
+  // stop before its turn, and the store outlives the indexer.
+  spotlight_->WipeSpotlightData([database, user = user_id()] {
+    ClearSpotlightInitialized(database, user);
+  });
 }
 
 bool Syncer::SpotlightEnabled() const {
@@ -336,11 +350,14 @@ void Syncer::SetUpSpotlight(const syncer::ChangesData& primed) {
     if (built_for.empty()) return;
     LOG(INFO) << "Found Spotlight data, removing.";
     services_.spotlight->WipeOldSpotlightData(data_directory_, user_id());
-    services_.spotlight->New(user_id(), this)->WipeSpotlightData(nullptr);
-    if (!preferences->Set(kSpotlightInitialized, "")) {
-      LOG(ERROR) << "Could not clear " << kSpotlightInitialized << " of "
-                 << user_id();
+    {
+      // Destroying the indexer stops its queue, which runs the wipe to its
+      // end first.
+      std::unique_ptr<SpotlightIndexer> indexer =
+          services_.spotlight->New(user_id(), this);
+      indexer->WipeSpotlightData(nullptr);
     }
+    ClearSpotlightInitialized(engine_->database.get(), user_id());
     return;
   }
   spotlight_ = services_.spotlight->New(user_id(), this);

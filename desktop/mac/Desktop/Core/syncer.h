@@ -140,9 +140,10 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   // Both sockets close and the engine stops.
   void StopUpdating();
   // Stops the indexer's queue (waiting for its running chunk, which reads
-  // only local data) and the server interface, drops the queued work and
-  // lets the operation queue go (operation_queue() is null afterwards).
-  // Running engine blocks finish on their own.
+  // only local data, and running a wipe asked for that had not started) and
+  // the server interface, drops the queued work and lets the operation
+  // queue go (operation_queue() is null afterwards). Running engine blocks
+  // finish on their own.
   void StopQueues();
   // One inbox update on the operation queue; `callback` (may be empty)
   // hears the result on the main loop, false at once when the queues are
@@ -158,7 +159,8 @@ class Syncer : public std::enable_shared_from_this<Syncer>,
   void RecordMetric(const std::string& name,
                     const std::vector<std::pair<std::string, std::string>>& args);
   void GetRolloutState(proto::rollouts::RolloutState* state);
-  // Forgets that the index was built and removes its items.
+  // Removes the index's items, then forgets that the index was built (on
+  // the indexer's queue, or when StopQueues or release runs the wipe).
   void WipeSpotlight();
   // Whether the host allows Spotlight (INFO line when not).
   bool SpotlightEnabled() const;

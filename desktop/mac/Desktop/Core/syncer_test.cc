@@ -29,8 +29,10 @@ namespace account_testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using syncer::testing::FakeSyncService;
 using syncer::testing::ScopedLogCapture;
 
@@ -149,6 +151,25 @@ TEST_F(SyncerTest, ConstructionOpensPrimesAndStartsNothing) {
   }
 }
 
+// The version stored when a wipe of the account's items runs, as the
+// indexer reads it through its delegate.
+class VersionAtWipe {
+ public:
+  explicit VersionAtWipe(RecordingSpotlight* spotlight) : spotlight_(spotlight) {
+    spotlight_->on_wipe = [this](const std::string&,
+                                 SpotlightIndexerDelegate* delegate) {
+      seen.push_back(delegate->SpotlightDatabase()->preferences()->Get(
+          Syncer::kSpotlightInitialized));
+    };
+  }
+  ~VersionAtWipe() { spotlight_->on_wipe = nullptr; }
+
+  std::vector<std::string> seen;
+
+ private:
+  RecordingSpotlight* const spotlight_;
+};
+
 TEST_F(SyncerTest, SpotlightSetUpFollowsTheStoredVersionAndThePolicy) {
   struct Case {
     const char* name;
@@ -157,34 +178,42 @@ TEST_F(SyncerTest, SpotlightSetUpFollowsTheStoredVersionAndThePolicy) {
     std::vector<std::string> log_at_construction;
     bool has_indexer;
     const char* stored_after;
+    // The version each wipe found when it ran.
+    std::vector<std::string> at_wipes;
   } cases[] = {
       {"allowed, built for this version", true, "4", {"new abcAEuser01"}, true,
-       "4"},
+       "4", {}},
       {"allowed, never built",
        true,
        "",
-       {"new abcAEuser01", "wipe old abcAEuser01", "abcAEuser01: wipe"},
+       {"new abcAEuser01", "wipe old abcAEuser01"},
        true,
-       "4"},
+       "4",
+       {""}},
       {"allowed, older version",
        true,
        "3",
-       {"new abcAEuser01", "wipe old abcAEuser01", "abcAEuser01: wipe"},
+       {"new abcAEuser01", "wipe old abcAEuser01"},
        true,
-       "4"},
-      {"disallowed, never built", false, "", {}, false, ""},
+       "4",
+       {"3"}},
+      {"disallowed, never built", false, "", {}, false, "", {}},
+      // The stand-in's queue has not run: dropping the indexer runs the wipe,
+      // and only then is the version forgotten.
       {"disallowed, built",
        false,
        "4",
-       {"wipe old abcAEuser01", "new abcAEuser01", "abcAEuser01: wipe",
-        "abcAEuser01: gone"},
+       {"wipe old abcAEuser01", "new abcAEuser01", "abcAEuser01: stop",
+        "abcAEuser01: wipe", "abcAEuser01: gone"},
        false,
-       ""},
+       "",
+       {"4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StorePreference(Syncer::kSpotlightInitialized, c.stored);
     spotlight_.log.clear();
+    VersionAtWipe versions(&spotlight_);
     std::shared_ptr<Syncer> syncer =
         MakeSyncer(MakeAccount(kUserA), false, true, c.allowed);
     ASSERT_NE(syncer, nullptr);
@@ -197,12 +226,56 @@ TEST_F(SyncerTest, SpotlightSetUpFollowsTheStoredVersionAndThePolicy) {
       spotlight_.log.clear();
       spotlight_.RunPending();
       EXPECT_THAT(spotlight_.log,
-                  ElementsAre("abcAEuser01: block",
+                  ElementsAre("abcAEuser01: wipe",
                               "abcAEuser01: update 0 threads",
                               "abcAEuser01: block"));
     }
     EXPECT_EQ(preferences->Get(Syncer::kSpotlightInitialized), c.stored_after);
+    EXPECT_EQ(versions.seen, c.at_wipes);
     Release(&syncer);
+  }
+}
+
+// Signing out asks for the wipe before or after the queues stop; releasing
+// the owner stops them too. Either way the wipe runs, and the version is
+// forgotten only after it.
+TEST_F(SyncerTest, ASpotlightWipeOutlivesTheStopAndTheVersionGoesAfterIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Syncer*)> sign_out;
+  } cases[] = {
+      {"wipe, then stop",
+       [](Syncer* syncer) {
+         syncer->WipeSpotlight();
+         syncer->StopUpdating();
+         syncer->StopQueues();
+       }},
+      {"stop, then wipe",
+       [](Syncer* syncer) {
+         syncer->StopUpdating();
+         syncer->StopQueues();
+         syncer->WipeSpotlight();
+       }},
+      {"wipe, then release", [](Syncer* syncer) { syncer->WipeSpotlight(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorePreference(Syncer::kSpotlightInitialized, "4");
+    std::shared_ptr<Syncer> syncer = MakeSyncer(MakeAccount(kUserA));
+    ASSERT_NE(syncer, nullptr);
+    // An update waits in the indexer's queue, as while the user works.
+    syncer::ChangesData changes;
+    changes.mutable_data()->add_threads()->set_id(kThread);
+    syncer->spotlight()->UpdateSpotlightFromChanges(changes);
+    spotlight_.log.clear();
+    VersionAtWipe versions(&spotlight_);
+    c.sign_out(syncer.get());
+    Release(&syncer);
+    EXPECT_EQ(versions.seen, std::vector<std::string>{"4"});
+    EXPECT_EQ(StoredPreference(Syncer::kSpotlightInitialized), "");
+    // The waiting update was dropped by the stop, never written.
+    EXPECT_THAT(spotlight_.log,
+                Not(Contains("abcAEuser01: update 1 threads")));
   }
 }
 

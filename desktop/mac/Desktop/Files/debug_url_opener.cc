@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 #include "cocoa/Core/deployment.h"
 #include "platform/alert.h"
@@ -45,6 +46,21 @@ void CloseMainWindow() {
   if (main != nullptr) main->PerformClose();
 }
 
+void TellUser(DebugURLOpener::Outcome outcome) {
+  switch (outcome) {
+    case DebugURLOpener::Outcome::kOpened:
+      CloseMainWindow();
+      break;
+    case DebugURLOpener::Outcome::kRefused:
+    case DebugURLOpener::Outcome::kFailed:
+      ShowFailureSheet();
+      break;
+    case DebugURLOpener::Outcome::kDisabled:
+    case DebugURLOpener::Outcome::kNoApplication:
+      break;
+  }
+}
+
 }  // namespace
 
 DebugURLOpener::DebugURLOpener(bool development_build, platform::Defaults* defaults,
@@ -69,58 +85,57 @@ bool DebugURLOpener::Enabled() const {
   return development_build_ && defaults_->GetBool(kEnableDebugUiKey);
 }
 
-DebugURLOpener::Outcome DebugURLOpener::HandleURL(const platform::Url& url) {
+void DebugURLOpener::HandleURL(const platform::Url& url, Done done) {
   const std::string& path = url.path();
   const std::string application = path.empty() ? "" : path.substr(1);
-  const Outcome outcome = OpenEncodedURL(url.fragment().value_or(""), application);
-  switch (outcome) {
-    case Outcome::kOpened:
-      CloseMainWindow();
-      break;
-    case Outcome::kRefused:
-    case Outcome::kFailed:
-      ShowFailureSheet();
-      break;
-    case Outcome::kDisabled:
-    case Outcome::kNoApplication:
-      break;
-  }
-  return outcome;
+  OpenEncodedURL(url.fragment().value_or(""), application,
+                 [done = std::move(done)](Outcome outcome) {
+                   TellUser(outcome);
+                   if (done) done(outcome);
+                 });
 }
 
-DebugURLOpener::Outcome DebugURLOpener::OpenEncodedURL(const std::string& encoded,
-                                                       const std::string& application) {
+void DebugURLOpener::OpenEncodedURL(const std::string& encoded,
+                                    const std::string& application, Done done) {
   std::string plus_as_blank = encoded;
   std::replace(plus_as_blank.begin(), plus_as_blank.end(), '+', ' ');
   const std::optional<std::string> decoded = syncer::PercentDecode(plus_as_blank);
-  return OpenURL(decoded.value_or(""), application);
+  OpenURL(decoded.value_or(""), application, std::move(done));
 }
 
-DebugURLOpener::Outcome DebugURLOpener::OpenURL(const std::string& url,
-                                                const std::string& application) {
+void DebugURLOpener::OpenURL(const std::string& url, const std::string& application,
+                             Done done) {
+  const auto answer = [&done](Outcome outcome) {
+    if (done) done(outcome);
+  };
   if (!Enabled()) {
     LOG(WARN) << "Dogfood links are off (development builds with "
               << kEnableDebugUiKey << " only)";
-    return Outcome::kDisabled;
+    answer(Outcome::kDisabled);
+    return;
   }
   if (application.empty()) {
     LOG(ERROR) << "A dogfood link names no application; nothing opened";
-    return Outcome::kNoApplication;
+    answer(Outcome::kNoApplication);
+    return;
   }
   const std::vector<std::string>& allowed = AllowedApplications();
   if (std::find(allowed.begin(), allowed.end(), application) == allowed.end()) {
     LOG(WARN) << "Dogfood link for an application not allowed (" << application.size()
               << " characters); nothing opened";
-    return Outcome::kRefused;
+    answer(Outcome::kRefused);
+    return;
   }
   if (!IsWebUrl(url)) {
     LOG(WARN) << "Dogfood link to " << application
               << " refused: only http and https URLs open";
-    return Outcome::kRefused;
+    answer(Outcome::kRefused);
+    return;
   }
-  if (!services_->LaunchProcess({"gtk-launch", application, url})) {
-    LOG(WARN) << "Could not start gtk-launch for " << application;
-    return Outcome::kFailed;
-  }
-  return Outcome::kOpened;
+  services_->LaunchProcess(
+      {"gtk-launch", application, url},
+      [application, done = std::move(done)](bool succeeded) {
+        if (!succeeded) LOG(WARN) << "gtk-launch failed to open a link in " << application;
+        if (done) done(succeeded ? Outcome::kOpened : Outcome::kFailed);
+      });
 }

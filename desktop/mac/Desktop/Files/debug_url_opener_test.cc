@@ -1,5 +1,6 @@
 #include "desktop/mac/Desktop/Files/debug_url_opener.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,14 @@ using Argv = std::vector<std::string>;
 
 class DebugURLOpenerTest : public ::testing::Test {
  protected:
-  Outcome Handle(const std::string& link, bool development = true) {
-    DebugURLOpener opener(development, platform_.defaults(), desktop_.services());
-    return opener.HandleURL(*platform::Url::Parse(link));
+  // The outcome once the main loop has run; none when none came.
+  std::optional<Outcome> Handle(const std::string& link, bool development = true) {
+    std::optional<Outcome> outcome;
+    DebugURLOpener(development, platform_.defaults(), desktop_.services())
+        .HandleURL(*platform::Url::Parse(link),
+                   [&outcome](Outcome told) { outcome = told; });
+    platform_.RunUntilIdle();
+    return outcome;
   }
 
   platform::FakePlatform platform_;
@@ -93,8 +99,8 @@ TEST_F(DebugURLOpenerTest, TellsTheMainWindow) {
   const Case cases[] = {
       {"opened: the window closes", "drux://dogfood/firefox#https://x.example/", true, false,
        true},
-      {"launcher failed: a sheet", "drux://dogfood/firefox#https://x.example/", false, true,
-       false},
+      {"launcher ended with a failure: a sheet", "drux://dogfood/firefox#https://x.example/",
+       false, true, false},
       {"refused: a sheet", "drux://dogfood/xterm#https://x.example/", true, true, false},
       {"no program: nothing", "drux://dogfood/#https://x.example/", true, false, false},
   };
@@ -107,7 +113,6 @@ TEST_F(DebugURLOpenerTest, TellsTheMainWindow) {
     desktop_.services()->set_launch_result(c.launches);
     const size_t alerts = desktop_.alerts().size();
     Handle(c.link);
-    platform_.RunUntilIdle();
     EXPECT_EQ(desktop_.alerts().size(), alerts + (c.sheet ? 1 : 0));
     if (c.sheet) {
       EXPECT_EQ(desktop_.alerts().back().message_text, "Failed opening dogfood URL");
@@ -122,6 +127,37 @@ TEST_F(DebugURLOpenerTest, TellsTheMainWindow) {
   }
   EXPECT_EQ(log.Texts(syncer::LogLevel::ERROR),
             std::vector<std::string>{"A dogfood link names no application; nothing opened"});
+}
+
+// The launcher's end decides, and the main loop is not held meanwhile:
+// until it has ended the window stays and nothing is told.
+TEST_F(DebugURLOpenerTest, TheAnswerWaitsForTheLauncherToEnd) {
+  platform_.defaults()->SetBool(DebugURLOpener::kEnableDebugUiKey, true);
+  for (const bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds ? "exit 0" : "exit 1");
+    platform::Window window(platform::MakeRect(0, 0, 800, 600),
+                            platform::kTitledWindowMask | platform::kClosableWindowMask);
+    window.MakeKeyAndOrderFront();
+    platform_.RunUntilIdle();
+    desktop_.services()->set_launch_result(succeeds);
+    const size_t alerts = desktop_.alerts().size();
+    std::optional<Outcome> outcome;
+    DebugURLOpener(true, platform_.defaults(), desktop_.services())
+        .HandleURL(*platform::Url::Parse("drux://dogfood/firefox#https://x.example/"),
+                   [&outcome](Outcome told) { outcome = told; });
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(window.is_visible());
+    EXPECT_EQ(desktop_.alerts().size(), alerts);
+    platform_.RunUntilIdle();
+    EXPECT_EQ(outcome, succeeds ? Outcome::kOpened : Outcome::kFailed);
+    EXPECT_EQ(window.is_visible(), !succeeds);
+    EXPECT_EQ(desktop_.alerts().size(), alerts + (succeeds ? 0 : 1));
+    if (!succeeds) {
+      desktop_.AnswerAlert(desktop_.alerts().size() - 1, 1000);
+      platform_.RunUntilIdle();
+    }
+    window.Close();
+  }
 }
 
 }  // namespace

@@ -35,20 +35,34 @@ void DruxSpotlight::WipeSpotlightData(std::function<void()> completion) {
   {
     syncer::MutexLock lock(&mu_);
     if (!stopped_) {
-      queue_->AddOperation([this, completion = std::move(completion)] {
-        WipeNow();
-        if (completion) completion();
-      });
+      // In queue order, behind what is planned so far; a stop runs it
+      // instead of dropping it.
+      const uint64_t id = next_wipe_id_++;
+      unstarted_wipes_.emplace(id, std::move(completion));
+      queue_->AddOperation([this, id] { RunQueuedWipe(id); });
       return;
     }
   }
-  // Stopped (signing out): nothing queued can run any more, so the wipe
-  // is the last word; a completion would start indexing again.
-  WipeNow();
+  // Stopped: nothing queued can run any more, so the wipe is the last word.
+  WipeNow(completion);
+}
+
+void DruxSpotlight::RunQueuedWipe(uint64_t id) {
+  std::function<void()> completion;
+  {
+    syncer::MutexLock lock(&mu_);
+    const auto it = unstarted_wipes_.find(id);
+    if (it == unstarted_wipes_.end()) return;
+    completion = std::move(it->second);
+    unstarted_wipes_.erase(it);
+  }
+  WipeNow(completion);
 }
 
 void DruxSpotlight::UpdateSpotlightFromChanges(
     const syncer::ChangesData& changes) {
+  // Stopped: no chunk could be queued, so the store is not read for a plan.
+  if (queue_stopped()) return;
   auto items = std::make_shared<const std::vector<SpotlightUpdateItem>>(
       SpotlightUpdates::Plan(changes, source_.get()));
   for (size_t start = 0; start < items->size(); start += kChunkSize) {
@@ -78,6 +92,14 @@ void DruxSpotlight::StopQueues() {
   // Outside the lock: the running block may still hand in blocks, which
   // are dropped now.
   queue->WaitUntilAllOperationsAreFinished();
+  // What is left was cancelled before its turn: a signed-out account's
+  // items must not stay behind.
+  std::map<uint64_t, std::function<void()>> wipes;
+  {
+    syncer::MutexLock lock(&mu_);
+    wipes.swap(unstarted_wipes_);
+  }
+  for (const auto& [id, completion] : wipes) WipeNow(completion);
 }
 
 bool DruxSpotlight::queue_stopped() const {
@@ -149,9 +171,10 @@ std::string DruxSpotlight::Kind(int mini_app_mode) const {
   return translate_("Drux Document");
 }
 
-void DruxSpotlight::WipeNow() {
+void DruxSpotlight::WipeNow(const std::function<void()>& completion) {
   PresentError(index_->DeleteDomain(domain_identifier_));
   LOG(INFO) << "Spotlight data wipe complete for " << user_id_ << ".";
+  if (completion) completion();
 }
 
 void DruxSpotlight::PresentError(const IndexStatus& status) {

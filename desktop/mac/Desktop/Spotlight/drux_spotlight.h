@@ -7,14 +7,18 @@
 // Thread contract: made, stopped and destroyed on the main thread;
 // UpdateSpotlightFromChanges and PerformBlock may be called from any thread
 // (the initial indexing plans on the queue). `mu_` guards the queue
-// pointer and the stopped flag. StopQueues drops the blocks not yet started
-// and waits for the running one; afterwards blocks are dropped and a wipe
-// runs on the caller's thread, so nothing queued can write after it.
+// pointer, the stopped flag and the wipes not yet started. StopQueues drops
+// the indexing not yet started and waits for the running block; a wipe asked
+// before it still runs (on the stopping thread when its turn had not come),
+// and one asked afterwards runs on the caller's thread, so nothing queued can
+// write after it and no wipe asked for is lost.
 
 #ifndef DESKTOP_MAC_DESKTOP_SPOTLIGHT_DRUX_SPOTLIGHT_H_
 #define DESKTOP_MAC_DESKTOP_SPOTLIGHT_DRUX_SPOTLIGHT_H_
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,7 +81,9 @@ class DruxSpotlight : public SpotlightIndexer {
   void ProcessItemChunk(const std::vector<SpotlightUpdateItem>& chunk);
   SpotlightItem MakeItem(const SpotlightUpdateItem& update, bool debug);
   std::string Kind(int mini_app_mode) const;
-  void WipeNow();
+  // Runs the wipe `id` unless another thread took it; queue or stop.
+  void RunQueuedWipe(uint64_t id);
+  void WipeNow(const std::function<void()>& completion);
   void PresentError(const IndexStatus& status);
   int64_t ElapsedMs(int64_t start_micros) const;
 
@@ -92,6 +98,10 @@ class DruxSpotlight : public SpotlightIndexer {
   mutable syncer::Mutex mu_;
   std::unique_ptr<platform::OperationQueue> queue_;  // guarded by mu_
   bool stopped_ = false;                             // guarded by mu_
+  // Wipes queued and not yet started, by the order they were asked in, with
+  // their completions.
+  std::map<uint64_t, std::function<void()>> unstarted_wipes_;  // guarded by mu_
+  uint64_t next_wipe_id_ = 0;                                  // guarded by mu_
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_SPOTLIGHT_DRUX_SPOTLIGHT_H_

@@ -227,7 +227,7 @@ TEST_F(DruxSpotlightTest, DebugModeMarksTitlesAndThumbnails) {
             std::string("<p>t</p>") + DruxSpotlight::kDebugBadge);
 }
 
-TEST_F(DruxSpotlightTest, WipeRunsInQueueOrderAndAtOnceWhenStopped) {
+TEST_F(DruxSpotlightTest, WipeRunsInQueueOrder) {
   syncer::ChangesData changes;
   AddThread(changes, kThread1, "Title")->set_document_id(kDoc1);
   spotlight_->UpdateSpotlightFromChanges(changes);
@@ -239,15 +239,76 @@ TEST_F(DruxSpotlightTest, WipeRunsInQueueOrderAndAtOnceWhenStopped) {
               ElementsAre("index 1", "delete domain abcAEuser01/thread"));
   EXPECT_TRUE(completed);
   EXPECT_THAT(index_->items(), IsEmpty());
+}
 
-  // Stopped: the wipe is done on the caller's thread; its completion would
-  // index again, so it is dropped.
-  spotlight_->StopQueues();
-  completed = false;
-  spotlight_->WipeSpotlightData([&completed] { completed = true; });
-  EXPECT_EQ(index_->calls().back(), "delete domain abcAEuser01/thread");
-  EXPECT_EQ(index_->calls().size(), 3u);
-  EXPECT_FALSE(completed);
+// A stop drops the indexing that has not started, never a wipe: one whose
+// turn had not come runs on the stopping thread, one asked afterwards at
+// once, each followed by its completion, whose own indexing is dropped
+// once the queue is stopped.
+TEST_F(DruxSpotlightTest, AStopDropsQueuedIndexingButNeverAWipe) {
+  constexpr char kWipe[] = "delete domain abcAEuser01/thread";
+  struct Case {
+    const char* name;
+    std::function<void(DruxSpotlight*, std::function<void()>)> run;
+    std::vector<std::string> calls;
+  };
+  const auto update = [](DruxSpotlight* spotlight, const char* thread_id) {
+    syncer::ChangesData changes;
+    AddThread(changes, thread_id, "Title")->set_document_id(kDoc1);
+    spotlight->UpdateSpotlightFromChanges(changes);
+  };
+  const std::vector<Case> cases = {
+      {"queued alone, then stopped",
+       [](DruxSpotlight* spotlight, std::function<void()> done) {
+         spotlight->WipeSpotlightData(done);
+         spotlight->StopQueues();
+       },
+       {kWipe}},
+      {"queued between updates, then stopped",
+       [&](DruxSpotlight* spotlight, std::function<void()> done) {
+         update(spotlight, kThread1);
+         spotlight->WipeSpotlightData(done);
+         update(spotlight, kThread2);
+         spotlight->StopQueues();
+       },
+       {kWipe}},
+      {"queued, then the indexer is destroyed",
+       [&](DruxSpotlight* spotlight, std::function<void()> done) {
+         update(spotlight, kThread1);
+         spotlight->WipeSpotlightData(done);
+         spotlight_.reset();
+       },
+       {kWipe}},
+      {"run before the stop: not run again",
+       [this](DruxSpotlight* spotlight, std::function<void()> done) {
+         spotlight->WipeSpotlightData(done);
+         queue_->RunPending();
+         spotlight->StopQueues();
+       },
+       {kWipe, "index 1"}},
+      {"asked after the stop",
+       [&](DruxSpotlight* spotlight, std::function<void()> done) {
+         update(spotlight, kThread1);
+         spotlight->StopQueues();
+         spotlight->WipeSpotlightData(done);
+       },
+       {kWipe}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    SetUp();
+    int completions = 0;
+    DruxSpotlight* spotlight = spotlight_.get();
+    test.run(spotlight, [&completions, spotlight, &update] {
+      ++completions;
+      // As the initial indexing does: its plan has nowhere to go now.
+      update(spotlight, kThread2);
+    });
+    EXPECT_EQ(index_->calls(), test.calls);
+    EXPECT_EQ(completions, 1);
+    spotlight_.reset();
+    EXPECT_EQ(index_->calls(), test.calls);
+  }
 }
 
 TEST_F(DruxSpotlightTest, FailedIndexCallsAreNotRetried) {

@@ -7,6 +7,7 @@
 namespace account_testing {
 
 RecordingSpotlight::Indexer::~Indexer() {
+  StopQueues();
   Log("gone");
   std::erase(owner_->live_, this);
 }
@@ -15,31 +16,53 @@ void RecordingSpotlight::Indexer::Log(const std::string& what) {
   owner_->log.push_back(user_id_ + ": " + what);
 }
 
+void RecordingSpotlight::Indexer::Wipe(const std::function<void()>& completion) {
+  Log("wipe");
+  if (owner_->on_wipe) owner_->on_wipe(user_id_, delegate_);
+  if (completion) completion();
+}
+
 void RecordingSpotlight::Indexer::WipeSpotlightData(
     std::function<void()> completion) {
-  Log("wipe");
-  if (completion) PerformBlock(std::move(completion));
+  if (stopped_) {
+    Wipe(completion);
+    return;
+  }
+  pending_.push_back(
+      {true, [this, completion = std::move(completion)] { Wipe(completion); }});
 }
 
 void RecordingSpotlight::Indexer::UpdateSpotlightFromChanges(
     const syncer::ChangesData& changes) {
-  Log("update " + std::to_string(changes.data().threads_size()) + " threads");
+  if (stopped_) return;
+  const std::string what =
+      "update " + std::to_string(changes.data().threads_size()) + " threads";
+  pending_.push_back({false, [this, what] { Log(what); }});
 }
 
 void RecordingSpotlight::Indexer::PerformBlock(std::function<void()> block) {
-  if (!stopped_) pending_.push_back(std::move(block));
+  if (stopped_) return;
+  pending_.push_back({false, [this, block = std::move(block)] {
+                        Log("block");
+                        block();
+                      }});
 }
 
 void RecordingSpotlight::Indexer::StopQueues() {
+  if (stopped_) return;
   Log("stop");
   stopped_ = true;
-  pending_.clear();
+  std::deque<Work> cancelled;
+  cancelled.swap(pending_);
+  for (const Work& work : cancelled) {
+    if (work.wipe) work.run();
+  }
 }
 
 std::unique_ptr<SpotlightIndexer> RecordingSpotlight::New(
-    const std::string& user_id, SpotlightIndexerDelegate*) {
+    const std::string& user_id, SpotlightIndexerDelegate* delegate) {
   log.push_back("new " + user_id);
-  auto indexer = std::make_unique<Indexer>(this, user_id);
+  auto indexer = std::make_unique<Indexer>(this, user_id, delegate);
   live_.push_back(indexer.get());
   return indexer;
 }
@@ -59,10 +82,9 @@ int RecordingSpotlight::RunPending() {
           indexer->pending_.empty()) {
         continue;
       }
-      std::function<void()> block = std::move(indexer->pending_.front());
+      Indexer::Work work = std::move(indexer->pending_.front());
       indexer->pending_.pop_front();
-      indexer->Log("block");
-      block();
+      work.run();
       ++ran;
       any = true;
     }

@@ -1,7 +1,9 @@
 // The Spotlight index's stand-in for the accounts' tests: indexers record
-// what they are asked, in one log shared by all of them, and queue their
-// blocks and completions until the test runs them (RunPending), as the
-// indexer's serial queue would.
+// what they do, in one log shared by all of them, and queue their work as
+// the real indexer does, until the test runs it (RunPending): wipes and
+// their completions, index writes and blocks, in the order asked. A stop
+// drops the queued writes and blocks but runs the queued wipes, and a wipe
+// asked after a stop runs at once; destroying an indexer stops it.
 //
 // Thread contract: main thread (the test's) only.
 
@@ -22,8 +24,9 @@ class RecordingSpotlight : public SpotlightIndexers {
  public:
   class Indexer : public SpotlightIndexer {
    public:
-    Indexer(RecordingSpotlight* owner, std::string user_id)
-        : owner_(owner), user_id_(std::move(user_id)) {}
+    Indexer(RecordingSpotlight* owner, std::string user_id,
+            SpotlightIndexerDelegate* delegate)
+        : owner_(owner), user_id_(std::move(user_id)), delegate_(delegate) {}
     ~Indexer() override;
 
     void WipeSpotlightData(std::function<void()> completion) override;
@@ -33,11 +36,18 @@ class RecordingSpotlight : public SpotlightIndexers {
 
    private:
     friend class RecordingSpotlight;
+    struct Work {
+      bool wipe = false;
+      std::function<void()> run;
+    };
+
     void Log(const std::string& what);
+    void Wipe(const std::function<void()>& completion);
 
     RecordingSpotlight* const owner_;
     const std::string user_id_;
-    std::deque<std::function<void()>> pending_;
+    SpotlightIndexerDelegate* const delegate_;
+    std::deque<Work> pending_;
     bool stopped_ = false;
   };
 
@@ -47,12 +57,18 @@ class RecordingSpotlight : public SpotlightIndexers {
                             const std::string& user_id) override;
   void WipeAllSpotlightData() override { log.push_back("wipe all"); }
 
-  // Runs every live indexer's queued blocks, in order; returns how many.
+  // Runs every live indexer's queued work, in order; returns how much.
   int RunPending();
 
   // "new <user>", "wipe old <user>", "<user>: wipe", "<user>: update <n>
   // threads", "<user>: block", "<user>: stop", "<user>: gone", "wipe all".
+  // A wipe, a write or a block is logged when it runs.
   std::vector<std::string> log;
+  // Told as each wipe runs, before its completion: the indexer's user id
+  // and delegate.
+  std::function<void(const std::string& user_id,
+                     SpotlightIndexerDelegate* delegate)>
+      on_wipe;
 
  private:
   std::vector<Indexer*> live_;
