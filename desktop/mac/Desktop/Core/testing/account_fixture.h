@@ -62,11 +62,14 @@ class AccountFixture : public ::testing::Test {
     return host;
   }
 
+  // Under development rules too: the test socket servers are on loopback.
   static Account MakeAccount(const std::string& user_id,
                              std::string listen_url = "",
                              std::string notify_url = "") {
+    Deployment deployment = Deployment::Current();
+    deployment.development_build = true;
     return Account(user_id, kToken, "desktopFold", std::move(listen_url),
-                   std::move(notify_url), "presence-" + user_id);
+                   std::move(notify_url), "presence-" + user_id, deployment);
   }
 
   Syncer::Services services() { return {&accounts_, &windows_, &spotlight_}; }
