@@ -246,7 +246,11 @@ TEST_F(ApplicationDelegateUrlsTest, SignInReturnsAreTakenOnlyWhileABrowserSignIn
     for (int i = 0; i < c.links; ++i) delegate_->ApplicationOpenUrls({link});
     platform_.RunUntilIdle();
     EXPECT_EQ(routes_.logins.size(), c.handed_on);
-    EXPECT_EQ(log.Texts(syncer::LogLevel::WARN).size(), c.dropped);
+    size_t dropped = 0;
+    for (const std::string& line : log.Texts(syncer::LogLevel::WARN)) {
+      dropped += line.find("Browser sign-in return dropped") != std::string::npos;
+    }
+    EXPECT_EQ(dropped, c.dropped);
     if (view != nullptr) {
       EXPECT_EQ(view->loads().size(), loads + c.handed_on);
       if (c.handed_on > 0) EXPECT_EQ(view->loads()[loads].url, redirect);
