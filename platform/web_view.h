@@ -120,6 +120,12 @@ struct NavigationAction {
   // (none for a new window).
   FrameFacts source_frame;
   FrameFacts target_frame;
+  // A server answered the navigation's previous request with a redirect to
+  // request.url.
+  bool redirect = false;
+  // For a redirect of the main frame's load: the URL that answered with it.
+  // Empty for other navigations and where the back end does not tell.
+  std::string redirected_from;
 };
 
 enum class NavigationPolicy { kCancel, kAllow };

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cocoa/Core/deployment.h"
+#include "cocoa/Core/host.h"
 #include "cocoa/Core/secure_url.h"
 #include "cocoa/Core/settings_store.h"
 #include "platform/bundle.h"
@@ -60,16 +61,22 @@ std::string NotifyUrlFor(std::string url, std::string_view domain) {
   return url;
 }
 
-// `url` when it may carry the session token; else empty, with an ERROR line.
+// `url` when it may carry the session token: encrypted, to one of the
+// service's hosts. Else empty, with an ERROR line that leaves the URL out.
 std::string SecureOrEmpty(std::string url, const std::string& user_id,
-                          const char* socket) {
-  if (url.empty() ||
-      SecureUrl::IsWss(url, Deployment::Current().development_build)) {
-    return url;
+                          const char* socket, const Deployment& deployment) {
+  if (url.empty()) return url;
+  if (!SecureUrl::IsWss(url, deployment.development_build)) {
+    LOG(ERROR) << "Account " << user_id << ": the " << socket
+               << " web socket URL is not wss; the socket stays closed";
+    return std::string();
   }
-  LOG(ERROR) << "Account " << user_id << ": the " << socket
-             << " web socket URL is not wss; the socket stays closed";
-  return std::string();
+  if (!Host::IsOnServiceDomain(url, deployment)) {
+    LOG(ERROR) << "Account " << user_id << ": the " << socket
+               << " web socket URL lies outside the service's domains; the socket stays closed";
+    return std::string();
+  }
+  return url;
 }
 
 void WriteTokenIfChanged(const std::optional<std::string>& held,
@@ -86,14 +93,15 @@ void WriteTokenIfChanged(const std::optional<std::string>& held,
 Account::Account(std::string user_id, std::string session_token,
                  std::string desktop_folder_id, std::string websocket_url,
                  std::string notify_websocket_url,
-                 std::string presence_session_id)
+                 std::string presence_session_id,
+                 const Deployment& deployment)
     : user_id_(std::move(user_id)),
       session_token_(std::move(session_token)),
       desktop_folder_id_(std::move(desktop_folder_id)),
-      websocket_url_(
-          SecureOrEmpty(std::move(websocket_url), user_id_, "LISTEN")),
-      notify_websocket_url_(
-          SecureOrEmpty(std::move(notify_websocket_url), user_id_, "NOTIFY")),
+      websocket_url_(SecureOrEmpty(std::move(websocket_url), user_id_, "LISTEN",
+                                   deployment)),
+      notify_websocket_url_(SecureOrEmpty(std::move(notify_websocket_url),
+                                          user_id_, "NOTIFY", deployment)),
       presence_session_id_(std::move(presence_session_id)) {}
 
 std::optional<Account> Account::LoadFromData(const nlohmann::json& dictionary) {

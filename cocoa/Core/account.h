@@ -9,8 +9,9 @@
 //
 // The session token is a bearer credential: it is never logged and never
 // sent in the clear. A web-socket URL that is not wss (ws to a loopback
-// host in development builds) is dropped when the account is made, so the
-// socket stays closed rather than carry the token unencrypted. The user id
+// host in development builds), or whose host lies outside the service's
+// domains, is dropped when the account is made, so the socket stays closed
+// rather than carry the token unencrypted or to another party. The user id
 // names the account's folders and files, so LoadFromData refuses one that is
 // not an object id.
 //
@@ -26,13 +27,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cocoa/Core/deployment.h"
+
 class SettingsStore;
 
 class Account {
  public:
+  // `deployment` decides which socket hosts are the service's.
   Account(std::string user_id, std::string session_token,
           std::string desktop_folder_id, std::string websocket_url,
-          std::string notify_websocket_url, std::string presence_session_id);
+          std::string notify_websocket_url, std::string presence_session_id,
+          const Deployment& deployment = Deployment::Current());
 
   // An account from its dictionary form, or none when the user id, session
   // token, desktop folder id or presence session id is missing or empty, or
@@ -62,7 +67,8 @@ class Account {
   const std::string& user_id() const { return user_id_; }
   const std::string& session_token() const { return session_token_; }
   const std::string& desktop_folder_id() const { return desktop_folder_id_; }
-  // Empty when the account has none, or it was not secure.
+  // Empty when the account has none, or it was not secure or not the
+  // service's.
   const std::string& websocket_url() const { return websocket_url_; }
   const std::string& notify_websocket_url() const {
     return notify_websocket_url_;

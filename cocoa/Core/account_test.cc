@@ -33,6 +33,8 @@ class AccountTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_FALSE(log_.ContainsAnywhere(kSecret)); }
 
+  static std::string Alternate() { return Deployment::Current().alternate_edition.domain; }
+
   // The production domain the NOTIFY derivation looks for.
   std::string Domain() {
     return Deployment::Current()
@@ -107,10 +109,10 @@ TEST_F(AccountTest, NotifyUrlIsDerivedFromTheListenUrl) {
        "wss://notify3." + d + "/a/notify/notify/"},
       // Only a numbered listener host of the production domain is renamed.
       {"wss://listen." + d + "/listen/u1", "wss://listen." + d + "/notify/u1"},
-      {"wss://listen3.corp.example/listen/u1",
-       "wss://listen3.corp.example/notify/u1"},
-      {"wss://listen3." + d + "x/listen/u1",
-       "wss://listen3." + d + "x/notify/u1"},
+      {"wss://listen3." + Alternate() + "/listen/u1",
+       "wss://listen3." + Alternate() + "/notify/u1"},
+      // Outside the service's domains: no socket at all.
+      {"wss://listen3." + d + "x/listen/u1", ""},
       {"wss://listen34." + d + "/u1", "wss://listen34." + d + "/u1"},
       {"wss://listen3." + d + ":443/listen/u1",
        "wss://notify3." + d + ":443/notify/u1"},
@@ -152,24 +154,42 @@ TEST_F(AccountTest, UserIdMustBeAnObjectId) {
   }
 }
 
-TEST_F(AccountTest, InsecureWebSocketUrlsAreDropped) {
+// The sockets carry the session token, presence and live edits: only to
+// the service's hosts, encrypted. The ERROR line names the account and
+// which socket, never the URL.
+TEST_F(AccountTest, WebSocketUrlsMustBeSecureAndTheServices) {
+  const std::string d = Domain();
+  const std::string inside = "wss://listen1.corp." + d + "/listen/u?k=v";
+  const std::string notify = "wss://notify1.corp." + d + "/notify/u";
   struct Case {
-    const char* listen;
-    const char* notify;
-    const char* expected_listen;
-    const char* expected_notify;
-    int errors;
+    std::string name;
+    std::string listen;
+    std::string notify;
+    std::string expected_listen;
+    std::string expected_notify;
+    const char* error;  // nullptr: no ERROR line
   } cases[] = {
-      {"wss://listen1.corp.example/listen/u", "wss://notify1.corp.example/n",
-       "wss://listen1.corp.example/listen/u", "wss://notify1.corp.example/n",
-       0},
-      {"ws://listen1.corp.example/listen/u", "wss://notify1.corp.example/n", "",
-       "wss://notify1.corp.example/n", 1},
-      {"wss://listen1.corp.example/listen/u", "ws://notify1.corp.example/n",
-       "wss://listen1.corp.example/listen/u", "", 1},
-      // The derived NOTIFY URL is as insecure as the LISTEN URL.
-      {"ws://listen1.corp.example/listen/u", "", "", "", 2},
-      {"https://listen1.corp.example/listen/u", "", "", "", 2},
+      {"both inside", inside, notify, inside, notify, nullptr},
+      {"the production domain itself", "wss://" + d + "/listen/u", notify,
+       "wss://" + d + "/listen/u", notify, nullptr},
+      {"the other edition's domain", "wss://push." + Alternate() + "/listen/u", notify,
+       "wss://push." + Alternate() + "/listen/u", notify, nullptr},
+      {"listen on another party's host", "wss://listen1.corp.example/listen/u?k=v", notify,
+       "", notify, "LISTEN web socket URL lies outside the service's domains"},
+      {"notify on another party's host", inside, "wss://evil.net/notify/u", inside, "",
+       "NOTIFY web socket URL lies outside the service's domains"},
+      {"look-alike suffix", "wss://" + d + ".evil.net/listen/u?k=v", notify, "", notify,
+       "outside the service's domains"},
+      {"look-alike without a dot", "wss://evil" + d + "/listen/u?k=v", notify, "", notify,
+       "outside the service's domains"},
+      {"the domain as a user part", "wss://" + d + "@evil.net/listen/u?k=v", notify, "",
+       notify, "outside the service's domains"},
+      {"listen not encrypted", "ws://listen1.corp." + d + "/listen/u?k=v", notify, "", notify,
+       "LISTEN web socket URL is not wss"},
+      {"notify not encrypted", inside, "ws://notify1.corp." + d + "/n?k=v", inside, "",
+       "NOTIFY web socket URL is not wss"},
+      {"not a socket URL", "https://listen1.corp." + d + "/listen/u?k=v", notify, "", notify,
+       "LISTEN web socket URL is not wss"},
   };
   for (const Case& c : cases) {
     syncer::testing::ScopedLogCapture log;
@@ -177,16 +197,26 @@ TEST_F(AccountTest, InsecureWebSocketUrlsAreDropped) {
     data["websocket_url"] = c.listen;
     data["notify_websocket_url"] = c.notify;
     const auto account = Account::LoadFromData(data);
-    ASSERT_TRUE(account) << c.listen;
-    EXPECT_EQ(account->websocket_url(), c.expected_listen) << c.listen;
-    EXPECT_EQ(account->notify_websocket_url(), c.expected_notify) << c.listen;
+    ASSERT_TRUE(account) << c.name;
+    EXPECT_EQ(account->websocket_url(), c.expected_listen) << c.name;
+    EXPECT_EQ(account->notify_websocket_url(), c.expected_notify) << c.name;
     const auto errors = log.Texts(LogLevel::ERROR);
-    EXPECT_EQ(static_cast<int>(errors.size()), c.errors) << c.listen;
+    EXPECT_EQ(errors.size(), c.error ? 1u : 0u) << c.name;
     for (const std::string& line : errors) {
-      EXPECT_NE(line.find("UAAAAAAAAA1"), std::string::npos) << line;
-      EXPECT_EQ(line.find("corp.example"), std::string::npos) << line;
+      EXPECT_NE(line.find(c.error), std::string::npos) << line;
+      EXPECT_NE(line.find("Account UAAAAAAAAA1"), std::string::npos) << line;
+      EXPECT_EQ(line.find("k=v"), std::string::npos) << line;
+      EXPECT_EQ(line.find("evil"), std::string::npos) << line;
     }
   }
+  // A NOTIFY URL derived from a refused LISTEN URL is refused as well.
+  json data = Complete();
+  data["websocket_url"] = "wss://listen1.evil.net/listen/u";
+  data.erase("notify_websocket_url");
+  const auto account = Account::LoadFromData(data);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->websocket_url(), "");
+  EXPECT_EQ(account->notify_websocket_url(), "");
 }
 
 TEST_F(AccountTest, PushTokensAreWrittenToTheDefaultsOnlyWhenTheyChange) {

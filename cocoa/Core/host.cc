@@ -306,6 +306,11 @@ std::optional<Host> Host::Checked(const syncer::Host& message,
   return host;
 }
 
+bool Host::IsOnServiceDomain(std::string_view url,
+                             const Deployment& deployment) {
+  return OnServiceDomain(url, deployment);
+}
+
 Host Host::WithBaseUrl(std::string_view base_url,
                        const Deployment& deployment) {
   const std::optional<platform::Url> base = platform::Url::Parse(base_url);

@@ -75,6 +75,11 @@ class Host {
   static std::optional<Host> Checked(
       const syncer::Host& message,
       const Deployment& deployment = Deployment::Current());
+  // Whether `url` names a host within the service's domains, by the rule
+  // received hosts are checked by (production domains of both editions;
+  // development builds also their development domains and loopback hosts).
+  static bool IsOnServiceDomain(std::string_view url,
+                                const Deployment& deployment = Deployment::Current());
   // A private cluster served from `base_url` and its "api.", "staging." and
   // "admin." subdomains.
   static Host WithBaseUrl(std::string_view base_url,

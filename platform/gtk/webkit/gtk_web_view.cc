@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/webkit/extension_messages.h"
@@ -81,6 +82,22 @@ WebRequest RequestOf(WebKitURIRequest* request) {
   return out;
 }
 
+// The URL whose answer redirected the main frame's load to `action`'s, or
+// empty. WebKitGTK names no frame, but moves the view's URI to the new URL
+// only for the main frame's redirects, before asking; its main resource is
+// then still the request that was redirected.
+std::string RedirectedFrom(WebKitWebView* view, const WebRequest& request) {
+  const char* view_uri = webkit_web_view_get_uri(view);
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  const std::optional<std::string> destination = FindHeader(request.headers, "Sec-Fetch-Dest");
+  if (view_uri == nullptr || request.url != view_uri || resource == nullptr ||
+      (destination && *destination != "document")) {
+    return std::string();
+  }
+  const char* from = webkit_web_resource_get_uri(resource);
+  return from != nullptr && request.url != from ? from : std::string();
+}
+
 // WebKitGTK names neither frame of a navigation; a new window has no
 // target frame.
 NavigationAction ActionOf(WebKitNavigationAction* action, bool new_window) {
@@ -89,6 +106,7 @@ NavigationAction ActionOf(WebKitNavigationAction* action, bool new_window) {
   out.new_window = new_window;
   out.source_frame = FrameFacts::Unknown();
   out.target_frame = new_window ? FrameFacts::None() : FrameFacts::Unknown();
+  out.redirect = webkit_navigation_action_is_redirect(action);
   return out;
 }
 
@@ -246,8 +264,12 @@ struct GtkWebView::Signals {
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    delegate->DecidePolicyForNavigationAction(
-        self, ActionOf(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION), decide);
+    NavigationAction navigation =
+        ActionOf(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    if (navigation.redirect && !navigation.new_window) {
+      navigation.redirected_from = RedirectedFrom(self->webkit_view(), navigation.request);
+    }
+    delegate->DecidePolicyForNavigationAction(self, navigation, decide);
     return TRUE;
   }
 

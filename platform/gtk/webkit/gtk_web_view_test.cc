@@ -5,6 +5,7 @@
 #include "platform/gtk/webkit/gtk_web_view.h"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 
 #include <cstdlib>
 #include <map>
@@ -302,6 +303,111 @@ TEST_F(GtkWebViewTest, ScriptsNavigationsCookiesAndTheWebProcess) {
   view->TerminateWebProcess();
   ASSERT_TRUE(RunUntil([&] { return !delegate_.terminations.empty(); }));
   EXPECT_EQ(delegate_.terminations[0], WebProcessTerminationReason::kRequestedByClient);
+}
+
+// A loopback HTTP server on the test's main context: "/<name>-to-<path>"
+// answers with a redirect to "/<path>", anything else with `pages` or an
+// empty page.
+class RedirectingServer {
+ public:
+  explicit RedirectingServer(std::map<std::string, std::string> pages)
+      : pages_(std::move(pages)), server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &RedirectingServer::Serve, this, nullptr);
+  }
+  ~RedirectingServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  bool Start() {
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return false;
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris == nullptr) return false;
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return true;
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  static void Serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                    gpointer data) {
+    auto* self = static_cast<RedirectingServer*>(data);
+    const std::string requested = path;
+    const size_t to = requested.find("-to-");
+    if (to != std::string::npos) {
+      soup_server_message_set_redirect(message, SOUP_STATUS_FOUND,
+                                       self->Url("/" + requested.substr(to + 4)).c_str());
+      return;
+    }
+    const auto it = self->pages_.find(requested);
+    const std::string body = it == self->pages_.end() ? "<p>page</p>" : it->second;
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, body.data(),
+                                     body.size());
+  }
+
+  const std::map<std::string, std::string> pages_;
+  SoupServer* const server_;
+  int port_ = 0;
+};
+
+// Records the navigation actions and lets each load.
+class ActionRecorder : public WebViewDelegate {
+ public:
+  void DecidePolicyForNavigationAction(WebView*, const NavigationAction& action,
+                                       std::function<void(NavigationPolicy)> decide) override {
+    actions.push_back(action);
+    decide(NavigationPolicy::kAllow);
+  }
+  const NavigationAction* For(const std::string& url) const {
+    for (const NavigationAction& action : actions) {
+      if (action.request.url == url) return &action;
+    }
+    return nullptr;
+  }
+  std::vector<NavigationAction> actions;
+};
+
+// WebKitGTK names no frame; a redirect of the main frame's load still tells
+// the URL that answered with it (the step a page's link took first), and a
+// frame's redirect tells none.
+TEST_F(GtkWebViewTest, RedirectsOfTheMainFrameTellWhoAnsweredWithThem) {
+  RedirectingServer server({
+      {"/page", "<script>location.href = '/first-to-second-to-end'</script>"},
+      {"/framed", "<iframe src='/framed-to-frame-end'></iframe>"},
+  });
+  ASSERT_TRUE(server.Start());
+  WebView* view = NewView(configuration_);
+  ActionRecorder recorder;
+  view->set_delegate(&recorder);
+  view->LoadUrl(server.Url("/page"));
+  ASSERT_TRUE(RunUntil([&] { return recorder.For(server.Url("/end")) != nullptr; }));
+  view->LoadUrl(server.Url("/framed"));
+  ASSERT_TRUE(RunUntil([&] { return recorder.For(server.Url("/frame-end")) != nullptr; }));
+
+  const struct {
+    std::string url;
+    bool redirect;
+    std::string redirected_from;
+  } cases[] = {
+      {server.Url("/page"), false, ""},
+      {server.Url("/first-to-second-to-end"), false, ""},
+      {server.Url("/second-to-end"), true, server.Url("/first-to-second-to-end")},
+      {server.Url("/end"), true, server.Url("/second-to-end")},
+      {server.Url("/framed-to-frame-end"), false, ""},
+      {server.Url("/frame-end"), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const NavigationAction* action = recorder.For(c.url);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->redirect, c.redirect);
+    EXPECT_EQ(action->redirected_from, c.redirected_from);
+    EXPECT_FALSE(action->source_frame.known());
+  }
+  view->set_delegate(&delegate_);
 }
 
 // Where GTK put `popover` on screen, in the coordinates of `anchor`'s top

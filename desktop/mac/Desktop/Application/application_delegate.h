@@ -334,7 +334,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void SetIncomingRoutes(IncomingRoutes* routes) { incoming_routes_ = routes; }
 
   // The platform's get-URL entry: "drux" and "drux-login" (exactly so
-  // written), and web links, which reach this program only by its command
+  // written; the latter only while the sign-in window waits for its browser
+  // sign-in), and web links, which reach this program only by its command
   // line and are taken as universal links.
   void ApplicationOpenUrls(const std::vector<std::string>& urls) override;
   void ApplicationOpenFiles(const std::vector<std::string>& paths) override;

@@ -206,9 +206,11 @@ class SignInTest : public content_view_testing::ContentViewFixture {
   void SignInThroughPage(const std::string& user_id, const std::string& multi_account_id = "",
                          bool private_cluster = false) {
     if (!delegate_->login_controller()) delegate_->ShowLogin();
+    auto* view = static_cast<platform::FakeWebView*>(delegate_->login_controller()->web_view());
+    // The sign-in page the window loaded hands the account over.
     platform::NavigationAction action;
     action.request.url = Completion(user_id, multi_account_id, private_cluster);
-    auto* view = static_cast<platform::FakeWebView*>(delegate_->login_controller()->web_view());
+    action.source_frame = platform::FrameFacts::Of({true, view->loads().back().url});
     ASSERT_EQ(view->SimulateNavigationAction(action), platform::NavigationPolicy::kCancel);
     platform_.RunUntilIdle();
   }

@@ -104,6 +104,12 @@ void ApplicationDelegate::ApplicationOpenUrls(const std::vector<std::string>& ur
       }
       HandleDruxUrl(*url);
     } else if (text.starts_with(kDruxLoginSchemePrefix)) {
+      // Only the return of a browser sign-in the sign-in window started: it
+      // names the page that window loads, and so whose account it signs in.
+      if (!login_controller_ || !login_controller_->browser_login_pending()) {
+        LOG(WARN) << "Browser sign-in return dropped: no browser sign-in is pending";
+        continue;
+      }
       BringProgramForward();
       if (incoming_routes_) {
         incoming_routes_->BrowserLoginReturned(*url);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cocoa/Core/deployment.h"
+#include "cocoa/Core/url_coding.h"
 #include "desktop/mac/Desktop/Application/application_delegate.h"
 #include "desktop/mac/Desktop/Application/incoming_routes.h"
 #include "desktop/mac/Desktop/Browser/launch_state.h"
@@ -15,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "platform/bundle_info.h"
+#include "platform/fake/fake_web_view.h"
 #include "platform/incoming.h"
 #include "platform/linux/instance_socket.h"
 #include "platform/url.h"
@@ -38,13 +40,21 @@ std::string NewId(proto::id::Type type) { return syncer::ID::RandomId(type, "");
 
 class RecordingRoutes : public IncomingRoutes {
  public:
-  void BrowserLoginReturned(const platform::Url& url) override { logins.push_back(url.spec()); }
+  // As the program does: the sign-in window, when there is one, takes a
+  // browser sign-in's return.
+  void BrowserLoginReturned(const platform::Url& url) override {
+    logins.push_back(url.spec());
+    if (program != nullptr && program->login_controller() != nullptr) {
+      program->login_controller()->GoogleLogin(url.spec());
+    }
+  }
   void OpenDogfoodUrl(const platform::Url& url) override { dogfood.push_back(url.spec()); }
   void ImportFile(const std::string& path, const std::string& user_id) override {
     imports.push_back(path + " for " + user_id);
   }
   void PromptToSwitchAccount() override { ++prompts; }
 
+  ApplicationDelegate* program = nullptr;
   std::vector<std::string> logins;
   std::vector<std::string> dogfood;
   std::vector<std::string> imports;
@@ -180,21 +190,74 @@ TEST_F(ApplicationDelegateUrlsTest, ProductLinks) {
   EXPECT_TRUE(routes_.dogfood.empty());
 }
 
-// Browser sign-in returns and the debug opener's links are handed on, as
-// they came; case variants of their schemes are not.
-TEST_F(ApplicationDelegateUrlsTest, SignInReturnsAndDogfoodLinksAreHandedOn) {
-  delegate_->ApplicationOpenUrls({"drux-login://done?code=1", "drux://dogfood/Mail#a+b",
-                                  "Drux-Login://done?code=2", "DRUX://dogfood/Mail#c"});
-  EXPECT_EQ(routes_.logins, std::vector<std::string>{"drux-login://done?code=1"});
+// The debug opener's links are handed on, as they came; case variants of
+// their scheme are not.
+TEST_F(ApplicationDelegateUrlsTest, DogfoodLinksAreHandedOn) {
+  delegate_->ApplicationOpenUrls({"drux://dogfood/Mail#a+b", "DRUX://dogfood/Mail#c"});
   EXPECT_EQ(routes_.dogfood, std::vector<std::string>{"drux://dogfood/Mail#a+b"});
   EXPECT_TRUE(NothingOpensAfter(0));
 
   // Without anyone to take them they are dropped, not opened.
   delegate_->SetIncomingRoutes(nullptr);
   ScopedLogCapture log;
-  delegate_->ApplicationOpenUrls({"drux-login://done?code=3", "drux://dogfood/Mail"});
-  EXPECT_EQ(log.Texts(syncer::LogLevel::ERROR).size(), 2u);
+  delegate_->ApplicationOpenUrls({"drux://dogfood/Mail"});
+  EXPECT_EQ(log.Texts(syncer::LogLevel::ERROR).size(), 1u);
   EXPECT_TRUE(NothingOpensAfter(0));
+}
+
+// A browser sign-in's return names the page the sign-in window loads, and so
+// whose account it signs in: it is taken only while a browser sign-in that
+// window started waits for it, and only once. Any other is dropped, its
+// query kept out of the log.
+TEST_F(ApplicationDelegateUrlsTest, SignInReturnsAreTakenOnlyWhileABrowserSignInWaits) {
+  routes_.program = delegate_.get();
+  const std::string web = Application::HostInstance().web_base_url();
+  const std::string redirect = web + "/-/login/google?code=c0de";
+  const std::string link = "drux-login://done?redirect_uri=" + URLCoding::URLEncode(redirect);
+  const struct {
+    const char* name;
+    bool window;
+    bool browser_sign_in;
+    int links;
+    size_t handed_on;
+    size_t dropped;
+  } cases[] = {
+      // First: a sign-in window, once shown, is replaced but stays.
+      {"no sign-in window", false, false, 1, 0, 1},
+      {"the window started no browser sign-in", true, false, 1, 0, 1},
+      {"the browser sign-in's return", true, true, 1, 1, 0},
+      {"a second return", true, true, 2, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    routes_.logins.clear();
+    platform::FakeWebView* view = nullptr;
+    if (c.window) {
+      delegate_->ShowLogin();
+      view = static_cast<platform::FakeWebView*>(delegate_->login_controller()->web_view());
+    }
+    if (c.browser_sign_in) {
+      platform::NavigationAction action;
+      action.request.url = web + "/-/google#drux-open-in-browser";
+      ASSERT_EQ(view->SimulateNavigationAction(action), platform::NavigationPolicy::kCancel);
+    }
+    const size_t loads = view ? view->loads().size() : 0;
+    for (int i = 0; i < c.links; ++i) delegate_->ApplicationOpenUrls({link});
+    platform_.RunUntilIdle();
+    EXPECT_EQ(routes_.logins.size(), c.handed_on);
+    size_t dropped = 0;
+    for (const std::string& line : log.Texts(syncer::LogLevel::WARN)) {
+      dropped += line.find("Browser sign-in return dropped") != std::string::npos;
+    }
+    EXPECT_EQ(dropped, c.dropped);
+    if (view != nullptr) {
+      EXPECT_EQ(view->loads().size(), loads + c.handed_on);
+      if (c.handed_on > 0) EXPECT_EQ(view->loads()[loads].url, redirect);
+    }
+    EXPECT_FALSE(log.ContainsAnywhere("c0de"));
+    EXPECT_TRUE(NothingOpensAfter(0));
+  }
 }
 
 // Before start-up has made its windows, every route queues; the queued

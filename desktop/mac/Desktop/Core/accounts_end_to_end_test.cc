@@ -60,7 +60,7 @@ class AccountsEndToEndTest : public AccountFixture {
   Account SocketAccount(const std::string& user_id) {
     return Account(user_id, std::string("token-") + user_id, "desktopFold",
                    sockets_.Url("/listen/" + user_id),
-                   sockets_.Url("/notify/" + user_id), "presence-" + user_id);
+                   sockets_.Url("/notify/" + user_id), "presence-" + user_id, Development());
   }
 
   // The server's connection for `path`, the latest one; -1 when none.

@@ -94,10 +94,10 @@ class ContainerTest : public AccountFixture {
   }
 
   static std::string ListenUrl(const std::string& user_id) {
-    return "wss://push.example/listen/" + user_id;
+    return "wss://push.drux.example/listen/" + user_id;
   }
   static std::string NotifyUrl(const std::string& user_id) {
-    return "wss://push.example/notify/" + user_id;
+    return "wss://push.drux.example/notify/" + user_id;
   }
 
   // The accounts, each with its socket URLs.

@@ -1,9 +1,11 @@
 #include "desktop/mac/Desktop/Core/delegate.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "api.pb.h"
+#include "cocoa/Core/account.h"
 #include "desktop/mac/Desktop/Core/account_notifications.h"
 #include "desktop/mac/Desktop/Core/accounts_delegate.h"
 #include "desktop/mac/Desktop/Core/application.h"
@@ -62,6 +64,12 @@ size_t SignedInAccounts() {
                               : 1;
 }
 
+// A recipient id as the log may carry it: an id, or only its length.
+std::string RecipientForLog(const std::string& recipient_id) {
+  if (Account::IsValidUserId(recipient_id)) return "account " + recipient_id;
+  return "a recipient of " + std::to_string(recipient_id.size()) + " characters";
+}
+
 }  // namespace
 
 Delegate::Delegate(std::weak_ptr<Syncer> owner, std::string user_id,
@@ -118,8 +126,16 @@ void Delegate::ShowNotifications(
   std::vector<platform::UserNotification> shown;
   shown.reserve(notifications.size());
   for (const syncer::Notification& notification : notifications) {
+    // A notification opens and answers as its recipient: one this account
+    // was not sent for would act as another account.
+    if (notification.recipient_id() != user_id_) {
+      LOG(WARN) << "A notification for " << RecipientForLog(notification.recipient_id())
+                << " came to account " << user_id_ << "; dropped";
+      continue;
+    }
     shown.push_back(AccountNotifications::UserNotificationFor(notification));
   }
+  if (shown.empty()) return;
   main_loop_->Post([owner = owner_, shown = std::move(shown)]() mutable {
     if (std::shared_ptr<Syncer> syncer = owner.lock()) {
       syncer->ShowNotifications(std::move(shown));

@@ -11,6 +11,10 @@
 // sign-in). With that account alone signed in, every account is signed out
 // and the sign-in window shown.
 //
+// A notification is shown only when its recipient is the reporting
+// account: it opens and answers as its recipient, so one the account was
+// not sent for is dropped with a WARN line.
+//
 // Thread contract: the syncer::Delegate operations may run on any thread at
 // once; they touch no shell object. Everything else runs on the main loop,
 // reaching the owner through a weak reference taken before posting, never

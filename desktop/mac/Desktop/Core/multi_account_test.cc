@@ -22,8 +22,8 @@ json AccountData(const std::string& user_id) {
   return {{"user_id", user_id},
           {"session_id", "SECRET-" + user_id},
           {"desktop_folder_id", "F" + user_id.substr(1)},
-          {"websocket_url", "wss://listen1.corp.example/listen/" + user_id},
-          {"notify_websocket_url", "wss://notify1.corp.example/" + user_id},
+          {"websocket_url", "wss://listen1.corp.drux.example/listen/" + user_id},
+          {"notify_websocket_url", "wss://notify1.corp.drux.example/" + user_id},
           {"presence_session_id", "presence-" + user_id}};
 }
 

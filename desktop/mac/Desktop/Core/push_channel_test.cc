@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "http_common.pb.h"
 #include "platform/fake/fake_web_socket.h"
+#include "platform/user_info.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/store/changes.h"
@@ -30,8 +31,8 @@ using ::testing::Not;
 using platform::FakeWebSocket;
 using syncer::testing::ScopedLogCapture;
 
-const std::string kListenUrl = "wss://push.example/listen/abcAEuser01";
-const std::string kNotifyUrl = "wss://push.example/notify/abcAEuser01";
+const std::string kListenUrl = "wss://push.drux.example/listen/abcAEuser01";
+const std::string kNotifyUrl = "wss://push.drux.example/notify/abcAEuser01";
 
 std::string Frame(const proto::api::SyncerResponse& response) {
   return response.SerializeAsString();
@@ -216,7 +217,7 @@ TEST_F(PushChannelTest, NotificationsComeFromNotifyFramesOnly) {
       {"NOTIFY", kListenUrl, false, true},
       {"LISTEN", kListenUrl, true, false},
       // The kind is read from the URL, whatever socket it is.
-      {"LISTEN socket on a notify path", "wss://push.example/notify-2/x", true,
+      {"LISTEN socket on a notify path", "wss://push.drux.example/notify-2/x", true,
        true},
   };
   int frame = 0;
@@ -233,6 +234,7 @@ TEST_F(PushChannelTest, NotificationsComeFromNotifyFramesOnly) {
     syncer::Notification* notification =
         response.mutable_payloads()->add_notifications();
     notification->set_object_id(ThreadId(frame));
+    notification->set_recipient_id(kUserA);
     notification->set_title("New message");
     socket->ServerSendBinary(Frame(response));
     ASSERT_TRUE(RunUntil([&] { return !window.changes().empty(); }));
@@ -242,6 +244,57 @@ TEST_F(PushChannelTest, NotificationsComeFromNotifyFramesOnly) {
     syncer.reset();
     platform_.Settle();
   }
+}
+
+// A notification opens and answers as its recipient: one that names any
+// other account than the one whose stream brought it is dropped.
+TEST_F(PushChannelTest, NotificationsShowOnlyForTheAccountThatReceivedThem) {
+  std::shared_ptr<Syncer> a = MakeOwner();
+  std::shared_ptr<Syncer> b = MakeSyncer(MakeAccount(kUserB, "wss://push.drux.example/listen/b",
+                                                     "wss://push.drux.example/notify/b"));
+  ASSERT_NE(b, nullptr);
+  RecordingWindow window(&windows_, kUserA);
+  a->EnterForeground(false);
+  FakeWebSocket* notify = Accept(kNotifyUrl);
+  ASSERT_NE(notify, nullptr);
+  const struct {
+    const char* name;
+    std::string recipient;
+    bool shown;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {"the receiver", kUserA, true, nullptr},
+      {"another signed-in account", kUserB, false,
+       "A notification for account defAEuser02 came to account abcAEuser01; dropped"},
+      {"nobody", "", false,
+       "A notification for a recipient of 0 characters came to account abcAEuser01; dropped"},
+      {"not an id", "<b>x</b>", false,
+       "A notification for a recipient of 8 characters came to account abcAEuser01; dropped"},
+  };
+  int frame = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    accounts_.shown.clear();
+    const size_t changes = window.changes().size();
+    proto::api::SyncerResponse response = ThreadResponse(ThreadId(++frame), "t");
+    syncer::Notification* notification = response.mutable_payloads()->add_notifications();
+    notification->set_object_id(ThreadId(frame));
+    notification->set_recipient_id(c.recipient);
+    notification->mutable_message()->set_message_id("abcADmesg01");
+    notify->ServerSendBinary(Frame(response));
+    ASSERT_TRUE(RunUntil([&] { return window.changes().size() > changes; }));
+    platform_.RunUntilIdle();
+    ASSERT_EQ(accounts_.shown.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_EQ(*platform::UserInfoString(accounts_.shown[0].notification.user_info,
+                                          "recipient_id"),
+                kUserA);
+    }
+    EXPECT_EQ(log.Contains(syncer::LogLevel::WARN, c.warning ? c.warning : "dropped"),
+              c.warning != nullptr);
+  }
+  a->StopUpdating();
 }
 
 TEST_F(PushChannelTest, ReconnectsAfterFiveSecondsUnlessLetGo) {
@@ -256,10 +309,10 @@ TEST_F(PushChannelTest, ReconnectsAfterFiveSecondsUnlessLetGo) {
     const char* log;
   } cases[] = {
       {"failure", [](FakeWebSocket* s) { s->ServerFail("reset"); },
-       "Could not connect to wss://push.example/notify/abcAEuser01; "
+       "Could not connect to wss://push.drux.example/notify/abcAEuser01; "
        "reconnecting in 5s"},
       {"server close", [](FakeWebSocket* s) { s->ServerClose(1001, "bye"); },
-       "Server closed connection to wss://push.example/notify/abcAEuser01; "
+       "Server closed connection to wss://push.drux.example/notify/abcAEuser01; "
        "reconnecting in 5s"},
   };
   for (const Case& c : cases) {

@@ -7,13 +7,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <optional>
 #include <vector>
+
+namespace {
+
+// The permission bits of the regular file at `path`; none when there is
+// none (a symbolic link there is replaced, so it does not count).
+std::optional<mode_t> ExistingFileMode(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+// Read from the kernel's account of the process: setting the umask to learn
+// it would, for that moment, change the mode of files other threads make.
+mode_t FileWriter::NewFileMode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    const unsigned long mask = strtoul(line.c_str() + 6, nullptr, 8);
+    return 0666 & ~static_cast<mode_t>(mask) & 0777;
+  }
+  return 0600;
+}
 
 std::string FileWriter::ErrnoText(std::string_view what) {
   return std::string(what) + ": " + strerror(errno);
 }
 
 bool TemporaryFile::Create(const std::string& folder, std::string_view name,
+                           std::string* error) {
+  return Create(folder, name, 0644, error);
+}
+
+bool TemporaryFile::Create(const std::string& folder, std::string_view name, mode_t mode,
                            std::string* error) {
   Discard();
   // Short enough that the template fits a file name whatever `name` is.
@@ -28,7 +60,7 @@ bool TemporaryFile::Create(const std::string& folder, std::string_view name,
   }
   fd_ = fd;
   path_ = buffer.data();
-  if (fchmod(fd_, 0644) != 0) {
+  if (fchmod(fd_, mode & 0777) != 0) {
     *error = FileWriter::ErrnoText("could not set the file's mode");
     Discard();
     return false;
@@ -90,7 +122,9 @@ bool FileWriter::WriteAtomically(const std::string& path, std::string_view data,
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::optional<mode_t> existing = ExistingFileMode(path);
+  const mode_t mode = existing ? *existing : NewFileMode();
   TemporaryFile file;
-  return file.Create(folder.empty() ? "/" : folder, name, error) &&
+  return file.Create(folder.empty() ? "/" : folder, name, mode, error) &&
          file.Write(data, error) && file.CommitTo(path, error);
 }

@@ -10,15 +10,21 @@
 #ifndef DESKTOP_MAC_DESKTOP_FILES_FILE_WRITER_H_
 #define DESKTOP_MAC_DESKTOP_FILES_FILE_WRITER_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
-// A file being written beside its destination ("<folder>/.<name>.XXXXXX"),
-// mode 0644. Removed on destruction unless committed.
+// A file being written beside its destination ("<folder>/.<name>.XXXXXX").
+// Removed on destruction unless committed.
 class TemporaryFile {
  public:
-  // Empty file; false with `error` set when it cannot be made.
+  // Empty file of mode 0644; false with `error` set when it cannot be made.
   bool Create(const std::string& folder, std::string_view name, std::string* error);
+  // The same with `mode` (permission bits only). The file is private until
+  // then, so it is never more open than `mode` says.
+  bool Create(const std::string& folder, std::string_view name, mode_t mode,
+              std::string* error);
   ~TemporaryFile();
 
   TemporaryFile() = default;
@@ -44,9 +50,12 @@ class TemporaryFile {
 
 class FileWriter {
  public:
-  // Writes `data` to `path` whole or not at all.
+  // Writes `data` to `path` whole or not at all. A file it replaces keeps
+  // its mode; a new file gets what the user's umask leaves of 0666.
   static bool WriteAtomically(const std::string& path, std::string_view data,
                               std::string* error);
+  // What the user's umask leaves of 0666; 0600 when it cannot be read.
+  static mode_t NewFileMode();
   // "<what>: <strerror(errno)>".
   static std::string ErrnoText(std::string_view what);
 };

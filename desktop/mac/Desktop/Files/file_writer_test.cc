@@ -33,9 +33,6 @@ TEST(FileWriterTest, WritesWholeFilesInPlace) {
   // Over an existing file.
   ASSERT_TRUE(FileWriter::WriteAtomically(path, "second", &error)) << error;
   EXPECT_EQ(Read(path), "second");
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(Entries(temp.path()), 1u) << "a temporary file was left";
 
   // A symbolic link chosen as the destination is replaced, not followed.
@@ -47,6 +44,51 @@ TEST(FileWriterTest, WritesWholeFilesInPlace) {
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(Read(link), "new");
   EXPECT_EQ(Read(target), "target");
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// An export over a private file stays private; a new one gets what the
+// user's umask leaves.
+TEST(FileWriterTest, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  syncer::testing::ScopedTempDir temp;
+  const mode_t saved_mask = umask(022);
+  const struct {
+    const char* name;
+    mode_t mask;
+    mode_t existing;  // 0: no file there
+    bool link;        // a symbolic link to a file of that mode is there
+    mode_t written;
+  } cases[] = {
+      {"new, umask 022", 022, 0, false, 0644},
+      {"new, umask 077", 077, 0, false, 0600},
+      {"new, umask 002", 002, 0, false, 0664},
+      {"replaces 0600", 022, 0600, false, 0600},
+      {"replaces 0640 under umask 077", 077, 0640, false, 0640},
+      {"replaces 0666", 022, 0666, false, 0666},
+      {"replaces a link to a 0600 file", 022, 0600, true, 0644},
+  };
+  for (const auto& c : cases) {
+    const std::string path = temp.path() + "/" + c.name;
+    const std::string target = path + ".target";
+    if (c.existing != 0) {
+      const std::string made = c.link ? target : path;
+      std::ofstream(made) << "old";
+      ASSERT_EQ(chmod(made.c_str(), c.existing), 0) << c.name;
+      if (c.link) ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << c.name;
+    }
+    umask(c.mask);
+    std::string error;
+    EXPECT_TRUE(FileWriter::WriteAtomically(path, "secret", &error)) << c.name << error;
+    umask(022);
+    EXPECT_EQ(ModeOf(path), c.written) << c.name;
+    EXPECT_EQ(Read(path), "secret") << c.name;
+    if (c.link) EXPECT_EQ(ModeOf(target), c.existing) << c.name;
+  }
+  umask(saved_mask);
 }
 
 TEST(FileWriterTest, AFailedWriteLeavesTheOldFile) {

@@ -184,7 +184,7 @@ void LoginController::ShowLoginScreen(const std::optional<std::string>& email,
   loading_view_->SetHidden(false);
   // The page's forms post bodies, which the program's URL protocols drop.
   if (!network_hold_) network_hold_ = ContentWebViewRouting::HoldOff();
-  web_view()->LoadUrl(LoginUrl(email, company_id));
+  LoadOwnPage(LoginUrl(email, company_id));
 }
 
 std::string LoginController::LoginUrl(const std::optional<std::string>& email,
@@ -215,13 +215,17 @@ void LoginController::SetLoading(bool loading) {
 // --- Navigations ----------------------------------------------------------------
 
 void LoginController::DecidePolicyForNavigationAction(
-    platform::WebView* /*web_view*/, const platform::NavigationAction& action,
+    platform::WebView* web_view, const platform::NavigationAction& action,
     std::function<void(platform::NavigationPolicy)> decide) {
   using Action = LoginNavigationPolicy::Action;
   const std::string& url = action.request.url;
   const Host host = Application::HostInstance();
+  // While a load of the window's own runs, the view's URL may name what it
+  // asked for rather than the page that still shows and runs.
+  const std::string shown = own_load_in_flight_ ? std::string() : web_view->url();
   const LoginNavigationPolicy::Decision decision = LoginNavigationPolicy::Decide(
-      url, host, options_.authentication_sessions_available, options_.chat_service_domain);
+      url, LoginNavigationPolicy::MakerOf(action, shown), host,
+      options_.authentication_sessions_available, options_.chat_service_domain);
   const bool allow = decision.action == Action::kAllow ||
                      decision.action == Action::kAllowWithError;
   decide(allow ? platform::NavigationPolicy::kAllow : platform::NavigationPolicy::kCancel);
@@ -251,7 +255,8 @@ void LoginController::DecidePolicyForNavigationAction(
       break;
     }
     case Action::kRefuseCompletion:
-      LOG(WARN) << "Sign-in completion refused: not the completion path on the service's origin";
+      LOG(WARN) << "Sign-in completion refused: not the completion path on the service's "
+                   "origin, or not made by the service";
       ShowError(std::nullopt);
       break;
     case Action::kAllowWithError:
@@ -263,7 +268,13 @@ void LoginController::DecidePolicyForNavigationAction(
   }
 }
 
+void LoginController::LoadOwnPage(const std::string& url) {
+  own_load_in_flight_ = true;
+  web_view()->LoadUrl(url);
+}
+
 void LoginController::DidCommitNavigation(platform::WebView* web_view) {
+  own_load_in_flight_ = false;
   const std::optional<platform::Url> url = platform::Url::Parse(web_view->url());
   if (!url) return;
   const std::string root = RootOf(*url);
@@ -287,6 +298,7 @@ void LoginController::DidFinishNavigation(platform::WebView* /*web_view*/) {
 
 void LoginController::DidFailNavigation(platform::WebView* /*web_view*/,
                                         const platform::WebError& error) {
+  own_load_in_flight_ = false;
   if (loading_ || IsIgnoredLoadError(error)) return;
   LOG(WARN) << "Sign-in page failed to load: " << error.domain << " " << error.code;
   ShowError(error);
@@ -328,6 +340,7 @@ void LoginController::StartBrowserSignIn(const std::string& url,
                                          const std::vector<std::string>& parts) {
   OpenInBrowser(url);
   StopObservingBrowserLogin();
+  browser_login_pending_ = true;
   if (platform::Application* app = platform::Application::SharedIfAny()) {
     browser_login_interceptor_ = app->AddUrlInterceptor(
         kLoginUrlScheme, [weak = weak_factory_.GetWeakPtr()](const platform::Url& url) {
@@ -338,6 +351,7 @@ void LoginController::StartBrowserSignIn(const std::string& url,
 }
 
 void LoginController::StopObservingBrowserLogin() {
+  browser_login_pending_ = false;
   if (browser_login_interceptor_ == 0) return;
   if (platform::Application* app = platform::Application::SharedIfAny()) {
     app->RemoveUrlInterceptor(browser_login_interceptor_);
@@ -346,6 +360,12 @@ void LoginController::StopObservingBrowserLogin() {
 }
 
 void LoginController::GoogleLogin(const std::string& url) {
+  // The return names the page to load: from anyone but the browser sign-in
+  // this window started, it would sign the window in as someone else.
+  if (!browser_login_pending_) {
+    LOG(WARN) << "Browser sign-in return dropped: no browser sign-in of this window is pending";
+    return;
+  }
   StopObservingBrowserLogin();
   const std::optional<platform::Url> parsed = platform::Url::Parse(url);
   const std::optional<QueryDictionary> query =
@@ -361,7 +381,7 @@ void LoginController::GoogleLogin(const std::string& url) {
     LOG(WARN) << "Browser sign-in return ignored: not the service's sign-in page";
     return;
   }
-  web_view()->LoadUrl(redirect->second);
+  LoadOwnPage(redirect->second);
 }
 
 void LoginController::ShowWaitingUrlFromUrlFragments(const std::vector<std::string>& parts) {
@@ -369,7 +389,7 @@ void LoginController::ShowWaitingUrlFromUrlFragments(const std::vector<std::stri
     if (part.rfind(kWaitingUrlPrefix, 0) != 0) continue;
     const std::string url = part.substr(std::string_view(kWaitingUrlPrefix).size());
     if (Application::HostInstance().HasWebOrigin(url)) {
-      web_view()->LoadUrl(url);
+      LoadOwnPage(url);
     } else {
       LOG(WARN) << "Waiting page not on the service's origin; not loaded";
     }
@@ -410,6 +430,8 @@ void LoginController::HandleAccountInfo(const std::map<std::string, std::string>
       return;
     }
   }
+  const Deployment& deployment =
+      options_.deployment ? *options_.deployment : Deployment::Current();
   std::optional<Host> host;
   const auto host_value = info.find("host");
   if (host_value != info.end() && !host_value->second.empty()) {
@@ -419,8 +441,7 @@ void LoginController::HandleAccountInfo(const std::map<std::string, std::string>
         !message.ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) {
       LOG(ERROR) << "Invalid HOST: " << host_value->second.size() << " characters";
     } else {
-      host = Host::Checked(message, options_.deployment ? *options_.deployment
-                                                        : Deployment::Current());
+      host = Host::Checked(message, deployment);
       if (!host) {
         // A host the program may not talk to: nothing is handed over.
         ShowError(std::nullopt);
@@ -431,7 +452,7 @@ void LoginController::HandleAccountInfo(const std::map<std::string, std::string>
   }
   const Account account(info.at("user_id"), info.at("oauth_token"),
                         info.at("desktop_folder_id"), info.at("websocket_url"),
-                        info.at("notify_websocket_url"), NewUuid());
+                        info.at("notify_websocket_url"), NewUuid(), deployment);
   std::optional<std::string> multi_account_id;
   if (const auto it = info.find("multi_account_id"); it != info.end()) {
     multi_account_id = it->second;

@@ -1,8 +1,10 @@
 // The sign-in window: it shows the service's web sign-in page in a web view
 // of its own (website data in memory only), watches the page's navigations
 // and recognises the moment the page hands a signed-in account over, at the
-// completion URL on one of the service's own origins, or at the return of a
-// sign-in in the user's browser. From the completion's query it builds the
+// completion URL on one of the service's own origins when the service made
+// that navigation (its redirect, or its page's), or at the return of a
+// sign-in in the user's browser that this window started. From the
+// completion's query it builds the
 // Account and, when the servers named one, the checked server Host, and
 // passes both to its delegate, which saves the host only once it is sure
 // which account set the account joins.
@@ -109,7 +111,9 @@ class LoginController : public platform::WindowDelegate,
   void HandleAccountInfo(const std::map<std::string, std::string>& info);
   void RunAuthenticationSession(const std::string& url, bool ephemeral);
   void ShowWaitingUrlFromUrlFragments(const std::vector<std::string>& parts);
-  // A "drux-login" URL came back from the browser.
+  // A "drux-login" URL came back from the browser. Taken once, and only
+  // while a browser sign-in this window started is pending; any other is
+  // dropped with a WARN line.
   void GoogleLogin(const std::string& url);
 
   // The first download runs: no closing, minimising or zooming.
@@ -129,7 +133,8 @@ class LoginController : public platform::WindowDelegate,
   // The host shown in the address field.
   const std::string& address() const { return address_; }
   bool toolbar_visible() const;
-  bool observing_browser_login() const { return browser_login_interceptor_ != 0; }
+  // A browser sign-in this window started waits for its "drux-login" return.
+  bool browser_login_pending() const { return browser_login_pending_; }
 
   // platform::WindowDelegate.
   bool WindowShouldClose(platform::Window* window) override;
@@ -165,6 +170,8 @@ class LoginController : public platform::WindowDelegate,
   void AnswerErrorSheet(int response, const std::optional<platform::WebError>& error);
   void ShowDetails(const platform::WebError& error, const std::string& informative_text);
   void ReleaseNetworkHold();
+  // Loads `url` as the window's own, not the page's, navigation.
+  void LoadOwnPage(const std::string& url);
 
   LoginControllerDelegate* delegate_;
   const Options options_;
@@ -183,6 +190,9 @@ class LoginController : public platform::WindowDelegate,
   std::unique_ptr<platform::HttpRouting::Hold> network_hold_;
   std::optional<platform::CookieAcceptPolicy> previous_cookie_policy_;
   int browser_login_interceptor_ = 0;
+  bool browser_login_pending_ = false;
+  // From LoadOwnPage until a navigation commits or fails.
+  bool own_load_in_flight_ = false;
   platform::WeakPtrFactory<LoginController> weak_factory_{this};
 };
 

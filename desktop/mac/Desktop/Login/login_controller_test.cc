@@ -64,11 +64,15 @@ syncer::Host ClusterHost(const std::string& label = "corp") {
   return m;
 }
 
+// The account's sockets, on the service's hosts.
+std::string Socket(const std::string& kind) {
+  return "wss://" + kind + "1." + Deployment::Current().main_edition.domain + "/" + kind;
+}
+
 std::string CompletionQuery(const std::string& extra = "") {
   return "?user_id=UAAAAAAAAAA&oauth_token=" + std::string(kToken) +
-         "&desktop_folder_id=FAAAAAAAAAA&websocket_url=wss%3A%2F%2Flisten&"
-         "notify_websocket_url=wss%3A%2F%2Fnotify" +
-         extra;
+         "&desktop_folder_id=FAAAAAAAAAA&websocket_url=" + URLCoding::URLEncode(Socket("listen")) +
+         "&notify_websocket_url=" + URLCoding::URLEncode(Socket("notify")) + extra;
 }
 
 class RecordingLoginDelegate : public LoginControllerDelegate {
@@ -147,9 +151,12 @@ TEST(LoginNavigationPolicyTest, RulesInOrder) {
       {"identity provider", "https://idp.example/saml?x=1", false, Action::kAllow, false},
       {"sign-in page", Web("/account/desktop-login?email=a"), false, Action::kAllow, false},
   };
+  // Every navigation here is started by the service's sign-in page.
+  LoginNavigationPolicy::Maker page;
+  page.page = Web("/account/desktop-login");
   for (const auto& c : cases) {
     const LoginNavigationPolicy::Decision decision =
-        LoginNavigationPolicy::Decide(c.url, host, c.sessions, chat);
+        LoginNavigationPolicy::Decide(c.url, page, host, c.sessions, chat);
     EXPECT_EQ(decision.action, c.action) << c.name;
     EXPECT_EQ(decision.ephemeral, c.ephemeral) << c.name;
   }
@@ -174,10 +181,16 @@ class LoginControllerTest : public ::testing::Test {
     return static_cast<platform::FakeWebView*>(controller.web_view());
   }
 
-  std::optional<platform::NavigationPolicy> Navigate(LoginController& controller,
-                                                     const std::string& url) {
+  // The page shown navigates to `url`; by default the service's sign-in
+  // page, as the platform names it.
+  std::optional<platform::NavigationPolicy> Navigate(
+      LoginController& controller, const std::string& url,
+      platform::FrameFacts source = platform::FrameFacts::Of(
+          {true, Web("/account/desktop-login")})) {
     platform::NavigationAction action;
     action.request.url = url;
+    action.source_frame = std::move(source);
+    action.target_frame = platform::FrameFacts::Of({true, ViewOf(controller)->url()});
     return ViewOf(controller)->SimulateNavigationAction(action);
   }
 
@@ -216,7 +229,8 @@ TEST_F(LoginControllerTest, CompletionHandsTheAccountOverAndKeepsTheTokenOutOfTh
   const auto& received = delegate_.received[0];
   EXPECT_EQ(received.account.user_id(), "UAAAAAAAAAA");
   EXPECT_EQ(received.account.session_token(), kToken);
-  EXPECT_EQ(received.account.notify_websocket_url(), "wss://notify");
+  EXPECT_EQ(received.account.websocket_url(), Socket("listen"));
+  EXPECT_EQ(received.account.notify_websocket_url(), Socket("notify"));
   EXPECT_EQ(received.account.presence_session_id().size(), 36u);
   EXPECT_FALSE(received.multi_account_id);
   EXPECT_FALSE(received.host);
@@ -330,13 +344,95 @@ TEST_F(LoginControllerTest, ForeignCompletionIsRefusedWithTheSheet) {
   EXPECT_FALSE(log_.ContainsAnywhere(kToken));
 }
 
+// The completion's query names the account and the host: it is taken only
+// from a navigation the service made, never from one a page of anyone else
+// shown in the window makes.
+TEST_F(LoginControllerTest, CompletionOnlyFromANavigationTheServiceMade) {
+  using platform::FrameFacts;
+  const std::string completion = Web("/account/desktop-login/complete") + CompletionQuery();
+  const std::string sign_in_page = Web("/account/desktop-login");
+  const std::string provider = "https://idp.example/saml/login";
+  const struct {
+    const char* name;
+    FrameFacts source;
+    bool redirect;
+    std::string redirected_from;
+    std::string shown;  // the page the view shows; empty: none
+    std::optional<std::string> referrer;
+    bool taken;
+    // The window loads a page of its own after the one shown ("Try Again").
+    bool own_load = false;
+  } cases[] = {
+      {"started by the service's page", FrameFacts::Of({true, sign_in_page}), false, "", "",
+       std::nullopt, true},
+      {"by a frame of the service in a provider's page", FrameFacts::Of({false, Web("/f")}),
+       false, "", provider, std::nullopt, true},
+      {"the service's redirect", FrameFacts::Unknown(), true, Web("/-/login/google?code=1"),
+       provider, provider, true},
+      {"a provider's redirect", FrameFacts::Unknown(), true, "https://idp.example/acs",
+       sign_in_page, sign_in_page, false},
+      {"a redirect from nobody knows where", FrameFacts::Unknown(), true, "", sign_in_page,
+       std::nullopt, false},
+      {"started by a provider's page", FrameFacts::Of({true, provider}), false, "", provider,
+       provider, false},
+      {"by a provider's frame in the service's page", FrameFacts::Of({false, provider}), false,
+       "", sign_in_page, std::nullopt, false},
+      {"a load the program started", FrameFacts::None(), false, "", sign_in_page, std::nullopt,
+       false},
+      // Where the platform names no frame: the page the view shows, and the
+      // Referer when there is one.
+      {"unnamed, the service's page shown", FrameFacts::Unknown(), false, "", sign_in_page,
+       sign_in_page, true},
+      {"unnamed, the service's page shown, no Referer", FrameFacts::Unknown(), false, "",
+       sign_in_page, std::nullopt, true},
+      {"unnamed, a provider's page shown", FrameFacts::Unknown(), false, "", provider,
+       std::nullopt, false},
+      {"unnamed, a provider's frame in the service's page", FrameFacts::Unknown(), false, "",
+       sign_in_page, "https://idp.example/", false},
+      {"unnamed, the view loading the very URL", FrameFacts::Unknown(), false, "", completion,
+       std::nullopt, false},
+      {"unnamed, nothing shown", FrameFacts::Unknown(), false, "", "", std::nullopt, false},
+      {"unnamed, while a load of the window's own runs", FrameFacts::Unknown(), false, "",
+       sign_in_page, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncer::testing::ScopedLogCapture log;
+    delegate_.received.clear();
+    auto controller = Make();
+    if (!c.shown.empty()) ViewOf(*controller)->SimulateCommit(c.shown);
+    if (c.own_load) controller->ShowLoginScreen();
+    const size_t alerts = desktop_.alerts().size();
+    platform::NavigationAction action;
+    action.request.url = completion;
+    if (c.referrer) action.request.headers.push_back({"Referer", *c.referrer});
+    action.source_frame = c.source;
+    action.redirect = c.redirect;
+    action.redirected_from = c.redirected_from;
+    EXPECT_EQ(ViewOf(*controller)->SimulateNavigationAction(action),
+              platform::NavigationPolicy::kCancel);
+    platform_.RunUntilIdle();
+    EXPECT_EQ(delegate_.received.size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(desktop_.alerts().size(), alerts + (c.taken ? 0 : 1));
+    EXPECT_EQ(log.Contains(LogLevel::WARN, "Sign-in completion refused"), !c.taken);
+    EXPECT_FALSE(log.ContainsAnywhere(kToken));
+  }
+}
+
 TEST_F(LoginControllerTest, BrowserSignInComesBackThroughItsScheme) {
   auto controller = Make();
+  // A return that no browser sign-in of this window waits for is dropped.
+  controller->GoogleLogin("drux-login://x?redirect_uri=" +
+                          URLCoding::URLEncode(Web("/-/login/google?code=0")));
+  EXPECT_EQ(ViewOf(*controller)->loads().size(), 1u);
+  EXPECT_TRUE(log_.Contains(LogLevel::WARN, "no browser sign-in of this window is pending"));
+  EXPECT_FALSE(log_.ContainsAnywhere("code=0"));
+
   const std::string url = Web("/-/google#drux-open-in-browser&waiting_url=" + Web("/wait"));
   EXPECT_EQ(Navigate(*controller, url), platform::NavigationPolicy::kCancel);
   EXPECT_EQ(desktop_.services()->opened_urls().back(), url);
   EXPECT_EQ(ViewOf(*controller)->loads().back().url, Web("/wait"));
-  EXPECT_TRUE(controller->observing_browser_login());
+  EXPECT_TRUE(controller->browser_login_pending());
 
   // A return whose redirect leads elsewhere is ignored, and ends the watch.
   const size_t loads = ViewOf(*controller)->loads().size();
@@ -345,7 +441,7 @@ TEST_F(LoginControllerTest, BrowserSignInComesBackThroughItsScheme) {
                         URLCoding::URLEncode("https://evil.net/-/login/google?c=1")}});
   platform_.RunUntilIdle();
   EXPECT_EQ(ViewOf(*controller)->loads().size(), loads);
-  EXPECT_FALSE(controller->observing_browser_login());
+  EXPECT_FALSE(controller->browser_login_pending());
 
   // Again, returning to the service's page.
   Navigate(*controller, Web("/#drux-open-in-browser&waiting_url=https://evil.net/wait"));
@@ -355,6 +451,19 @@ TEST_F(LoginControllerTest, BrowserSignInComesBackThroughItsScheme) {
                        {"drux-login://x?redirect_uri=" + URLCoding::URLEncode(redirect)}});
   platform_.RunUntilIdle();
   EXPECT_EQ(ViewOf(*controller)->loads().back().url, redirect);
+  EXPECT_FALSE(controller->browser_login_pending());
+
+  // The service's page finishes the sign-in with its redirect to the
+  // completion.
+  platform::NavigationAction completion;
+  completion.request.url = Web("/account/desktop-login/complete") + CompletionQuery();
+  completion.redirect = true;
+  completion.redirected_from = redirect;
+  EXPECT_EQ(ViewOf(*controller)->SimulateNavigationAction(completion),
+            platform::NavigationPolicy::kCancel);
+  platform_.RunUntilIdle();
+  ASSERT_EQ(delegate_.received.size(), 1u);
+  EXPECT_EQ(delegate_.received[0].account.user_id(), "UAAAAAAAAAA");
 }
 
 TEST_F(LoginControllerTest, AuthenticationSessionReturnsTheAccountOrTheError) {

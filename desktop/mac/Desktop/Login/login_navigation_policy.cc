@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "cocoa/Core/host.h"
 #include "platform/url.h"
+#include "platform/web_request.h"
+#include "platform/web_view.h"
 
 namespace {
 
@@ -47,9 +50,37 @@ std::vector<std::string> LoginNavigationPolicy::FragmentParts(std::string_view u
   }
 }
 
+LoginNavigationPolicy::Maker LoginNavigationPolicy::MakerOf(
+    const platform::NavigationAction& action, const std::string& view_url) {
+  Maker maker;
+  std::optional<std::string> referrer = platform::FindHeader(action.request.headers, "Referer");
+  if (referrer && !referrer->empty()) maker.referrer = std::move(referrer);
+  if (action.redirect) {
+    maker.redirect = true;
+    maker.redirected_from = action.redirected_from;
+    return maker;
+  }
+  switch (action.source_frame.kind) {
+    case platform::FrameFacts::Kind::kFrame:
+      maker.page = action.source_frame.frame.url;
+      break;
+    case platform::FrameFacts::Kind::kNone:
+      break;
+    case platform::FrameFacts::Kind::kUnknown:
+      if (view_url != action.request.url) maker.page = view_url;
+      break;
+  }
+  return maker;
+}
+
+bool LoginNavigationPolicy::MadeByService(const Maker& maker, const Host& host) {
+  if (maker.redirect) return host.HasWebOrigin(maker.redirected_from);
+  return host.HasWebOrigin(maker.page) && (!maker.referrer || host.HasWebOrigin(*maker.referrer));
+}
+
 LoginNavigationPolicy::Decision LoginNavigationPolicy::Decide(
-    std::string_view url, const Host& host, bool authentication_sessions_available,
-    std::string_view chat_service_domain) {
+    std::string_view url, const Maker& maker, const Host& host,
+    bool authentication_sessions_available, std::string_view chat_service_domain) {
   const std::vector<std::string> parts = FragmentParts(url);
   if (Contains(parts, kOpenInBrowserPart)) return {Action::kBrowserSignIn};
   // A session's callback hands an account over, so only the service's own
@@ -67,8 +98,9 @@ LoginNavigationPolicy::Decision LoginNavigationPolicy::Decide(
     return {Action::kOpenInBrowser};
   }
   if (url.find(kCompletionPath) != std::string_view::npos) {
-    return {host.HasWebOrigin(url) && path == kCompletionPath ? Action::kComplete
-                                                              : Action::kRefuseCompletion};
+    const bool complete =
+        host.HasWebOrigin(url) && path == kCompletionPath && MadeByService(maker, host);
+    return {complete ? Action::kComplete : Action::kRefuseCompletion};
   }
   if (parsed && path == "/messages" && WithinDomain(Lower(parsed->host()), chat_service_domain)) {
     return {Action::kAllowWithError};

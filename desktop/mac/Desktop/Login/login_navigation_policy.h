@@ -1,22 +1,30 @@
 // What the sign-in window does with one navigation of its page: hand it to
 // the browser, start a web-authentication session, take the signed-in
-// account from it, or let it load. A pure decision on the URL and the
-// current host, so every rule can be tested on its own.
+// account from it, or let it load. A pure decision on the URL, who made the
+// navigation and the current host, so every rule can be tested on its own.
 //
 // Completion is taken only from the service's own origins with the exact
-// completion path: its query names the account and may name the server
-// host, which decides where tokens, sockets and updates go.
+// completion path, and only when the service made that navigation: a
+// redirect answered by one of its origins, or a navigation started by a
+// page of them. Its query names the account and may name the server host,
+// which decides where tokens, sockets and updates go, so a page of anyone
+// else shown in the window (a sign-in provider's) may not make it.
 //
 // Thread contract: stateless; any thread.
 
 #ifndef DESKTOP_MAC_DESKTOP_LOGIN_LOGIN_NAVIGATION_POLICY_H_
 #define DESKTOP_MAC_DESKTOP_LOGIN_LOGIN_NAVIGATION_POLICY_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class Host;
+
+namespace platform {
+struct NavigationAction;
+}  // namespace platform
 
 class LoginNavigationPolicy {
  public:
@@ -47,8 +55,30 @@ class LoginNavigationPolicy {
     bool ephemeral = false;
   };
 
+  // Who made a navigation, as far as the platform tells.
+  struct Maker {
+    // A server's redirect, answered by `redirected_from` (empty: not told).
+    bool redirect = false;
+    std::string redirected_from;
+    // Otherwise the page that started it; empty when the program started
+    // the load, or nobody tells.
+    std::string page;
+    // The Referer the request carries, when it carries one.
+    std::optional<std::string> referrer;
+  };
+
+  // The maker of `action`. Where the platform names no source frame, the
+  // page is the one the view shows (`view_url`), unless the view shows the
+  // very URL asked for: then the program loaded it.
+  static Maker MakerOf(const platform::NavigationAction& action, const std::string& view_url);
+  // Whether the service made the navigation: a redirect answered by one of
+  // its web origins, or a navigation started by a page of them whose
+  // Referer, when it names one, is of them too (a frame of another origin
+  // in the service's page sends its own).
+  static bool MadeByService(const Maker& maker, const Host& host);
+
   // `chat_service_domain` empty: no chat-service rule.
-  static Decision Decide(std::string_view url, const Host& host,
+  static Decision Decide(std::string_view url, const Maker& maker, const Host& host,
                          bool authentication_sessions_available,
                          std::string_view chat_service_domain);
 

@@ -62,11 +62,19 @@ class AccountFixture : public ::testing::Test {
     return host;
   }
 
+  // The build's deployment under development rules: the test socket
+  // servers are on loopback.
+  static Deployment Development() {
+    Deployment deployment = Deployment::Current();
+    deployment.development_build = true;
+    return deployment;
+  }
+
   static Account MakeAccount(const std::string& user_id,
                              std::string listen_url = "",
                              std::string notify_url = "") {
     return Account(user_id, kToken, "desktopFold", std::move(listen_url),
-                   std::move(notify_url), "presence-" + user_id);
+                   std::move(notify_url), "presence-" + user_id, Development());
   }
 
   Syncer::Services services() { return {&accounts_, &windows_, &spotlight_}; }
