@@ -238,6 +238,9 @@ TEST_F(PushChannelTest, NotificationsComeFromNotifyFramesOnly) {
     notification->set_title("New message");
     socket->ServerSendBinary(Frame(response));
     ASSERT_TRUE(RunUntil([&] { return !window.changes().empty(); }));
+    // The engine hands notifications over after the changes, from its own
+    // thread: wait for the one expected.
+    if (c.shown) ASSERT_TRUE(RunUntil([&] { return !accounts_.shown.empty(); }));
     platform_.RunUntilIdle();
     EXPECT_EQ(accounts_.shown.size(), c.shown ? 1u : 0u);
     syncer->StopUpdating();
@@ -284,6 +287,11 @@ TEST_F(PushChannelTest, NotificationsShowOnlyForTheAccountThatReceivedThem) {
     notification->mutable_message()->set_message_id("abcADmesg01");
     notify->ServerSendBinary(Frame(response));
     ASSERT_TRUE(RunUntil([&] { return window.changes().size() > changes; }));
+    // Notifications follow the changes from the engine's thread.
+    ASSERT_TRUE(RunUntil([&] {
+      return c.shown ? !accounts_.shown.empty()
+                     : log.Contains(syncer::LogLevel::WARN, c.warning);
+    }));
     platform_.RunUntilIdle();
     ASSERT_EQ(accounts_.shown.size(), c.shown ? 1u : 0u);
     if (c.shown) {

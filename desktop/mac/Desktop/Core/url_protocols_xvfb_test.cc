@@ -182,13 +182,18 @@ TEST_F(UrlProtocolsXvfbTest, StandInPageReadsAProxiedAnswer) {
   const platform::ScriptResult started = view->EvaluateScriptAndWait(
       "app.desktop.main(\"" + Base64(init) + "\")", 10);
   EXPECT_TRUE(started.ok) << started.error;
-  // Started, the page asks for the user's object and shows what came back.
-  ASSERT_TRUE(loop->RunUntil([&] { return messages_->received.size() >= 2; }, 30));
+  // Started, the page reports it has drawn, asks for the user's object and
+  // shows what came back.
+  ASSERT_TRUE(loop->RunUntil([&] { return messages_->received.size() >= 3; }, 30));
+  proto::bridge::FromJs rendered;
+  rendered.set_op(proto::bridge::FromJs::DID_RENDER_APP);
+  EXPECT_EQ(messages_->received[1],
+            "ContentWebViewBridgeHandleBinaryMessage " + Base64(rendered));
   proto::bridge::FromJs load;
   load.set_op(proto::bridge::FromJs::LOAD_DATA);
   load.set_request_id(1);
   load.mutable_load_data()->add_object_ids("abcAEuser01");
-  EXPECT_EQ(messages_->received[1], "ContentWebViewBridgeHandleBinaryMessage " + Base64(load));
+  EXPECT_EQ(messages_->received[2], "ContentWebViewBridgeHandleBinaryMessage " + Base64(load));
   proto::bridge::FromJsResponse loaded;
   loaded.mutable_load_data()->set_success(true);
   view->EvaluateScriptAndWait("platform.native.bridge.invokeResponseCallbackBinary(1, \"" +
@@ -201,10 +206,10 @@ TEST_F(UrlProtocolsXvfbTest, StandInPageReadsAProxiedAnswer) {
   view->EvaluateScriptAndWait("platform.native.bridge.handleToJsMessageBinary(\"" +
                                   Base64(ping) + "\")",
                               10);
-  ASSERT_TRUE(loop->RunUntil([&] { return messages_->received.size() >= 3; }, 30));
+  ASSERT_TRUE(loop->RunUntil([&] { return messages_->received.size() >= 4; }, 30));
   proto::bridge::FromJs pong;
   pong.set_op(proto::bridge::FromJs::WATCHDOG_PONG);
-  EXPECT_EQ(messages_->received[2],
+  EXPECT_EQ(messages_->received[3],
             "ContentWebViewBridgeHandleBinaryMessage " + Base64(pong));
   const platform::ScriptResult shown = view->EvaluateScriptAndWait(
       "document.getElementById('account').textContent + ' ' + "
