@@ -11,6 +11,7 @@
 #include "cocoa/Core/url_coding.h"
 #include "handlers.pb.h"
 #include "id.pb.h"
+#include "leveldb/slice.h"
 #include "platform/incoming.h"
 #include "platform/main_loop.h"
 #include "platform/operation_queue.h"
@@ -73,10 +74,9 @@ bool IsIdAlphabet(std::string_view text) {
   return std::all_of(text.begin(), text.end(), IsIdCharacter);
 }
 
-// A server id: 11 characters of the id alphabet, the fourth 'A' or '9'.
+// A server id made of the id alphabet only.
 bool IsObjectIdForm(std::string_view id) {
-  return id.size() == kObjectIdLength && IsIdAlphabet(id) &&
-         (id[3] == 'A' || id[3] == '9');
+  return IsIdAlphabet(id) && syncer::ID::IsServerId(leveldb::Slice(id.data(), id.size()));
 }
 
 // A spreadsheet cell's id: "s:", a server id, ";", a server id.

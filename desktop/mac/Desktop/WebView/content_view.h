@@ -187,9 +187,6 @@ class ContentView : public ContentWebViewDelegate,
   // --- Menu commands, zoom and CPU profiles (content_view_commands.cc) ------------
 
   static constexpr char kZoomKey[] = "content-view-zoom";
-  // Sent through the responder chain around a page's alert sheet.
-  static constexpr char kSheetWillBeginAction[] = "contentViewSheetWillBegin:";
-  static constexpr char kSheetDidCompleteAction[] = "contentViewSheetDidComplete:";
   static constexpr double kCpuProfileSeconds = 10;
   static constexpr double kWebViewCpuProfileSeconds = 5;
   static constexpr double kAutomaticCpuProfileSeconds = 3;
