@@ -9,6 +9,7 @@ function(drux_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  drux_precompile_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
   # A hung case fails on its own instead of holding up the whole run.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
@@ -26,9 +27,26 @@ function(drux_library name dir)
 endfunction()
 
 # Generated and third-party-shaped code is built without sanitizers or debug info:
-# it is large, and instrumenting it only slows the test build.
+# it is large, and instrumenting it only slows the test build. Its compile
+# options are the same in every build type, so the two test builds share one
+# compile of it through the compiler cache.
 function(drux_plain_build target)
-  target_compile_options(${target} PRIVATE -fno-sanitize=all -g0 -w)
+  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS -fno-sanitize=all -g0 -w)
+endfunction()
+
+# drux_precompile_headers(TARGET HEADER ...): parses heavy headers (the
+# message classes, GoogleTest) once per target instead of once per file; a
+# target names those most of its files include; a target this build does not
+# make is passed over. Clang only: GCC's precompiled message headers take half
+# a gigabyte each and save little.
+function(drux_precompile_headers target)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
 endfunction()
 
 # drux_thread_test(NAME SOURCES ... LIBS ...): in the race-checking build only,
@@ -41,6 +59,7 @@ function(drux_thread_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  drux_precompile_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS thread TIMEOUT 300)
   set_property(GLOBAL APPEND PROPERTY DRUX_THREAD_TESTS ${name})

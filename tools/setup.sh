@@ -20,7 +20,8 @@ packages=(
   xvfb xauth
   # Benchmark only: the real-word corpus of the search benchmark.
   wamerican
-  # Fuzzing only (tools/fuzz.sh): clang and its libFuzzer runtime.
+  # The test builds (tools/test.sh) and fuzzing (tools/fuzz.sh): clang, its
+  # sanitizer runtimes and libFuzzer.
   clang-14 libclang-rt-14-dev
 )
 
