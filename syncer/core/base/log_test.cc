@@ -344,6 +344,12 @@ class PrintingChannel : public Log::Channel {
   }
 };
 
+// The function as the compiler names it.
+#if defined(__clang__)
+constexpr char kFailCheckFunction[] = "void syncer::(anonymous namespace)::FailCheck(int)";
+#else
+constexpr char kFailCheckFunction[] = "void syncer::{anonymous}::FailCheck(int)";
+#endif
 constexpr int kFailCheckLine = __LINE__ + 3;
 void FailCheck(int type) {
   Log::instance()->AddChannel(std::make_shared<PrintingChannel>());
@@ -352,9 +358,9 @@ void FailCheck(int type) {
 
 TEST(LogDeathTest, FailedCheckPostsAtErrorThenAborts) {
   const std::string expected = "level=3 file=" __FILE__ " line=" +
-                               std::to_string(kFailCheckLine) +
-                               " function=void syncer::{anonymous}::FailCheck"
-                               "(int) message=CHECK failed: type < 62\n";
+                               std::to_string(kFailCheckLine) + " function=" +
+                               kFailCheckFunction +
+                               " message=CHECK failed: type < 62\n";
   EXPECT_EXIT(FailCheck(62), KilledBySignal(SIGABRT), HasSubstr(expected));
 }
 

@@ -307,7 +307,7 @@ TEST_F(ContentViewBridgeOperationsTest, EveryOperation) {
   };
   for (const auto& [op, command] : edits) {
     add({FromJs::Op_Name(op), Message(op), false, none, none, std::nullopt,
-         [this, command] { EXPECT_EQ(FakeView(view_)->edit_commands().back(), command); }});
+         [this, command = command] { EXPECT_EQ(FakeView(view_)->edit_commands().back(), command); }});
   }
 
   // --- The push channel.
