@@ -1,4 +1,8 @@
 # drux_test(NAME SOURCES ... LIBS ...): one test binary, its cases discovered by CTest.
+# Its files compile in batches (a unity build), which saves most of the
+# GoogleTest and library code each file would otherwise generate again; a
+# test file keeps its local names inside "namespace { namespace DRUX_UNITY_ID {",
+# a name of its own in each batch.
 function(drux_test name)
   if(NOT DRUX_BUILD_TESTS)
     return()
@@ -10,9 +14,15 @@ function(drux_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   drux_precompile_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  drux_batch_test_files(${name})
   # A hung case fails on its own instead of holding up the whole run.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(drux_batch_test_files target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE 6 UNITY_BUILD_UNIQUE_ID DRUX_UNITY_ID)
 endfunction()
 
 # drux_library(NAME DIR LIBS ...): a static library of DIR/*.cc (tests and
@@ -60,6 +70,7 @@ function(drux_thread_test name)
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   drux_precompile_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  drux_batch_test_files(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS thread TIMEOUT 300)
   set_property(GLOBAL APPEND PROPERTY DRUX_THREAD_TESTS ${name})

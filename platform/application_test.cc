@@ -24,6 +24,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -586,11 +587,13 @@ TEST_F(ApplicationTest, PreviewPanelFindsItsControllerInTheChain) {
   EXPECT_EQ(panel->data_source(), nullptr);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST_F(ApplicationTest, AuthSessionTakesItsCallbackFromIncomingUrls) {
   app_.FinishLaunching();
@@ -636,5 +639,6 @@ TEST_F(ApplicationTest, AuthSessionTakesItsCallbackFromIncomingUrls) {
   EXPECT_FALSE(no_browser.error.empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(BundleTest, FindsResourcesInSearchOrder) {
   FakePlatform platform({"pt_BR.UTF-8", "fr"});
@@ -54,5 +55,6 @@ TEST(BundleTest, FindsResourcesInSearchOrder) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -23,6 +23,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 class Backend {
  public:
@@ -321,5 +322,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, ContractTest,
                          ::testing::Values("fake", "linux"),
                          [](const auto& info) { return info.param; });
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::ScopedLogCapture;
@@ -119,5 +120,6 @@ TEST(DefaultsTest, ObserversHearChangesOfTheirKeyUntilRemoved) {
                                               "zoom removed"}));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 // Takes requests to the hosts listed under "hosts".
 bool ClaimsListedHost(const WebRequest& request, const ClaimData& data) {
@@ -103,5 +104,6 @@ TEST(HttpClaimsTest, RoutingStateTravelsWholeAndBrokenTextIsRefused) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 
@@ -95,5 +96,6 @@ TEST(IncomingTest, CommandLine) {
   EXPECT_FALSE(ParseIncomingUrl("drux://a b"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 // What one scenario sees: the loop, a log of "what@milliseconds since the
 // start", and somewhere to keep its timers and handles.
@@ -168,5 +169,6 @@ TEST(MainLoopTest, FakeRunEndsAtQuitAtItsTime) {
             syncer::testing::FakeClock::kStartMicros + 30 * 1000000);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -59,5 +60,6 @@ TEST(SystemServicesTest, OnlyWebAndMailUrlsAreOpenedOutside) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

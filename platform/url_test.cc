@@ -4,6 +4,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(UrlTest, SplitsAndJoinsItsParts) {
   struct Case {
@@ -56,5 +57,6 @@ TEST(UrlTest, RefusesWhatIsNotAnAbsoluteUrl) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

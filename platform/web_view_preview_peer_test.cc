@@ -13,6 +13,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 class OneItem : public PreviewPanelDataSource, public PreviewItem {
  public:
@@ -121,5 +122,6 @@ TEST_F(WebViewPreviewPeerTest, OnlyTheShownFileLoadsAndNothingIsSaved) {
   EXPECT_FALSE(log.ContainsAnywhere("secret"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -22,6 +22,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -436,5 +437,6 @@ TEST_F(PopoverTest, AFailedMoveKeepsTheAnchorAndAGonePopoverTellsNoOne) {
   EXPECT_THAT(context_.popovers(), IsEmpty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using nlohmann::json;
 using syncer::LogLevel;
@@ -259,4 +260,5 @@ TEST_F(AccountTest, LegacyStore) {
   EXPECT_FALSE(Account::ClearDiskCache(&secrets));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/fake/fake_platform.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(DebouncerTest, BurstRunsOnceAfterTheLastCall) {
   platform::FakePlatform platform;
@@ -38,4 +39,5 @@ TEST(DebouncerTest, OperationsAreApartAndDestructionCancels) {
   EXPECT_EQ(b, 0);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

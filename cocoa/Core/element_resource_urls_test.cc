@@ -21,6 +21,7 @@
 #include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -385,4 +386,5 @@ TEST_F(ElementResourceUrlsTest, AnswersTheTaskOnce) {
   EXPECT_THAT(failed.calls, ElementsAre("fail Could not find resource file"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(EnvironmentTest, BuildAutoIncrement) {
   struct Case {
@@ -118,4 +119,5 @@ TEST(EnvironmentTest, TemplateCarriesOnlyTheFixedFields) {
             Environment::BuildAutoIncrement() != 0);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(FileUrlTest, PathsRoundTrip) {
   for (const char* path : {"/tmp/a.pdf", "/tmp/with space/r\xC3\xA9sum\xC3\xA9.docx",
@@ -39,4 +40,5 @@ TEST(FileUrlTest, OnlyLocalFileUrlsHaveAPath) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -9,6 +9,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 std::string Gunzip(const std::string& data) {
   z_stream stream{};
@@ -95,4 +96,5 @@ TEST(GzipTest, AStreamThatCannotBeSetUpGivesNoData) {
                            "Could not set up gzip compression: zlib error"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 
@@ -464,4 +465,5 @@ TEST_F(HostTest, StoredHost) {
   EXPECT_FALSE(Host::ClearDiskCache(&secrets));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -9,6 +9,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 
@@ -66,4 +67,5 @@ TEST(HTTPCookieManagerTest, SessionCookieOnlyForTheAccountsWebHosts) {
   EXPECT_FALSE(log.ContainsAnywhere("evil"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -20,6 +20,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::FakeHttpServer;
@@ -841,4 +842,5 @@ TEST_F(HTTPRequestTest, StreamedBodiesStartOverOnEachHop) {
   EXPECT_EQ(result.error->code, HTTPSession::kBodyStreamError);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(HTTPTest, ApplicationName) {
   struct Case {
@@ -50,4 +51,5 @@ TEST(HTTPTest, UserAgentNamesSystemAndMachine) {
   EXPECT_EQ(HTTP::UserAgent(), expected);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -10,6 +10,7 @@
 #include "syncer/core/base/random.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 std::string RandomBytes(size_t length) {
   std::string bytes;
@@ -43,4 +44,5 @@ TEST(JsMessageLiteralTest, AnswerCallsMatchTheEnginesScriptCalls) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

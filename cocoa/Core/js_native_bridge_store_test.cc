@@ -22,6 +22,7 @@
 #include "syncer/core/store/testing/test_store.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 
@@ -122,4 +123,5 @@ TEST(JsNativeBridgeStoreTest, WritingCallHandlerAnswersWithItsChangeSetAfterTheO
   EXPECT_EQ(delegate->broadcast[0].SerializeAsString(), call.changes().SerializeAsString());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

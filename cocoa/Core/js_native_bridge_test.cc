@@ -21,6 +21,7 @@
 #include "syncer/core/store/type.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::bridge_testing::Answer;
 using ::bridge_testing::Encode;
@@ -766,4 +767,5 @@ TEST_F(JsBridgeMessageHandlerTest, ForeignFrameNeverReachesTheEngine) {
   EXPECT_EQ(Answers().size(), 1u);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -5,6 +5,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(JSONTest, ValueAcceptsFragmentsAndRefusesBadData) {
   std::string error;
@@ -31,4 +32,5 @@ TEST(JSONTest, RepresentationOfListsAndDictionariesOnly) {
   EXPECT_EQ(error, "Could not create JSON value: a text is not valid UTF-8");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::FakeHttpServer;
@@ -132,4 +133,5 @@ TEST_F(LocalResourceUrlSchemeHandlerTest, AStoppedTaskIsNotAnswered) {
   EXPECT_FALSE(task->finished());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -10,6 +10,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(LocalizationTest, LocaleNameOfPosixLocale) {
   struct Case {
@@ -51,9 +52,11 @@ TEST(LocalizationTest, CurrentLocaleFollowsEnvironmentPrecedence) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(LocalizationTest, TranslateFallsBackByDroppingTheContext) {
   const Localization localization(
@@ -113,4 +116,5 @@ TEST(LocalizationTest, PreferredLocaleNamesFollowLanguageList) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

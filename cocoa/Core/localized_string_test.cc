@@ -4,6 +4,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(LocalizedStringTest, ReplaceNamedPlaceholders) {
   struct Case {
@@ -85,4 +86,5 @@ TEST(LocalizedStringTest, SizeForBytes) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(MimeTypesTest, ByExtensionOfTheLastComponent) {
   struct Case {
@@ -28,4 +29,5 @@ TEST(MimeTypesTest, ByExtensionOfTheLastComponent) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -6,6 +6,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::ScopedLogCapture;
@@ -29,4 +30,5 @@ TEST(NSStringsTest, InvalidBytesLogTheirLengthOnly) {
   EXPECT_FALSE(capture.ContainsAnywhere("secret-user-text"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(RedactedUrlTest, KeepsPlaceDropsValues) {
   struct Case {
@@ -24,4 +25,5 @@ TEST(RedactedUrlTest, KeepsPlaceDropsValues) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

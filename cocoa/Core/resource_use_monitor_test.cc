@@ -8,6 +8,7 @@
 #include "platform/fake/fake_platform.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 class FakeSampler : public ResourceUseSampler {
  public:
@@ -117,4 +118,5 @@ TEST(ResourceUseMonitorTest, ThisProcessIsMeasured) {
   EXPECT_GE(seconds, 0);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

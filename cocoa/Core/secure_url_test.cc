@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(SecureUrlTest, PlainSchemesOnlyToLoopbackInDevelopmentBuilds) {
   struct Case {
@@ -56,4 +57,5 @@ TEST(SecureUrlTest, WebSocketsFollowTheSameRule) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(StringsFileTest, ParsesEntriesCommentsAndEscapes) {
   StringsTable table;
@@ -45,4 +46,5 @@ TEST(StringsFileTest, RefusesWhatDoesNotParse) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

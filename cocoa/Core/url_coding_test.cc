@@ -6,6 +6,7 @@
 #include "platform/url.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(URLCodingTest, URLDecode) {
   struct Case {
@@ -86,4 +87,5 @@ TEST(URLCodingTest, StringForValueAndDictionaries) {
                                               &error));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

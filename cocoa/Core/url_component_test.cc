@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(URLComponentTest, RewritesOnePart) {
   const platform::Url url =
@@ -21,4 +22,5 @@ TEST(URLComponentTest, RewritesOnePart) {
                    .has_value());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -7,6 +7,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::ScopedLogCapture;
@@ -40,5 +41,6 @@ TEST(FakeSecretStoreTest, SwitchesFailTheWayARealStoreDoes) {
   EXPECT_EQ(store.save_count(), 1);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

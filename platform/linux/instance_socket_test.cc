@@ -26,6 +26,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -191,6 +192,10 @@ double CpuSeconds() {
 // spinning, and takes the connection once descriptors are free again.
 TEST_F(InstanceSocketTest, RunningOutOfDescriptorsRestsThenAccepts) {
   Listen();
+  // The serving thread's start is checked by the sanitizer the same way: let
+  // it serve once before descriptors run out.
+  SendRaw(socket_->path(), Framed({IncomingKind::kReopen, {}}));
+  ASSERT_TRUE(WaitForMessages(1));
   const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   sockaddr_un address{};
@@ -231,8 +236,9 @@ TEST_F(InstanceSocketTest, RunningOutOfDescriptorsRestsThenAccepts) {
   ASSERT_EQ(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(bytes.size()));
   shutdown(client, SHUT_WR);
-  ASSERT_TRUE(WaitForMessages(1));
-  EXPECT_THAT(received_, ElementsAre(IncomingMessage{IncomingKind::kReopen, {}}));
+  ASSERT_TRUE(WaitForMessages(2));
+  EXPECT_THAT(received_, ElementsAre(IncomingMessage{IncomingKind::kReopen, {}},
+                                     IncomingMessage{IncomingKind::kReopen, {}}));
   close(client);
 }
 
@@ -385,5 +391,6 @@ TEST_F(InstanceSocketTest, TheLockDecidesNotTheSocketFile) {
   close(old_build);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

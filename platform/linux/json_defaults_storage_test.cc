@@ -15,6 +15,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::ScopedLogCapture;
@@ -132,5 +133,6 @@ TEST(JsonDefaultsStorageTest, WriteCutShortLeavesTheLastWholeFile) {
   EXPECT_EQ(reloaded.GetString("browser-controller-launch-state"), "before");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

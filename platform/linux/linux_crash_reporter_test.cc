@@ -15,6 +15,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -79,5 +80,6 @@ TEST(LinuxCrashReporterTest, FatalSignalWritesTheReportAndTheNextRunKnows) {
   next.Stop();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

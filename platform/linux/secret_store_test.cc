@@ -23,6 +23,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::ScopedLogCapture;
@@ -275,5 +276,6 @@ TEST(LinuxSecretStoreTest, FallsBackToTheFileWithOneWarning) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -17,6 +17,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -266,5 +267,6 @@ TEST_F(LinuxUpdaterTest, AFeedOlderThanOneAcceptedIsRefused) {
             "1.7.0");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

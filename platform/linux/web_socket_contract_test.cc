@@ -22,6 +22,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -457,5 +458,6 @@ TEST(SoupWebSocketTlsTest, ChecksTheAuthorityAndTheHostName) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -14,6 +14,7 @@
 
 namespace platform {
 namespace {
+namespace DRUX_UNITY_ID {
 
 // Sets environment variables for one scope and restores them after.
 class ScopedEnvironment {
@@ -91,5 +92,6 @@ TEST(XdgFoldersTest, FollowsTheBaseDirectoryRules) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace platform

@@ -24,6 +24,7 @@
 #include "users_common.pb.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Manifest = syncer::ElementResourceManifest;
 using google::protobuf::io::ArrayInputStream;
@@ -522,4 +523,5 @@ TEST(PbLiteWriteTest, StreamThatRefusesBytes) {
   EXPECT_EQ(std::string(buffer, 16), "[null,null,null,");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -21,6 +21,7 @@
 #include "syncer.pb.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
@@ -179,4 +180,5 @@ TEST(PbLiteRoundTripTest, RandomMessages) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@
 #include "syncer.pb.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -255,4 +256,5 @@ TEST(SchemaFilesTest, HandlerNumbers) {
   EXPECT_TRUE(response.ParseFromString(""));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

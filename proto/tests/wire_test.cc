@@ -14,6 +14,7 @@
 #include "threads_common.pb.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 std::string Varint(uint64_t v) {
   std::string out;
@@ -118,4 +119,5 @@ TEST(WireTest, EnvelopePayloadFieldNumbersAreOperations) {
             static_cast<int>(proto::bridge::FromJs::IMPORT_FILE));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace syncer::testing {
 namespace {
+namespace DRUX_UNITY_ID {
 
 constexpr char kPath[] = "/copy/db";
 
@@ -70,5 +71,6 @@ TEST(CopyableMemEnvTest, LocksBelongToOneEnvironment) {
   EXPECT_NE(Open(copy.get()), nullptr);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer::testing

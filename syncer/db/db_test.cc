@@ -22,6 +22,7 @@
 
 namespace syncer::db {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::syncer::testing::DiskDBTest;
 using ::syncer::testing::FaultInjectionEnv;
@@ -467,5 +468,6 @@ TEST(DBDeathTest, CopyOntoItselfIsFatal) {
   EXPECT_DEATH(test_db->db()->Copy(test_db->db()), "CHECK failed: source != this");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer::db

@@ -14,6 +14,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::FakeHttpServer;
 
@@ -170,5 +171,6 @@ TEST_F(EndpointsTest, SavePayloadsGzipsOnRequestAndReportsStatus) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -63,6 +63,7 @@ extern "C" int getaddrinfo(const char* node, const char* service,
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::FakeHttpServer;
 
@@ -191,5 +192,6 @@ TEST(HttpConnectionTest, CancelIsStickyAcrossPerforms) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -26,6 +26,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::_;
 using ::testing::StrictMock;
@@ -505,5 +506,6 @@ TEST_F(MacApiTest, RefusesTheMainThread) {
       "CHECK failed: !IsMainThread\\(\\)");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -29,6 +29,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::StrictMock;
 using testing::FakeHttpServer;
@@ -264,5 +265,6 @@ TEST_F(MacApiTlsTest, CancelDuringTheTlsHandshake) {
   EXPECT_TRUE(stalling.requests().empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

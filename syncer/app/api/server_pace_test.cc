@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 enum class Field { kChecksumSeconds, kBacklogMillis };
 
@@ -54,5 +55,6 @@ TEST(ServerPaceTest, AbsentOrNegativeTakesTheDefaultOthersAreHeld) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -20,6 +20,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -245,5 +246,6 @@ TEST_F(ApplicationEndToEndTest, FirstSyncOfflineEditsReconnectAndRestart) {
   ExpectStoreEqualsTheModel();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -33,6 +33,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -322,5 +323,6 @@ TEST_F(ApplicationTest, DestroyedWhileAWriterWrites) {
   writer.join();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -14,6 +14,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using proto::access::ThreadAccess;
 using proto::folders::FolderEnum;
@@ -443,5 +444,6 @@ TEST_F(EditBuildersTest, PositionsGoAboveOrBelowTheFolder) {
   EXPECT_EQ(GenerateFolderObjectPosition(db(), {}, false), kStart);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using FrameType = ph::GetElementFrame::Request::FrameType;
@@ -436,5 +437,6 @@ TEST(ElementFramePageTest, VersionParameter) {
   EXPECT_EQ(AddParam("", "ver=1"), "?ver=1");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

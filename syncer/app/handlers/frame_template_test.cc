@@ -6,6 +6,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Occurrences = FrameTemplate::Occurrences;
 
@@ -45,5 +46,6 @@ TEST(FrameTemplateTest, AnUnsetPlaceholderStays) {
   EXPECT_EQ(page.Fill(values, Occurrences::kEvery), "$A-b$");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

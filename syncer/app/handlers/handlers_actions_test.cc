@@ -25,6 +25,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 namespace api = proto::api;
@@ -529,5 +530,6 @@ TEST_F(ActionHandlersTest, JoinAndVisitNeedTheSignedInUser) {
   EXPECT_TRUE(changes_.ids().empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -16,6 +16,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using testing::Dirty;
@@ -386,5 +387,6 @@ TEST_F(CompanyHandlersTest, GetCompanyMemberFindsTheUsersMembership) {
       handlers()->GetCompanyMember(ServerId('c', 5), ServerId('E', 2), &found));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

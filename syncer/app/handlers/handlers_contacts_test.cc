@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using proto::users::AddressBookContact;
@@ -386,5 +387,6 @@ TEST_F(ContactHandlersTest, ImportServiceAddressBook) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

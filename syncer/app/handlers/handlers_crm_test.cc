@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 namespace po = proto::orrimantle;
@@ -847,5 +848,6 @@ TEST_F(CrmLocalEditsTest, DeleteSubscriptionRemovesTheFirstMatchLocally) {
   EXPECT_TRUE(stored_record.dirty().empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using testing::Dirty;
@@ -173,5 +174,6 @@ TEST_F(DocumentSettingsTest, UpdateWorkgroup) {
   EXPECT_FALSE(Call(ph::UPDATE_WORKGROUP, request, nullptr));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

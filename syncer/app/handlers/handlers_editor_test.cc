@@ -18,6 +18,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using ::testing::ElementsAre;
@@ -311,5 +312,6 @@ TEST_F(EditorHandlersTest, LocalSnapshotSavedThenListed) {
   EXPECT_THAT(list(ServerId('B', 2)), IsEmpty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

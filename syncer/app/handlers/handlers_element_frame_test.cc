@@ -18,6 +18,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using FrameRequest = ph::GetElementFrame::Request;
@@ -358,5 +359,6 @@ TEST_F(ElementFrameHandlerTest, OneVersionStampForEveryAccountAndThread) {
   EXPECT_EQ(stamps[0].find_first_not_of("0123456789"), std::string::npos);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -14,6 +14,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 
@@ -225,5 +226,6 @@ TEST_F(ElementSupportHandlersTest, EmptyFeedbackRequestStillSendsEveryField) {
   EXPECT_TRUE(sent[0].has_version_number());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -22,6 +22,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using proto::folders::FolderEnum;
@@ -1447,5 +1448,6 @@ TEST_F(FolderHandlersTest, MoveFolderObjectParentsAndPositions) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -30,6 +30,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::HandlersFuzzWorld;
 
@@ -304,5 +305,6 @@ TEST_F(CallInvariantsTest, SeeWhatAFaultyCallWrites) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 
@@ -182,5 +183,6 @@ TEST_F(LinkHandlersTest, SecretPathsAndSlugsResolveThroughTheSearchIndex) {
   EXPECT_FALSE(Call(ph::RESOLVE_FOLDER_SLUG, folder_slug, &folder_found));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

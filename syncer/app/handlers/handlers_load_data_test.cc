@@ -18,6 +18,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using Request = LoadData_Request;
@@ -977,5 +978,6 @@ TEST_F(LoadDataTest, ListsLoadWhatTheirViewsShow) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -14,6 +14,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using ::testing::ElementsAre;
@@ -428,5 +429,6 @@ TEST_F(LookupHandlersTest, OneCallLookups) {
   EXPECT_EQ(members.company_member_users(0).company_member_id(), member.id());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using proto::access::ThreadAccess;
@@ -395,5 +396,6 @@ TEST_F(MembershipHandlersTest, AThreadOfThreeThousandMembersNamedWhole) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

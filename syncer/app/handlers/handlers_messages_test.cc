@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using proto::threads::MessageEnum;
@@ -568,5 +569,6 @@ TEST_F(FailingStoreTest, SendMessageFailsAndStoresNothing) {
   EXPECT_FALSE(stored.sending_messages());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

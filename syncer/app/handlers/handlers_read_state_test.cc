@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using ::testing::ElementsAre;
@@ -264,5 +265,6 @@ TEST_F(ReadStateHandlersTest, SetSignalsRead) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

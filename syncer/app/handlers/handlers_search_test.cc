@@ -13,6 +13,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 namespace pa = proto::autocomplete;
@@ -364,5 +365,6 @@ TEST_F(SearchHandlersTest, FullTextSearchFailure) {
   EXPECT_EQ(response, "");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

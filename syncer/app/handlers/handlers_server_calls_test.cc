@@ -12,6 +12,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using testing::Bytes;
@@ -530,5 +531,6 @@ TEST_F(ServerCallHandlersTest, UpdateObjectTagChangesNothing) {
   EXPECT_TRUE(stored.dirty().empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -13,6 +13,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using proto::access::ThreadAccess;
@@ -376,5 +377,6 @@ TEST_F(StarDeleteHandlersTest, ArchivingLinksAFolderNotYetArchived) {
   EXPECT_TRUE(stored.dirty().empty());  // the parent was already right
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -15,6 +15,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 
@@ -354,5 +355,6 @@ TEST_F(SyncStateHandlersTest, UpdateInboxOnAnEmptyStoreAsksForAZeroPartial) {
   EXPECT_TRUE(asked);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -11,6 +11,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using proto::handlers::Handler;
 
@@ -115,5 +116,6 @@ TEST_F(HandlersDispatchDeathTest, ServedNumberNeedsAnEmptyResponseString) {
                "CHECK failed: serialized_response");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

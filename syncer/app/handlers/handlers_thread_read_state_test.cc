@@ -11,6 +11,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using testing::Dirty;
@@ -259,5 +260,6 @@ TEST_F(ThreadReadStateHandlersTest, GuestsAndUnknownThreadsAreRefused) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

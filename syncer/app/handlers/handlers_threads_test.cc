@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 using proto::access::ThreadAccess;
@@ -510,5 +511,6 @@ TEST_F(CreateDocumentTest, CopyingAndThemes) {
             proto::threads::MODERN_SPREADSHEET_THEME);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

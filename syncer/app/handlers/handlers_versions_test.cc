@@ -13,6 +13,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace ph = proto::handlers;
 namespace api = proto::api;
@@ -364,5 +365,6 @@ TEST_F(VersionHandlersTest, RequestsAnswersAndMerges) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

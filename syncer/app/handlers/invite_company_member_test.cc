@@ -8,6 +8,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 
@@ -34,5 +35,6 @@ TEST(NewInviteCompanyMemberTest, StartsAClientMadeInvitationIntoTheCompany) {
   EXPECT_NE(first->id(), second->id());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

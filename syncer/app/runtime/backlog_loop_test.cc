@@ -13,6 +13,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::FakeSyncService;
 using Endpoint = FakeSyncService::Endpoint;
@@ -76,5 +77,6 @@ TEST_F(BacklogLoopTest, PollsMergeAndFollowTheServersPace) {
   EXPECT_EQ(delegate_.calls().applied.size(), 5u);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

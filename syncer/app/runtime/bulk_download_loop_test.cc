@@ -18,6 +18,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::FakeSyncService;
@@ -272,5 +273,6 @@ TEST_F(BulkDownloadLoopTest, StopDuringAFetchKeepsTheUrlForTheNextStart) {
               ElementsAre(a.path, a.path));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -25,6 +25,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using proto::api::ChecksumRequest;
 using proto::api::LoadObjectState;
@@ -641,5 +642,6 @@ TEST_F(ChecksumLoopTest, StopDuringAPassEndsItUnscheduled) {
   EXPECT_EQ(service_.CallCount(Endpoint::kChecksum), 1);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

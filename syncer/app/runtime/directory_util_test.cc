@@ -13,6 +13,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::ListDirectory;
@@ -89,5 +90,6 @@ TEST(DirectoryUtilTest, CleanRemovesByNameAndNeverFollowsLinks) {
       log.Contains(LogLevel::INFO, "Skipping element cleanup. No such directory."));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -19,6 +19,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -301,5 +302,6 @@ TEST_F(ElementResourceStoreTest, ConcurrentInitializationsAgree) {
                                          Pair("1:h2.js", "h2")));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -16,6 +16,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 constexpr int kWaitMillis = 5000;
 
@@ -352,5 +353,6 @@ TEST(LoopDeathTest, StopFromTheLoopsOwnThreadIsFatal) {
       "CHECK failed: loop_thread_ != std::this_thread::get_id\\(\\)");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -19,6 +19,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::FakeSyncService;
@@ -142,5 +143,6 @@ TEST_F(MetricsLoopTest, StopAfterTheClaimPutsTheMetricsBack) {
   EXPECT_EQ(scrolls, static_cast<int>(Metrics::kMaxPendingEvents) - 1);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

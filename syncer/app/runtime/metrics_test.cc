@@ -10,6 +10,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::FakeClock;
 using testing::ScopedLogCapture;
@@ -223,5 +224,6 @@ TEST(MetricsTest, CollectorIsCappedAndCountsWhatItDropped) {
   ASSERT_EQ(claimed.metrics_size(), 1);  // the count is reported once
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -21,6 +21,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::FakeSyncService;
@@ -213,5 +214,6 @@ TEST_F(ObjectLoaderTest, EndlessMoreDataEndsAsFailed) {
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, thread_id));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

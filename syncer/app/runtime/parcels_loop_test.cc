@@ -14,6 +14,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::FakeSyncService;
@@ -138,5 +139,6 @@ TEST_F(ParcelsLoopTest, IdleOrFailedPassesWait) {
   EXPECT_TRUE(delegate_.calls().applied.empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -21,6 +21,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::FakeSyncService;
@@ -180,5 +181,6 @@ TEST_F(PartialHandlerTest, EndlessMoreDataEndsAsFailed) {
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, "endless"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

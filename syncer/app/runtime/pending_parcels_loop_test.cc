@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -190,5 +191,6 @@ TEST_F(PendingParcelsLoopTest, MalformedNamesFetchAndWriteNothing) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

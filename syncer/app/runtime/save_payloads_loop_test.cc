@@ -20,6 +20,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -349,5 +350,6 @@ TEST_F(SavePayloadsLoopTest, OmittingServerIsAskedOnTheBackOffSchedule) {
   EXPECT_THAT(TakeErrorStatuses(), IsEmpty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -21,6 +21,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::FakeSyncService;
 using testing::MetricEvents;
@@ -169,5 +170,6 @@ TEST_F(UpdaterTest, FailuresAndEndlessMoreDataEndTheUpdate) {
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, "more data after 1000 exchanges"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

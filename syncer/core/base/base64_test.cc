@@ -11,6 +11,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 // The plain encoder, as the RFC states it: the input as a stream of bits,
 // 6 of them to a character, zero bits to fill the last one, "=" to a
@@ -170,5 +171,6 @@ TEST(Base64Test, DecodeOfEmptyTextIsZero) {
   EXPECT_EQ(modp_b64_decode(nullptr, "", 0), 0);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -15,6 +15,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 // A message whose size is past what the wire format allows, so that
 // serialization fails without building 2 GB of data.
@@ -190,5 +191,6 @@ TEST_F(PositionPathTest, ParentCycleEnds) {
   EXPECT_EQ(PathOf("S"), "s");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

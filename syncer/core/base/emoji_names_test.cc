@@ -9,6 +9,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(EmojiNamesTest, HasEveryNameOnce) {
   EXPECT_EQ(kEmojiNames.size(), 1726u);
@@ -73,5 +74,6 @@ TEST(EmojiNamesTest, NamesAreShortLowercaseWords) {
   EXPECT_EQ(with_hyphen, 7);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

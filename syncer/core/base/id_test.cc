@@ -13,6 +13,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -343,5 +344,6 @@ TEST(IDDeathTest, TypesWithoutCharacterAreFatal) {
                "CHECK failed: type < 62");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

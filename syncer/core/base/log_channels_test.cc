@@ -14,6 +14,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 LogMessage Record(int level, const std::string& file, int line,
                   const std::string& text) {
@@ -120,5 +121,6 @@ TEST(LastPathComponentTest, Table) {
   for (const Case& c : kCases) EXPECT_EQ(LastPathComponent(c.path), c.expected) << c.path;
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

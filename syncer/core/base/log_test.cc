@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -92,7 +93,7 @@ TEST(LogTest, LoadMessagesStopsAtMax) {
       {0, 0, 0, {}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "prefilled " << c.prefilled << " kept "
+    SCOPED_TRACE(::testing::Message() << "prefilled " << c.prefilled << " kept "
                                     << c.kept << " max " << c.max);
     Log log;
     log.AddChannel(std::make_shared<NullChannel>());
@@ -119,10 +120,10 @@ TEST(LogTest, ChannelsGetEveryRecordInRegistrationOrder) {
 TEST(LogTest, StandardErrorChannelOnlyWhenNothingRegistered) {
   {
     Log log;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     log.AddMessage(Record("first", LogMessage::WARN));
     log.AddMessage(Record("second", LogMessage::WARN));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "\x1b[33m[/src/syncer/core/x.cc:7] \x1b[0mfirst\n"
               "\x1b[33m[/src/syncer/core/x.cc:7] \x1b[0msecond\n");
   }
@@ -130,9 +131,9 @@ TEST(LogTest, StandardErrorChannelOnlyWhenNothingRegistered) {
     Log log;
     std::vector<std::string> seen;
     log.AddChannel(std::make_shared<TaggingChannel>("a", &seen));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     log.AddMessage(Record("quiet"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(seen, ElementsAre("a:quiet"));
   }
 }
@@ -208,8 +209,8 @@ TEST(LogDeathTest, RecordFromInsideAChannelGoesToStandardError) {
         fprintf(stderr, "newest=%s\n", out.Get(0).message().c_str());
         exit(0);
       },
-      testing::ExitedWithCode(0),
-      testing::AllOf(HasSubstr("nested outer\n"), HasSubstr("newest=outer\n")));
+      ::testing::ExitedWithCode(0),
+      ::testing::AllOf(HasSubstr("nested outer\n"), HasSubstr("newest=outer\n")));
 }
 
 class ThrowingChannel : public Log::Channel {
@@ -226,15 +227,15 @@ TEST(LogTest, ThrowingChannelLeavesLaterRecordsToTheChannels) {
   thrower_log.AddChannel(thrower);
   EXPECT_THROW(thrower_log.AddMessage(Record("lost")), std::runtime_error);
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   log.AddMessage(Record("after"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_THAT(seen, ElementsAre("a:after"));
 }
 
 int64_t FixedClock() { return 1700000000123456; }
 
-class LogStatementTest : public testing::Test {
+class LogStatementTest : public ::testing::Test {
  protected:
   void SetUp() override { SetLogClockForTesting(&FixedClock); }
   void TearDown() override { SetLogClockForTesting(nullptr); }
@@ -344,12 +345,6 @@ class PrintingChannel : public Log::Channel {
   }
 };
 
-// The function as the compiler names it.
-#if defined(__clang__)
-constexpr char kFailCheckFunction[] = "void syncer::(anonymous namespace)::FailCheck(int)";
-#else
-constexpr char kFailCheckFunction[] = "void syncer::{anonymous}::FailCheck(int)";
-#endif
 constexpr int kFailCheckLine = __LINE__ + 3;
 void FailCheck(int type) {
   Log::instance()->AddChannel(std::make_shared<PrintingChannel>());
@@ -357,11 +352,12 @@ void FailCheck(int type) {
 }
 
 TEST(LogDeathTest, FailedCheckPostsAtErrorThenAborts) {
-  const std::string expected = "level=3 file=" __FILE__ " line=" +
-                               std::to_string(kFailCheckLine) + " function=" +
-                               kFailCheckFunction +
-                               " message=CHECK failed: type < 62\n";
-  EXPECT_EXIT(FailCheck(62), KilledBySignal(SIGABRT), HasSubstr(expected));
+  // Compilers spell the anonymous namespace around FailCheck differently.
+  EXPECT_EXIT(FailCheck(62), KilledBySignal(SIGABRT),
+              ::testing::AllOf(
+                  HasSubstr("level=3 file=" __FILE__ " line=" +
+                            std::to_string(kFailCheckLine) + " function=void syncer::"),
+                  HasSubstr("::FailCheck(int) message=CHECK failed: type < 62\n")));
 }
 
 TEST(LogDeathTest, CheckTextIsThePreprocessedCondition) {
@@ -399,5 +395,6 @@ TEST(LogTest, PassingChecksEvaluateOnce) {
   EXPECT_EQ(calls, 5);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

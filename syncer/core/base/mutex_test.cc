@@ -16,6 +16,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 
@@ -160,5 +161,6 @@ TEST(MutexDeathTest, DestroyingALockedMutexIsFatal) {
           testing::HasSubstr("\x1b[0mCHECK failed: !pthread_mutex_destroy(&mutex_)\n")));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

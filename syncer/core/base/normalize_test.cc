@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using unicode_inl::FoldPair;
 using unicode_inl::kToLowerPairs;
@@ -257,5 +258,6 @@ TEST(NormalizeTest, AppendsToWhatTheStreamOrStringHolds) {
   EXPECT_EQ(text, "X deja vua b");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

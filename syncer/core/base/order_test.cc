@@ -9,6 +9,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 // Checks what every key placed between two neighbours must satisfy.
 void ExpectPlaceable(const std::string& before, const std::string& key,
@@ -151,5 +152,6 @@ TEST(OrderTest, RandomInsertionsStayOrdered) {
                                  std::greater_equal<>()) == keys.end());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

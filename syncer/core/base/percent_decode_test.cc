@@ -7,6 +7,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(PercentDecodeTest, EscapesAndMalformedOnes) {
   const struct {
@@ -31,5 +32,6 @@ TEST(PercentDecodeTest, EscapesAndMalformedOnes) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

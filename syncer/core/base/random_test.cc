@@ -11,6 +11,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 constexpr uint32_t kSeed = 77;
 
@@ -75,5 +76,6 @@ TEST(RandomDeathTest, InvertedRangeIsFatal) {
   EXPECT_DEATH(rand_uint32_in_range(5, 4), "CHECK failed: low <= high");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

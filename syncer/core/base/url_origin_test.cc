@@ -4,6 +4,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(UrlOriginTest, OnlyHttpsOrLoopbackHttpIsPermitted) {
   struct Case {
@@ -52,5 +53,6 @@ TEST(UrlOriginTest, SameOriginComparesSchemeHostAndPort) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -6,6 +6,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(Utf8Test, IsValidUtf8) {
   const struct {
@@ -37,5 +38,6 @@ TEST(Utf8Test, IsValidUtf8) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

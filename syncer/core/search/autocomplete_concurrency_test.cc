@@ -22,6 +22,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using namespace testing_autocomplete;
 
@@ -158,5 +159,6 @@ TEST_F(AutocompleteTest, SearchingThreadsKeepNoScratchOfTheirOwn) {
       << "grew by " << during - before << " bytes";
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -27,6 +27,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using namespace testing_autocomplete;
 
@@ -448,5 +449,6 @@ TEST(AutocompleteDifferentialTest, IndexAnswersAsTheReference) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -11,6 +11,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using namespace testing_autocomplete;
 using ::testing::ElementsAre;
@@ -406,5 +407,6 @@ TEST_F(AutocompleteTest, RemoveTempIdsDropsWordsButKeepsEntries) {
   EXPECT_EQ(NameOf(temp), "Temporary Person");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

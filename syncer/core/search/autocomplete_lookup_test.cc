@@ -10,6 +10,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using namespace testing_autocomplete;
 using ::testing::ElementsAre;
@@ -161,5 +162,6 @@ TEST_F(AutocompleteTest, ThreadIdsWithTablesKeepInputOrderAndRepeats) {
   EXPECT_THAT(out, IsEmpty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -10,6 +10,7 @@
 
 namespace syncer::autocomplete_internal {
 namespace {
+namespace DRUX_UNITY_ID {
 
 // The score written out term by term, every feature visited, in the order
 // and precision of the ranking model.
@@ -94,5 +95,6 @@ TEST(WeightedScoreTest, EqualsTheFullSumBitForBit) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer::autocomplete_internal

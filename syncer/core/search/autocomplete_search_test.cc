@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using namespace testing_autocomplete;
 using ::testing::ElementsAre;
@@ -499,5 +500,6 @@ TEST_F(AutocompleteTest, FindMatchesReportsExactWordsOfWantedKinds) {
   EXPECT_THAT(response.matches(), IsEmpty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

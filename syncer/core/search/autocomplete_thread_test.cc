@@ -15,6 +15,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using namespace testing_autocomplete;
 using ::testing::ElementsAre;
@@ -555,5 +556,6 @@ TEST_F(AutocompleteThreadTest, FragmentDeletedAfterRestartIsHidden) {
               IsEmpty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -9,6 +9,7 @@
 
 namespace syncer::autocomplete_internal {
 namespace {
+namespace DRUX_UNITY_ID {
 
 // Random inserts and erases over a small alphabet, so that runs of probes
 // collide, wrap around the end and are cut by erases; every word's presence
@@ -55,5 +56,6 @@ TEST(WordTableTest, AgreesWithAnOrderedSetUnderInsertsAndErases) {
   EXPECT_EQ(table.size(), expected.size());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer::autocomplete_internal

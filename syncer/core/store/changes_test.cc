@@ -23,6 +23,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -580,5 +581,6 @@ TEST_F(ChangesTest, CopiesAreIndependent) {
   EXPECT_EQ(assigned.payload().messages_size(), 2);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -22,6 +22,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -352,5 +353,6 @@ TEST_F(ChecksumTest, VerifyComparesStoredAndComputedChecksums) {
       LogLevel::WARN, std::string("Missing part checksum for ") + kMessage2));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -71,6 +71,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::FakeClock;
 using testing::FakeNetworkDelegate;
@@ -1567,5 +1568,6 @@ TEST(DatabaseModelTest, EveryStepKeepsTheUsersEditsAndTheDerivedRecords) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -37,6 +37,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -688,5 +689,6 @@ TEST_F(DatabaseTest, FragmentDeletedAfterARestartLeavesTheSearch) {
   EXPECT_FALSE(found());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

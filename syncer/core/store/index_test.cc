@@ -16,6 +16,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::syncer::testing::MemDBTest;
 using ::testing::ElementsAre;
@@ -370,5 +371,6 @@ TEST_F(IndexTest, ExistsReportsAFailedRead) {
   EXPECT_TRUE(Exists("Thread/all"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

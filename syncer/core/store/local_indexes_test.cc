@@ -24,6 +24,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using proto::users::AddressBookContact;
 using ::testing::ElementsAre;
@@ -806,5 +807,6 @@ TEST(UnreadChatsTest, CountsFollowThreadAndMemberUpdates) {
   EXPECT_EQ(indexes.MessageThreadsNumUnread(), 1);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

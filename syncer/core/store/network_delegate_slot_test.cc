@@ -9,6 +9,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST(NetworkDelegateSlotTest, ForwardsToTheRegisteredDelegateOnly) {
   NetworkDelegateSlot slot;
@@ -91,5 +92,6 @@ TEST(NetworkDelegateSlotTest, UnregisteringWaitsForCallsInFlight) {
   slot.SavePayloads(0);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::syncer::testing::FaultInjectionEnv;
 using ::syncer::testing::MemDBTest;
@@ -243,5 +244,6 @@ TEST_F(PreferencesTest, ConcurrentSettersKeepCacheAndDatabaseInStep) {
   EXPECT_EQ(SerializeMessage(cached), StoredRollouts());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -15,6 +15,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using google::protobuf::RepeatedPtrField;
 using ::testing::ElementsAre;
@@ -328,5 +329,6 @@ TEST_F(PresenceTest, ClearSessionsKeepsUserPresences) {
   EXPECT_TRUE(presence_.UserIsOnline(kOther));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -25,6 +25,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 constexpr char kUser[] = "abcAEuser01";
 constexpr char kThread[] = "abcAAthrd01";
@@ -167,5 +168,6 @@ TEST(StorageCrashTest, KilledWriterLosesNoReportedEdit) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -492,5 +493,6 @@ TEST_F(StorageEditorTest, UnreadableStoredCopyFailsTheUpdate) {
   EXPECT_EQ(store_->Contents(), before);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

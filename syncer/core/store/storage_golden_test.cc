@@ -34,6 +34,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using google::protobuf::FieldDescriptor;
 using testing::Chance;
@@ -303,5 +304,6 @@ TEST(StorageGoldenTest, RecordSetsMatchTheirRecordedDigests) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -19,6 +19,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -432,5 +433,6 @@ TEST_F(StorageMaintenanceTest, RootListingIncludesSavedCells) {
                                    "abcADmesg01 7 3", "s:abcAAroot01;x 6 79"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

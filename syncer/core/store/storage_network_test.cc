@@ -17,6 +17,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -342,5 +343,6 @@ TEST_F(StorageNetworkTest, ParcelArrival) {
               ElementsAre(ParcelDownloadKey(Parcel::THUMBNAIL, kDoc, "3")));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -14,6 +14,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -210,5 +211,6 @@ TEST(StorageParcelKeysTest, TypeOfTwentySixIsFatal) {
                "CHECK failed: \\(int\\)type < 26");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

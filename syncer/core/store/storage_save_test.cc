@@ -20,6 +20,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -789,5 +790,6 @@ TEST_F(StorageSaveTest, NetworkMergeBetweenReadAndWriteKeepsTheNewerSequence) {
   EXPECT_THAT(stored.dirty(), ElementsAre(9));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

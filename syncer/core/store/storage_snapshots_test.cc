@@ -15,6 +15,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -333,5 +334,6 @@ TEST_F(StorageSnapshotsTest, EvictionDeletesOnlySnapshotRecords) {
   EXPECT_THAT(Times(kDoc1), ElementsAre(Now()));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

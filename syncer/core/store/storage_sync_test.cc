@@ -23,6 +23,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::TestDB;
 using testing::TestStore;
@@ -275,5 +276,6 @@ TEST(StorageSyncModelTest, NothingTheUserWroteIsLost) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -28,6 +28,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -774,5 +775,6 @@ TEST_F(StorageTest, ReadChangeWriteOnDisk) {
   EXPECT_EQ(Contents().count(std::string("dirty/") + kThread), 1u);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -26,6 +26,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using testing::TestStore;
 
@@ -405,5 +406,6 @@ TEST(StorePropertyTest, IndexesEqualARebuildAfterRandomSequences) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

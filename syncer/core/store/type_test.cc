@@ -21,6 +21,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Reflection;
@@ -512,5 +513,6 @@ TEST(ParcelTypeTest, KnownTypesCompareDecimalVersions) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

@@ -20,6 +20,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -285,5 +286,6 @@ TEST_F(TypeHooksStoreTest, ThreadStartUsesTheLastMemberRecord) {
   EXPECT_EQ(local()->MessageThreadsNumUnread(), 1);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

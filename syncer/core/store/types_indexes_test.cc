@@ -28,6 +28,7 @@
 
 namespace syncer {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
@@ -947,5 +948,6 @@ TEST(TypeIndexesPlainFormTest, WritesLeaveWhatThePlainFormLeaves) {
 
 }  // namespace plain_form
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer

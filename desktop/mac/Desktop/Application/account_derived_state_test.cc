@@ -17,6 +17,7 @@
 #include "syncer/core/store/database.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 struct UserSpec {
   std::string id;
@@ -174,4 +175,5 @@ TEST_F(AccountDerivedStateTest, NoUserLeavesTheRestAsItWas) {
   EXPECT_TRUE(reporter()->values().empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -16,6 +16,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Endpoint = syncer::testing::FakeSyncService::Endpoint;
 
@@ -190,4 +191,5 @@ TEST_F(ApplicationDelegateDebugTest, ReloadLoadsFreshOptionsWithTheSeed) {
   EXPECT_EQ(view->init_options().user_id(), kUserA);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -23,6 +23,7 @@
 #include "syncer/core/store/database.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Outcome = DocumentFilesDelegate::SaveOutcome;
@@ -282,4 +283,5 @@ TEST_F(ApplicationDelegateFilesTest, ImportIntoANewWindow) {
   EXPECT_EQ(BrowserController::WindowCount(), windows);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -28,6 +28,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 class ApplicationDelegateLaunchTest : public browser_testing::BrowserFixture {
  protected:
@@ -637,4 +638,5 @@ TEST_F(ApplicationDelegateStartTest, ActivationMovesTheAccountsBetweenForeground
   EXPECT_EQ(delegate_->application(), nullptr);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -40,6 +40,7 @@
 #include "syncer/core/store/database.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 
@@ -735,4 +736,5 @@ TEST_F(SignInTest, RebuildIndexesReopensTheStoresOnceReleased) {
   delegate_->set_account_restarter(nullptr);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

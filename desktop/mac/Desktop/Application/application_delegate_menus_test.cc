@@ -15,6 +15,7 @@
 #include "syncer/core/store/database.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 class CountingImporter : public FileImporter {
  public:
@@ -163,4 +164,5 @@ TEST_F(ApplicationDelegateMenusTest, CloseAllClosesEveryWindowAndImportGoesToThe
   delegate_->set_file_importer(nullptr);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

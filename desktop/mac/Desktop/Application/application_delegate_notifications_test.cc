@@ -21,6 +21,7 @@
 #include "threads_common.pb.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using proto::bridge::ToJs;
 using ::testing::Contains;
@@ -199,4 +200,5 @@ TEST_F(ApplicationDelegateNotificationsTest, DockBadgeCountsEveryAccount) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

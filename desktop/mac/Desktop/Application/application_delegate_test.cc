@@ -19,6 +19,7 @@
 #include "syncer/core/store/local_indexes.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using BulkLoad = syncer::LoadData_Request_BulkLoad;
 
@@ -395,4 +396,5 @@ TEST_F(ApplicationDelegateTest, DefaultWindowAndUnseenSignals) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -11,6 +11,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 constexpr char kProduction[] = "org.drux.Production";
 
@@ -92,4 +93,5 @@ TEST_F(ApplicationDelegateUpdatesTest, NoWindowMeansNoPostponingAtOnce) {
   EXPECT_EQ(answer, std::optional<bool>(false));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -30,6 +30,7 @@
 
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::testing::ScopedLogCapture;
 
@@ -508,4 +509,5 @@ TEST_F(ApplicationDelegateUrlsTest, SecondStartHandsItsLinkOver) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/fake/fake_services.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 class ApplicationDelegateWatchersTest : public browser_testing::BrowserFixture {
  protected:
@@ -91,4 +92,5 @@ TEST_F(ApplicationDelegateWatchersTest, TheNudgeAsksForTheActiveUser) {
   EXPECT_EQ(delegate_->WebWednesdayCheckerUserId(nullptr), std::optional<std::string>(kUserA));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

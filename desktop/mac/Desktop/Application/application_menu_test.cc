@@ -10,6 +10,7 @@
 #include "platform/menu.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using platform::kCommandModifier;
 using platform::kControlModifier;
@@ -170,4 +171,5 @@ TEST_F(ApplicationMenuTest, AddMenuAppendsAfterTheLastMenu) {
   EXPECT_TRUE(menu->item(1)->is_separator());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/window.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using platform::Event;
 using platform::EventType;
@@ -192,4 +193,5 @@ TEST_F(DruxNSApplicationTest, PageSetupWaitsForTheAccountContainer) {
   EXPECT_FALSE(app_.ValidateItem(&page_setup));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

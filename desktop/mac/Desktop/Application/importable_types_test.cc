@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Types = std::vector<std::string>;
 
@@ -47,4 +48,5 @@ TEST(ImportableTypesTest, TheShippedEntryDeclaresDocuments) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/window.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 class ProgramServicesTest : public browser_testing::BrowserFixture {
  protected:
@@ -333,4 +334,5 @@ TEST_F(ProgramServicesTest, DownloadNoticesReachTheNotificationCenter) {
   EXPECT_EQ(delivered[0].title, "Attachment Downloaded");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/preview_panel.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 // A content view's previews, recording the panel's control.
 class RecordingPreviews : public ContentViewManager, public platform::PreviewPanelController {
@@ -51,4 +52,5 @@ TEST_F(BrowserControllerPreviewPanelTest, TheKeyWindowPassesThePanelToItsPreview
   EXPECT_EQ(panel->controller(), nullptr);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -22,6 +22,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using browser_testing::BrowserFixture;
 using platform::Rect;
@@ -675,4 +676,5 @@ TEST_F(BrowserControllerTest, ClosingTheWindowsOfOneAccount) {
   EXPECT_EQ(saved->front().user_id, kUserB);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

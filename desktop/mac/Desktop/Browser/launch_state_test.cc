@@ -13,6 +13,7 @@
 #include "syncer/core/base/id.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using platform::Rect;
 
@@ -217,4 +218,5 @@ TEST_F(LaunchStateTest, ImportItemHasNoObject) {
   EXPECT_EQ(item.file_path(), "/tmp/report.docx");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -23,6 +23,7 @@
 
 namespace account_testing {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -172,5 +173,6 @@ TEST_F(AccountsEndToEndTest, TwoAccountsRunSideBySide) {
   EXPECT_TRUE(RunUntil([&] { return !Open("/notify/abcAEuser01"); }));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace account_testing

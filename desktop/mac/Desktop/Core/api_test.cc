@@ -24,6 +24,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::FakeHttpServer;
@@ -351,4 +352,5 @@ TEST_F(APITest, NonFileUploadIsRefusedAtOnce) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -23,6 +23,7 @@
 #include "syncer/core/store/local_indexes.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using account_testing::AccountFixture;
@@ -398,4 +399,5 @@ TEST_F(ContainerTest, LoadErrorsAccountsAndTheUnreadCount) {
   EXPECT_EQ(container->TotalUnreadCount(), 3u);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using account_testing::UrlProtocolsFixture;
 using syncer::LogLevel;
@@ -242,4 +243,5 @@ TEST_F(BlobURLProtocolTest, AStoppedTaskIsNotAnswered) {
   EXPECT_FALSE(task->error());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -23,6 +23,7 @@
 #include "syncer/core/base/utf8.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::FakeHttpServer;
@@ -432,4 +433,5 @@ TEST_F(CDNTest, LivesUntilItsLastFetchEnds) {
   EXPECT_TRUE(log.Contains(LogLevel::INFO, "CDN instance dealloc-ed"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -21,6 +21,7 @@
 
 namespace account_testing {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -250,5 +251,6 @@ TEST_F(DelegateTest, UnsavedChangesAreKeptAndReachTheAccountsWindows) {
   EXPECT_THAT(b_window.unsaved(), IsEmpty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace account_testing

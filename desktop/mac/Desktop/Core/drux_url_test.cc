@@ -18,6 +18,7 @@
 #include "syncer/core/base/testing/scoped_main_thread.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Endpoint = syncer::testing::FakeSyncService::Endpoint;
 using syncer::LogLevel;
@@ -442,4 +443,5 @@ TEST_F(DruxUrlTest, WithoutAnAccountEngineLinksThatNeedOneOpenElsewhere) {
             DescribeAll({Open(kThreadId, ParsedDruxUrl::kAppSchemeIdOption)}));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

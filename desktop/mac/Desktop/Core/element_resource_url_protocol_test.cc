@@ -23,6 +23,7 @@
 #include "syncer/core/store/type.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using account_testing::UrlProtocolsFixture;
 using ::testing::HasSubstr;
@@ -368,4 +369,5 @@ TEST(ElementResourceLoaderTest, FrameworkNamesMapToTheShellsCopies) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

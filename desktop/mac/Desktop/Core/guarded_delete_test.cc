@@ -10,6 +10,7 @@
 #include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -73,4 +74,5 @@ TEST_F(GuardedDeleteTest, RefusesTargetsThatLeadElsewhere) {
   EXPECT_TRUE(fs::exists(data_ + "/sub/inner/x"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

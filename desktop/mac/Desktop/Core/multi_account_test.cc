@@ -12,6 +12,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using nlohmann::json;
 using syncer::LogLevel;
@@ -314,4 +315,5 @@ TEST(MultiAccountTest, DescriptionRunsTheUserIdsTogether) {
   EXPECT_FALSE(log.ContainsAnywhere(kSecret));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using nlohmann::json;
 using syncer::LogLevel;
@@ -257,4 +258,5 @@ TEST(PersistentSettingsFileTest, FallbackFileIsPrivate) {
   EXPECT_EQ(file_stat.st_mode & 0777, 0600u);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -10,6 +10,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using account_testing::UrlProtocolsFixture;
 using ::testing::ElementsAre;
@@ -277,4 +278,5 @@ TEST_F(ProxyURLProtocolTest, StoppingTheLoadCancelsTheRequest) {
   EXPECT_FALSE(task->error());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

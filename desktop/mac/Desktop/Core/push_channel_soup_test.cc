@@ -21,6 +21,7 @@
 
 namespace account_testing {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using platform::testing::WebSocketTestServer;
@@ -111,5 +112,6 @@ TEST_F(PushChannelSoupTest, ACertificateForAnotherHostIsRefused) {
   syncer->StopUpdating();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace account_testing

@@ -22,6 +22,7 @@
 
 namespace account_testing {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -523,5 +524,6 @@ TEST_F(PushChannelTest, PushedPresenceAndSectionsReachTheWindows) {
   syncer->StopUpdating();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace account_testing

@@ -15,6 +15,7 @@
 #include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 using syncer::testing::ScopedLogCapture;
@@ -270,4 +271,5 @@ TEST_F(ResourceUrlsTest, PerformanceTestingMarksTheMainPage) {
   EXPECT_EQ(ResourceUrls::MainUrl(release_), File("Web/tools/desktop.html"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -18,6 +18,7 @@
 #include "syncer/core/store/changes.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Outcome = DocumentFilesDelegate::SaveOutcome;
 using syncer::testing::FakeHttpServer;
@@ -245,4 +246,5 @@ TEST_F(SyncerFilesTest, ImportMergesBeforeAnsweringAndKeepsRefusalsOut) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

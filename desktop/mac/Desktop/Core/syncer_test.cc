@@ -27,6 +27,7 @@
 
 namespace account_testing {
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
@@ -493,5 +494,6 @@ TEST_F(SyncerTest, BridgeCallsReachTheHandlersOnTheOperationQueue) {
   Release(&syncer);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace account_testing

@@ -31,6 +31,7 @@
 #include "syncer/core/store/type.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using account_testing::AccountFixture;
 using ::testing::HasSubstr;
@@ -223,4 +224,5 @@ TEST_F(UrlProtocolsTest, ClaimDataFollowsTheAccounts) {
   Application::set_instance(container_.get());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/url.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 constexpr char kWeb[] = "https://drux.test";
 constexpr char kCdn[] = "https://cdn.drux.test";
@@ -176,4 +177,5 @@ TEST(WebRequestClaimsTest, ARequestActsOnlyForItsOwnPage) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Outcome = DebugURLOpener::Outcome;
 using Argv = std::vector<std::string>;
@@ -160,4 +161,5 @@ TEST_F(DebugURLOpenerTest, TheAnswerWaitsForTheLauncherToEnd) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@
 #include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -161,4 +162,5 @@ TEST_F(DownloadDestinationTest, AnUnwritableFolderIsAnError) {
   EXPECT_FALSE(error.empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -19,6 +19,7 @@
 #include "syncer/app/api/testing/fake_http_server.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 using syncer::testing::FakeHttpServer;
@@ -257,9 +258,11 @@ TEST_F(DownloadManagerTest, NotificationClicks) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 TEST_F(DownloadManagerTest, PlatformNotificationsExpire) {
   PlatformDownloadNotifier notifier;
@@ -280,4 +283,5 @@ TEST_F(DownloadManagerTest, PlatformNotificationsExpire) {
   EXPECT_TRUE(center->delivered().empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

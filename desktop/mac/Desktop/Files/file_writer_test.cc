@@ -11,6 +11,7 @@
 #include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -108,4 +109,5 @@ TEST(FileWriterTest, AFailedWriteLeavesTheOldFile) {
   EXPECT_TRUE(fs::is_directory(folder + "/taken/inside"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -36,6 +36,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Action = LoginNavigationPolicy::Action;
 using syncer::LogLevel;
@@ -631,4 +632,5 @@ TEST_F(LoginControllerTest, NewWindowsOpenInTheBrowserAndHiddenButtonsKeepItOpen
   EXPECT_EQ(delegate_.closings, 0);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -24,6 +24,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using syncer::LogLevel;
 
@@ -210,4 +211,5 @@ TEST_F(ClientCertificateChooserTest, EveryOtherEndAnswersNoneOnce) {
   EXPECT_FALSE(last);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

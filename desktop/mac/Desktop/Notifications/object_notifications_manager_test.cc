@@ -32,6 +32,7 @@
 #include "threads_common.pb.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -566,4 +567,5 @@ TEST_F(NotificationReplyTest, MissingMessageSendsNothing) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

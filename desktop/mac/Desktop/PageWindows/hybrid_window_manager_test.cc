@@ -22,6 +22,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using proto::bridge::FromJs;
 using proto::bridge::ToJs;
@@ -468,4 +469,5 @@ TEST_F(HybridWindowTest, ALightboxFrameInAPopoverIsPlacedFromThatPopover) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

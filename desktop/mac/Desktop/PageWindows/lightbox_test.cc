@@ -16,6 +16,7 @@
 #include "platform/preview_panel.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using proto::bridge::FromJs;
 
@@ -254,4 +255,5 @@ TEST_F(LightboxTest, ThePanelsEndOfControlReleasesTheLightboxAsAborted) {
   platform_.Settle();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using proto::bridge::FromJs;
 using syncer::LogLevel;
@@ -330,4 +331,5 @@ TEST_F(WebDialogTest, SheetsHangCentredFromTheTopOfTheWindow) {
   dialog->CancelOperation();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

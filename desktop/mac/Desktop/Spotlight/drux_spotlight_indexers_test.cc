@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +70,5 @@ TEST_F(DruxSpotlightIndexersTest, WipeAllRemovesEveryAccountsItems) {
   EXPECT_TRUE(index_.items().empty());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -18,6 +18,7 @@
 #include "syncer/core/base/testing/fake_clock.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using spotlight_testing::FakeSpotlightSource;
 using spotlight_testing::RecordingSpotlightIndex;
@@ -350,4 +351,5 @@ TEST(SpotlightActivityTest, DecodesOnlyTwoServerIds) {
   EXPECT_EQ(GetTargetFromSpotlightActivity(other), std::nullopt);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

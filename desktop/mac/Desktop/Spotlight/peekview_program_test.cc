@@ -26,6 +26,7 @@
 #include "syncer/core/base/testing/fake_clock.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 constexpr char kUser[] = "abcAEuser01";
 
@@ -201,4 +202,5 @@ TEST_F(PeekviewProgramTest, InstalledProgramFindsItsWebFolder) {
   EXPECT_EQ(run.out, Page("Kept", "<h1>Kept</h1>", "file://" + web.string() + "/"));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

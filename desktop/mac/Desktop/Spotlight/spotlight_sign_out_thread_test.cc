@@ -23,6 +23,7 @@
 #include "syncer/core/store/preferences.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using spotlight_testing::RecordingSpotlightIndex;
 
@@ -126,4 +127,5 @@ TEST_F(SpotlightSignOutTest, AWipeAskedBeforeTheStopStillRuns) {
   EXPECT_EQ(index_.calls().back(), "delete domain abcAEuser01/thread");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -151,4 +152,5 @@ TEST_F(SqliteSpotlightIndexTest, FailedWritesAreReportedAndLeaveNothingHalfDone)
   EXPECT_TRUE(index->IndexItems({Item("userAAAAAAA", "t2")}).ok());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

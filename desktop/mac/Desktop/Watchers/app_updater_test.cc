@@ -14,6 +14,7 @@
 #include "syncer/core/base/random.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Args = AppUpdaterDelegate::MetricArgs;
 
@@ -378,4 +379,5 @@ TEST_F(AppUpdaterTest, SimulatedDialogShowsAMadeUpVersionAndInstallsNothing) {
             std::vector<Args>({{{"is_silent", "false"}, {"build_autoincrement", "99.99.99"}}}));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@
 #include "syncer.pb.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 syncer::LogMessage Message(int level, std::string file) {
   syncer::LogMessage message;
@@ -51,4 +52,5 @@ TEST(CrashReportLogChannelTest, OneLinePerMessageInTheReportFormat) {
   EXPECT_EQ(reporter.lines().size(), expected.size());
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@
 #include "syncer/core/base/log.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using account_testing::UrlProtocolsFixture;
 using syncer::testing::FakeHttpServer;
@@ -75,4 +76,5 @@ TEST_F(CrashReportLogSecretsTest, NoTokenOrQueryValueReachesTheReport) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

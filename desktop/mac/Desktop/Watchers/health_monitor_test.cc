@@ -11,6 +11,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using Args = ShellState::MetricArgs;
 using watchers_testing::FakeShellState;
@@ -207,4 +208,5 @@ TEST_F(HealthMonitorTest, LaunchAfterACrash) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

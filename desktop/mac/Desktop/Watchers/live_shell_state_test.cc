@@ -14,6 +14,7 @@
 #include "syncer.pb.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 // Two signed-in accounts against the fake sync service; A is the default.
 class LiveShellStateTest : public browser_testing::BrowserFixture {
@@ -60,4 +61,5 @@ TEST_F(LiveShellStateTest, FlagsUsersAndHostsOfSignedInAccountsOnly) {
   EXPECT_FALSE(shell_.LoadUser(stranger, &loaded));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -10,6 +10,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 class UpdateFeedUrlTest : public ::testing::Test {
  protected:
@@ -89,4 +90,5 @@ TEST_F(UpdateFeedUrlTest, EmployeeAndUserIds) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

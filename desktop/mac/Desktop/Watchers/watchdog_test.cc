@@ -6,6 +6,7 @@
 #include "platform/fake/fake_platform.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 class WatchdogTest : public ::testing::Test {
  protected:
@@ -48,4 +49,5 @@ TEST_F(WatchdogTest, RestartKeepsOneTimerAndStopEndsIt) {
   EXPECT_EQ(pulses_.size(), 1u);
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

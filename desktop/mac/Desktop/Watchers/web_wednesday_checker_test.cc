@@ -20,6 +20,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using watchers_testing::FakeShellState;
 
@@ -278,4 +279,5 @@ TEST(SystemTimeZoneTest, ReadsTheProcessZone) {
   tzset();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

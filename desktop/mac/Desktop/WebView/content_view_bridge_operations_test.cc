@@ -26,6 +26,7 @@
 #include "syncer/core/store/database.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using content_view_testing::ContentViewFixture;
 using proto::bridge::FromJs;
@@ -527,4 +528,5 @@ TEST_F(ContentViewSingleAccountTest, LogoutWithOneAccountAsksNothing) {
   EXPECT_EQ(account_actions_.calls, std::vector<std::string>{"logout"});
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

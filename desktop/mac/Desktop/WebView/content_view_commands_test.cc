@@ -22,6 +22,7 @@
 #include "syncer/core/store/database.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using content_view_testing::ContentViewFixture;
 using content_view_testing::FakeCpuProfiler;
@@ -331,4 +332,5 @@ TEST_F(ContentViewCommandsTest, CpuProfiles) {
   platform_.RunUntilIdle();
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -20,6 +20,7 @@
 #include "syncer/core/base/random.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using content_view_testing::ContentViewFixture;
 using content_view_testing::PageCall;
@@ -563,4 +564,5 @@ TEST_F(ContentViewTest, ForegroundChangeRemovesItsNotifications) {
             "abcAAother1");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

@@ -27,6 +27,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
+namespace DRUX_UNITY_ID {
 
 using content_view_testing::ContentViewFixture;
 using Navigation = ContentNavigationPolicy::Navigation;
@@ -465,4 +466,5 @@ TEST_F(ContentWebViewTest, ContextMenusAndFileInputs) {
   }
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace

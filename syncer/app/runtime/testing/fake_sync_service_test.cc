@@ -26,6 +26,7 @@
 
 namespace syncer::testing {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -715,5 +716,6 @@ TEST(RecordingDelegateTest, RecordsCallsFromManyThreads) {
       0.05));
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace syncer::testing

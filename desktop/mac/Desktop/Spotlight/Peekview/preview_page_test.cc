@@ -9,6 +9,7 @@
 
 namespace peekview {
 namespace {
+namespace DRUX_UNITY_ID {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -74,5 +75,6 @@ TEST(PreviewPageTest, FileUrlsEncodeWhatIsNotAPathCharacter) {
   EXPECT_EQ(FileUrl("/a'b\"c#d"), "file:///a%27b%22c%23d");
 }
 
+}  // namespace DRUX_UNITY_ID
 }  // namespace
 }  // namespace peekview
