@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "id.pb.h"
 #include "platform/bundle_info.h"
+#include "platform/fake/fake_services.h"
 #include "platform/fake/fake_web_view.h"
 #include "platform/incoming.h"
 #include "platform/linux/instance_socket.h"
@@ -214,7 +215,6 @@ TEST_F(ApplicationDelegateUrlsTest, SignInReturnsAreTakenOnlyWhileABrowserSignIn
   routes_.program = delegate_.get();
   const std::string web = Application::HostInstance().web_base_url();
   const std::string redirect = web + "/-/login/google?code=c0de";
-  const std::string link = "drux-login://done?redirect_uri=" + URLCoding::URLEncode(redirect);
   const struct {
     const char* name;
     bool window;
@@ -238,11 +238,20 @@ TEST_F(ApplicationDelegateUrlsTest, SignInReturnsAreTakenOnlyWhileABrowserSignIn
       delegate_->ShowLogin();
       view = static_cast<platform::FakeWebView*>(delegate_->login_controller()->web_view());
     }
+    std::string state = "none-sent";
     if (c.browser_sign_in) {
+      // The service's sign-in page asks for it.
+      view->SimulateCommit(web + "/account/desktop-login");
       platform::NavigationAction action;
       action.request.url = web + "/-/google#drux-open-in-browser";
       ASSERT_EQ(view->SimulateNavigationAction(action), platform::NavigationPolicy::kCancel);
+      // The browser comes back with the value it was sent.
+      const std::string& opened = desktop_.services()->opened_urls().back();
+      ASSERT_NE(opened.rfind("&state="), std::string::npos);
+      state = opened.substr(opened.rfind("&state=") + 7);
     }
+    const std::string link = "drux-login://done?redirect_uri=" +
+                             URLCoding::URLEncode(redirect) + "&state=" + state;
     const size_t loads = view ? view->loads().size() : 0;
     for (int i = 0; i < c.links; ++i) delegate_->ApplicationOpenUrls({link});
     platform_.RunUntilIdle();

@@ -146,6 +146,22 @@ std::optional<std::string> QueryItem(const platform::Url& url,
   return std::nullopt;
 }
 
+// Whether `id`, from a server's answer or the index its syncs fill, is a
+// server id of `type`, as a link's id must be: a window opens on it. An
+// empty one names nothing and goes on as answered; no window opens on it.
+// The WARN line gives its length and the kind wanted, never its text.
+bool IsAnsweredIdOf(std::string_view id, proto::id::Type type,
+                    std::string_view kind) {
+  if (id.empty()) return true;
+  if (IsObjectIdForm(id) &&
+      syncer::ID::Type(leveldb::Slice(id.data(), id.size())) == type) {
+    return true;
+  }
+  LOG(WARN) << "Resolved link's id of " << id.size()
+            << " characters refused: not a " << kind << " id";
+  return false;
+}
+
 // Runs `resolve` on the account's queue, off the main thread, and completes
 // with its answer on the main loop of the platform installed now.
 void ResolveOnQueue(syncer::Application* application,
@@ -174,7 +190,8 @@ ParsedDruxUrl ResolveChatSlug(Handlers* handlers, const std::string& slug) {
   request.set_url_slug(slug);
   proto::handlers::ResolveChatSlug::Response response;
   syncer::Changes changes(syncer::Changes::Source::CLIENT);
-  if (!handlers->ResolveChatSlug(request, &response, &changes)) {
+  if (!handlers->ResolveChatSlug(request, &response, &changes) ||
+      !IsAnsweredIdOf(response.thread_id(), proto::id::THREAD, "thread")) {
     return OpenElsewhere();
   }
   return ParsedDruxUrl::WithIdentifier(
@@ -187,7 +204,8 @@ ParsedDruxUrl ResolveFolderSlug(Handlers* handlers, const std::string& slug) {
   request.set_url_slug(slug);
   proto::handlers::ResolveFolderSlug::Response response;
   syncer::Changes changes(syncer::Changes::Source::CLIENT);
-  if (!handlers->ResolveFolderSlug(request, &response, &changes)) {
+  if (!handlers->ResolveFolderSlug(request, &response, &changes) ||
+      !IsAnsweredIdOf(response.folder_id(), proto::id::FOLDER, "folder")) {
     return OpenElsewhere();
   }
   return ParsedDruxUrl::WithIdentifier(ParsedDruxUrl::kOpenFolder,
@@ -202,7 +220,8 @@ ParsedDruxUrl ResolveInvite(Handlers* handlers, const std::string& code,
   request.set_url_slug(slug);
   proto::handlers::ResolveInviteLink::Response response;
   syncer::Changes changes(syncer::Changes::Source::CLIENT);
-  if (!handlers->ResolveInviteLink(request, &response, &changes)) {
+  if (!handlers->ResolveInviteLink(request, &response, &changes) ||
+      !IsAnsweredIdOf(response.folder_id(), proto::id::FOLDER, "folder")) {
     return OpenElsewhere();
   }
   return OpenObject(response.folder_id(), 0);

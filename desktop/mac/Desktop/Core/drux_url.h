@@ -18,7 +18,10 @@
 //
 // Links come from other programs. An id taken from one must be 11 or 12
 // characters of A-Z, a-z and 0-9 (a fragment id 11 or 25); any other is
-// refused with a WARN line that gives its length. No log line carries a
+// refused with a WARN line that gives its length. The id an engine lookup
+// answers (a chat slug's thread, a folder slug's or an invite's folder)
+// must be a server id of that type, or the link completes with
+// kOpenElsewhere and a WARN line of the same kind. No log line carries a
 // link's text, which may hold secret paths and invite codes.
 //
 // Thread contract: class operations, called on the main thread. `application`

@@ -364,6 +364,76 @@ TEST_F(DruxUrlTest, EveryFormOfLink) {
   EXPECT_EQ(sent[0].url_slug(), "shared-space");
 }
 
+// What the engine answers for a slug or an invite names the window to
+// open, as a link's id does: it must be a server id of the type its place
+// names, or nothing opens. The WARN line gives only its length.
+TEST_F(DruxUrlTest, IdsTheEngineAnswersAreCheckedLikeLinkIds) {
+  // Slugs whose index entries are no server ids, though of the type the
+  // store checks objects for, as a sync may bring.
+  constexpr char kOddThreadId[] = "ab-AA000009";
+  constexpr char kOddFolderId[] = "ab-AO000003";
+  proto::api::SyncerResponse response;
+  syncer::Thread* chat = response.mutable_payloads()->add_threads();
+  chat->set_id(kOddThreadId);
+  chat->set_sequence(1);
+  chat->set_part_checksum(1);
+  chat->set_url_slug("odd-chat");
+  syncer::Folder* folder = response.mutable_payloads()->add_folders();
+  folder->set_id(kOddFolderId);
+  folder->set_sequence(1);
+  folder->set_part_checksum(1);
+  folder->set_url_slug("odd-folder");
+  ASSERT_TRUE(application_->UpdateFromNetwork(response, syncer::Source::LISTEN));
+
+  struct Case {
+    const char* name;
+    std::string answered;  // the id the engine answers
+    bool invite;           // an invite's folder, else a slug's index entry
+    std::string url;
+    std::optional<ParsedDruxUrl> expected;
+    const char* warning;  // none: no WARN line
+  };
+  const std::string invite = Web("/i/Code-of-a-case/shared-space");
+  const char kNotAFolder[] = "refused: not a folder id";
+  const Case kCases[] = {
+      {"a folder", "abcAO000077", true, invite, Open("abcAO000077"), nullptr},
+      {"a thread", kThreadId, true, invite, Elsewhere(), kNotAFolder},
+      {"not the id alphabet", "abcAO-00077", true, invite, Elsewhere(),
+       kNotAFolder},
+      {"no server id", "abcXO000077", true, invite, Elsewhere(), kNotAFolder},
+      {"a secret path's length", "Sec4etPath99", true, invite, Elsewhere(),
+       kNotAFolder},
+      {"a cell's length", kCellId, true, invite, Elsewhere(), kNotAFolder},
+      {"a path", "../../../x/", true, invite, Elsewhere(), kNotAFolder},
+      {"chat slug of no server id", kOddThreadId, false, Web("/chat/odd-chat"),
+       Elsewhere(), "refused: not a thread id"},
+      {"folder slug of no server id", kOddFolderId, false,
+       Web("/folder/odd-folder"), Elsewhere(), kNotAFolder},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.invite) service_.AddInviteLink("Code-of-a-case", c.answered);
+    syncer::testing::ScopedLogCapture log;
+    const Outcome outcome = Parse(c.url);
+    std::vector<ParsedDruxUrl> expected;
+    if (c.expected) expected.push_back(*c.expected);
+    EXPECT_EQ(DescribeAll(outcome.after_main_loop), DescribeAll(expected));
+    const std::vector<std::string> warnings = log.Texts(LogLevel::WARN);
+    if (!c.warning) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    const std::string line = "Resolved link's id of " +
+                             std::to_string(c.answered.size()) +
+                             " characters " + c.warning;
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, line)) << line;
+    for (const std::string& warning : warnings) {
+      EXPECT_EQ(warning.find(c.answered), std::string::npos) << warning;
+      EXPECT_EQ(warning.find("Code-of-a-case"), std::string::npos) << warning;
+    }
+  }
+}
+
 TEST_F(DruxUrlTest, RefusedLinksAreLoggedByLengthNeverByText) {
   struct Case {
     std::string url;

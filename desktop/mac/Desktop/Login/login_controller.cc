@@ -1,6 +1,8 @@
 #include "desktop/mac/Desktop/Login/login_controller.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "cocoa/Core/deployment.h"
@@ -37,6 +39,11 @@ namespace {
 constexpr char kLoginPath[] = "/account/desktop-login";
 constexpr char kGoogleLoginPath[] = "/-/login/google";
 constexpr char kWaitingUrlPrefix[] = "waiting_url=";
+// The browser sign-in's one-time value: a fragment part of the URL opened,
+// a query item of the "drux-login" return.
+constexpr char kStatePartPrefix[] = "state=";
+constexpr char kStateQueryItem[] = "state";
+constexpr size_t kStateLength = 32;
 constexpr const char* kAddressBarPaths[] = {"/account/login", "/account/nux"};
 constexpr const char* kRequiredKeys[] = {"user_id", "oauth_token", "desktop_folder_id",
                                          "websocket_url", "notify_websocket_url"};
@@ -87,6 +94,26 @@ bool IsIgnoredLoadError(const platform::WebError& error) {
 
 void OpenInBrowser(const std::string& url) {
   platform::Desktop::Current()->system_services()->OpenUrl(url);
+}
+
+// `url` with its fragment's "state=" parts replaced by one naming `state`.
+std::string WithStatePart(const std::string& url, const std::string& state) {
+  std::string with_state = url.substr(0, url.find('#')) + "#";
+  for (const std::string& part : LoginNavigationPolicy::FragmentParts(url)) {
+    if (part.rfind(kStatePartPrefix, 0) == 0) continue;
+    with_state += part + "&";
+  }
+  return with_state + kStatePartPrefix + state;
+}
+
+// Compares in time that does not tell how much of a guess was right.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char differ = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return differ == 0;
 }
 
 }  // namespace
@@ -234,6 +261,10 @@ void LoginController::DecidePolicyForNavigationAction(
     case Action::kBrowserSignIn:
       StartBrowserSignIn(url, LoginNavigationPolicy::FragmentParts(url));
       break;
+    case Action::kRefuseBrowserSignIn:
+      LOG(WARN) << "Browser sign-in refused: not a URL of the service's origin, or not asked "
+                   "for by the service";
+      break;
     case Action::kAuthenticationSession: {
       const std::vector<std::string> parts = LoginNavigationPolicy::FragmentParts(url);
       platform::Platform::Current()->main_loop()->Post(
@@ -338,9 +369,10 @@ void LoginController::WebProcessDidTerminate(platform::WebView* /*web_view*/,
 
 void LoginController::StartBrowserSignIn(const std::string& url,
                                          const std::vector<std::string>& parts) {
-  OpenInBrowser(url);
+  // A new start: the return of an earlier one no longer counts.
   StopObservingBrowserLogin();
-  browser_login_pending_ = true;
+  browser_login_state_ = syncer::rand_str(kStateLength);
+  OpenInBrowser(WithStatePart(url, browser_login_state_));
   if (platform::Application* app = platform::Application::SharedIfAny()) {
     browser_login_interceptor_ = app->AddUrlInterceptor(
         kLoginUrlScheme, [weak = weak_factory_.GetWeakPtr()](const platform::Url& url) {
@@ -351,7 +383,7 @@ void LoginController::StartBrowserSignIn(const std::string& url,
 }
 
 void LoginController::StopObservingBrowserLogin() {
-  browser_login_pending_ = false;
+  browser_login_state_.clear();
   if (browser_login_interceptor_ == 0) return;
   if (platform::Application* app = platform::Application::SharedIfAny()) {
     app->RemoveUrlInterceptor(browser_login_interceptor_);
@@ -361,18 +393,27 @@ void LoginController::StopObservingBrowserLogin() {
 
 void LoginController::GoogleLogin(const std::string& url) {
   // The return names the page to load: from anyone but the browser sign-in
-  // this window started, it would sign the window in as someone else.
-  if (!browser_login_pending_) {
+  // this window started, it would sign the window in as someone else. One
+  // that does not fit leaves the wait as it is, for the real one.
+  if (!browser_login_pending()) {
     LOG(WARN) << "Browser sign-in return dropped: no browser sign-in of this window is pending";
     return;
   }
-  StopObservingBrowserLogin();
   const std::optional<platform::Url> parsed = platform::Url::Parse(url);
   const std::optional<QueryDictionary> query =
       parsed ? URLCoding::ParsedQueryString(*parsed) : std::nullopt;
-  const auto redirect = query ? query->find("redirect_uri") : QueryDictionary::const_iterator();
-  if (!query || redirect == query->end()) {
-    LOG(WARN) << "Browser sign-in returned without a redirect";
+  if (!query) {
+    LOG(WARN) << "Browser sign-in return ignored: no query to read";
+    return;
+  }
+  const auto state = query->find(kStateQueryItem);
+  if (state == query->end() || !SameSecret(state->second, browser_login_state_)) {
+    LOG(WARN) << "Browser sign-in return ignored: not the state this sign-in sent";
+    return;
+  }
+  const auto redirect = query->find("redirect_uri");
+  if (redirect == query->end()) {
+    LOG(WARN) << "Browser sign-in return ignored: no redirect";
     return;
   }
   const std::optional<platform::Url> target = platform::Url::Parse(redirect->second);
@@ -381,6 +422,7 @@ void LoginController::GoogleLogin(const std::string& url) {
     LOG(WARN) << "Browser sign-in return ignored: not the service's sign-in page";
     return;
   }
+  StopObservingBrowserLogin();
   LoadOwnPage(redirect->second);
 }
 

@@ -9,6 +9,14 @@
 // passes both to its delegate, which saves the host only once it is sure
 // which account set the account joins.
 //
+// A browser sign-in starts only from a navigation the service made to one
+// of its own URLs. The URL opened in the browser carries a one-time value as
+// the fragment part "state=<value>"; the "drux-login" return must bring it
+// back as its query item "state", as an OAuth client's state comes back,
+// so no other page in the user's browser can answer in its place. Returns
+// that do not fit are dropped and the wait goes on; the first that fits
+// ends it.
+//
 // While the window runs, http(s) requests of every web view reach the
 // network as they are (the page posts forms), and the shared cookie store
 // accepts at least the main document's cookies; both are given back when
@@ -112,8 +120,9 @@ class LoginController : public platform::WindowDelegate,
   void RunAuthenticationSession(const std::string& url, bool ephemeral);
   void ShowWaitingUrlFromUrlFragments(const std::vector<std::string>& parts);
   // A "drux-login" URL came back from the browser. Taken once, and only
-  // while a browser sign-in this window started is pending; any other is
-  // dropped with a WARN line.
+  // while a browser sign-in this window started is pending and when it
+  // carries that sign-in's state and the service's return page; any other
+  // is dropped with a WARN line.
   void GoogleLogin(const std::string& url);
 
   // The first download runs: no closing, minimising or zooming.
@@ -134,7 +143,7 @@ class LoginController : public platform::WindowDelegate,
   const std::string& address() const { return address_; }
   bool toolbar_visible() const;
   // A browser sign-in this window started waits for its "drux-login" return.
-  bool browser_login_pending() const { return browser_login_pending_; }
+  bool browser_login_pending() const { return !browser_login_state_.empty(); }
 
   // platform::WindowDelegate.
   bool WindowShouldClose(platform::Window* window) override;
@@ -190,7 +199,8 @@ class LoginController : public platform::WindowDelegate,
   std::unique_ptr<platform::HttpRouting::Hold> network_hold_;
   std::optional<platform::CookieAcceptPolicy> previous_cookie_policy_;
   int browser_login_interceptor_ = 0;
-  bool browser_login_pending_ = false;
+  // The pending browser sign-in's one-time value; empty: none pending.
+  std::string browser_login_state_;
   // From LoadOwnPage until a navigation commits or fails.
   bool own_load_in_flight_ = false;
   platform::WeakPtrFactory<LoginController> weak_factory_{this};

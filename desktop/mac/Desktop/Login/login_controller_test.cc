@@ -107,6 +107,12 @@ TEST(LoginNavigationPolicyTest, RulesInOrder) {
   } cases[] = {
       {"browser sign-in", Web("/x#drux-open-in-browser&waiting_url=y"), false,
        Action::kBrowserSignIn, false},
+      {"browser sign-in of another site", "https://elsewhere.example/#drux-open-in-browser",
+       false, Action::kRefuseBrowserSignIn, false},
+      {"browser sign-in of a look-alike host",
+       "https://" + Deployment::Current().main_edition.domain +
+           ".evil.net/#drux-open-in-browser",
+       false, Action::kRefuseBrowserSignIn, false},
       {"session", Web("/sso#drux-open-authentication-session"), true,
        Action::kAuthenticationSession, false},
       {"private session", Web("/sso#drux-open-authentication-session&ephemeral=True"), true,
@@ -420,39 +426,156 @@ TEST_F(LoginControllerTest, CompletionOnlyFromANavigationTheServiceMade) {
   }
 }
 
-TEST_F(LoginControllerTest, BrowserSignInComesBackThroughItsScheme) {
+// The one-time value the browser was sent, from the URL it opened last.
+std::string SentState(platform::FakeDesktop& desktop) {
+  const std::string& opened = desktop.services()->opened_urls().back();
+  const size_t at = opened.rfind("&state=");
+  return at == std::string::npos ? std::string() : opened.substr(at + 7);
+}
+
+std::string Return(const std::string& redirect, const std::string& state) {
+  return "drux-login://done?redirect_uri=" + URLCoding::URLEncode(redirect) + "&state=" + state;
+}
+
+// A browser sign-in opens the gate for a "drux-login" return: only the
+// service starts one, for one of its own URLs; the same rule as completion.
+TEST_F(LoginControllerTest, BrowserSignInStartsOnlyFromANavigationTheServiceMade) {
+  using platform::FrameFacts;
+  const std::string own = Web("/-/google#drux-open-in-browser");
+  const std::string foreign = "https://elsewhere.example/#drux-open-in-browser";
+  const std::string sign_in_page = Web("/account/desktop-login");
+  const std::string provider = "https://idp.example/saml/login";
+  const struct {
+    const char* name;
+    std::string url;
+    FrameFacts source;
+    std::string shown;
+    std::optional<std::string> referrer;
+    bool redirect;
+    std::string redirected_from;
+    bool started;
+  } cases[] = {
+      {"the service's page", own, FrameFacts::Of({true, sign_in_page}), sign_in_page,
+       std::nullopt, false, "", true},
+      {"the service's redirect", own, FrameFacts::Unknown(), provider, std::nullopt, true,
+       Web("/-/login/start"), true},
+      {"unnamed, the service's page shown", own, FrameFacts::Unknown(), sign_in_page,
+       sign_in_page, false, "", true},
+      {"the service's page, to another site", foreign, FrameFacts::Of({true, sign_in_page}),
+       sign_in_page, std::nullopt, false, "", false},
+      {"a provider's page", own, FrameFacts::Of({true, provider}), provider, provider, false,
+       "", false},
+      {"a provider's frame in the service's page", own, FrameFacts::Of({false, provider}),
+       sign_in_page, std::nullopt, false, "", false},
+      {"a provider's frame, to another site", foreign, FrameFacts::Of({false, provider}),
+       sign_in_page, std::nullopt, false, "", false},
+      {"unnamed, a provider's frame in the service's page", own, FrameFacts::Unknown(),
+       sign_in_page, "https://idp.example/", false, "", false},
+      {"unnamed, a provider's page shown", own, FrameFacts::Unknown(), provider, std::nullopt,
+       false, "", false},
+      {"a provider's redirect", own, FrameFacts::Unknown(), sign_in_page, std::nullopt, true,
+       "https://idp.example/acs", false},
+      {"a load the program started", own, FrameFacts::None(), sign_in_page, std::nullopt,
+       false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncer::testing::ScopedLogCapture log;
+    auto controller = Make();
+    ViewOf(*controller)->SimulateCommit(c.shown);
+    const size_t opened = desktop_.services()->opened_urls().size();
+    platform::NavigationAction action;
+    action.request.url = c.url;
+    if (c.referrer) action.request.headers.push_back({"Referer", *c.referrer});
+    action.source_frame = c.source;
+    action.redirect = c.redirect;
+    action.redirected_from = c.redirected_from;
+    EXPECT_EQ(ViewOf(*controller)->SimulateNavigationAction(action),
+              platform::NavigationPolicy::kCancel);
+    EXPECT_EQ(desktop_.services()->opened_urls().size(), opened + (c.started ? 1 : 0));
+    EXPECT_EQ(controller->browser_login_pending(), c.started);
+    EXPECT_EQ(log.Contains(LogLevel::WARN, "Browser sign-in refused"), !c.started);
+    // A refused start leaves no gate open for a return.
+    if (!c.started) {
+      const std::string redirect = Web("/-/login/google?code=forged");
+      app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect, "")}});
+      platform_.RunUntilIdle();
+      EXPECT_NE(ViewOf(*controller)->loads().back().url, redirect);
+    }
+  }
+}
+
+// The return must carry back the one-time value its start sent; one that
+// does not fit is dropped and the real one still comes through.
+TEST_F(LoginControllerTest, BrowserSignInReturnsOnlyWithItsOwnState) {
   auto controller = Make();
-  // A return that no browser sign-in of this window waits for is dropped.
-  controller->GoogleLogin("drux-login://x?redirect_uri=" +
-                          URLCoding::URLEncode(Web("/-/login/google?code=0")));
-  EXPECT_EQ(ViewOf(*controller)->loads().size(), 1u);
-  EXPECT_TRUE(log_.Contains(LogLevel::WARN, "no browser sign-in of this window is pending"));
-  EXPECT_FALSE(log_.ContainsAnywhere("code=0"));
-
-  const std::string url = Web("/-/google#drux-open-in-browser&waiting_url=" + Web("/wait"));
-  EXPECT_EQ(Navigate(*controller, url), platform::NavigationPolicy::kCancel);
-  EXPECT_EQ(desktop_.services()->opened_urls().back(), url);
-  EXPECT_EQ(ViewOf(*controller)->loads().back().url, Web("/wait"));
-  EXPECT_TRUE(controller->browser_login_pending());
-
-  // A return whose redirect leads elsewhere is ignored, and ends the watch.
-  const size_t loads = ViewOf(*controller)->loads().size();
-  app_.HandleIncoming({platform::IncomingKind::kOpenUrls,
-                       {"drux-login://x?redirect_uri=" +
-                        URLCoding::URLEncode("https://evil.net/-/login/google?c=1")}});
-  platform_.RunUntilIdle();
-  EXPECT_EQ(ViewOf(*controller)->loads().size(), loads);
-  EXPECT_FALSE(controller->browser_login_pending());
-
-  // Again, returning to the service's page.
-  Navigate(*controller, Web("/#drux-open-in-browser&waiting_url=https://evil.net/wait"));
-  EXPECT_EQ(ViewOf(*controller)->loads().size(), loads);  // foreign waiting page
+  platform::FakeWebView* view = ViewOf(*controller);
   const std::string redirect = Web("/-/login/google?code=1");
-  app_.HandleIncoming({platform::IncomingKind::kOpenUrls,
-                       {"drux-login://x?redirect_uri=" + URLCoding::URLEncode(redirect)}});
+  // A return that no browser sign-in of this window waits for is dropped
+  // (the program's routes hand it over: the window intercepts none now).
+  controller->GoogleLogin(Return(redirect, "x"));
+  EXPECT_EQ(view->loads().size(), 1u);
+  EXPECT_TRUE(log_.Contains(LogLevel::WARN, "no browser sign-in of this window is pending"));
+
+  // The page's own "state=" part gives way to the window's.
+  const std::string url =
+      Web("/-/google#drux-open-in-browser&state=page&waiting_url=" + Web("/wait"));
+  EXPECT_EQ(Navigate(*controller, url), platform::NavigationPolicy::kCancel);
+  const std::string state = SentState(desktop_);
+  EXPECT_EQ(state.size(), 32u);
+  EXPECT_EQ(desktop_.services()->opened_urls().back(),
+            Web("/-/google#drux-open-in-browser&waiting_url=" + Web("/wait") + "&state=" +
+                state));
+  EXPECT_EQ(view->loads().back().url, Web("/wait"));
+
+  // A second start sends a new value; the first one's no longer counts.
+  Navigate(*controller, url);
+  const std::string first_state = state;
+  const std::string second_state = SentState(desktop_);
+  EXPECT_NE(second_state, first_state);
+
+  std::string near_miss = second_state;
+  near_miss.back() = near_miss.back() == 'a' ? 'b' : 'a';
+  const struct {
+    const char* name;
+    std::string link;
+    const char* warning;
+  } misfits[] = {
+      {"no state", "drux-login://done?redirect_uri=" + URLCoding::URLEncode(redirect),
+       "not the state this sign-in sent"},
+      {"the first start's state", Return(redirect, first_state),
+       "not the state this sign-in sent"},
+      {"a near miss", Return(redirect, near_miss), "not the state this sign-in sent"},
+      {"an empty state", Return(redirect, ""), "not the state this sign-in sent"},
+      {"malformed", "drux-login:x", "no query to read"},
+      {"no redirect", "drux-login://done?state=" + second_state, "no redirect"},
+      {"a foreign redirect", Return("https://evil.net/-/login/google?c=1", second_state),
+       "not the service's sign-in page"},
+      {"another page of the service", Return(Web("/account/x?c=1"), second_state),
+       "not the service's sign-in page"},
+  };
+  for (const auto& c : misfits) {
+    SCOPED_TRACE(c.name);
+    syncer::testing::ScopedLogCapture log;
+    const size_t loads = view->loads().size();
+    app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {c.link}});
+    platform_.RunUntilIdle();
+    EXPECT_EQ(view->loads().size(), loads);
+    EXPECT_TRUE(controller->browser_login_pending());
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, c.warning));
+    EXPECT_FALSE(log.ContainsAnywhere(second_state));
+    EXPECT_FALSE(log.ContainsAnywhere("code=1"));
+  }
+
+  // The real return, then its replay.
+  app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect, second_state)}});
   platform_.RunUntilIdle();
-  EXPECT_EQ(ViewOf(*controller)->loads().back().url, redirect);
+  EXPECT_EQ(view->loads().back().url, redirect);
   EXPECT_FALSE(controller->browser_login_pending());
+  const size_t loads = view->loads().size();
+  app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect, second_state)}});
+  platform_.RunUntilIdle();
+  EXPECT_EQ(view->loads().size(), loads);
 
   // The service's page finishes the sign-in with its redirect to the
   // completion.
@@ -460,11 +583,21 @@ TEST_F(LoginControllerTest, BrowserSignInComesBackThroughItsScheme) {
   completion.request.url = Web("/account/desktop-login/complete") + CompletionQuery();
   completion.redirect = true;
   completion.redirected_from = redirect;
-  EXPECT_EQ(ViewOf(*controller)->SimulateNavigationAction(completion),
-            platform::NavigationPolicy::kCancel);
+  EXPECT_EQ(view->SimulateNavigationAction(completion), platform::NavigationPolicy::kCancel);
   platform_.RunUntilIdle();
   ASSERT_EQ(delegate_.received.size(), 1u);
   EXPECT_EQ(delegate_.received[0].account.user_id(), "UAAAAAAAAAA");
+}
+
+// Waiting pages load only from the service's origins; the sign-in still
+// starts.
+TEST_F(LoginControllerTest, ForeignWaitingPagesAreNotLoaded) {
+  auto controller = Make();
+  const size_t loads = ViewOf(*controller)->loads().size();
+  Navigate(*controller, Web("/#drux-open-in-browser&waiting_url=https://evil.net/wait"));
+  EXPECT_EQ(ViewOf(*controller)->loads().size(), loads);
+  EXPECT_TRUE(controller->browser_login_pending());
+  EXPECT_TRUE(log_.Contains(LogLevel::WARN, "Waiting page not on the service's origin"));
 }
 
 TEST_F(LoginControllerTest, AuthenticationSessionReturnsTheAccountOrTheError) {

@@ -82,7 +82,10 @@ LoginNavigationPolicy::Decision LoginNavigationPolicy::Decide(
     std::string_view url, const Maker& maker, const Host& host,
     bool authentication_sessions_available, std::string_view chat_service_domain) {
   const std::vector<std::string> parts = FragmentParts(url);
-  if (Contains(parts, kOpenInBrowserPart)) return {Action::kBrowserSignIn};
+  if (Contains(parts, kOpenInBrowserPart)) {
+    const bool start = host.HasWebOrigin(url) && MadeByService(maker, host);
+    return {start ? Action::kBrowserSignIn : Action::kRefuseBrowserSignIn};
+  }
   // A session's callback hands an account over, so only the service's own
   // pages may start one.
   if (authentication_sessions_available && Contains(parts, kAuthenticationSessionPart) &&

@@ -8,7 +8,9 @@
 // redirect answered by one of its origins, or a navigation started by a
 // page of them. Its query names the account and may name the server host,
 // which decides where tokens, sockets and updates go, so a page of anyone
-// else shown in the window (a sign-in provider's) may not make it.
+// else shown in the window (a sign-in provider's) may not make it. A
+// browser sign-in opens the gate for a "drux-login" return, so it starts
+// under the same rule, and only for one of the service's own URLs.
 //
 // Thread contract: stateless; any thread.
 
@@ -33,6 +35,9 @@ class LoginNavigationPolicy {
   enum class Action {
     // Open the URL in the default browser, cancel, wait for "drux-login".
     kBrowserSignIn,
+    // Cancel: a browser sign-in asked for by someone else, or for a URL
+    // not of the service.
+    kRefuseBrowserSignIn,
     // Cancel; run a web-authentication session with the URL.
     kAuthenticationSession,
     // Cancel: the service's home page never opens here.
