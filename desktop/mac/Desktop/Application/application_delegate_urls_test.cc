@@ -407,6 +407,11 @@ TEST_F(ApplicationDelegateUrlsTest, UniversalLinks) {
   // A spreadsheet cell: "s:", two server ids and ";" between them.
   const std::string composed = "s:" + thread_a_ + ";abcAC000005";
   ASSERT_EQ(composed.size(), 25u);
+  // Invites the servers answer: one with a folder, one with what is none.
+  const std::string folder_id = service_.NewId(proto::id::FOLDER);
+  service_.AddInviteLink("InviteFolder", folder_id);
+  service_.AddInviteLink("InviteThread", thread_b_);
+  service_.AddInviteLink("InviteCell", composed);
   struct Case {
     const char* name;
     std::string url;
@@ -427,6 +432,13 @@ TEST_F(ApplicationDelegateUrlsTest, UniversalLinks) {
       {"another site", "https://elsewhere.example/" + thread_a_, std::nullopt,
        "Unhandled universal link"},
       {"in-app location", "drux://link/settings", std::nullopt, "Unhandled universal link", true},
+      {"an invite to a folder", "https://drux.example/i/InviteFolder/team",
+       Opened{kUserA, folder_id, "", "drux-url"}},
+      // A window opens only on the type of id the answer's place names.
+      {"an invite answered with a thread", "https://drux.example/i/InviteThread/team",
+       std::nullopt, "Unhandled universal link"},
+      {"an invite answered with a cell's id", "https://drux.example/i/InviteCell/team",
+       std::nullopt, "Unhandled universal link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,6 +453,10 @@ TEST_F(ApplicationDelegateUrlsTest, UniversalLinks) {
     if (c.opens) {
       EXPECT_EQ(NewWindowAfter(0), c.opens);
     } else {
+      // An invite hears from the servers first.
+      if (c.error) {
+        RunUntil([&] { return log.Contains(syncer::LogLevel::ERROR, c.error); });
+      }
       EXPECT_TRUE(NothingOpensAfter(0));
     }
     if (c.error) {
