@@ -499,9 +499,10 @@ TEST_P(WebViewContractTest, NavigationsTellTheirFramesOrSayUnknown) {
 // not.
 TEST_P(WebViewContractTest, NavigationsTellWhetherTheUserStartedThem) {
   constexpr char kLinks[] = "drux-test://app/links.html";
-  pages_->pages[kLinks] = {kHtml,
-                           "<!doctype html><body style='margin:0'><a href='drux-test://app/two.html'"
-                           " style='display:block;width:200px;height:100px'>two</a>"};
+  pages_->pages[kLinks] = {
+      kHtml,
+      "<!doctype html><body style='margin:0'><a href='drux-test://app/two.html'"
+      " style='display:block;width:200px;height:100px'>two</a>"};
   WebView* view = NewView();
   ShowInWindow(view);
   ASSERT_TRUE(Load(view, kLinks));

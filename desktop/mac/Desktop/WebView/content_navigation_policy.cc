@@ -80,8 +80,8 @@ bool ContentNavigationPolicy::InsideLiveAppFrames(const platform::NavigationActi
          IsElementsUrl(action.source_frame.frame.url, host);
 }
 
-// A link the user followed in the page itself: a link (or a window) his
-// gesture opened, neither started by a frame nor loading into one, and
+// A link the user followed in the page itself: a link (or a window) the
+// user's gesture opened, neither started by a frame nor loading into one, and
 // referred by the page or by nothing (the app's file page sends no Referer,
 // nor does a frame that asks for none, so its absence alone tells nothing).
 // A frame the page inserts on a click loads with the click's gesture, but

@@ -217,7 +217,8 @@ TEST_F(ContentWebViewTest, DecisionsInAWindow) {
     platform::NavigationAction action;
     action.request.url = url;
     action.user_gesture = click;
-    action.type = click ? platform::NavigationType::kLinkActivated : platform::NavigationType::kOther;
+    action.type =
+        click ? platform::NavigationType::kLinkActivated : platform::NavigationType::kOther;
     return fake->SimulateNavigationAction(action);
   };
   ScopedLogCapture log;
