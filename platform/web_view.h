@@ -110,6 +110,17 @@ struct WebViewConfiguration {
   std::string content_security_policy;
 };
 
+// How a navigation came about, in the platform's order.
+enum class NavigationType {
+  kLinkActivated,
+  kFormSubmitted,
+  kBackForward,
+  kReload,
+  kFormResubmitted,
+  // A script, a frame's own load, a load the program started.
+  kOther,
+};
+
 struct NavigationAction {
   // url, method, header fields ("Referer") and main-document URL (empty
   // where the back end does not tell it).
@@ -126,6 +137,11 @@ struct NavigationAction {
   // For a redirect of the main frame's load: the URL that answered with it.
   // Empty for other navigations and where the back end does not tell.
   std::string redirected_from;
+  // The user started it (a click, a key), as the engine tells; false for
+  // what a page's script, a timer or a frame's own load starts. A script
+  // run on the user's click (a frame it inserts included) counts as his.
+  bool user_gesture = false;
+  NavigationType type = NavigationType::kOther;
 };
 
 enum class NavigationPolicy { kCancel, kAllow };

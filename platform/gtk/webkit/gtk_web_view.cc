@@ -98,6 +98,24 @@ std::string RedirectedFrom(WebKitWebView* view, const WebRequest& request) {
   return from != nullptr && request.url != from ? from : std::string();
 }
 
+NavigationType TypeOf(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationType::kLinkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NavigationType::kFormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NavigationType::kBackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NavigationType::kReload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationType::kFormResubmitted;
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+      break;
+  }
+  return NavigationType::kOther;
+}
+
 // WebKitGTK names neither frame of a navigation; a new window has no
 // target frame.
 NavigationAction ActionOf(WebKitNavigationAction* action, bool new_window) {
@@ -106,7 +124,9 @@ NavigationAction ActionOf(WebKitNavigationAction* action, bool new_window) {
   out.new_window = new_window;
   out.source_frame = FrameFacts::Unknown();
   out.target_frame = new_window ? FrameFacts::None() : FrameFacts::Unknown();
+  out.user_gesture = webkit_navigation_action_is_user_gesture(action);
   out.redirect = webkit_navigation_action_is_redirect(action);
+  out.type = TypeOf(webkit_navigation_action_get_navigation_type(action));
   return out;
 }
 

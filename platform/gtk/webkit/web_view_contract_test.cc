@@ -26,6 +26,7 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/webkit/gtk_popover_peer.h"
 #include "platform/gtk/webkit/gtk_web_context.h"
+#include "platform/gtk/webkit/testing/click.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/main_loop.h"
@@ -150,6 +151,10 @@ class Backend {
   virtual void LoadImage(WebView* view, const std::string& url) = 0;
   // The page in `view` follows a link to `url`.
   virtual void FollowLink(WebView* view, const std::string& url) = 0;
+  // The user clicks the link to `url` at (x, y) of `view`, which is shown.
+  virtual void ClickLink(WebView* view, double x, double y, const std::string& url) = 0;
+  // A page loads into `view` whose own script moves it to `url` at once.
+  virtual void LoadPageThatMoves(WebView* view, const std::string& url) = 0;
   // The user tries to close the popover (a click outside, Escape).
   virtual void DismissPopover(Popover* popover) = 0;
   // `window` closes under `popover`'s anchor.
@@ -183,6 +188,21 @@ class FakeBackend : public Backend {
     fake->PostScriptMessage({kProbe, loaded ? "loaded" : "failed", true, fake->url()});
   }
   void FollowLink(WebView* view, const std::string& url) override {
+    FakeWebView* fake = static_cast<FakeWebView*>(view);
+    const FrameInfo page{true, fake->url()};
+    Navigate(fake, NavigationAction{{url, "GET", {{"Referer", fake->url()}}, url}, false,
+                                    FrameFacts::Of(page), FrameFacts::Of(page)});
+  }
+  void ClickLink(WebView* view, double, double, const std::string& url) override {
+    FakeWebView* fake = static_cast<FakeWebView*>(view);
+    const FrameInfo page{true, fake->url()};
+    NavigationAction action{{url, "GET", {{"Referer", fake->url()}}, url}, false,
+                            FrameFacts::Of(page), FrameFacts::Of(page)};
+    action.user_gesture = true;
+    action.type = NavigationType::kLinkActivated;
+    Navigate(fake, action);
+  }
+  void LoadPageThatMoves(WebView* view, const std::string& url) override {
     FakeWebView* fake = static_cast<FakeWebView*>(view);
     const FrameInfo page{true, fake->url()};
     Navigate(fake, NavigationAction{{url, "GET", {{"Referer", fake->url()}}, url}, false,
@@ -250,6 +270,14 @@ class WebKitBackend : public Backend {
   }
   void FollowLink(WebView* view, const std::string& url) override {
     view->EvaluateScript("location.href = '" + url + "'; 0", nullptr);
+  }
+  void ClickLink(WebView* view, double x, double y, const std::string&) override {
+    testing::ClickInWebView(view, x, y);
+  }
+  void LoadPageThatMoves(WebView* view, const std::string& url) override {
+    // Not a script the program runs: the engine counts those as the user's.
+    view->LoadData("<!doctype html><script>location = '" + url + "';</script>", "text/html",
+                   "drux-test://app/");
   }
   void DismissPopover(Popover* popover) override {
     // What GTK does on a click outside a modal popover, or Escape in it.
@@ -465,6 +493,31 @@ TEST_P(WebViewContractTest, NavigationsTellTheirFramesOrSayUnknown) {
   EXPECT_TRUE(response->main_frame);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->mime_type, kHtml);
+}
+
+// A click on a link is the user's, and tells so; a page's own script is
+// not.
+TEST_P(WebViewContractTest, NavigationsTellWhetherTheUserStartedThem) {
+  constexpr char kLinks[] = "drux-test://app/links.html";
+  pages_->pages[kLinks] = {
+      kHtml,
+      "<!doctype html><body style='margin:0'><a href='drux-test://app/two.html'"
+      " style='display:block;width:200px;height:100px'>two</a>"};
+  WebView* view = NewView();
+  ShowInWindow(view);
+  ASSERT_TRUE(Load(view, kLinks));
+  backend_->ClickLink(view, 40, 40, kTwo);
+  ASSERT_TRUE(RunUntil([&] { return recorder_.ActionFor(kTwo) != nullptr; }));
+  const NavigationAction* click = recorder_.ActionFor(kTwo);
+  EXPECT_TRUE(click->user_gesture);
+  EXPECT_EQ(click->type, NavigationType::kLinkActivated);
+  EXPECT_FALSE(click->new_window);
+
+  backend_->LoadPageThatMoves(view, kOne);
+  ASSERT_TRUE(RunUntil([&] { return recorder_.ActionFor(kOne) != nullptr; }));
+  const NavigationAction* moved = recorder_.ActionFor(kOne);
+  EXPECT_FALSE(moved->user_gesture);
+  EXPECT_EQ(moved->type, NavigationType::kOther);
 }
 
 // Waiting for a script's answer turns the main loop: work already due runs

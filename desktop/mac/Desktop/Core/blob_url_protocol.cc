@@ -24,6 +24,9 @@ platform::WebError ErrorOf(int code, std::string description) {
   return platform::WebError{CDN::ErrorDomain(), code, std::move(description)};
 }
 
+// What a page's images and media are fetched as.
+constexpr const char* kMediaDestinations[] = {"image", "audio", "video", "track"};
+
 bool IsAcceptedExtension(const std::string& extension) {
   return std::any_of(std::begin(BlobURLProtocol::kAcceptedExtensions),
                      std::end(BlobURLProtocol::kAcceptedExtensions),
@@ -151,6 +154,11 @@ void BlobURLProtocol::StartTask(const std::shared_ptr<platform::SchemeTask>& tas
     task->DidFail(ErrorOf(CDN::kRefused, "Not a request of the page's own"));
     return;
   }
+  if (!OwnOrMediaRequest(*task)) {
+    LOG(ERROR) << "Refused a blob request without an origin that is no page's image or media";
+    task->DidFail(ErrorOf(CDN::kRefused, "Not a request of the page's own"));
+    return;
+  }
   const std::optional<std::string> user_id = accounts_->AccountForRequest(*task);
   const std::shared_ptr<CDN> cdn = user_id ? accounts_->CdnForUserId(*user_id) : nullptr;
   if (cdn == nullptr) {
@@ -175,6 +183,20 @@ void BlobURLProtocol::StartTask(const std::shared_ptr<platform::SchemeTask>& tas
     extension.reset();
   }
   cdn->LoadFile((*components)[1], extension, load);
+}
+
+// A request with an origin is its page's own (checked before). Without
+// one, a frame of any origin could make it (a no-cors fetch, a frame, a
+// script, a style): served only as a page's image or media, by the
+// destination the engine names. Where it names none (its media players'
+// loads, hosts it sends no fetch metadata to), the request is served as
+// before.
+bool BlobURLProtocol::OwnOrMediaRequest(const platform::SchemeTask& task) {
+  const platform::HttpHeaders& headers = task.request().headers;
+  if (platform::FindHeader(headers, WebRequestClaims::kOriginHeader)) return true;
+  const std::optional<std::string> destination = platform::FindHeader(headers, "Sec-Fetch-Dest");
+  return !destination || std::find(std::begin(kMediaDestinations), std::end(kMediaDestinations),
+                                   *destination) != std::end(kMediaDestinations);
 }
 
 void BlobURLProtocol::StopTask(const std::shared_ptr<platform::SchemeTask>& task) {

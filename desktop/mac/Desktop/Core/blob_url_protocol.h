@@ -12,7 +12,10 @@
 // "application/vnd.drux.blob"; a blob asked for with an empty "name" is a
 // bare "attachment" with no type. Only the page's own origin may read an
 // answer (no wildcard), and a request made from another origin than its
-// page's, or naming another account than its window's, is refused. A
+// page's, or naming another account than its window's, is refused; one
+// without an origin, which a frame of any origin can make, is served only
+// as a page's image or media, as its "Sec-Fetch-Dest" names (or where the
+// engine names no destination, as for its media players' loads). A
 // request whose account has no engine owner fails with an error, as does a
 // failed fetch.
 //
@@ -62,6 +65,7 @@ class BlobURLProtocol : public platform::SchemeHandler {
  private:
   class Load;
 
+  static bool OwnOrMediaRequest(const platform::SchemeTask& task);
   void Finished(const platform::SchemeTask* task);
 
   WebRequestAccounts* const accounts_;

@@ -104,37 +104,55 @@ TEST_F(BlobURLProtocolTest, AnEmptyNameIsABareAttachment) {
   EXPECT_EQ(task->response()->mime_type, "");
 }
 
-// A request acts only for its own page: the page's images (no origin) and
-// fetches (its origin) are served, a frame of another origin is refused.
+// A request acts only for its own page: the page's fetches (its origin)
+// are served, a frame of another origin is refused. Without an origin, as
+// any frame may ask, only what a page's images and media are fetched as is
+// served (the headers as WebKit sends them).
 TEST_F(BlobURLProtocolTest, OnlyThePagesOwnOriginIsServedAndMayRead) {
   Cache(kUserA, kHash, "image.png", "A's");
+  Cache(kUserA, "cdnhash1", "image.png", "A's");
+  constexpr char kForeign[] = "from another origin than its page's";
+  constexpr char kNoMedia[] = "without an origin that is no page's image or media";
   const struct {
     const char* name;
     platform::HttpHeaders headers;
-    bool served;
+    // Why it is refused; served when none.
+    const char* refusal;
     std::optional<std::string> allowed_origin;
   } kCases[] = {
-      {"the page's image", {}, true, std::nullopt},
-      {"the page's fetch", {{"Origin", "file://"}}, true, "file://"},
-      {"a frame of another origin", {{"Origin", "http://127.0.0.1:8123"}}, false, std::nullopt},
-      {"a sandboxed frame", {{"Origin", "null"}}, false, std::nullopt},
+      {"the page's fetch", {{"Origin", "file://"}, {"Sec-Fetch-Dest", "empty"}}, nullptr,
+       "file://"},
+      {"an image", {{"Sec-Fetch-Dest", "image"}, {"Sec-Fetch-Mode", "no-cors"}}, nullptr},
+      {"a video", {{"Sec-Fetch-Dest", "video"}}, nullptr},
+      {"an audio track", {{"Sec-Fetch-Dest", "audio"}}, nullptr},
+      {"captions", {{"Sec-Fetch-Dest", "track"}}, nullptr},
+      {"a media player's load, no destination named", {{"Range", "bytes=0-"}}, nullptr},
+      {"a frame of another origin", {{"Origin", "http://127.0.0.1:8123"}}, kForeign},
+      {"a sandboxed frame", {{"Origin", "null"}}, kForeign},
+      {"a no-cors fetch", {{"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Mode", "no-cors"}}, kNoMedia},
+      {"a frame", {{"Sec-Fetch-Dest", "iframe"}}, kNoMedia},
+      {"a script", {{"Sec-Fetch-Dest", "script"}}, kNoMedia},
+      {"a style sheet", {{"Sec-Fetch-Dest", "style"}}, kNoMedia},
+      {"an object", {{"Sec-Fetch-Dest", "object"}}, kNoMedia},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ScopedLogCapture log;
-    const auto task = Request(Blob("?s=secret12345"), c.headers);
-    ASSERT_TRUE(Answered(task));
-    if (!c.served) {
-      ASSERT_TRUE(task->error());
-      EXPECT_EQ(task->error()->code, CDN::kRefused);
-      EXPECT_TRUE(log.Contains(LogLevel::ERROR, "from another origin than its page's"));
-      EXPECT_FALSE(log.ContainsAnywhere("secret12345"));
-      continue;
+    for (const std::string& url : {Blob("?s=secret12345"), CdnFile("cdnhash1", "?s=secret12345")}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << url);
+      ScopedLogCapture log;
+      const auto task = Request(url, c.headers);
+      ASSERT_TRUE(Answered(task));
+      if (c.refusal != nullptr) {
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->code, CDN::kRefused);
+        EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.refusal));
+        EXPECT_FALSE(log.ContainsAnywhere("secret12345"));
+        continue;
+      }
+      ASSERT_TRUE(task->finished());
+      EXPECT_EQ(task->data(), "A's");
+      EXPECT_EQ(platform::FindHeader(task->response()->headers, "Access-Control-Allow-Origin"),
+                c.allowed_origin);
     }
-    ASSERT_TRUE(task->finished());
-    EXPECT_EQ(task->data(), "A's");
-    EXPECT_EQ(platform::FindHeader(task->response()->headers, "Access-Control-Allow-Origin"),
-              c.allowed_origin);
   }
 }
 

@@ -46,6 +46,8 @@ using syncer::testing::ScopedLogCapture;
 
 constexpr char kUserA[] = "abcAEuser01";
 constexpr char kUserB[] = "defAEuser02";
+constexpr char kDot[] =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="2" height="2"/></svg>)svg";
 
 // Records the page's messages.
 class Messages : public platform::ScriptMessageHandler {
@@ -240,10 +242,11 @@ TEST_F(UrlProtocolsXvfbTest, StandInPageReadsAProxiedAnswer) {
 // A frame of another origin inside the app's page (an ad, a link preview, a
 // live app's own frame) tries what the page's account may do: the proxy, a
 // body-carrying POST, another signed-in account's blob and live-app files,
-// and, on a click, to put a live-app page in the top frame. Nothing is
-// served or read, nothing reaches the API, the page stays, and each refusal
-// is logged without the URL's query. The page itself still reads its own
-// account's blob.
+// its window's account's blob by a fetch that sends no origin, and, on a
+// click, to put a live-app page in the top frame. Nothing is served or
+// read, nothing reaches the API, the page stays, and each refusal is
+// logged without the URL's query. The page itself still reads its own
+// account's blob and shows its image.
 TEST_F(UrlProtocolsXvfbTest, AForeignFrameGetsNothingOfTheAccount) {
   api_server_.SetScript([](const FakeHttpServer::Request&) {
     FakeHttpServer::Reply reply;
@@ -260,6 +263,7 @@ TEST_F(UrlProtocolsXvfbTest, AForeignFrameGetsNothingOfTheAccount) {
   }
   std::ofstream(accounts_.caches[kUserA]->Directory() + "/hashA1-image.png") << "A's own";
   std::ofstream(accounts_.caches[kUserB]->Directory() + "/hashB1-image.png") << "B's secret";
+  std::ofstream(accounts_.caches[kUserA]->Directory() + "/hashA2-dot.svg") << kDot;
   accounts_.active_user_id = kUserA;
   protocols_->PublishClaimData();
 
@@ -290,6 +294,7 @@ Promise.all([
   shown(web + '/-/blob/abcAAthread1/hashB1?q=blob4' + other),
   read(elements + '/-/element/resource/abcAjconf01/1/app.js?q=app5' + other),
   shown(elements + '/-/element/resource/abcAjconf01/1/icon.png?q=app6' + other),
+  read(web + '/-/blob/abcAAthread1/hashA1?q=blob7', {mode: 'no-cors'}),
 ]).then(results => parent.postMessage(JSON.stringify(results), '*'));
 </script>)html";
     return reply;
@@ -304,6 +309,13 @@ Promise.all([
                                   "t => { window.own = JSON.stringify(t); },"
                                   "e => { window.own = JSON.stringify(String(e)); })"),
             "A's own");
+  // And shows its image, which comes with no origin.
+  EXPECT_EQ(RunForJson("image",
+                       "const image = new Image();"
+                       "image.onload = () => { window.image = '\"shown\"'; };"
+                       "image.onerror = () => { window.image = '\"failed\"'; };"
+                       "image.src = 'https://drux.test/-/blob/abcAAthread1/hashA2?name=dot.svg'"),
+            "shown");
 
   ScopedLogCapture log;
   const nlohmann::json results = RunForJson(
@@ -314,12 +326,14 @@ Promise.all([
       "z-index:1000';"
       "frame.src = '" + frames.base_url() + "/frame.html';"
       "document.body.appendChild(frame)");
-  EXPECT_EQ(results, nlohmann::json({"failed", "failed", "failed", "failed", "failed", "failed"}));
+  EXPECT_EQ(results, nlohmann::json({"failed", "failed", "failed", "failed", "failed", "failed",
+                                     "failed"}));
   EXPECT_TRUE(api_server_.requests().empty());
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Refused a proxied request that is not its app page's own"));
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Refused a blob request made from another origin"));
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Refused a live-app request made from another origin"));
   EXPECT_TRUE(log.Contains(LogLevel::ERROR, "for another account"));
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "without an origin that is no page's image or media"));
 
   // A click in the frame lets it move the top frame: the live-app page is
   // refused as a window's page, and the app's page stays.
@@ -331,9 +345,10 @@ Promise.all([
   // The view tells the app's page as its page again (scripts go by it).
   EXPECT_EQ(view_->url(), page_);
   EXPECT_EQ(view_->EvaluateScriptAndWait("window.frameResults !== null", 5).value, "true");
-  for (const char* query : {"api1", "api2", "blob3", "blob4", "app5", "app6", "top7"}) {
+  for (const char* query : {"api1", "api2", "blob3", "blob4", "app5", "app6", "blob7", "top7"}) {
     EXPECT_FALSE(log.ContainsAnywhere(query)) << query;
   }
 }
 
 }  // namespace
+

@@ -18,6 +18,10 @@ bool IsMainFrame(const platform::FrameFacts& facts) {
   return facts.kind == platform::FrameFacts::Kind::kFrame && facts.frame.main_frame;
 }
 
+bool IsSubFrame(const platform::FrameFacts& facts) {
+  return facts.kind == platform::FrameFacts::Kind::kFrame && !facts.frame.main_frame;
+}
+
 // Known to be absent or a sub-frame.
 bool KnownNotMain(const platform::FrameFacts& facts) {
   return facts.known() && !IsMainFrame(facts);
@@ -47,7 +51,7 @@ Navigation ContentNavigationPolicy::Decide(const platform::NavigationAction& act
     return Navigation::kCancelBlob;
   }
   if (InsideLiveAppFrames(action, host)) return Navigation::kAllow;
-  if (OpenedOutside(action.request)) return ExternalScheme(action.request.url);
+  if (OpenedOutside(action)) return ExternalScheme(action.request.url);
   return Navigation::kCancelBlocked;
 }
 
@@ -76,12 +80,28 @@ bool ContentNavigationPolicy::InsideLiveAppFrames(const platform::NavigationActi
          IsElementsUrl(action.source_frame.frame.url, host);
 }
 
-// A link the user followed in the page itself, rather than a frame's own
-// navigation.
-bool ContentNavigationPolicy::OpenedOutside(const platform::WebRequest& request) {
+// A link the user followed in the page itself: a link (or a window) the
+// user's gesture opened, neither started by a frame nor loading into one, and
+// referred by the page or by nothing (the app's file page sends no Referer,
+// nor does a frame that asks for none, so its absence alone tells nothing).
+// A frame the page inserts on a click loads with the click's gesture, but
+// as no link.
+bool ContentNavigationPolicy::OpenedOutside(const platform::NavigationAction& action) {
+  if (!action.user_gesture || InvolvesSubFrame(action)) return false;
+  if (!action.new_window && action.type == platform::NavigationType::kOther) return false;
+  const platform::WebRequest& request = action.request;
   const std::optional<std::string> referer = platform::FindHeader(request.headers, "Referer");
   return !referer || referer->empty() ||
          (!request.main_document_url.empty() && *referer == request.main_document_url);
+}
+
+// By the frames the back end tells, or by the request's destination where
+// the engine names one: a navigation of the top level is a "document".
+bool ContentNavigationPolicy::InvolvesSubFrame(const platform::NavigationAction& action) {
+  if (IsSubFrame(action.source_frame) || IsSubFrame(action.target_frame)) return true;
+  const std::optional<std::string> destination =
+      platform::FindHeader(action.request.headers, "Sec-Fetch-Dest");
+  return destination && *destination != "document";
 }
 
 Navigation ContentNavigationPolicy::ExternalScheme(const std::string& url) {

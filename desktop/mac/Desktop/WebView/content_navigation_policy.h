@@ -3,6 +3,11 @@
 // the view, links leave it for the user's browser or the program's own link
 // handling, and everything else is refused.
 //
+// Only a link the user followed leaves the view: a link (or a window) the
+// user opened by a gesture, in the app's page rather than in or into one of
+// its frames. A page's or frame's script, timer or load opens nothing
+// outside. Where the back end does not tell frames (WebKitGTK), a link
+// clicked inside a frame cannot be told from one in the page.
 // Only http, https and mailto links leave the view for the browser (the
 // product's "drux" links go to the program); a link of any other scheme
 // (file, another program's) is refused, since pages are outside input. A
@@ -69,7 +74,8 @@ class ContentNavigationPolicy {
   static bool IsLiveAppUrl(const platform::NavigationAction& action, const Host& host,
                            const platform::ClaimData& claims);
   static bool InsideLiveAppFrames(const platform::NavigationAction& action, const Host& host);
-  static bool OpenedOutside(const platform::WebRequest& request);
+  static bool OpenedOutside(const platform::NavigationAction& action);
+  static bool InvolvesSubFrame(const platform::NavigationAction& action);
   static bool FromWebOrigin(const std::string& url, const Host& host);
 };
 

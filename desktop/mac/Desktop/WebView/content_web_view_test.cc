@@ -68,6 +68,7 @@ class ContentWebViewTest : public ContentViewFixture {};
 
 TEST_F(ContentWebViewTest, NavigationRules) {
   const std::string page = main_url_;
+  constexpr bool kClick = true;
   struct Case {
     const char* name;
     std::string url;
@@ -76,6 +77,12 @@ TEST_F(ContentWebViewTest, NavigationRules) {
     FrameFacts source;
     FrameFacts target;
     Navigation expected;
+    // A link the user clicked, or how the navigation came about otherwise.
+    bool gesture = false;
+    // Sec-Fetch-Dest, where the engine names it.
+    const char* destination = nullptr;
+    platform::NavigationType type = platform::NavigationType::kLinkActivated;
+    bool new_window = false;
   } cases[] = {
       {"1: the main page", page, "x", page, {}, {}, Navigation::kAllow},
       {"1: the main page, fragment ignored", page + "#thread", "x", page, {}, {},
@@ -106,21 +113,54 @@ TEST_F(ContentWebViewTest, NavigationRules) {
       {"6: a live app driving the main frame", "https://app.test/next", "https://app.test/",
        page, Frame(false, kElements), Frame(true, page), Navigation::kCancelBlocked},
       {"7: an outside site without a Referer", "https://news.test/a", std::nullopt, page, {},
-       {}, Navigation::kOpenExternally},
+       {}, Navigation::kOpenExternally, kClick},
       {"7: an empty Referer", "http://news.test/a", "", page, {}, {},
-       Navigation::kOpenExternally},
+       Navigation::kOpenExternally, kClick},
       {"7: the Referer is the main document", "https://news.test/a", page, page, {}, {},
-       Navigation::kOpenExternally},
+       Navigation::kOpenExternally, kClick},
       {"7: mail", "mailto:someone@example.com", std::nullopt, page, {}, {},
-       Navigation::kOpenExternally},
+       Navigation::kOpenExternally, kClick},
       {"7: a product link", "drux://abcAAthrd01", std::nullopt, page, {}, {},
-       Navigation::kOpenDruxUrl},
+       Navigation::kOpenDruxUrl, kClick},
+      {"7: a link in the main frame, frames told", "https://news.test/a", std::nullopt, page,
+       Frame(true, page), Frame(true, page), Navigation::kOpenExternally, kClick},
+      {"7: a link opening a window", "https://news.test/a", std::nullopt, page,
+       Frame(true, page), FrameFacts::None(), Navigation::kOpenExternally, kClick, nullptr,
+       platform::NavigationType::kLinkActivated, true},
+      {"7: a window the page opens on a click", "https://news.test/a", std::nullopt, page, {},
+       FrameFacts::None(), Navigation::kOpenExternally, kClick, nullptr,
+       platform::NavigationType::kOther, true},
+      {"7: a form sent on a click", "https://news.test/a", std::nullopt, page, {}, {},
+       Navigation::kOpenExternally, kClick, nullptr, platform::NavigationType::kFormSubmitted},
+      {"7: a frame the page inserts on a click", "http://news.test/frame", std::nullopt, page,
+       {}, {}, Navigation::kCancelBlocked, kClick, nullptr, platform::NavigationType::kOther},
+      {"7: a top-level destination", "https://news.test/a", std::nullopt, page, {}, {},
+       Navigation::kOpenExternally, kClick, "document"},
       {"7: a file URL stays in", "file:///etc/passwd", std::nullopt, page, {}, {},
-       Navigation::kCancelExternalScheme},
+       Navigation::kCancelExternalScheme, kClick},
       {"7: another program's scheme stays in", "vscode://file/etc/passwd", page, page, {}, {},
-       Navigation::kCancelExternalScheme},
-      {"8: a foreign Referer", "https://news.test/a", "https://ads.test/", page, {}, {},
+       Navigation::kCancelExternalScheme, kClick},
+      // Without the user's gesture: a script, a timer, a frame's own load.
+      {"7: no Referer without a gesture", "https://news.test/a", std::nullopt, page, {}, {},
        Navigation::kCancelBlocked},
+      {"7: the main document's Referer without a gesture", "https://news.test/a", page, page, {},
+       {}, Navigation::kCancelBlocked},
+      {"7: a product link without a gesture", "drux://abcAAthrd01", std::nullopt, page, {}, {},
+       Navigation::kCancelBlocked},
+      {"7: mail without a gesture", "mailto:someone@example.com", std::nullopt, page, {}, {},
+       Navigation::kCancelBlocked},
+      // A sub-frame's own navigation, even on a click.
+      {"7: a click in a sub-frame", "https://news.test/a", std::nullopt, page,
+       Frame(false, "https://ads.test/"), Frame(false, "https://ads.test/"),
+       Navigation::kCancelBlocked, kClick},
+      {"7: a link that loads into a sub-frame", "https://news.test/a", std::nullopt, page,
+       Frame(true, page), Frame(false, "about:blank"), Navigation::kCancelBlocked, kClick},
+      {"7: a sub-frame moving the main frame", "drux://abcAAthrd01", std::nullopt, page,
+       Frame(false, "about:blank"), Frame(true, page), Navigation::kCancelBlocked, kClick},
+      {"7: a frame's destination, frames not told", "https://news.test/a", std::nullopt, page,
+       {}, {}, Navigation::kCancelBlocked, kClick, "iframe"},
+      {"8: a foreign Referer", "https://news.test/a", "https://ads.test/", page, {}, {},
+       Navigation::kCancelBlocked, kClick},
   };
   for (const Case& c : cases) {
     platform::NavigationAction action;
@@ -129,6 +169,10 @@ TEST_F(ContentWebViewTest, NavigationRules) {
     action.request.main_document_url = c.main_document;
     action.source_frame = c.source;
     action.target_frame = c.target;
+    action.user_gesture = c.gesture;
+    action.type = c.type;
+    action.new_window = c.new_window;
+    if (c.destination) action.request.headers.push_back({"Sec-Fetch-Dest", c.destination});
     EXPECT_EQ(ContentNavigationPolicy::Decide(action, PolicyHost(), PolicyClaims()), c.expected)
         << c.name;
   }
@@ -169,12 +213,19 @@ TEST_F(ContentWebViewTest, DecisionsInAWindow) {
   ContentView* view = OpenWindow(kUser);
   platform::FakeWebView* fake = FakeView(view);
   auto* services = static_cast<platform::FakeSystemServices*>(desktop_.system_services());
-  auto navigate = [&](const std::string& url) {
+  auto navigate = [&](const std::string& url, bool click = true) {
     platform::NavigationAction action;
     action.request.url = url;
+    action.user_gesture = click;
+    action.type =
+        click ? platform::NavigationType::kLinkActivated : platform::NavigationType::kOther;
     return fake->SimulateNavigationAction(action);
   };
   ScopedLogCapture log;
+  // A frame's or script's navigation opens nothing.
+  EXPECT_EQ(navigate("https://news.test/frame", false), platform::NavigationPolicy::kCancel);
+  EXPECT_EQ(navigate("drux://abcAAframe1", false), platform::NavigationPolicy::kCancel);
+  EXPECT_TRUE(log.Contains(syncer::LogLevel::WARN, "Blocked navigation to"));
   EXPECT_EQ(navigate("https://news.test/a"), platform::NavigationPolicy::kCancel);
   EXPECT_EQ(navigate("drux://abcAAthrd01"), platform::NavigationPolicy::kCancel);
   EXPECT_EQ(navigate("file:///etc/passwd"), platform::NavigationPolicy::kCancel);
