@@ -128,7 +128,10 @@ BrowserController::~BrowserController() {
     window_->SetDelegate(nullptr);
     window_->SetWindowController(nullptr);
   }
-  content_view_.reset();
+  // A closing page is heard a while longer, without this window.
+  content_view_->set_delegate(nullptr);
+  content_view_->SetWindow(nullptr);
+  services_.content_views->Release(std::move(content_view_));
 }
 
 void BrowserController::BuildWindow() {

@@ -11,8 +11,9 @@
 //
 // Ownership: Create hands the controller to a process-wide list of open
 // controllers, which owns it until its window closes; it is destroyed on
-// the main loop after that. ReleaseAll ends every controller (program end,
-// tests).
+// the main loop after that, and hands its content view to the content
+// views' registry, which keeps a closing one until its page was heard for
+// the last time. ReleaseAll ends every controller (program end, tests).
 //
 // Thread contract: main thread only; no locks.
 
