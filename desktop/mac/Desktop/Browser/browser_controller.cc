@@ -101,6 +101,7 @@ BrowserController* BrowserController::Create(const Services& services, std::stri
       new BrowserController(services, std::move(user_id)));
   BrowserController* raw = controller.get();
   OpenControllers().push_back(std::move(controller));
+  ThisRunsLayout().window_opened = true;
   return raw;
 }
 
@@ -344,6 +345,7 @@ void BrowserController::ReleaseAll() {
   open.clear();
   LeakAlert().reset();
   LaunchTimeMicros().reset();
+  ThisRunsLayout() = {};
 }
 
 // --- Showing ------------------------------------------------------------------------

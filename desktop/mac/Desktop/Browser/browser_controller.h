@@ -107,7 +107,8 @@ class BrowserController : public platform::Responder,
   static std::vector<platform::Window*> LeakedWindows();
   static void CheckForWindowLeaksInteractive();
   static void CheckForWindowLeaksSilent();
-  // Ends every controller without closing its window's account.
+  // Ends every controller without closing its window's account, and the
+  // run's window state (program end, tests).
   static void ReleaseAll();
 
   // --- Window layout for the next start (browser_controller_launch_state.cc) ---
@@ -119,6 +120,10 @@ class BrowserController : public platform::Responder,
   static void SaveLaunchState() { SaveLaunchStateIgnoringBrowser(nullptr); }
   // Turns the stored layout into pending launch items, once.
   static void RestoreLaunchState();
+  // At quit: SaveLaunchState once this run has opened a window. Before
+  // that (a start that ends at its alert, in the sign-in window or in a
+  // first download) the stored layout stays as the start found it.
+  static void SaveLaunchStateAtQuit();
 
   // --- Window ---------------------------------------------------------------------
 
@@ -210,6 +215,13 @@ class BrowserController : public platform::Responder,
   void InvalidateUserActivity();
   void LogHierarchy(const std::string& heading) const;
   static void ScheduleLeakChecks(const Services& services, const std::string& user_id);
+  // This run's own layout replaces the stored one at quit once it opened a
+  // window; until then RestoreLaunchState's take is kept to be put back.
+  struct RunLayout {
+    bool window_opened = false;
+    std::optional<std::string> taken_at_start;
+  };
+  static RunLayout& ThisRunsLayout();
 
   const Services services_;
   std::unique_ptr<MovableWindow> window_;
