@@ -508,6 +508,34 @@ TEST_F(ApplicationDelegateStartTest, AQuitAtTheStartsAlertKeepsTheSavedWindows) 
   StopAccounts();
 }
 
+// Quitting while a window closes ends the loop; at the program's end the
+// view kept for its page goes after its account's container, with the
+// content views, and its engine owner with it.
+TEST_F(ApplicationDelegateStartTest, QuittingWhileAWindowClosesEnds) {
+  Downloaded(kUserA);
+  delegate_->StartApplicationWithMultiAccount(SetOf(kUserA), false, true);
+  platform_.RunUntilIdle();
+  ASSERT_EQ(BrowserController::WindowCount(), 1u);
+  BrowserController* controller = nullptr;
+  for (platform::Window* window : application_.windows()) {
+    if (BrowserController* found = BrowserController::ForWindow(window)) controller = found;
+  }
+  ASSERT_NE(controller, nullptr);
+  Start(controller->content_view());
+  controller->window()->Close();
+  platform_.RunUntilIdle();
+  ASSERT_EQ(content_views_->closing_views(), 1u);
+
+  application_.Terminate();
+  platform_.main_loop()->Run();
+  // The program's end, in its order.
+  BrowserController::ReleaseAll();
+  application_.SetDelegate(nullptr);
+  delegate_.reset();
+  content_views_.reset();
+  EXPECT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
+}
+
 // Every way a start ends takes what was handed to it before its first
 // windows (a link here) and opens it once its account runs, beside the
 // saved windows that road opens; later links open at once.
