@@ -697,6 +697,7 @@ TEST_F(BrowserControllerTest, AClosingWindowsPageIsHeardUntilItsCloseEnds) {
   platform_.AdvanceBy(ContentView::kCloseReleaseSeconds);
   EXPECT_TRUE(content_views_->views().empty());
   EXPECT_EQ(content_views_->closing_views(), 0u);
+  // Gone: another view may take its address.
   seen_scripts_.erase(view);
 }
 
