@@ -54,7 +54,8 @@ inline constexpr double kSpinnerSize = 32;
 
 // What covers a window's content while something loads, in place of the
 // content (which stays underneath, still loading, and takes no input): a
-// background, an image and a running spinner. Frames are in the content's
+// background, an image and a running spinner (none when its frame is
+// empty: nothing is loading). Frames are in the content's
 // coordinates, origin lower left, as laid out for `layout_size`; on content
 // of another size each element keeps its offset from the centre.
 struct WindowOverlay {

@@ -268,6 +268,16 @@ TEST_F(GtkDesktopTest, OverlayCoversTheContentAndGoes) {
   EXPECT_NE(tree->find("GtkDrawingArea"), std::string::npos) << *tree;
   Screenshot("window_overlay");
 
+  // Without a spinner frame the cover stays and nothing turns on it.
+  overlay.spinner_frame = {};
+  window->SetOverlay(overlay);
+  ASSERT_TRUE(WaitForDraw(toplevel));
+  Settle(0.3);
+  EXPECT_EQ(ScreenPixel(area, 10, 10), kCover);
+  EXPECT_EQ(ScreenPixel(area, width / 2, height / 2 - 50), kRed);
+  EXPECT_EQ(window->ViewHierarchyDescription()->find("GtkSpinner"), std::string::npos);
+  Screenshot("window_overlay_without_spinner");
+
   window->SetOverlay(std::nullopt);
   ASSERT_TRUE(WaitForDraw(toplevel));
   Settle(0.3);

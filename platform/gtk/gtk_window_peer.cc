@@ -496,22 +496,26 @@ void GtkWindowPeer::OverlayChanged() {
     image_ = gtk_image_new_from_file(overlay->image_path.c_str());
     gtk_overlay_add_overlay(page, image_);
   }
+  if (!overlay->spinner_frame.IsEmpty()) AddSpinner(*overlay);
+  gtk_widget_show(cover_);
+  if (image_ != nullptr) gtk_widget_show(image_);
+  if (spinner_ != nullptr) gtk_widget_show(spinner_);
+}
+
+void GtkWindowPeer::AddSpinner(const WindowOverlay& overlay) {
   spinner_ = gtk_spinner_new();
-  gtk_widget_set_size_request(spinner_, static_cast<int>(overlay->spinner_frame.width()),
-                              static_cast<int>(overlay->spinner_frame.height()));
+  gtk_widget_set_size_request(spinner_, static_cast<int>(overlay.spinner_frame.width()),
+                              static_cast<int>(overlay.spinner_frame.height()));
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(
-      css, overlay->dark ? "spinner { color: #e6e6e6; }" : "spinner { color: #5a5a5a; }", -1,
+      css, overlay.dark ? "spinner { color: #e6e6e6; }" : "spinner { color: #5a5a5a; }", -1,
       nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(spinner_),
                                  GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   gtk_spinner_start(GTK_SPINNER(spinner_));
-  gtk_overlay_add_overlay(page, spinner_);
-  gtk_widget_show(cover_);
-  if (image_ != nullptr) gtk_widget_show(image_);
-  gtk_widget_show(spinner_);
+  gtk_overlay_add_overlay(GTK_OVERLAY(page_), spinner_);
 }
 
 void GtkWindowPeer::RemoveOverlay() {

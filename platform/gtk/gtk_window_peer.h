@@ -96,6 +96,8 @@ class GtkWindowPeer : public WindowPeer {
   // Moves the page into `frame` (a new one when null) at `position`.
   void MoveTo(GtkFrame* frame, int position);
   void RemoveOverlay();
+  // The overlay's turning spinner, over the page.
+  void AddSpinner(const WindowOverlay& overlay);
   static gboolean DrawOverlayBackground(GtkWidget*, cairo_t* cr, gpointer peer);
   static gboolean PlaceOverlayChild(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
                                     gpointer peer);

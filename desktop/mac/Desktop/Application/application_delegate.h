@@ -95,11 +95,13 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   explicit ApplicationDelegate(const BrowserController::Services& window_services);
   ~ApplicationDelegate() override;
 
-  // The end of launching: the updater, then the watchers
-  // (application_delegate_watchers.cc).
+  // The end of launching: the updater, then the watchers, unless the
+  // accounts' start asked to quit (application_delegate_watchers.cc).
   void ApplicationDidFinishLaunching() override;
-  // Quitting keeps the window layout for the next start.
-  void ApplicationWillTerminate() override { BrowserController::SaveLaunchState(); }
+  // Quitting keeps the window layout for the next start; a quit before
+  // this run opened a window keeps the one the start found
+  // (application_delegate_launch.cc).
+  void ApplicationWillTerminate() override;
 
   // --- Activation, reopen and the first windows (application_delegate_launch.cc) ---
 
@@ -520,6 +522,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::unique_ptr<WebWednesdayChecker> web_wednesday_checker_;
   std::unique_ptr<AppUpdater> app_updater_;
   bool multi_account_has_employee_ = false;
+  // A quit was asked for: launching starts nothing more.
+  bool quitting_ = false;
   std::unique_ptr<BrowserNotificationWindows> notification_windows_;
   DownloadNotices* download_notices_ = nullptr;
   FileImporter* file_importer_ = nullptr;

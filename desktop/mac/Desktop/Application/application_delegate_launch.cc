@@ -98,6 +98,7 @@ void ApplicationDelegate::StartApplicationWithMultiAccount(
     LOG(ERROR) << "Some account's store could not be opened; quitting";
     ShowCriticalLoadError();
     if (platform::Application* app = platform::Application::SharedIfAny()) app->Terminate();
+    if (quitting_) return;
   } else if (Syncer* syncer = application_->DefaultSyncer(); syncer && syncer->empty()) {
     // As a sign-in's first download: the window only shows the progress.
     if (!login_controller_) {
@@ -145,6 +146,11 @@ void ApplicationDelegate::StartUpdatingAtLaunch() {
   } else {
     application_->StartUpdatingAndUpdateInbox(true);
   }
+}
+
+void ApplicationDelegate::ApplicationWillTerminate() {
+  quitting_ = true;
+  BrowserController::SaveLaunchStateAtQuit();
 }
 
 void ApplicationDelegate::ApplicationDidBecomeActive() {

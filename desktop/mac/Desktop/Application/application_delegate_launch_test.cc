@@ -448,8 +448,9 @@ TEST_F(ApplicationDelegateStartTest, StartingTheAccountsEndsInOneOfFourWays) {
                 "be running. Please try quitting any open copies of the Drux app and try "
                 "again.");
       EXPECT_EQ(alert.buttons, std::vector<std::string>{"Quit"});
-      // Terminated: the layout was saved on the way out.
-      EXPECT_TRUE(defaults()->Get(BrowserController::kLaunchStateKey).has_value());
+      // Terminated before any window of this run: the layout stays as the
+      // start found it (none here).
+      EXPECT_FALSE(defaults()->Get(BrowserController::kLaunchStateKey).has_value());
     } else {
       EXPECT_EQ(desktop_.alerts().size(), alerts);
     }
@@ -466,6 +467,73 @@ TEST_F(ApplicationDelegateStartTest, StartingTheAccountsEndsInOneOfFourWays) {
     if (c.outcome != Outcome::kSignIn) StopAccounts();
     ASSERT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
   }
+}
+
+// A quit at the start's alert (a store another copy holds) keeps the
+// windows the last run saved: the next run, with the store free again,
+// opens both.
+TEST_F(ApplicationDelegateStartTest, AQuitAtTheStartsAlertKeepsTheSavedWindows) {
+  Downloaded(kUserA);
+  application_.PeerDidChangeActive(true);
+  const std::vector<std::string> saved = Sorted({NewThreadId(), NewThreadId()});
+  std::vector<BrowserControllerRestoreState> windows(saved.size());
+  for (size_t i = 0; i < saved.size(); ++i) {
+    windows[i].user_id = kUserA;
+    windows[i].object_id = saved[i];
+  }
+  const std::string layout = BrowserControllerRestoreState::Archive(windows);
+  defaults()->SetString(BrowserController::kLaunchStateKey, layout);
+  ASSERT_TRUE(SetOf(kUserA).SaveToDisk());
+
+  std::shared_ptr<Syncer> other_copy = MakeSyncer(MakeAccount(kUserA), false, false, false);
+  ASSERT_NE(other_copy, nullptr);
+  desktop_.ScriptAlertAnswer(platform::kAlertFirstButtonReturn);
+  LaunchState::CreateNewLaunchState();
+  delegate_->LaunchAccounts();
+  ASSERT_EQ(desktop_.alerts().size(), 1u);
+  EXPECT_EQ(desktop_.alerts().back().message_text, "Critical Error");
+  platform_.RunUntilIdle();
+  EXPECT_EQ(BrowserController::WindowCount(), 0u);
+  other_copy.reset();
+  StopAccounts();
+
+  // The next run reads what reached the disk.
+  platform_.ReloadDefaults();
+  EXPECT_EQ(defaults()->GetString(BrowserController::kLaunchStateKey), layout);
+  LaunchState::CreateNewLaunchState();
+  delegate_->LaunchAccounts();
+  platform_.RunUntilIdle();
+  EXPECT_EQ(OpenedObjects(), saved);
+  EXPECT_EQ(desktop_.alerts().size(), 1u);
+  StopAccounts();
+}
+
+// Quitting while a window closes ends the loop; at the program's end the
+// view kept for its page goes after its account's container, with the
+// content views, and its engine owner with it.
+TEST_F(ApplicationDelegateStartTest, QuittingWhileAWindowClosesEnds) {
+  Downloaded(kUserA);
+  delegate_->StartApplicationWithMultiAccount(SetOf(kUserA), false, true);
+  platform_.RunUntilIdle();
+  ASSERT_EQ(BrowserController::WindowCount(), 1u);
+  BrowserController* controller = nullptr;
+  for (platform::Window* window : application_.windows()) {
+    if (BrowserController* found = BrowserController::ForWindow(window)) controller = found;
+  }
+  ASSERT_NE(controller, nullptr);
+  Start(controller->content_view());
+  controller->window()->Close();
+  platform_.RunUntilIdle();
+  ASSERT_EQ(content_views_->closing_views(), 1u);
+
+  application_.Terminate();
+  platform_.main_loop()->Run();
+  // The program's end, in its order.
+  BrowserController::ReleaseAll();
+  application_.SetDelegate(nullptr);
+  delegate_.reset();
+  content_views_.reset();
+  EXPECT_TRUE(RunUntil([] { return Syncer::EnginesAlive() == 0; }));
 }
 
 // Every way a start ends takes what was handed to it before its first

@@ -427,7 +427,11 @@ TEST_F(SignInTest, SignOutOfOneAccountThenOfAll) {
             platform::SecretResult::kNotFound);
   EXPECT_TRUE(std::filesystem::exists(platform_.folders().caches + "/crash_reports/r"));
   EXPECT_TRUE(context_.fake_cookie_store()->cookies().empty());
-  ASSERT_TRUE(RunUntil([&] { return !std::filesystem::exists(StorePath(kUserA)); }));
+  // The stores go once the closed windows' pages were heard out.
+  ASSERT_TRUE(RunUntil([&] {
+    platform_.AdvanceBy(0.02);
+    return !std::filesystem::exists(StorePath(kUserA));
+  }));
   EXPECT_EQ(notifications_.calls.back(), "clear all");
 }
 

@@ -24,6 +24,9 @@ void ApplicationDelegate::ApplicationDidFinishLaunching() {
   // monitor, so it exists first; its timers start at the end.
   MakeWatchers(cpu_profile_uploader_);
   LaunchAccounts();
+  // A start that ends the program (its stores cannot be opened) starts
+  // nothing more.
+  if (quitting_) return;
   StartAppUpdater();
   StartWatchers();
 }

@@ -101,6 +101,7 @@ BrowserController* BrowserController::Create(const Services& services, std::stri
       new BrowserController(services, std::move(user_id)));
   BrowserController* raw = controller.get();
   OpenControllers().push_back(std::move(controller));
+  ThisRunsLayout().window_opened = true;
   return raw;
 }
 
@@ -128,7 +129,10 @@ BrowserController::~BrowserController() {
     window_->SetDelegate(nullptr);
     window_->SetWindowController(nullptr);
   }
-  content_view_.reset();
+  // A closing page is heard a while longer, without this window.
+  content_view_->set_delegate(nullptr);
+  content_view_->SetWindow(nullptr);
+  services_.content_views->Release(std::move(content_view_));
 }
 
 void BrowserController::BuildWindow() {
@@ -341,6 +345,7 @@ void BrowserController::ReleaseAll() {
   open.clear();
   LeakAlert().reset();
   LaunchTimeMicros().reset();
+  ThisRunsLayout() = {};
 }
 
 // --- Showing ------------------------------------------------------------------------

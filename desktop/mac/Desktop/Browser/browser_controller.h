@@ -11,8 +11,9 @@
 //
 // Ownership: Create hands the controller to a process-wide list of open
 // controllers, which owns it until its window closes; it is destroyed on
-// the main loop after that. ReleaseAll ends every controller (program end,
-// tests).
+// the main loop after that, and hands its content view to the content
+// views' registry, which keeps a closing one until its page was heard for
+// the last time. ReleaseAll ends every controller (program end, tests).
 //
 // Thread contract: main thread only; no locks.
 
@@ -106,7 +107,8 @@ class BrowserController : public platform::Responder,
   static std::vector<platform::Window*> LeakedWindows();
   static void CheckForWindowLeaksInteractive();
   static void CheckForWindowLeaksSilent();
-  // Ends every controller without closing its window's account.
+  // Ends every controller without closing its window's account, and the
+  // run's window state (program end, tests).
   static void ReleaseAll();
 
   // --- Window layout for the next start (browser_controller_launch_state.cc) ---
@@ -118,6 +120,10 @@ class BrowserController : public platform::Responder,
   static void SaveLaunchState() { SaveLaunchStateIgnoringBrowser(nullptr); }
   // Turns the stored layout into pending launch items, once.
   static void RestoreLaunchState();
+  // At quit: SaveLaunchState once this run has opened a window. Before
+  // that (a start that ends at its alert, in the sign-in window or in a
+  // first download) the stored layout stays as the start found it.
+  static void SaveLaunchStateAtQuit();
 
   // --- Window ---------------------------------------------------------------------
 
@@ -209,6 +215,13 @@ class BrowserController : public platform::Responder,
   void InvalidateUserActivity();
   void LogHierarchy(const std::string& heading) const;
   static void ScheduleLeakChecks(const Services& services, const std::string& user_id);
+  // This run's own layout replaces the stored one at quit once it opened a
+  // window; until then RestoreLaunchState's take is kept to be put back.
+  struct RunLayout {
+    bool window_opened = false;
+    std::optional<std::string> taken_at_start;
+  };
+  static RunLayout& ThisRunsLayout();
 
   const Services services_;
   std::unique_ptr<MovableWindow> window_;

@@ -1,7 +1,9 @@
 // The window layout saved for the next start, and its restore into the
 // pending launch state.
 
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
@@ -67,6 +69,24 @@ void BrowserController::SaveLaunchStateIgnoringBrowser(const BrowserController* 
   defaults->Synchronize();
 }
 
+BrowserController::RunLayout& BrowserController::ThisRunsLayout() {
+  static auto* layout = new RunLayout();
+  return *layout;
+}
+
+void BrowserController::SaveLaunchStateAtQuit() {
+  RunLayout& run = ThisRunsLayout();
+  if (run.window_opened) {
+    SaveLaunchState();
+    return;
+  }
+  // Nothing of this run was shown: the last run's windows come back next.
+  if (!run.taken_at_start) return;
+  platform::Defaults* defaults = platform::Platform::Current()->defaults();
+  defaults->SetString(kLaunchStateKey, *run.taken_at_start);
+  defaults->Synchronize();
+}
+
 void BrowserController::RestoreLaunchState() {
   platform::Defaults* defaults = platform::Platform::Current()->defaults();
   const std::optional<std::string> archive = defaults->GetString(kLaunchStateKey);
@@ -82,6 +102,7 @@ void BrowserController::RestoreLaunchState() {
   for (const BrowserControllerRestoreState& state : *states) {
     LaunchState::AddPendingItem(ItemOf(state));
   }
+  ThisRunsLayout().taken_at_start = *archive;
   defaults->Remove(kLaunchStateKey);
   defaults->Synchronize();
 }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "bridge.pb.h"
+#include "cocoa/Core/testing/js_native_bridge_testing.h"
 #include "desktop/mac/Desktop/Browser/browser_controller_restore_state.h"
 #include "desktop/mac/Desktop/Browser/browser_loading_view.h"
 #include "desktop/mac/Desktop/Browser/movable_window.h"
 #include "desktop/mac/Desktop/Browser/testing/browser_fixture.h"
 #include "desktop/mac/Desktop/WebView/content_web_view.h"
 #include "gtest/gtest.h"
+#include "handlers.pb.h"
 #include "id.pb.h"
 #include "platform/defaults.h"
 #include "platform/event.h"
@@ -510,6 +512,8 @@ TEST_F(BrowserControllerTest, LastWindowKeysOnClose) {
   EXPECT_EQ(container_->default_user_id(), kUserB);
   platform_.RunUntilIdle();
   EXPECT_EQ(BrowserController::WindowCount(), 0u);
+  // Their pages are heard out before the process ends.
+  platform_.AdvanceBy(ContentView::kCloseReleaseSeconds);
 
   // The keys outlive the process and place the next window.
   platform_.ReloadDefaults();
@@ -657,6 +661,44 @@ TEST_F(BrowserControllerTest, NewWindowWithActiveFolder) {
     controller->NewWindowWithActiveFolder();
     EXPECT_EQ(opener_.opened, std::vector<std::optional<std::string>>{c.opened});
   }
+}
+
+// A closing window's page is heard for its last half second, after its
+// controller has gone: a handler call it makes then reaches the engine and
+// is answered. Then the view goes, without turning the loop in between.
+TEST_F(BrowserControllerTest, AClosingWindowsPageIsHeardUntilItsCloseEnds) {
+  BrowserController* controller = OpenShown(kUserA);
+  ContentView* view = controller->content_view();
+  Start(view);
+  TakeCalls(view);
+  controller->window()->Close();
+  platform_.RunUntilIdle();
+  EXPECT_EQ(BrowserController::WindowCount(), 0u);
+  ASSERT_EQ(content_views_->views(), std::vector<ContentView*>{view});
+  EXPECT_EQ(view->window(), nullptr);
+  EXPECT_EQ(view->delegate(), nullptr);
+
+  // The page flushes what it held when told of the close.
+  proto::bridge::FromJs call;
+  call.set_op(proto::bridge::FromJs::CALL_HANDLER);
+  call.set_request_id(7);
+  call.mutable_call_handler()->set_handler(proto::handlers::MARK_ALL_THREADS_READ);
+  PostFromPage(view, call);
+  std::optional<bridge_testing::Answer> answer;
+  ASSERT_TRUE(RunUntil([&] {
+    for (const content_view_testing::PageCall& page_call : TakeCalls(view)) {
+      if (page_call.answer) answer = page_call.answer;
+    }
+    return answer.has_value();
+  }));
+  EXPECT_EQ(answer->request_id, 7);
+  EXPECT_TRUE(answer->response.call_handler().success());
+
+  platform_.AdvanceBy(ContentView::kCloseReleaseSeconds);
+  EXPECT_TRUE(content_views_->views().empty());
+  EXPECT_EQ(content_views_->closing_views(), 0u);
+  // Gone: another view may take its address.
+  seen_scripts_.erase(view);
 }
 
 TEST_F(BrowserControllerTest, ClosingTheWindowsOfOneAccount) {

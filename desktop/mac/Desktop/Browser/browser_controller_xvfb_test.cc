@@ -1,6 +1,7 @@
 // Main windows in real web views, on a virtual display: a new window comes
 // on screen only once its page has rendered, or after the time-out covered
-// by the loading overlay, which goes again. Screenshots are written. Run by
+// by the loading overlay, which goes again; a closing window's page is
+// heard until its close ends. Screenshots are written. Run by
 // CTest under Xvfb; skips itself without a display.
 
 #include <gtk/gtk.h>
@@ -12,7 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "bridge.pb.h"
+#include "cocoa/Core/js_native_bridge.h"
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
+#include "desktop/mac/Desktop/WebView/content_view.h"
+#include "desktop/mac/Desktop/WebView/content_web_view.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
 #include "gtest/gtest.h"
 #include "platform/application.h"
@@ -22,6 +27,7 @@
 #include "platform/gtk/webkit/testing/screenshot.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/web_view.h"
 #include "platform/window.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/testing/log_capture.h"
@@ -189,6 +195,54 @@ TEST_F(BrowserControllerXvfbTest, AWindowWhosePageNeverRendersShowsTheOverlayAft
   const uint32_t uncovered = PixelLeftOfCentre(DrawnContent(controller));
   EXPECT_TRUE(Near(uncovered, kPageColour)) << std::hex << uncovered;
   Shoot("browser_window_uncovered");
+}
+
+// The page answers WINDOW_WILL_CLOSE (ToJs op 86) with four bridge posts
+// (WATCHDOG_PONG): at once, after a turn of its own loop, 100 ms and 300 ms.
+constexpr char kAnswerTheClose[] = R"((function() {
+  const bridge = platform.native.bridge;
+  const handle = bridge.handleToJsMessageBinary;
+  bridge.handleToJsMessageBinary = function(message) {
+    const bytes = atob(message);
+    if (bytes.length === 2 && bytes.charCodeAt(0) === 8 && bytes.charCodeAt(1) === 86) {
+      const post = () =>
+          window.webkit.messageHandlers.ContentWebViewBridgeHandleBinaryMessage.postMessage('CCQ=');
+      post();
+      setTimeout(post, 0);
+      setTimeout(post, 100);
+      setTimeout(post, 300);
+    }
+    return handle.call(bridge, message);
+  };
+  return 'armed';
+})())";
+
+// A closing window's page is heard for its last half second: all it posts
+// in answer to the close reaches the bridge, after the window and its
+// controller are gone; then the view goes.
+TEST_F(BrowserControllerXvfbTest, AClosingWindowsPageIsHeardUntilItsCloseEnds) {
+  BrowserController* controller = BrowserController::Create(services_, kUser);
+  ContentView* view = controller->content_view();
+  controller->ShowWindowOnAppRender();
+  syncer::InitOptions init;
+  init.set_user_id(kUser);
+  view->LoadWithInitOptions(init);
+  ASSERT_TRUE(
+      RunUntil([&] { return view->js_initialized() && controller->window()->is_visible(); }));
+  ASSERT_EQ(view->web_view()->view()->EvaluateScriptAndWait(kAnswerTheClose, 10).value, "armed");
+  int heard = 0;
+  size_t views_at_last = 0;
+  view->js_bridge()->HandleOp(proto::bridge::FromJs::WATCHDOG_PONG,
+                              [&](const proto::bridge::FromJs&) {
+                                ++heard;
+                                views_at_last = views_->views().size();
+                              });
+
+  controller->window()->Close();
+  EXPECT_TRUE(RunUntil([&] { return heard == 4; }, 5)) << heard << " of 4 heard";
+  EXPECT_EQ(BrowserController::WindowCount(), 0u);
+  EXPECT_EQ(views_at_last, 1u);
+  EXPECT_TRUE(RunUntil([&] { return views_->views().empty(); }, 5));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ platform::WindowOverlay LoadingView::Overlay() const {
   overlay.background = BackgroundColor();
   overlay.image_path = logo_path_;
   overlay.image_frame = logo_frame_;
-  overlay.spinner_frame = spinner_frame_;
+  if (spinner_animating_) overlay.spinner_frame = spinner_frame_;
   overlay.layout_size = frame_.size;
   return overlay;
 }
@@ -100,6 +100,11 @@ void LoadingView::SetFrame(const platform::Rect& frame) {
 void LoadingView::SetHidden(bool hidden) {
   spinner_animating_ = !hidden;
   hidden_ = hidden;
+  UpdateWindow();
+}
+
+void LoadingView::StopSpinner() {
+  spinner_animating_ = false;
   UpdateWindow();
 }
 

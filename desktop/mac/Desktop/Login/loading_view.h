@@ -1,5 +1,5 @@
 // What covers the sign-in page while something loads: a light background,
-// the program's logo and a spinner below it. It holds the layout and the
+// the program's logo and a spinner below it (drawn only while it turns). It holds the layout and the
 // spinner's state; once attached, its window draws it as the window's
 // overlay while it is visible.
 //
@@ -45,6 +45,9 @@ class LoadingView {
   void SetFrame(const platform::Rect& frame);
   // Hiding stops the spinner, showing starts it.
   void SetHidden(bool hidden);
+  // The cover stays without its spinner: nothing loads behind it (an
+  // error sheet is up). Showing the view again starts it.
+  void StopSpinner();
 
   bool hidden() const { return hidden_; }
   bool spinner_animating() const { return spinner_animating_; }

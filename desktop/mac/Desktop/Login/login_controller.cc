@@ -513,6 +513,8 @@ void LoginController::HandleAccountInfo(const std::map<std::string, std::string>
 
 void LoginController::ShowError(const std::optional<platform::WebError>& error) {
   SetLoading(true);
+  // Under the sheet nothing loads until the user answers it.
+  loading_view_->StopSpinner();
   auto alert = std::make_unique<platform::Alert>();
   alert->style = platform::AlertStyle::kWarning;
   alert->message_text = Translate("Service Error");

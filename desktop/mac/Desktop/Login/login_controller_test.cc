@@ -277,6 +277,38 @@ TEST_F(LoginControllerTest, TheLoadingViewCoversTheWindowWhileVisible) {
   EXPECT_TRUE(window->overlay().has_value());
 }
 
+// Under the error sheet the cover stays up but nothing turns on it, also
+// under its details; "Try Again" loads the sign-in page under the turning
+// spinner again, until the page is there.
+TEST_F(LoginControllerTest, TheErrorSheetShowsNoProgressUntilTryAgain) {
+  auto controller = Make();
+  platform::Window* window = controller->window();
+  const LoadingView& cover = controller->loading_view();
+  platform::FakeWebView* view = ViewOf(*controller);
+  view->SimulateFinish();
+  view->SimulateFail({"WebKitNetworkError", 399, "Could not connect"});
+  ASSERT_EQ(OpenAlerts().size(), 1u);
+  ASSERT_TRUE(window->overlay().has_value());
+  EXPECT_EQ(window->overlay()->image_frame, cover.logo_frame());
+  EXPECT_TRUE(window->overlay()->spinner_frame.IsEmpty());
+  EXPECT_FALSE(cover.spinner_animating());
+
+  ASSERT_TRUE(desktop_.AnswerAlert(desktop_.alerts().size() - 1, platform::kAlertThirdButtonReturn));
+  platform_.RunUntilIdle();
+  ASSERT_EQ(OpenAlerts().size(), 1u);
+  ASSERT_TRUE(window->overlay().has_value());
+  EXPECT_TRUE(window->overlay()->spinner_frame.IsEmpty());
+
+  ASSERT_TRUE(desktop_.AnswerAlert(desktop_.alerts().size() - 1, platform::kAlertFirstButtonReturn));
+  platform_.RunUntilIdle();
+  EXPECT_TRUE(OpenAlerts().empty());
+  ASSERT_TRUE(window->overlay().has_value());
+  EXPECT_EQ(window->overlay()->spinner_frame, cover.spinner_frame());
+  EXPECT_TRUE(cover.spinner_animating());
+  view->SimulateFinish();
+  EXPECT_FALSE(window->overlay().has_value());
+}
+
 TEST_F(LoginControllerTest, AccountInfoTable) {
   const std::string cluster_api = ClusterHost().api_base_url();
   const struct {

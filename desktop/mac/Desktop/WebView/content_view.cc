@@ -283,11 +283,17 @@ void ContentView::WindowWillClose() {
   close_timer_ = MainLoop()->ScheduleTimer(
       kCloseReleaseSeconds, false, platform::TimerMode::kDefault,
       platform::BindWeak(weak_factory_.GetWeakPtr(),
-                         [](ContentView* view) { view->ReleaseWebViewHandlers(); }));
+                         [](ContentView* view) { view->CloseEnded(); }));
   watchdog_->Stop();
 }
 
-void ContentView::ReleaseWebViewHandlers() { web_view_->WindowWillClose(); }
+bool ContentView::closing() const { return close_timer_ != nullptr && close_timer_->IsValid(); }
+
+void ContentView::CloseEnded() {
+  web_view_->WindowWillClose();
+  // Last: a view its controller let go ends here.
+  views_->CloseEnded(this);
+}
 
 void ContentView::HandleCrashForContentWebView(ContentWebView* web_view, int64_t reason) {
   if (web_view != web_view_.get()) return;

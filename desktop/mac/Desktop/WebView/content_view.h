@@ -249,8 +249,13 @@ class ContentView : public ContentWebViewDelegate,
   void ContentViewDebugSimulateHang();
   bool recorded_watchdog_cpu_profile() const { return recorded_watchdog_cpu_profile_; }
   const PageWatchdog& watchdog() const { return *watchdog_; }
-  // The window is about to close.
+  // The window is about to close: the page is told, and heard for
+  // kCloseReleaseSeconds more (a last flush of its edits), also once the
+  // window's controller has let the view go (ContentViews::Release); then
+  // its message handlers go.
   void WindowWillClose();
+  // Between WindowWillClose and the end of that time.
+  bool closing() const;
 
   // --- Messages to the page --------------------------------------------------------
 
@@ -349,7 +354,8 @@ class ContentView : public ContentWebViewDelegate,
   void WatchdogHung();
   void ReloadAfterCrash();
   void InvokeOp(proto::bridge::ToJs_Op op);
-  void ReleaseWebViewHandlers();
+  // The close timer fired: the page is heard no more.
+  void CloseEnded();
 
   ContentViews* const views_;
   const int64_t window_index_;

@@ -1,6 +1,9 @@
 #include "desktop/mac/Desktop/WebView/content_views.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/WebView/content_view.h"
@@ -12,7 +15,23 @@ ContentViews::ContentViews(const Services& services)
     : services_(services),
       warmer_(ContentWebView::Services{services.protocols, services.delegate}) {}
 
-ContentViews::~ContentViews() = default;
+ContentViews::~ContentViews() {
+  // They leave the registry as they go, so before its members do.
+  std::vector<std::unique_ptr<ContentView>> closing = std::move(closing_);
+  closing.clear();
+}
+
+void ContentViews::Release(std::unique_ptr<ContentView> view) {
+  if (view != nullptr && view->closing()) closing_.push_back(std::move(view));
+}
+
+void ContentViews::CloseEnded(ContentView* view) {
+  const auto found = std::ranges::find_if(
+      closing_, [view](const std::unique_ptr<ContentView>& kept) { return kept.get() == view; });
+  if (found == closing_.end()) return;
+  std::unique_ptr<ContentView> ended = std::move(*found);
+  closing_.erase(found);
+}
 
 void ContentViews::KeepLeakAlert(std::unique_ptr<platform::Presentation> alert) {
   leak_alert_ = std::move(alert);

@@ -8,6 +8,10 @@
 // Broadcasts build their message once and encode it once: each receiving
 // window runs the same script text.
 //
+// A window's controller owns its content view until the window is gone;
+// a view whose window is closing is then kept here, still registered and
+// heard by its page, until its close ends (ContentView::WindowWillClose).
+//
 // Thread contract: main thread only; no locks.
 
 #ifndef DESKTOP_MAC_DESKTOP_WEBVIEW_CONTENT_VIEWS_H_
@@ -87,9 +91,17 @@ class ContentViews {
   }
   const ContentViewManagerInstaller& manager_installer() const { return manager_installer_; }
 
+  // Takes a view whose window controller let it go. A closing view lives
+  // on, answering its page, until its close ends; any other goes at once.
+  // Views still closing go with the registry.
+  void Release(std::unique_ptr<ContentView> view);
+  size_t closing_views() const { return closing_.size(); }
+
   // For ContentView.
   void Add(ContentView* view);
   void Remove(ContentView* view);
+  // `view`'s close ended: it goes now when it was released.
+  void CloseEnded(ContentView* view);
 
   // UPDATE_FROM_HANDLER to every view of `user_id` but `invoked_in` (may be
   // null), started or not.
@@ -104,6 +116,7 @@ class ContentViews {
   WindowRegistry windows_;
   ContentWebViewCacheWarmer warmer_;
   std::vector<ContentView*> views_;
+  std::vector<std::unique_ptr<ContentView>> closing_;
   std::unique_ptr<platform::Presentation> leak_alert_;
   platform::WeakPtrFactory<ContentViews> weak_factory_{this};
   ContentViewManagerInstaller manager_installer_;
