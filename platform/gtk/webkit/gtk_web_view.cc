@@ -239,6 +239,14 @@ WebProcessTerminationReason ReasonOf(WebKitWebProcessTerminationReason reason) {
   return WebProcessTerminationReason::kUnknown;
 }
 
+// Two animation frames: the second is due only once the first, which
+// paints the page as it is now, has been drawn in the view, and a page in a
+// window off screen gets none. In a script world of its own, out of the
+// page's reach.
+constexpr char kAfterNextPaint[] =
+    "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))";
+constexpr char kPaintWorld[] = "drux-paint";
+
 }  // namespace
 
 // WebKit's signals, each handed to the view's delegate.
@@ -508,6 +516,25 @@ void GtkWebView::EvaluateScript(const std::string& script,
         const std::unique_ptr<Done> done(static_cast<Done*>(held));
         const ScriptResult out = ResultOf(source, result);
         if (*done) (*done)(out);
+      },
+      new Done(std::move(done)));
+}
+
+void GtkWebView::AfterNextPaint(std::function<void()> done) {
+  using Done = std::function<void()>;
+  webkit_web_view_call_async_javascript_function(
+      view_, kAfterNextPaint, -1, nullptr, kPaintWorld, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer held) {
+        const std::unique_ptr<Done> done(static_cast<Done*>(held));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) {
+          LOG(WARN) << "the page cannot tell its next paint: " << error->message;
+          g_error_free(error);
+        }
+        if (*done) (*done)();
       },
       new Done(std::move(done)));
 }
