@@ -415,7 +415,7 @@ TEST_F(GtkWebViewTest, RedirectsOfTheMainFrameTellWhoAnsweredWithThem) {
 // A loopback HTTP server on the test's main context whose answers never
 // complete a load: "/no-content" answers 204, "/dropped" closes the
 // connection without an answer, and "/slow" holds its answer until
-// Release(), then serves `slow_page`.
+// Release(), then serves `slow_page`; "/to-slow" redirects there.
 class UnansweringServer {
  public:
   explicit UnansweringServer(std::string slow_page)
@@ -461,6 +461,8 @@ class UnansweringServer {
       GIOStream* connection = soup_server_message_steal_connection(message);
       g_io_stream_close(connection, nullptr, nullptr);
       g_object_unref(connection);
+    } else if (requested == "/to-slow") {
+      soup_server_message_set_redirect(message, SOUP_STATUS_FOUND, self->Url("/slow").c_str());
     } else if (requested == "/slow" && self->held_ == nullptr) {
       soup_server_message_pause(message);
       self->held_ = message;
@@ -535,10 +537,10 @@ TEST_F(GtkWebViewTest, APageStaysTheSenderUntilAnotherCommits) {
     EXPECT_EQ(posted("loadImage('" + tag + "')").body, tag + " loaded 7");
   }
 
-  // While the next page is on its way (its load not taken by the shown
-  // page's claim), the shown one still posts. (WebKit starts no request of
-  // the page it leaves.)
-  view->EvaluateScript("location.href = '" + server.Url("/slow") + "'; 0",
+  // While the next page is on its way (its load, redirected, not taken by
+  // the shown page's claim), the shown one still posts. (WebKit starts no
+  // request of the page it leaves.)
+  view->EvaluateScript("location.href = '" + server.Url("/to-slow") + "'; 0",
                        [](const ScriptResult&) {});
   ASSERT_TRUE(RunUntil([&] { return server.holding(); }));
   const ScriptMessage during = posted("post('during')");

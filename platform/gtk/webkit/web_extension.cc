@@ -69,6 +69,10 @@ std::string DocumentUrl(WebKitFrame* frame) {
     url = text;
     g_free(text);
   }
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("drux: could not read the sender's URL: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
   g_clear_object(&value);
   g_object_unref(context);
   return url;
