@@ -239,12 +239,17 @@ WebProcessTerminationReason ReasonOf(WebKitWebProcessTerminationReason reason) {
   return WebProcessTerminationReason::kUnknown;
 }
 
-// Two animation frames: the second is due only once the first, which
-// paints the page as it is now, has been drawn in the view, and a page in a
-// window off screen gets none. In a script world of its own, out of the
-// page's reach.
-constexpr char kAfterNextPaint[] =
-    "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))";
+// Four animation frames: the first paints the page as it is now, and the
+// web process runs up to a few frames ahead of what the view has drawn
+// (after two and after three, the view was seen still showing an earlier
+// frame); a page in a window off screen gets none. In a script world of its
+// own, out of the page's reach.
+constexpr char kAfterNextPaint[] = R"js(
+return new Promise(done => {
+  let frames = 4;
+  const next = () => --frames > 0 ? requestAnimationFrame(next) : done();
+  requestAnimationFrame(next);
+}))js";
 constexpr char kPaintWorld[] = "drux-paint";
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/mac/Desktop/Browser/browser_controller.h"
 #include "desktop/mac/Desktop/WebView/content_views.h"
@@ -69,7 +72,19 @@ bool Near(uint32_t a, uint32_t b) {
 struct Shot {
   uint32_t left_of_centre = 0;
   bool has_text = false;
+  // Every pixel, as 0xRRGGBB, row by row.
+  std::vector<uint32_t> pixels;
 };
+
+// How many pixels of two shots of one widget differ.
+size_t Differing(const Shot& a, const Shot& b) {
+  if (a.pixels.size() != b.pixels.size()) return std::max(a.pixels.size(), b.pixels.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    if (!Near(a.pixels[i], b.pixels[i])) ++differing;
+  }
+  return differing;
+}
 
 Shot ShootWidget(GtkWidget* widget) {
   Shot shot;
@@ -94,6 +109,7 @@ Shot ShootWidget(GtkWidget* widget) {
     for (int x = 0; x < gdk_pixbuf_get_width(pixels); ++x) {
       const guchar* pixel = data + y * stride + x * channels;
       if (pixel[0] < 0x80 && pixel[1] < 0x80 && pixel[2] < 0x80) ++dark;
+      shot.pixels.push_back((uint32_t{pixel[0]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[2]);
     }
   }
   shot.has_text = dark > 100;
@@ -109,16 +125,20 @@ Shot ShootWidget(GtkWidget* widget) {
 
 // The frames the user sees of a new window's page: the first one GTK draws
 // once the window is mapped, and the first one without the loading view.
+// The window may go first.
 class FrameWatch {
  public:
   explicit FrameWatch(BrowserController* controller)
       : controller_(controller),
         toplevel_(platform::GtkDesktop::ToplevelOf(controller->window())) {
+    g_object_add_weak_pointer(G_OBJECT(toplevel_), reinterpret_cast<gpointer*>(&toplevel_));
     map_handler_ = g_signal_connect(toplevel_, "map", G_CALLBACK(&FrameWatch::OnMap), this);
   }
   ~FrameWatch() {
-    g_signal_handler_disconnect(toplevel_, map_handler_);
     StopWatching();
+    if (toplevel_ == nullptr) return;
+    g_signal_handler_disconnect(toplevel_, map_handler_);
+    g_object_remove_weak_pointer(G_OBJECT(toplevel_), reinterpret_cast<gpointer*>(&toplevel_));
   }
 
   bool mapped() const { return mapped_; }
@@ -135,6 +155,8 @@ class FrameWatch {
     watch->mapped_ = true;
     watch->timer_pending_at_map_ = watch->controller_->show_timer_pending();
     watch->clock_ = gtk_widget_get_frame_clock(widget);
+    g_object_add_weak_pointer(G_OBJECT(watch->clock_),
+                              reinterpret_cast<gpointer*>(&watch->clock_));
     watch->painted_handler_ = g_signal_connect(watch->clock_, "after-paint",
                                                G_CALLBACK(&FrameWatch::OnPainted), watch);
   }
@@ -152,12 +174,14 @@ class FrameWatch {
     if (watch->first_uncovered_) watch->StopWatching();
   }
   void StopWatching() {
-    if (painted_handler_ != 0) g_signal_handler_disconnect(clock_, painted_handler_);
-    painted_handler_ = 0;
+    if (clock_ == nullptr) return;
+    g_signal_handler_disconnect(clock_, painted_handler_);
+    g_object_remove_weak_pointer(G_OBJECT(clock_), reinterpret_cast<gpointer*>(&clock_));
+    clock_ = nullptr;
   }
 
   BrowserController* const controller_;
-  GtkWidget* const toplevel_;
+  GtkWidget* toplevel_;
   gulong map_handler_ = 0;
   GdkFrameClock* clock_ = nullptr;
   gulong painted_handler_ = 0;
@@ -237,29 +261,42 @@ class BrowserControllerXvfbTest : public ::testing::Test {
 };
 
 // From the first frame the user sees, the window shows its page drawn or
-// the loading view, never the empty area of a page not painted yet.
+// the loading view, never the empty area of a page not painted yet: when
+// the page renders before the time-out, and when the time-out showed the
+// window first.
 TEST_F(BrowserControllerXvfbTest, ANewWindowAppearsWithItsPageDrawn) {
-  BrowserController* controller = BrowserController::Create(services_, kUser);
-  FrameWatch watch(controller);
-  controller->ShowWindowOnAppRender();
-  syncer::InitOptions init;
-  init.set_user_id(kUser);
-  controller->content_view()->LoadWithInitOptions(init);
-  ASSERT_TRUE(RunUntil([&] { return watch.first_uncovered().has_value(); }));
-  // On screen by the render or by the time-out, never before.
-  EXPECT_FALSE(watch.timer_pending_at_map());
-  if (watch.first_covered()) {
-    EXPECT_TRUE(Near(watch.first()->left_of_centre, kOverlayColour))
-        << std::hex << watch.first()->left_of_centre;
-  } else {
-    EXPECT_TRUE(watch.first()->has_text) << "the window came with its page not drawn";
+  for (const bool after_timeout : {false, true}) {
+    SCOPED_TRACE(after_timeout ? "render after the time-out" : "render before the time-out");
+    BrowserController* controller = BrowserController::Create(services_, kUser);
+    FrameWatch watch(controller);
+    controller->ShowWindowOnAppRender();
+    if (after_timeout) {
+      ASSERT_TRUE(RunUntil([&] { return watch.first().has_value(); }));
+      Settle(0.5);
+    }
+    syncer::InitOptions init;
+    init.set_user_id(kUser);
+    controller->content_view()->LoadWithInitOptions(init);
+    ASSERT_TRUE(RunUntil([&] { return watch.first_uncovered().has_value(); }));
+    // On screen by the render or by the time-out, never before.
+    EXPECT_FALSE(watch.timer_pending_at_map());
+    if (watch.first_covered()) {
+      EXPECT_TRUE(Near(watch.first()->left_of_centre, kOverlayColour))
+          << std::hex << watch.first()->left_of_centre;
+    } else {
+      EXPECT_TRUE(watch.first()->has_text) << "the window came with its page not drawn";
+    }
+    // The first frame without the cover shows the rendered page as it
+    // stays, not an earlier state of it.
+    const Shot drawn = ShootWidget(DrawnContent(controller));
+    EXPECT_TRUE(drawn.has_text);
+    EXPECT_TRUE(Near(drawn.left_of_centre, kPageColour)) << std::hex << drawn.left_of_centre;
+    EXPECT_EQ(Differing(*watch.first_uncovered(), drawn), 0u)
+        << "the cover went before the page was drawn";
+    Shoot(after_timeout ? "browser_window_rendered_late" : "browser_window_rendered");
+    controller->window()->Close();
+    Settle(0.5);
   }
-  EXPECT_TRUE(watch.first_uncovered()->has_text) << "the cover went before the page was drawn";
-  EXPECT_TRUE(Near(watch.first_uncovered()->left_of_centre, kPageColour))
-      << std::hex << watch.first_uncovered()->left_of_centre;
-  const uint32_t drawn = PixelLeftOfCentre(DrawnContent(controller));
-  EXPECT_TRUE(Near(drawn, kPageColour)) << std::hex << drawn;
-  Shoot("browser_window_rendered");
 }
 
 TEST_F(BrowserControllerXvfbTest, AWindowWhosePageNeverRendersShowsTheOverlayAfterTheTimeout) {
