@@ -76,6 +76,7 @@ class DroppingWebView : public platform::WebView {
   void TerminateWebProcess() override {}
   int web_process_id() const override { return 0; }
   platform::CookieStore* cookie_store() override { return nullptr; }
+  void AfterNextPaint(std::function<void()> done) override { done(); }
   void AttachToWindow(platform::Window*) override {}
   platform::Size size() const override { return {}; }
   platform::Color background_color() const override { return {}; }

@@ -326,6 +326,12 @@ class WebView {
   // The shared store, or the view's own when ephemeral.
   virtual CookieStore* cookie_store() = 0;
 
+  // Calls `done` once the view has drawn a frame of the page as it is now.
+  // A page paints only while its window is on screen, so this waits for the
+  // window to come; `done` also runs when the page can tell no more (it went,
+  // or its process ended), never for a page that hangs.
+  virtual void AfterNextPaint(std::function<void()> done) = 0;
+
   // Shows the view filling `window`'s content; null takes it out.
   virtual void AttachToWindow(Window* window) = 0;
   // The view's size as laid out; zero while it is not on screen.

@@ -86,6 +86,24 @@ void FakeWebView::TerminateWebProcess() {
   SimulateWebProcessTermination(WebProcessTerminationReason::kRequestedByClient);
 }
 
+void FakeWebView::AfterNextPaint(std::function<void()> done) {
+  waiting_for_paint_.push_back(std::move(done));
+  if (!paints_by_itself_) return;
+  WeakPtr<WebView> weak = GetWeakPtr();
+  Platform::Current()->main_loop()->Post([weak] {
+    if (weak) static_cast<FakeWebView*>(weak.get())->SimulatePaint();
+  });
+}
+
+void FakeWebView::SimulatePaint() {
+  if (window_ == nullptr || !window_->is_visible()) return;
+  std::vector<std::function<void()>> painted = std::move(waiting_for_paint_);
+  waiting_for_paint_.clear();
+  for (const std::function<void()>& done : painted) {
+    if (done) done();
+  }
+}
+
 Size FakeWebView::size() const {
   if (window_ == nullptr || !window_->is_visible()) return Size();
   return window_->content_rect().size;

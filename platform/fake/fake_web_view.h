@@ -7,7 +7,8 @@
 // claimed http(s) URLs, served as the real back end serves them. Frames
 // are what the test says they are; by default "unknown".
 //
-// Its size is its window's content size while the window is visible.
+// Its size is its window's content size while the window is visible, and
+// it paints only then.
 // Scripts answer with the result the test set (by default "success"), on
 // the next turn of the main loop. EvaluateScriptAndWait turns the fake main
 // loop until its answer is back, as the real wait does, so the work due
@@ -20,6 +21,8 @@
 #ifndef PLATFORM_FAKE_FAKE_WEB_VIEW_H_
 #define PLATFORM_FAKE_FAKE_WEB_VIEW_H_
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +104,7 @@ class FakeWebView : public WebView {
   int web_process_id() const override { return web_process_id_; }
   void set_web_process_id(int pid) { web_process_id_ = pid; }
   CookieStore* cookie_store() override;
+  void AfterNextPaint(std::function<void()> done) override;
   void AttachToWindow(Window* window) override { window_ = window; }
   Size size() const override;
   Color background_color() const override { return background_color_; }
@@ -137,6 +141,13 @@ class FakeWebView : public WebView {
   std::optional<std::optional<Identity>> SimulateClientCertificateChallenge(
       const ClientCertificateChallenge& challenge);
   void SimulateClose();
+  // The page paints: what waits for a paint runs, when the view's window is
+  // on screen. AfterNextPaint paints by itself on the next turn of the main
+  // loop, unless told to wait for this; a window off screen then keeps it
+  // waiting for this.
+  void SimulatePaint();
+  void set_paints_by_itself(bool paints) { paints_by_itself_ = paints; }
+  size_t waiting_for_paint() const { return waiting_for_paint_.size(); }
   // The page starts a download: nothing is saved; the view's download rule
   // hears of it on a later turn of the main loop, as from the real engine.
   void SimulateDownload(const std::string& url);
@@ -169,6 +180,8 @@ class FakeWebView : public WebView {
   Window* window_ = nullptr;
   SchemeTaskList requests_;
   int web_process_id_ = 0;
+  std::vector<std::function<void()>> waiting_for_paint_;
+  bool paints_by_itself_ = true;
 };
 
 }  // namespace platform

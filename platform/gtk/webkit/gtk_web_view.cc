@@ -259,6 +259,19 @@ WebProcessTerminationReason ReasonOf(WebKitWebProcessTerminationReason reason) {
   return WebProcessTerminationReason::kUnknown;
 }
 
+// Four animation frames: the first paints the page as it is now, and the
+// web process runs up to a few frames ahead of what the view has drawn
+// (after two and after three, the view was seen still showing an earlier
+// frame); a page in a window off screen gets none. In a script world of its
+// own, out of the page's reach.
+constexpr char kAfterNextPaint[] = R"js(
+return new Promise(done => {
+  let frames = 4;
+  const next = () => --frames > 0 ? requestAnimationFrame(next) : done();
+  requestAnimationFrame(next);
+}))js";
+constexpr char kPaintWorld[] = "drux-paint";
+
 }  // namespace
 
 // WebKit's signals, each handed to the view's delegate.
@@ -528,6 +541,25 @@ void GtkWebView::EvaluateScript(const std::string& script,
         const std::unique_ptr<Done> done(static_cast<Done*>(held));
         const ScriptResult out = ResultOf(source, result);
         if (*done) (*done)(out);
+      },
+      new Done(std::move(done)));
+}
+
+void GtkWebView::AfterNextPaint(std::function<void()> done) {
+  using Done = std::function<void()>;
+  webkit_web_view_call_async_javascript_function(
+      view_, kAfterNextPaint, -1, nullptr, kPaintWorld, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer held) {
+        const std::unique_ptr<Done> done(static_cast<Done*>(held));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) {
+          LOG(WARN) << "the page cannot tell its next paint: " << error->message;
+          g_error_free(error);
+        }
+        if (*done) (*done)();
       },
       new Done(std::move(done)));
 }

@@ -74,6 +74,7 @@ class GtkWebView : public WebView {
   void TerminateWebProcess() override;
   int web_process_id() const override { return 0; }
   CookieStore* cookie_store() override;
+  void AfterNextPaint(std::function<void()> done) override;
   void AttachToWindow(Window* window) override;
   Size size() const override;
   Color background_color() const override;

@@ -76,12 +76,14 @@ class Delegate : public WebViewDelegate {
                                                                      : NavigationPolicy::kAllow);
   }
   void DidFinishNavigation(WebView* view) override { finished.push_back(view->url()); }
+  void DidFailNavigation(WebView*, const WebError& error) override { failed.push_back(error); }
   void WebProcessDidTerminate(WebView*, WebProcessTerminationReason reason) override {
     terminations.push_back(reason);
   }
 
   std::vector<std::string> navigations;
   std::vector<std::string> finished;
+  std::vector<WebError> failed;
   std::vector<WebProcessTerminationReason> terminations;
 };
 
@@ -408,6 +410,153 @@ TEST_F(GtkWebViewTest, RedirectsOfTheMainFrameTellWhoAnsweredWithThem) {
     EXPECT_FALSE(action->source_frame.known());
   }
   view->set_delegate(&delegate_);
+}
+
+// A loopback HTTP server on the test's main context whose answers never
+// complete a load: "/no-content" answers 204, "/dropped" closes the
+// connection without an answer, and "/slow" holds its answer until
+// Release(), then serves `slow_page`; "/to-slow" redirects there.
+class UnansweringServer {
+ public:
+  explicit UnansweringServer(std::string slow_page)
+      : slow_page_(std::move(slow_page)), server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &UnansweringServer::Serve, this, nullptr);
+  }
+  ~UnansweringServer() {
+    Release();
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  bool Start() {
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return false;
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris == nullptr) return false;
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return true;
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void Release() {
+    if (held_ == nullptr) return;
+    soup_server_message_set_status(held_, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(held_, "text/html", SOUP_MEMORY_COPY, slow_page_.data(),
+                                     slow_page_.size());
+    soup_server_message_unpause(held_);
+    held_ = nullptr;
+  }
+  bool holding() const { return held_ != nullptr; }
+  const std::vector<std::string>& paths() const { return paths_; }
+
+ private:
+  static void Serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                    gpointer data) {
+    auto* self = static_cast<UnansweringServer*>(data);
+    self->paths_.push_back(path);
+    const std::string requested = path;
+    if (requested == "/no-content") {
+      soup_server_message_set_status(message, SOUP_STATUS_NO_CONTENT, nullptr);
+    } else if (requested == "/dropped") {
+      GIOStream* connection = soup_server_message_steal_connection(message);
+      g_io_stream_close(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    } else if (requested == "/to-slow") {
+      soup_server_message_set_redirect(message, SOUP_STATUS_FOUND, self->Url("/slow").c_str());
+    } else if (requested == "/slow" && self->held_ == nullptr) {
+      soup_server_message_pause(message);
+      self->held_ = message;
+    } else {
+      soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+    }
+  }
+
+  const std::string slow_page_;
+  SoupServer* const server_;
+  SoupServerMessage* held_ = nullptr;
+  int port_ = 0;
+  std::vector<std::string> paths_;
+};
+
+// A page's message names the document that posted it, and a request's
+// main document is the one shown: a main-frame load that failed (204, a
+// dropped connection) or is still under way changes neither; the load that
+// does commit changes both.
+TEST_F(GtkWebViewTest, APageStaysTheSenderUntilAnotherCommits) {
+  // The slow page's image is the claim's only when taken for the old page.
+  UnansweringServer server(R"html(<script>
+  window.webkit.messageHandlers.probe.postMessage('slow page');
+  const img = new Image();
+  img.onload = () => window.webkit.messageHandlers.probe.postMessage('image loaded');
+  img.onerror = () => window.webkit.messageHandlers.probe.postMessage('image failed');
+  img.src = '/image';
+</script>)html");
+  ASSERT_TRUE(server.Start());
+  const std::pair<std::string, std::string> image = {
+      "image/svg+xml",
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"><rect width="7" height="5" fill="red"/></svg>)svg"};
+  // One image for each load, so that none comes from the cache.
+  auto claimed = std::make_shared<PageHandler>();
+  claimed->pages["http://claimed.test/pixel.svg?no-content"] = image;
+  claimed->pages["http://claimed.test/pixel.svg?dropped"] = image;
+  claimed->pages[server.Url("/image")] = image;
+  context_->http_routing()->AddClaim("test-pages", claimed);
+  context_->http_routing()->SetClaimData("test-pages", {"drux-test://app/index.html"});
+  context_->http_routing()->SetClaimsHttp(true);
+  AddPage("drux-test://app/index.html", R"html(<!doctype html><body><script>
+  function post(text) { window.webkit.messageHandlers.probe.postMessage(text); }
+  function loadImage(tag) {
+    const img = new Image();
+    img.onload = () => post(tag + ' loaded ' + img.naturalWidth);
+    img.onerror = () => post(tag + ' failed');
+    img.src = 'http://claimed.test/pixel.svg?' + tag;
+  }
+</script></body>)html");
+  WebView* view = NewView(configuration_);
+  view->LoadUrl("drux-test://app/index.html");
+  ASSERT_TRUE(RunUntil([&] { return !delegate_.finished.empty(); }));
+
+  // The first message the page posts once it ran `script`.
+  const auto posted = [&](const std::string& script) {
+    recorder_->messages.clear();
+    view->EvaluateScript(script + "; 0", [](const ScriptResult&) {});
+    EXPECT_TRUE(RunUntil([&] { return !recorder_->messages.empty(); }, 10)) << script;
+    return recorder_->messages.empty() ? ScriptMessage{} : recorder_->messages.front();
+  };
+  for (const std::string tag : {"no-content", "dropped"}) {
+    SCOPED_TRACE(tag);
+    const size_t failures = delegate_.failed.size();
+    view->EvaluateScript("location.href = '" + server.Url("/" + tag) + "'; 0",
+                         [](const ScriptResult&) {});
+    ASSERT_TRUE(RunUntil([&] { return delegate_.failed.size() > failures; }));
+    EXPECT_EQ(server.paths().back(), "/" + tag);
+    EXPECT_EQ(view->url(), "drux-test://app/index.html");
+    const ScriptMessage message = posted("post('after')");
+    EXPECT_EQ(message.body, "after");
+    EXPECT_EQ(message.frame_url, "drux-test://app/index.html");
+    EXPECT_EQ(posted("loadImage('" + tag + "')").body, tag + " loaded 7");
+  }
+
+  // While the next page is on its way (its load, redirected, not taken by
+  // the shown page's claim), the shown one still posts. (WebKit starts no
+  // request of the page it leaves.)
+  view->EvaluateScript("location.href = '" + server.Url("/to-slow") + "'; 0",
+                       [](const ScriptResult&) {});
+  ASSERT_TRUE(RunUntil([&] { return server.holding(); }));
+  const ScriptMessage during = posted("post('during')");
+  EXPECT_EQ(during.body, "during");
+  EXPECT_EQ(during.frame_url, "drux-test://app/index.html");
+
+  // The page that commits is the sender from then on, and its requests its
+  // own.
+  recorder_->messages.clear();
+  server.Release();
+  ASSERT_TRUE(RunUntil([&] { return recorder_->messages.size() >= 2; }));
+  EXPECT_EQ(recorder_->Bodies(), (std::vector<std::string>{"slow page", "image failed"}));
+  for (const ScriptMessage& message : recorder_->messages) {
+    EXPECT_EQ(message.frame_url, server.Url("/slow"));
+  }
+  EXPECT_EQ(server.paths().back(), "/image");
 }
 
 // Where GTK put `popover` on screen, in the coordinates of `anchor`'s top

@@ -4,8 +4,8 @@
 // - Page messages: in each page's main frame only, it defines
 //   window.webkit.messageHandlers.<name>.postMessage(body) for any name and
 //   sends each message to the program's view with the handler name, the
-//   body (when a string), the main-frame flag and the frame's URL. Sub-frames
-//   get no entry at all.
+//   body (when a string), the main-frame flag and the URL of the document
+//   that posted it. Sub-frames get no entry at all.
 // - Claiming: it rewrites each http(s) request that a claim takes
 //   (platform/http_claims.h) to "drux-intercept", by the routing state that
 //   the program sends at start and after every change.
@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/webkit/extension_messages.h"
 #include "platform/gtk/webkit/soup_headers.h"
@@ -48,6 +49,60 @@ constexpr char kInstallEntry[] = R"js(
 platform::RoutingState g_routing;
 WebKitWebExtension* g_extension = nullptr;
 
+// The page's own URL (webkit_web_page_get_uri, webkit_frame_get_uri) names
+// the URL the main frame is loading as soon as a load starts, and keeps it
+// when the load fails. The document the frame shows is read in a script
+// world of the extension's own, out of the page's reach.
+constexpr char kShownUrlKey[] = "drux-shown-url";
+
+WebKitScriptWorld* SenderWorld() {
+  static WebKitScriptWorld* const kWorld = webkit_script_world_new_with_name("drux-sender");
+  return kWorld;
+}
+
+std::string DocumentUrl(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, SenderWorld());
+  JSCValue* value = jsc_context_evaluate(context, "document.URL", -1);
+  std::string url;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    url = text;
+    g_free(text);
+  }
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("drux: could not read the sender's URL: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  g_clear_object(&value);
+  g_object_unref(context);
+  return url;
+}
+
+// The main frame's document as of its commit or its latest message; ""
+// before the first.
+std::string ShownUrl(WebKitWebPage* page) {
+  const auto* url = static_cast<const char*>(g_object_get_data(G_OBJECT(page), kShownUrlKey));
+  return url != nullptr ? url : "";
+}
+
+void SetShownUrl(WebKitWebPage* page, const std::string& url) {
+  g_object_set_data_full(G_OBJECT(page), kShownUrlKey, g_strdup(url.c_str()), g_free);
+}
+
+// The page a request is made for: the shown document, except for the main
+// frame's own load of the next one (and its redirects), made for itself.
+std::string MainDocumentOf(WebKitWebPage* page, WebKitURIRequest* request,
+                           WebKitURIResponse* redirected) {
+  const char* url = webkit_uri_request_get_uri(request);
+  const char* loading = webkit_web_page_get_uri(page);
+  const bool own_load =
+      loading != nullptr &&
+      (g_strcmp0(url, loading) == 0 ||
+       (redirected != nullptr &&
+        g_strcmp0(webkit_uri_response_get_uri(redirected), loading) == 0));
+  return own_load ? url : ShownUrl(page);
+}
+
 void SetRouting(GVariant* value) {
   if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return;
   const std::optional<platform::RoutingState> state =
@@ -59,14 +114,14 @@ void SetRouting(GVariant* value) {
   }
 }
 
-gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
-                       gpointer) {
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request,
+                       WebKitURIResponse* redirected, gpointer) {
   if (!g_routing.claims_http) return FALSE;
   platform::WebRequest claim;
   claim.url = webkit_uri_request_get_uri(request);
   if (const char* method = webkit_uri_request_get_http_method(request)) claim.method = method;
   claim.headers = platform::HeadersOf(webkit_uri_request_get_http_headers(request));
-  if (const char* page_uri = webkit_web_page_get_uri(page)) claim.main_document_url = page_uri;
+  claim.main_document_url = MainDocumentOf(page, request, redirected);
   if (!platform::FindClaim(g_routing, claim)) return FALSE;
   if (const std::optional<std::string> internal = platform::InterceptUrl(claim.url)) {
     webkit_uri_request_set_uri(request, internal->c_str());
@@ -74,16 +129,29 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   return FALSE;
 }
 
-// The page's postMessage: `data` is the page id.
+// Where a page's entry posts: its page and its main frame.
+struct Entry {
+  guint64 page_id;
+  WebKitFrame* frame;
+};
+
+void FreeEntry(gpointer data) {
+  auto* entry = static_cast<Entry*>(data);
+  g_object_unref(entry->frame);
+  delete entry;
+}
+
+// The page's postMessage: `data` is the Entry.
 void OnPost(const char* name, JSCValue* body, gpointer data) {
-  const guint64 page_id = GPOINTER_TO_SIZE(data);
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id);
+  const auto* entry = static_cast<const Entry*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, entry->page_id);
   if (page == nullptr || name == nullptr) return;
-  // The entry exists in the main frame only, whose URL is the page's.
-  const char* frame_uri = webkit_web_page_get_uri(page);
+  // The entry exists in the main frame only: the sender is its document.
+  const std::string sender = DocumentUrl(entry->frame);
+  SetShownUrl(page, sender);
   char* text = body != nullptr && jsc_value_is_string(body) ? jsc_value_to_string(body) : nullptr;
-  GVariant* parameters = g_variant_new(platform::kScriptMessageType, name, text, TRUE,
-                                       frame_uri != nullptr ? frame_uri : "");
+  GVariant* parameters =
+      g_variant_new(platform::kScriptMessageType, name, text, TRUE, sender.c_str());
   g_free(text);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, parameters),
                                        nullptr, nullptr, nullptr);
@@ -92,10 +160,12 @@ void OnPost(const char* name, JSCValue* body, gpointer data) {
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
+  // A new document: the frame's load of it has committed.
+  if (const char* committed = webkit_frame_get_uri(frame)) SetShownUrl(page, committed);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* post = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(OnPost), GSIZE_TO_POINTER(webkit_web_page_get_id(page)),
-      nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  auto* entry = new Entry{webkit_web_page_get_id(page), WEBKIT_FRAME(g_object_ref(frame))};
+  JSCValue* post = jsc_value_new_function(context, nullptr, G_CALLBACK(OnPost), entry, FreeEntry,
+                                          G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* install = jsc_context_evaluate(context, kInstallEntry, -1);
   JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, post, G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context)) {

@@ -23,6 +23,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_services.h"
 #include "platform/fake/fake_web_context.h"
+#include "platform/fake/fake_web_view.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/webkit/gtk_popover_peer.h"
 #include "platform/gtk/webkit/gtk_web_context.h"
@@ -142,6 +143,8 @@ class Backend {
   virtual WebContext* context() = 0;
   // Turns the main loop until `done` holds; false when it never does.
   virtual bool RunUntil(const std::function<bool()>& done) = 0;
+  // Turns the main loop a while: what is due runs.
+  virtual void Settle() = 0;
   // Whether navigation actions name their frames.
   virtual bool tells_navigation_frames() const = 0;
 
@@ -171,6 +174,7 @@ class FakeBackend : public Backend {
     platform_.RunUntilIdle();
     return done();
   }
+  void Settle() override { platform_.RunUntilIdle(); }
   bool tells_navigation_frames() const override { return true; }
 
   void Load(WebView* view, const std::string& url) override {
@@ -261,6 +265,9 @@ class WebKitBackend : public Backend {
   WebContext* context() override { return context_.get(); }
   bool RunUntil(const std::function<bool()>& done) override {
     return platform_.glib_main_loop()->RunUntil(done, 30);
+  }
+  void Settle() override {
+    platform_.glib_main_loop()->RunUntil([] { return false; }, 0.5);
   }
   bool tells_navigation_frames() const override { return false; }
 
@@ -553,6 +560,27 @@ TEST_P(WebViewContractTest, SizeAndBackgroundColour) {
     EXPECT_NEAR(read.blue, color.blue, 1.0 / 255);
     EXPECT_NEAR(read.alpha, color.alpha, 1.0 / 255);
   }
+}
+
+// A page paints only while its window is on screen: what waits for its
+// next paint waits for the window, and runs once it came.
+TEST_P(WebViewContractTest, ANextPaintWaitsForTheWindowOnScreen) {
+  WebView* view = NewView();
+  Window* window = NewWindow();
+  view->AttachToWindow(window);
+  ASSERT_TRUE(Load(view, kOne));
+  int painted = 0;
+  view->AfterNextPaint([&] { ++painted; });
+  backend_->Settle();
+  EXPECT_EQ(painted, 0);
+
+  window->MakeKeyAndOrderFront();
+  if (fake()) static_cast<FakeWebView*>(view)->SimulatePaint();
+  EXPECT_TRUE(RunUntil([&] { return painted == 1; }));
+  view->AfterNextPaint([&] { ++painted; });
+  EXPECT_TRUE(RunUntil([&] { return painted == 2; }));
+  backend_->Settle();
+  EXPECT_EQ(painted, 2);
 }
 
 TEST_P(WebViewContractTest, PopoverShowsOnARectOfAViewAndAsksBeforeClosing) {

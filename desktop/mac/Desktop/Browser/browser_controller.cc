@@ -21,6 +21,7 @@
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/toolbar.h"
+#include "platform/web_view.h"
 #include "syncer.pb.h"
 #include "syncer/core/base/clock.h"
 #include "syncer/core/base/id.h"
@@ -392,12 +393,23 @@ void BrowserController::ContentViewDidRenderApp(ContentView* view) {
   if (show_timer_pending()) {
     LOG(INFO) << "Showed window after render in " << MillisecondsSinceShowTimerStart() << "ms";
     show_timer_.reset();
+    // A page paints only once its window is on screen, well after it
+    // rendered: the window comes covered until its page is drawn.
+    SetLoading(true);
     OrderFrontUnlessMiniaturized();
-    return;
+  } else {
+    LOG(INFO) << "Render finished in " << MillisecondsSinceShowTimerStart()
+              << "ms, but window had already been shown.";
   }
-  SetLoading(false);
-  LOG(INFO) << "Render finished in " << MillisecondsSinceShowTimerStart()
-            << "ms, but window had already been shown.";
+  UncoverOnceDrawn();
+}
+
+void BrowserController::UncoverOnceDrawn() {
+  if (!loading_view_) return;
+  content_view_->web_view()->view()->AfterNextPaint(platform::BindWeak(
+      weak_factory_.GetWeakPtr(), [](BrowserController* controller) {
+        controller->SetLoading(false);
+      }));
 }
 
 void BrowserController::OrderFrontUnlessMiniaturized() {

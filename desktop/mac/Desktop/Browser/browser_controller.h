@@ -32,6 +32,7 @@
 #include "platform/preview_panel.h"
 #include "platform/responder.h"
 #include "platform/user_info.h"
+#include "platform/weak_ptr.h"
 #include "platform/window.h"
 
 class BrowserLoadingView;
@@ -208,6 +209,8 @@ class BrowserController : public platform::Responder,
   void ActivateAccount();
   double ShowTimeout() const;
   void OrderFrontUnlessMiniaturized();
+  // Takes the loading view away once the page has been drawn under it.
+  void UncoverOnceDrawn();
   double MillisecondsSinceShowTimerStart() const;
   void SetMainWindowObjectId(const std::string& object_id);
   void UpdateTabBarVisibility();
@@ -232,6 +235,7 @@ class BrowserController : public platform::Responder,
   bool content_view_hidden_ = false;
   bool tab_bar_visible_ = false;
   std::optional<platform::UserActivity> user_activity_;
+  platform::WeakPtrFactory<BrowserController> weak_factory_{this};
 };
 
 #endif  // DESKTOP_MAC_DESKTOP_BROWSER_BROWSER_CONTROLLER_H_

@@ -205,9 +205,10 @@ TEST_F(BrowserControllerTest, LookupsFollowWhatThePagesReport) {
 }
 
 // The page's render report reaches the window's controller, which shows
-// the window, or, when the time-out showed it already, drops the loading
-// view.
-TEST_F(BrowserControllerTest, ThePagesRenderReportShowsTheWindow) {
+// the window, or finds it shown by the time-out. A page paints only once
+// its window is on screen, so either way the window stays covered by the
+// loading view until the page has been drawn, however long that takes.
+TEST_F(BrowserControllerTest, ThePagesRenderReportShowsTheWindowCoveredUntilItsPageIsDrawn) {
   struct Case {
     const char* name;
     double render_after;
@@ -228,6 +229,9 @@ TEST_F(BrowserControllerTest, ThePagesRenderReportShowsTheWindow) {
     SCOPED_TRACE(c.name);
     syncer::testing::ScopedLogCapture log;
     BrowserController* controller = BrowserController::Create(services_, kUserA);
+    auto* page =
+        static_cast<platform::FakeWebView*>(controller->content_view()->web_view()->view());
+    page->set_paints_by_itself(false);
     controller->ShowWindowOnAppRender();
     Start(controller->content_view());
     platform_.AdvanceBy(c.render_after);
@@ -235,10 +239,17 @@ TEST_F(BrowserControllerTest, ThePagesRenderReportShowsTheWindow) {
     EXPECT_FALSE(controller->content_view()->rendered_app());
     PostFromPage(controller->content_view(), rendered);
     EXPECT_TRUE(controller->content_view()->rendered_app());
-    EXPECT_EQ(controller->loading_view(), nullptr);
     EXPECT_TRUE(controller->window()->is_visible());
     EXPECT_EQ(KeyController(), controller);
     for (const std::string& line : c.logged) EXPECT_TRUE(log.ContainsAnywhere(line)) << line;
+
+    platform_.AdvanceBy(5);
+    EXPECT_NE(controller->loading_view(), nullptr);
+    EXPECT_TRUE(controller->content_view_hidden());
+    page->SimulatePaint();
+    EXPECT_EQ(controller->loading_view(), nullptr);
+    EXPECT_FALSE(controller->content_view_hidden());
+    EXPECT_EQ(controller->window()->first_responder(), controller->content_view());
     controller->window()->Close();
     platform_.RunUntilIdle();
   }
@@ -319,22 +330,28 @@ TEST_F(BrowserControllerTest, ShowTimeouts) {
     EXPECT_TRUE(controller->window()->is_visible());
     EXPECT_NE(controller->loading_view(), nullptr);
     EXPECT_TRUE(controller->content_view_hidden());
-    // The late render removes the overlay and leaves the window where it is.
+    // The late render removes the overlay, once the page has been drawn,
+    // and leaves the window where it is.
     first->window()->MakeKeyAndOrderFront();
     controller->ContentViewDidRenderApp(controller->content_view());
+    platform_.RunUntilIdle();
     EXPECT_EQ(controller->loading_view(), nullptr);
     EXPECT_FALSE(controller->content_view_hidden());
     EXPECT_EQ(KeyController(), first);
   }
 }
 
-TEST_F(BrowserControllerTest, RenderBeforeTheTimeoutShowsWithoutLoadingView) {
+// Once the page is drawn, the time-out that the render stopped brings no
+// loading view back.
+TEST_F(BrowserControllerTest, RenderBeforeTheTimeoutStopsIt) {
   BrowserController* controller = BrowserController::Create(services_, kUserA);
   controller->ShowWindowOnAppRender();
   platform_.AdvanceBy(1.0);
   controller->ContentViewDidRenderApp(controller->content_view());
   EXPECT_TRUE(controller->window()->is_visible());
   EXPECT_EQ(KeyController(), controller);
+  EXPECT_FALSE(controller->show_timer_pending());
+  platform_.RunUntilIdle();
   EXPECT_EQ(controller->loading_view(), nullptr);
   platform_.AdvanceBy(5);
   EXPECT_EQ(controller->loading_view(), nullptr);

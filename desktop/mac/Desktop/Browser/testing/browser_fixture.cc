@@ -41,6 +41,8 @@ BrowserController* BrowserFixture::OpenShown(const std::string& user_id,
   if (!object_id.empty()) controller->content_view()->set_active_object_id(object_id);
   controller->ShowWindowOnAppRender();
   controller->ContentViewDidRenderApp(controller->content_view());
+  // The page paints, and the cover goes.
+  platform_.RunUntilIdle();
   return controller;
 }
 
