@@ -19,6 +19,8 @@
 #include "platform/alert.h"
 #include "platform/color.h"
 #include "platform/event.h"
+#include "platform/frame_facts.h"
+#include "platform/web_view.h"
 #include "syncer/core/base/testing/log_capture.h"
 
 namespace {
@@ -360,36 +362,80 @@ TEST_F(HybridWindowTest, StylesSetTheBackgroundBeneathThePage) {
   }
 }
 
-TEST_F(HybridWindowTest, LinksLeaveOnlyForTheProgramOrTheBrowser) {
+// Only a link the user clicked in the hybrid page leaves it; what a script,
+// a timer or a frame starts is cancelled and opens nothing.
+TEST_F(HybridWindowTest, OnlyLinksTheUserClickedLeaveForTheProgramOrTheBrowser) {
+  using platform::FrameFacts;
+  using platform::NavigationPolicy;
+  using platform::NavigationType;
+  enum Outcome {
+    kStays,
+    kOpenedOutside,
+    kToProgram,
+    // Clicked, but of a scheme that leaves for no program.
+    kRefusedScheme,
+    // Not the user's: a WARN line.
+    kBlocked,
+  };
+  constexpr bool kClick = true;
+  const FrameFacts page_frame = FrameFacts::Of({true, hybrid_url_ + "#1"});
+  const FrameFacts sub_frame = FrameFacts::Of({false, "https://ads.test/"});
   struct Case {
-    std::string url;
-    platform::NavigationPolicy policy;
-    bool opened_outside;
-    bool to_program;
+    const char* name;
+    std::string url;  // empty: the hybrid page
+    Outcome outcome;
+    bool gesture = false;
+    NavigationType type = NavigationType::kLinkActivated;
+    FrameFacts source;
+    FrameFacts target;
   };
   const Case cases[] = {
-      {"", platform::NavigationPolicy::kAllow, false, false},  // the hybrid page
-      {"https://drux.example/-/bitmoji/picker?x=1", platform::NavigationPolicy::kAllow, false,
-       false},
-      {"https://drux.example/-/other", platform::NavigationPolicy::kCancel, true, false},
-      {"mailto:someone@example.com", platform::NavigationPolicy::kCancel, true, false},
-      {"drux://open/abcAAthrd01", platform::NavigationPolicy::kCancel, false, true},
-      {"file:///etc/passwd", platform::NavigationPolicy::kCancel, false, false},
-      {"ssh://host/", platform::NavigationPolicy::kCancel, false, false},
+      {"the hybrid page, loaded by the program", "", kStays, false, NavigationType::kOther},
+      {"the picker, from the page's script", "https://drux.example/-/bitmoji/picker?x=1", kStays,
+       false, NavigationType::kOther},
+      {"a web link clicked", "https://drux.example/-/other", kOpenedOutside, kClick,
+       NavigationType::kLinkActivated, page_frame, page_frame},
+      {"a mail link clicked", "mailto:someone@example.com", kOpenedOutside, kClick},
+      {"a form sent on a click", "https://news.test/a", kOpenedOutside, kClick,
+       NavigationType::kFormSubmitted},
+      {"a product link clicked", "drux://open/abcAAthrd01", kToProgram, kClick},
+      {"a file link clicked", "file:///etc/passwd", kRefusedScheme, kClick},
+      {"another program's link clicked", "ssh://host/", kRefusedScheme, kClick},
+      {"a script's move", "https://news.test/a?s=secret", kBlocked, false,
+       NavigationType::kOther},
+      {"a timer's product link", "drux://open/abcAAthrd01", kBlocked, false,
+       NavigationType::kOther},
+      {"a mail link without a gesture", "mailto:someone@example.com", kBlocked},
+      {"a frame the page inserts on a click", "https://news.test/frame", kBlocked, kClick,
+       NavigationType::kOther},
+      {"a product link clicked in a sub-frame", "drux://open/abcAAthrd01", kBlocked, kClick,
+       NavigationType::kLinkActivated, sub_frame, sub_frame},
+      {"a sub-frame moving the page", "https://news.test/a", kBlocked, kClick,
+       NavigationType::kLinkActivated, sub_frame, page_frame},
+      {"a link loading into a sub-frame", "https://news.test/a", kBlocked, kClick,
+       NavigationType::kLinkActivated, page_frame, sub_frame},
   };
   PopoverHybridWindow* popover = OpenPopover(1);
   ASSERT_NE(popover, nullptr);
   auto* page = static_cast<platform::FakeWebView*>(popover->web_view()->view());
   for (const Case& c : cases) {
-    const std::string url = c.url.empty() ? hybrid_url_ + "#1" : c.url;
-    SCOPED_TRACE(url);
+    SCOPED_TRACE(c.name);
     const size_t opened = desktop_.services()->opened_urls().size();
     const size_t drux = shell_.drux_urls.size();
     platform::NavigationAction action;
-    action.request.url = url;
-    EXPECT_EQ(page->SimulateNavigationAction(action), c.policy);
-    EXPECT_EQ(desktop_.services()->opened_urls().size(), opened + (c.opened_outside ? 1 : 0));
-    EXPECT_EQ(shell_.drux_urls.size(), drux + (c.to_program ? 1 : 0));
+    action.request.url = c.url.empty() ? hybrid_url_ + "#1" : c.url;
+    action.user_gesture = c.gesture;
+    action.type = c.type;
+    action.source_frame = c.source;
+    action.target_frame = c.target;
+    ScopedLogCapture log;
+    EXPECT_EQ(page->SimulateNavigationAction(action),
+              c.outcome == kStays ? NavigationPolicy::kAllow : NavigationPolicy::kCancel);
+    EXPECT_EQ(desktop_.services()->opened_urls().size(),
+              opened + (c.outcome == kOpenedOutside ? 1 : 0));
+    EXPECT_EQ(shell_.drux_urls.size(), drux + (c.outcome == kToProgram ? 1 : 0));
+    EXPECT_EQ(log.Contains(LogLevel::WARN, "did not start"), c.outcome == kBlocked);
+    EXPECT_FALSE(log.ContainsAnywhere("secret"));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/mac/Desktop/Core/application.h"
 #include "desktop/mac/Desktop/Core/blob_url_protocol.h"
 #include "desktop/mac/Desktop/Core/resource_urls.h"
+#include "desktop/mac/Desktop/WebView/content_navigation_policy.h"
 #include "desktop/mac/Desktop/WebView/wk_context_menu.h"
 #include "platform/bundle.h"
 #include "platform/desktop.h"
@@ -97,6 +98,12 @@ void HybridWindowWebView::LeaveForOutside(const platform::NavigationAction& acti
   const std::string& url = action.request.url;
   if (BlobURLProtocol::IsBlobRequest(action.request)) {
     LOG(WARN) << "Blob downloads should go through DOWNLOAD_FILE bridge, canceling navigation to: "
+              << RedactedUrl(url);
+    return;
+  }
+  // The page's script, timer or frames open nothing: only the user's link.
+  if (!ContentNavigationPolicy::StartedByUser(action)) {
+    LOG(WARN) << "A hybrid window blocked a navigation its user did not start: "
               << RedactedUrl(url);
     return;
   }

@@ -5,9 +5,12 @@
 // handlers of its own: the main page's bridge hears this view only from
 // its main frame on one of the app's own pages. Navigations stay on the
 // app's pages and the service's picker pages; anything else is cancelled:
-// blob URLs with a WARN line (downloads go through the main page), "drux"
-// links to the program, and other links opened outside only when they are
-// http, https or mailto (others with a WARN line).
+// blob URLs with a WARN line (downloads go through the main page). Only a
+// link the user started by a gesture, in the page rather than in or into
+// one of its frames, then leaves: "drux" links to the program, others
+// opened outside only when they are http, https or mailto (others with a
+// WARN line). What a script, a timer or a frame starts opens nothing (a
+// WARN line).
 //
 // Thread contract: main thread only.
 

@@ -80,19 +80,22 @@ bool ContentNavigationPolicy::InsideLiveAppFrames(const platform::NavigationActi
          IsElementsUrl(action.source_frame.frame.url, host);
 }
 
-// A link the user followed in the page itself: a link (or a window) the
-// user's gesture opened, neither started by a frame nor loading into one, and
-// referred by the page or by nothing (the app's file page sends no Referer,
-// nor does a frame that asks for none, so its absence alone tells nothing).
-// A frame the page inserts on a click loads with the click's gesture, but
-// as no link.
+// A link the user followed in the page itself, referred by the page or by
+// nothing (the app's file page sends no Referer, nor does a frame that asks
+// for none, so its absence alone tells nothing).
 bool ContentNavigationPolicy::OpenedOutside(const platform::NavigationAction& action) {
-  if (!action.user_gesture || InvolvesSubFrame(action)) return false;
-  if (!action.new_window && action.type == platform::NavigationType::kOther) return false;
+  if (!StartedByUser(action)) return false;
   const platform::WebRequest& request = action.request;
   const std::optional<std::string> referer = platform::FindHeader(request.headers, "Referer");
   return !referer || referer->empty() ||
          (!request.main_document_url.empty() && *referer == request.main_document_url);
+}
+
+// A frame the page inserts on a click loads with the click's gesture, but
+// as no link.
+bool ContentNavigationPolicy::StartedByUser(const platform::NavigationAction& action) {
+  if (!action.user_gesture || InvolvesSubFrame(action)) return false;
+  return action.new_window || action.type != platform::NavigationType::kOther;
 }
 
 // By the frames the back end tells, or by the request's destination where

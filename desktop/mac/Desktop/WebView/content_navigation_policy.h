@@ -68,6 +68,10 @@ class ContentNavigationPolicy {
   // Where a link the page's user follows out of the view goes, by scheme:
   // the program's own links, the browser or mail program, or nowhere.
   static Navigation ExternalScheme(const std::string& url);
+  // The user's gesture started it as a link, form, history move, reload or
+  // window of the page itself: neither started by a sub-frame nor loading
+  // into one. The hybrid windows' view asks it too.
+  static bool StartedByUser(const platform::NavigationAction& action);
 
  private:
   static bool StaysInView(const platform::NavigationAction& action, const Host& host);
