@@ -282,6 +282,11 @@ class DatabaseModel {
     if (!log->Contains(LogLevel::ERROR, "is held by another copy")) {
       Problem("no ERROR line for the held store");
     }
+    // The system's lock on the store is the process's: lost, another
+    // process could open the store beside this one.
+    if (!env_.HoldsSystemLock(database_->path() + "/LOCK")) {
+      Problem("the second opener dropped the holder's lock on the store");
+    }
     LocalEdit();
     Check("after a second opener", log);
     Reopen();

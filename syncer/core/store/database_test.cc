@@ -1,6 +1,8 @@
 #include "syncer/core/store/database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -462,6 +464,100 @@ TEST(DatabaseOpenTest, AStartThatCannotOpenTouchesNoFile) {
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(StoreOnFaultyDisk::Title(next.get()),
               c.arm != nullptr ? "one" : "two");
+  }
+}
+
+constexpr char kOpenerDirectory[] = "DRUX_STORE_OPENER_DIRECTORY";
+
+// Whether another process can open the store now: this test program started
+// anew, so that it shares nothing with this one but the file system, opens
+// it as an engine's start does (see OpenerInAnotherProcess), and gives up
+// after a while instead of hanging.
+bool AnotherProcessOpens(const std::string& directory) {
+  std::vector<std::string> environment = {std::string(kOpenerDirectory) +
+                                          "=" + directory};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char program[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=DatabaseOpenTest.OpenerInAnotherProcess";
+  char* argv[] = {program, filter, nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    alarm(60);
+    execve(program, argv, envp.data());
+    _exit(3);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    ADD_FAILURE() << "no other process";
+    return true;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+      << "the other process did not finish its open: " << status;
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+// The other process of the test below: exits 0 when its open is refused,
+// 1 when it opens the store.
+TEST(DatabaseOpenTest, OpenerInAnotherProcess) {
+  const char* directory = getenv(kOpenerDirectory);
+  if (directory == nullptr) GTEST_SKIP() << "started by the test below";
+  Database other;
+  _exit(other.Open(kUser, directory, kApi, false, true, false, nullptr,
+                   nullptr)
+            ? 1
+            : 0);
+}
+
+// A second open (or a wipe) of a store this process holds, however its
+// directory is spelled, fails before it reaches leveldb; the lock the
+// operating system keeps for the holder stays in force, so no other process
+// opens the store beside it and the holder's later edits survive.
+TEST(DatabaseOpenTest, ASecondOpenInsideTheProcessKeepsOthersOut) {
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> spell;
+  } kCases[] = {
+      {"the same directory", [](const std::string& dir) { return dir; }},
+      {"with a dot", [](const std::string& dir) { return dir + "/."; }},
+      {"through a link",
+       [](const std::string& dir) {
+         const std::string link = dir + "/link";
+         fs::create_directory_symlink(dir, link);
+         return link;
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    auto holder = std::make_unique<Database>();
+    ASSERT_TRUE(holder->Open(kUser, dir.path(), kApi, false, true, false,
+                             nullptr, nullptr));
+    StoreOnFaultyDisk::Edit(holder.get(), "one");
+    const std::string spelled = c.spell(dir.path());
+    {
+      ScopedLogCapture log;
+      Database second;
+      EXPECT_FALSE(second.Open(kUser, spelled, kApi, false, true, false,
+                               nullptr, nullptr));
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR, "is held by another copy"));
+      EXPECT_FALSE(Database::WipeDatabase(Database::DatabasePath(
+          kUser, spelled, kApi, Database::kSchemaVersion)));
+    }
+    EXPECT_FALSE(AnotherProcessOpens(dir.path()));
+    StoreOnFaultyDisk::Edit(holder.get(), "two");
+    holder.reset();
+    Database next;
+    ASSERT_TRUE(next.Open(kUser, spelled, kApi, false, true, false, nullptr,
+                          nullptr));
+    EXPECT_EQ(StoreOnFaultyDisk::Title(&next), "two");
   }
 }
 
