@@ -244,6 +244,70 @@ TEST_F(DatabaseTest, CursorsAreStoredOnlyAfterTheirDataAndByTheRightSources) {
   EXPECT_EQ(Preference("backlog_updated_usec"), "7");
 }
 
+// A server that trims a thread sends the survivors with the MAX_SEQUENCE
+// tombstone, and the tombstones of a response are applied before its
+// objects: a message the same response brings at or above the tombstone's
+// sequence was kept by the servers, and keeps its unsaved edit.
+TEST_F(DatabaseTest, ATombstoneSparesWhatItsOwnResponseKeeps) {
+  const struct {
+    const char* name;
+    const char* message;    // edited here, stored at sequence 2
+    const char* delivered;  // the message the response carries
+    int64_t sequence;       // ... at this sequence
+    bool taken;
+  } kCases[] = {
+      {"the message at a newer sequence", "abcADmesg01", "abcADmesg01", 4,
+       false},
+      {"the message at the tombstone's sequence", "abcADmesg02",
+       "abcADmesg02", 3, false},
+      {"only another message of the thread", "abcADmesg03", "abcADmesg04", 4,
+       true},
+  };
+  const auto message = [](const std::string& id, int64_t sequence) {
+    Message message;
+    message.set_id(id);
+    message.set_thread_id(kThread);
+    message.set_root_id(kThread);
+    message.set_sequence(sequence);
+    message.set_part_checksum(100 + sequence);
+    message.set_text("theirs " + std::to_string(sequence));
+    return message;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string kMessage = c.message;
+    Payload first;
+    *first.add_messages() = message(kMessage, 2);
+    ASSERT_TRUE(Apply(first, Source::PARTIAL));
+    Message edited = message(kMessage, 2);
+    edited.set_text("mine");
+    edited.add_dirty(Message::kTextFieldNumber);
+    Changes local(Changes::Source::CLIENT, &clock_);
+    ASSERT_TRUE(database_->WriteLocalChange(edited, &local));
+
+    proto::api::SyncerResponse response;
+    *response.mutable_payloads()->add_messages() =
+        message(c.delivered, c.sequence);
+    proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
+    tombstone->set_root_id(kThread);
+    tombstone->set_group_id_type(proto::id::MESSAGE);
+    tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
+    tombstone->set_sequence(3);
+    ScopedLogCapture log;
+    Changes changes(Changes::Source::SYNC, &clock_);
+    ASSERT_TRUE(database_->UpdateFromNetwork(response, &changes,
+                                             Source::LISTEN));
+    Message stored;
+    EXPECT_EQ(database_->LoadObject(kMessage, &stored, false), !c.taken);
+    EXPECT_EQ(log.Contains(LogLevel::WARN, "with unsaved changes"), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(stored.text(), "mine");
+      EXPECT_EQ(stored.sequence(), 2);
+      EXPECT_THAT(stored.dirty(), ElementsAre(Message::kTextFieldNumber));
+    }
+  }
+}
+
 TEST_F(DatabaseTest, ZeroPartialTimeIsStoredOnce) {
   Payload payload;
   ASSERT_TRUE(Apply(payload, Source::ZERO_PARTIAL));

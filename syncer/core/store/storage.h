@@ -291,6 +291,13 @@ class Storage {
                          Source_Type source);
   // Applies one server group tombstone.
   void Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
+  // The same for a tombstone that came with server objects: an object the
+  // response carries at or above a MAX_SEQUENCE tombstone's sequence is
+  // kept, with its local edits (`delivered`: the newest sequence of each
+  // object id of the response).
+  void Tombstone(const proto::id::GroupTombstone& tombstone,
+                 const std::map<std::string, int64_t>& delivered,
+                 Changes* changes);
   // Marks the checksums of every object of the type (that passes the
   // predicate) invalid, so that their roots are verified again.
   bool InvalidateChecksumsForType(
@@ -602,13 +609,16 @@ class Storage {
   // --- Tombstones; mutex_ held ---
 
   void TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+                       const std::map<std::string, int64_t>& delivered,
                        const Type& type, const Object& object,
                        std::vector<std::string>* deleted, Changes* changes);
   void TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
                              Changes* changes);
   // Whether a MAX_SEQUENCE tombstone covers object `id` stored at
-  // `sequence`, also counting the newer server versions seen for it.
+  // `sequence`, also counting the newer server versions seen for it, before
+  // or in the tombstone's own response (`delivered`).
   bool BelowTombstone(const proto::id::GroupTombstone& tombstone,
+                      const std::map<std::string, int64_t>& delivered,
                       const std::string& id, int64_t sequence);
   // Scans the objects of `type` in the shard of `root_id` (and, for
   // sections, the client-made sections of that shard).

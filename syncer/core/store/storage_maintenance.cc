@@ -2,6 +2,7 @@
 // dirty walks, group tombstones, checksum invalidation and root listings.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -256,6 +257,12 @@ bool Storage::ScanGroup(
 
 void Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
                         Changes* changes) {
+  Tombstone(tombstone, {}, changes);
+}
+
+void Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
+                        const std::map<std::string, int64_t>& delivered,
+                        Changes* changes) {
   // Every root is a server object; a group is found by the first characters
   // of its root's id, which a client-made id shares with every other one.
   if (!ID::IsServerId(tombstone.root_id())) {
@@ -274,7 +281,8 @@ void Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
   std::vector<std::string> deleted;
   ScanGroup(snapshot.get(), tombstone.group_id_type(), tombstone.root_id(),
             [&](const Type& type, const Object& object) {
-              TombstoneHelper(tombstone, type, object, &deleted, changes);
+              TombstoneHelper(tombstone, delivered, type, object, &deleted,
+                              changes);
             });
   if (deleted.empty()) return;
   changes->AddTombstones(deleted);
@@ -285,6 +293,7 @@ void Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
 }
 
 void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+                              const std::map<std::string, int64_t>& delivered,
                               const Type& type, const Object& object,
                               std::vector<std::string>* deleted,
                               Changes* changes) {
@@ -294,7 +303,7 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
   // it to withdraw.
   if (ID::IsTempId(id)) return;
   if (tombstone.tombstone_type() == proto::id::GroupTombstone::MAX_SEQUENCE &&
-      !BelowTombstone(tombstone, id, type.sequence(object))) {
+      !BelowTombstone(tombstone, delivered, id, type.sequence(object))) {
     return;
   }
   WriteState scope(this);
@@ -329,11 +338,18 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
 }
 
 // Whether a MAX_SEQUENCE tombstone at `tombstone.sequence` covers the
-// object: its stored copy is older and so is every server version the store
-// passed over for its local edits. Kept when that cannot be read.
+// object: its stored copy is older, and so is every server version the store
+// passed over for its local edits and the one its response brings (a server
+// that trims a thread sends the survivors with the tombstone). Kept when
+// that cannot be read.
 bool Storage::BelowTombstone(const proto::id::GroupTombstone& tombstone,
+                             const std::map<std::string, int64_t>& delivered,
                              const std::string& id, int64_t sequence) {
   if (sequence >= tombstone.sequence()) return false;
+  if (auto it = delivered.find(id);
+      it != delivered.end() && it->second >= tombstone.sequence()) {
+    return false;
+  }
   int64_t seen = 0;
   if (ReadSeenSequence(id, &seen) == ReadResult::kFailed) {
     LOG(ERROR) << "Tombstone did not remove " << id
