@@ -20,6 +20,7 @@
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/network_delegate.h"
 #include "syncer/core/store/pending_writes.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
 
@@ -145,7 +146,10 @@ static bool GetRecord(db::DB* db, const std::string& key, std::string* value,
 }
 
 bool Storage::Read(const std::string& id, Object* out, bool follow_temp_ids) {
-  return ReadObject(id, out, follow_temp_ids) == ReadResult::kFound;
+  if (ReadObject(id, out, follow_temp_ids) != ReadResult::kFound) return false;
+  // A copy to be changed and written back tells the write what it read.
+  StampRead(out);
+  return true;
 }
 
 Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,

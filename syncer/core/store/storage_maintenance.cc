@@ -19,6 +19,7 @@
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/index.h"
 #include "syncer/core/store/network_delegate.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
@@ -119,7 +120,7 @@ void Storage::UpdateDirtyObject(const std::string& id, const Object& object,
     LOG(WARN) << "Did not save write to cell: " << id;
     return;
   }
-  batch->Put(ObjectKey(type, id), object.SerializeAsString());
+  batch->Put(ObjectKey(type, id), RecordBytes(object));
 }
 
 bool Storage::EnumerateDirtyObjectIds(const db::Snapshot* snapshot,

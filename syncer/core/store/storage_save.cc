@@ -6,7 +6,6 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
-#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <map>
@@ -25,6 +24,7 @@
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/network_delegate.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
@@ -160,27 +160,6 @@ void ClearFields(Object* object) {
       reflection->ClearField(object, field);
     }
   }
-}
-
-void CopyField(const Object& from, int number, Object* to) {
-  const FieldDescriptor* field = to->GetDescriptor()->FindFieldByNumber(number);
-  if (field == nullptr) return;
-  const Reflection* reflection = to->GetReflection();
-  reflection->ClearField(to, field);
-  if (field->is_repeated() ? from.GetReflection()->FieldSize(from, field) == 0
-                           : !from.GetReflection()->HasField(from, field)) {
-    return;
-  }
-  // A message holding only this field, merged in, copies it by value.
-  std::unique_ptr<Object> only(from.New());
-  only->CopyFrom(from);
-  std::vector<const FieldDescriptor*> fields;
-  only->GetReflection()->ListFields(*only, &fields);
-  for (const FieldDescriptor* other : fields) {
-    if (other != field) only->GetReflection()->ClearField(only.get(), other);
-  }
-  only->GetReflection()->MutableUnknownFields(only.get())->Clear();
-  to->MergeFrom(*only);
 }
 
 // --- Claim ---------------------------------------------------------------------

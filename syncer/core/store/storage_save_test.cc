@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -636,6 +637,101 @@ TEST_F(StorageSaveTest, HandlerCopyNeverBringsBackAnOlderValueOfTheUsers) {
     EXPECT_EQ(
         std::vector<int32_t>(stored.pending().begin(), stored.pending().end()),
         c.pending);
+  }
+}
+
+// A handler's copy changes only the fields the handler changed: every other
+// field keeps the store's value, however the store came by it after the
+// read, also one the copy read dirty. A field the copy read dirty is the
+// handler's only when the handler gave it another value than it read.
+TEST_F(StorageSaveTest, HandlerCopyWritesOnlyTheFieldsTheHandlerChanged) {
+  // The user's edit of the text through a handler of its own.
+  const auto edit_text = [&](const std::string& text) {
+    Message message = Stored(kMessage);
+    message.set_text(text);
+    if (std::find(message.dirty().begin(), message.dirty().end(), 13) ==
+        message.dirty().end()) {
+      message.add_dirty(13);
+    }
+    ASSERT_TRUE(store_->WriteLocal(message));
+  };
+  const auto change_title = [](Message* copy) {
+    copy->set_title("handler title");
+    copy->add_dirty(15);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before_read;
+    std::function<void()> after_read;
+    std::function<void(Message*)> handler;
+    const char* text;
+    const char* title;
+    int64_t sequence;
+    std::vector<int32_t> dirty;
+    std::vector<int32_t> pending;
+  } kCases[] = {
+      {"text dirty, edited again before the write", [&] { edit_text("v1"); },
+       [&] { edit_text("v2"); }, change_title, "v2", "handler title", 2,
+       {13, 15}, {}},
+      {"text dirty, edited again, and the handler edits the text",
+       [&] { edit_text("v1"); }, [&] { edit_text("v2"); },
+       [](Message* copy) { copy->set_text("handler text"); },
+       "handler text", "", 2, {13}, {}},
+      {"the handler gives the text back an earlier value",
+       [&] {
+         edit_text("v1");
+         edit_text("v12");
+       },
+       [] {}, [](Message* copy) { copy->set_text("v1"); }, "v1", "", 2, {13},
+       {}},
+      {"text dirty, claimed before the write", [&] { edit_text("v1"); },
+       [&] { Claim(); }, change_title, "v1", "handler title", 2, {15}, {13}},
+      {"text dirty, claimed and answered before the write",
+       [&] { edit_text("v1"); },
+       [&] {
+         const Payload request = Claim();
+         Payload response;
+         *response.add_messages() = ServerMessage(kMessage, 3, "v1, saved");
+         ASSERT_TRUE(Answer(request, response));
+       },
+       change_title, "v1, saved", "handler title", 3, {15}, {}},
+      {"a newer server version applied before the write", [] {},
+       [&] {
+         Payload payload;
+         Message* newer = payload.add_messages();
+         *newer = ServerMessage(kMessage, 3, "someone's text");
+         newer->set_title("someone's title");
+         Changes changes(Changes::Source::SYNC, store_->clock());
+         ASSERT_TRUE(
+             storage()->UpdateFromNetwork(payload, &changes, Source::LISTEN));
+       },
+       change_title, "someone's text", "handler title", 3, {15}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    store_->PutObject(ServerMessage(kMessage, 2, "server"));
+    c.before_read();
+    Message handler_copy = Stored(kMessage);
+    c.after_read();
+    c.handler(&handler_copy);
+    ASSERT_TRUE(store_->WriteLocal(handler_copy));
+
+    const Message stored = Stored(kMessage);
+    EXPECT_EQ(stored.text(), c.text);
+    EXPECT_EQ(stored.title(), c.title);
+    EXPECT_EQ(stored.sequence(), c.sequence);
+    EXPECT_EQ(
+        std::vector<int32_t>(stored.dirty().begin(), stored.dirty().end()),
+        c.dirty);
+    EXPECT_EQ(
+        std::vector<int32_t>(stored.pending().begin(), stored.pending().end()),
+        c.pending);
+    // What the copy read stays with the copy, never in the record.
+    Message record;
+    ASSERT_TRUE(record.ParseFromString(
+        store_->Contents().at(ObjectKey(proto::id::MESSAGE, kMessage))));
+    EXPECT_TRUE(record.GetReflection()->GetUnknownFields(record).empty());
   }
 }
 

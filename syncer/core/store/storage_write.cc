@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/util/message_differencer.h>
 
 #include "fragments.pb.h"
 #include "id.pb.h"
@@ -19,6 +18,7 @@
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/network_delegate.h"
 #include "syncer/core/store/presence.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
@@ -109,13 +109,14 @@ void CopyIntList(const Object& from, Object* to, int number) {
   }
 }
 
-void AddToIntList(const std::vector<int32_t>& values, Object* to, int number) {
+void SetIntList(Object* to, int number, const std::vector<int32_t>& values) {
   const google::protobuf::FieldDescriptor* field =
       to->GetDescriptor()->FindFieldByNumber(number);
   if (field == nullptr || !field->is_repeated() ||
       field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
     return;
   }
+  to->GetReflection()->ClearField(to, field);
   for (int32_t value : values) to->GetReflection()->AddInt32(to, field, value);
 }
 
@@ -123,30 +124,31 @@ bool Contains(const std::vector<int32_t>& list, int32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// What a handler's copy would undo of the unsaved edits the store holds.
-// The copy's own edits are the fields it marks dirty; every other field of
-// it is as old as its read. `stale` are the fields whose stored values are
-// newer and stay: those the store has unsaved (another copy's edit, also one
-// claimed since, or a temp twin's renamed onto this object), and those the
-// copy saw pending that an answer or the servers have changed since.
-// `unmarked` are the fields the copy would leave unsaved but not dirty:
-// those the store has dirty, and those the copy saw pending that went
-// unanswered (their values unchanged), to be sent again.
-struct DroppedEdits {
-  std::vector<int32_t> stale;
-  std::vector<int32_t> unmarked;
-  bool empty() const { return stale.empty() && unmarked.empty(); }
+// Fields from this number on are the client's own: no server sends them and
+// only the client's writes change them.
+constexpr int kFirstLocalField = 200;
+
+// How a handler's copy is written over the stored copy. The handler's own
+// edits are the fields it marks dirty, less those it only carried: a field
+// dirty when the copy was read (the copy's read mark says so) that still
+// holds the value read. Every field it did not edit keeps the stored value,
+// however the store came by it since the read (a user's later edit, a claim,
+// an answer, a newer server version, a temp twin renamed onto the object).
+struct CopyMerge {
+  // The handler's own edits, in the copy's dirty order (repeats kept).
+  std::vector<int32_t> own;
+  // Fields whose stored values replace the copy's: unsaved in either copy
+  // and not the handler's.
+  std::vector<int32_t> stored_values;
+  // The written dirty list: the copy's, less the fields it carried that the
+  // store no longer has dirty, then the rest of what the store has dirty,
+  // then fields the copy saw pending that are saved now with the value it
+  // holds, sent again as its read had them unsaved.
+  std::vector<int32_t> dirty;
 };
 
-bool SameField(const Object& a, const Object& b, int number) {
-  std::unique_ptr<Object> left(a.New());
-  std::unique_ptr<Object> right(a.New());
-  CopyField(a, number, left.get());
-  CopyField(b, number, right.get());
-  return google::protobuf::util::MessageDifferencer::Equals(*left, *right);
-}
-
-DroppedEdits FindDroppedEdits(const Object& stored, const Object& copy) {
+CopyMerge PlanCopyMerge(const Object& stored, const Object& copy,
+                        const Object* read) {
   const std::vector<int32_t> stored_dirty =
       IntFieldList(stored, Header::kDirtyFieldNumber);
   const std::vector<int32_t> stored_pending =
@@ -155,49 +157,62 @@ DroppedEdits FindDroppedEdits(const Object& stored, const Object& copy) {
       IntFieldList(copy, Header::kDirtyFieldNumber);
   const std::vector<int32_t> copy_pending =
       IntFieldList(copy, Header::kPendingFieldNumber);
-  DroppedEdits dropped;
+  const std::vector<int32_t> read_dirty =
+      read != nullptr ? IntFieldList(*read, Header::kDirtyFieldNumber)
+                      : std::vector<int32_t>();
+  CopyMerge merge;
+  std::vector<int32_t> carried;
+  for (int32_t field : copy_dirty) {
+    if (Contains(carried, field)) continue;
+    if (Contains(read_dirty, field) && !Contains(merge.own, field) &&
+        SameFieldValue(copy, *read, field)) {
+      carried.push_back(field);
+      continue;
+    }
+    merge.own.push_back(field);
+  }
   const auto add = [](std::vector<int32_t>* list, int32_t field) {
     if (!Contains(*list, field)) list->push_back(field);
   };
-  for (const std::vector<int32_t>* list : {&stored_dirty, &stored_pending}) {
+  const std::vector<int32_t>& read_carried = carried;
+  for (const std::vector<int32_t>* list :
+       {&stored_dirty, &stored_pending, &read_carried, &copy_pending}) {
     for (int32_t field : *list) {
-      if (!Contains(copy_dirty, field)) add(&dropped.stale, field);
+      if (!Contains(merge.own, field) && !SameFieldValue(stored, copy, field)) {
+        add(&merge.stored_values, field);
+      }
     }
   }
-  for (int32_t field : stored_dirty) {
-    if (!Contains(copy_dirty, field)) add(&dropped.unmarked, field);
+  for (int32_t field : copy_dirty) {
+    if (Contains(merge.own, field) || Contains(stored_dirty, field)) {
+      merge.dirty.push_back(field);
+    }
   }
+  for (int32_t field : stored_dirty) add(&merge.dirty, field);
   for (int32_t field : copy_pending) {
-    if (Contains(stored_pending, field) || Contains(copy_dirty, field) ||
-        Contains(stored_dirty, field)) {
+    if (Contains(merge.own, field) || Contains(stored_pending, field) ||
+        Contains(stored_dirty, field) || !SameFieldValue(stored, copy, field)) {
       continue;
     }
-    add(SameField(stored, copy, field) ? &dropped.unmarked : &dropped.stale,
-        field);
+    add(&merge.dirty, field);
   }
-  return dropped;
+  return merge;
 }
 
-// Copies a singular 64-bit header field (present or not).
-void CopyScalarField(const Object& from, Object* to, int number) {
-  using google::protobuf::FieldDescriptor;
-  const FieldDescriptor* field = to->GetDescriptor()->FindFieldByNumber(number);
-  if (field == nullptr || field->is_repeated()) return;
-  const google::protobuf::Reflection* reflection = to->GetReflection();
-  if (!from.GetReflection()->HasField(from, field)) {
-    reflection->ClearField(to, field);
-    return;
+// A stored copy newer than the handler's (a server version or an answer
+// applied since the read) is the base: the handler's edits and the client's
+// own fields go over it.
+std::unique_ptr<Object> OverNewerStored(const Object& stored,
+                                        const Object& copy,
+                                        const CopyMerge& merge) {
+  std::unique_ptr<Object> out = NewCopy(stored);
+  for (int32_t field : merge.own) CopyField(copy, field, out.get());
+  const google::protobuf::Descriptor* descriptor = copy.GetDescriptor();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const int number = descriptor->field(i)->number();
+    if (number >= kFirstLocalField) CopyField(copy, number, out.get());
   }
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT64:
-      reflection->SetInt64(to, field, reflection->GetInt64(from, field));
-      break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-      reflection->SetUInt64(to, field, reflection->GetUInt64(from, field));
-      break;
-    default:
-      break;
-  }
+  return out;
 }
 
 // The id of any object, read without trusting its class.
@@ -356,6 +371,12 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
     }
   } else {
     read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
+    if (HasReadStamp(given)) {
+      std::unique_ptr<Object> plain = NewCopy(given);
+      RemoveReadStamp(plain.get());
+      written = plain.get();
+      write->reconciled.push_back(std::move(plain));
+    }
   }
   const Object& object = *written;
   const std::string id = type.id(object);
@@ -417,12 +438,13 @@ bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
 // Meanwhile a save answer may have renamed a client-made object to its server
 // id, renamed a temp twin onto it, or moved fields to pending and the object
 // to a newer server version; a failed or unanswered upload may have moved
-// pending fields back to dirty. The write then goes to the server id and
-// keeps that bookkeeping and every unsaved edit the copy did not make,
-// instead of bringing back the temp-id object, losing the answer or an edit,
-// or leaving an unsaved field unmarked. `copy` is set when the object had to
-// change. Answers the read of the stored copy of the id written, which is
-// left in `stored_scratch` when found.
+// pending fields back to dirty; the user may have edited a field again
+// through another copy. The write goes to the server id, takes the
+// handler's own edits (see CopyMerge) and keeps the stored value and marks
+// of every other field, instead of bringing back the temp-id object, an
+// older value or an unmarked unsaved field. `copy` is set when the object
+// had to change. Answers the read of the stored copy of the id written,
+// which is left in `stored_scratch` when found.
 Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
                                        Object* stored_scratch,
                                        std::unique_ptr<Object>* copy) {
@@ -443,30 +465,40 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
       if (read == ReadResult::kFailed) return read;
     }
   }
-  if (read != ReadResult::kFound) return read;
+  // What the copy read of its dirty fields, asked under the id it was read
+  // as; the mark never reaches the record.
+  const std::unique_ptr<Object> seen = ReadDirtyFields(object, id);
+  const bool stamped = HasReadStamp(object);
+  if (read != ReadResult::kFound) {
+    if (stamped && *copy == nullptr) *copy = NewCopy(object);
+    if (stamped) RemoveReadStamp(copy->get());
+    return read;
+  }
   const Object& stored = *stored_scratch;
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
-  const std::vector<int32_t> stored_pending =
-      IntFieldList(stored, Header::kPendingFieldNumber);
-  const std::vector<int32_t> copy_pending =
-      IntFieldList(current, Header::kPendingFieldNumber);
-  const bool pending_differs = stored_pending != copy_pending;
-  const DroppedEdits dropped = FindDroppedEdits(stored, current);
-  if (!newer_stored && !pending_differs && dropped.empty()) return read;
-  if (*copy == nullptr) *copy = NewCopy(object);
-  // Unsaved edits stay, with their values and marked dirty.
-  for (int32_t field : dropped.stale) CopyField(stored, field, copy->get());
-  AddToIntList(dropped.unmarked, copy->get(), Header::kDirtyFieldNumber);
-  // Pending is the save cycle's alone.
-  CopyIntList(stored, copy->get(), Header::kPendingFieldNumber);
+  const CopyMerge merge = PlanCopyMerge(stored, current, seen.get());
+  const bool same_dirty =
+      merge.dirty == IntFieldList(current, Header::kDirtyFieldNumber);
+  const bool same_pending = IntFieldList(stored, Header::kPendingFieldNumber) ==
+                            IntFieldList(current, Header::kPendingFieldNumber);
+  if (!stamped && !newer_stored && same_dirty && same_pending &&
+      merge.stored_values.empty()) {
+    return read;
+  }
   if (newer_stored) {
-    for (int number :
-         {Header::kSequenceFieldNumber, Header::kPartChecksumFieldNumber,
-          Header::kModalityFieldNumber, Header::kOverlaySequenceFieldNumber}) {
-      CopyScalarField(stored, copy->get(), number);
+    *copy = OverNewerStored(stored, current, merge);
+  } else {
+    if (*copy == nullptr) *copy = NewCopy(object);
+    for (int32_t field : merge.stored_values) {
+      CopyField(stored, field, copy->get());
     }
   }
+  Object* out = copy->get();
+  RemoveReadStamp(out);
+  SetIntList(out, Header::kDirtyFieldNumber, merge.dirty);
+  // Pending is the save cycle's alone.
+  CopyIntList(stored, out, Header::kPendingFieldNumber);
   return read;
 }
 
@@ -525,7 +557,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
     LOG(WARN) << "Did not save write to cell: " << id;
     return;
   }
-  batch->Put(ObjectKey(type.code(), id), object.SerializeAsString());
+  batch->Put(ObjectKey(type.code(), id), RecordBytes(object));
   Index index(db_);
   type.UpdateIndexes(batch, this, &index, user_id(), object, /*remove=*/false,
                      changes);
