@@ -533,9 +533,14 @@ class Storage {
   void MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
                              const Object& incoming);
   // Keeps `sequence` as the newest seen of `id` when it is above what is
-  // kept; staged into `pending` when given, else committed.
-  void NoteSeenSequence(const std::string& id, int64_t sequence,
+  // kept; staged into `pending` when given, else committed. False when the
+  // kept one could not be read or the new one written.
+  bool NoteSeenSequence(const std::string& id, int64_t sequence,
                         PendingWrites* pending, Changes* changes);
+  // The stored client-made copy of the server object `id` that names
+  // `temp` as its temp id.
+  ReadResult ReadTempTwin(const std::string& id, const std::string& temp,
+                          Object* twin);
   // The kept newest seen sequence of `id` (0 when none); kFailed on a
   // failed read or a record that is not a number.
   ReadResult ReadSeenSequence(const std::string& id, int64_t* sequence);
