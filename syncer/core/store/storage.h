@@ -445,6 +445,13 @@ class Storage {
                         LocalWrite* write);
   void WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
                        Changes* changes, LocalWrite* write);
+  // Notes, once the write is committed, that the fields of `id` were just
+  // edited locally.
+  void NoteLocalEdits(const std::string& id, std::vector<int32_t> fields);
+  // Whether the local edit of field `number` of `id` was written after that
+  // of `other`: unknown (nullopt) unless both were noted since the start.
+  std::optional<bool> EditedAfter(const std::string& id,
+                                  const std::string& other, int32_t number);
   // Commits, refreshes the in-memory indexes and asks for an upload when
   // anything written is dirty.
   bool CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
@@ -586,6 +593,11 @@ class Storage {
                      const std::string& id, const std::string& temp,
                      const Object& stored, db::WriteBatch* batch,
                      Changes* changes);
+  // The server copy's unsaved fields over the merge of its renamed temp
+  // twin (`twin` as stored before the merge).
+  void KeepUnsavedFields(const std::string& id, const std::string& temp,
+                         const Object& held, const Object& twin,
+                         Object* merged);
   void MoveThreadChunks(const std::string& temp_thread,
                         const std::string& thread,
                         const std::string& document_id, db::WriteBatch* batch);
@@ -688,6 +700,11 @@ class Storage {
   std::string client_id_;
   int64_t last_client_sequence_ = 0;
   int64_t max_client_sequence_ = 0;
+  // The order of the local edits of unsaved objects, in memory only: for
+  // each id the serial of the last local write of each field. Dropped when
+  // the object is written without unsaved fields.
+  uint64_t last_edit_serial_ = 0;
+  std::map<std::string, std::map<int32_t, uint64_t>> edit_serials_;
   const uint64_t local_document_snapshot_capacity_;
 };
 

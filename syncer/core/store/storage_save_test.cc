@@ -839,6 +839,79 @@ TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsItsUnsavedFields) {
   }
 }
 
+// A client-made thread whose answer was lost is delivered under its server
+// id beside the temp copy; the user edits the title through both ids, the
+// page still holding the temp id. The rename keeps the title written last.
+TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsTheTitleWrittenLast) {
+  constexpr char kTemp[] = "temp:Athread";
+  enum Edit { kServerCopy, kTwin };
+  const struct {
+    const char* name;
+    std::vector<Edit> before_claim;
+    std::vector<Edit> after_claim;
+    const char* title;
+  } kCases[] = {
+      {"server copy claimed, then the twin", {kServerCopy}, {kTwin}, "twin"},
+      {"twin claimed, then the server copy", {kTwin}, {kServerCopy},
+       "server copy"},
+      {"both claimed, the twin last", {kServerCopy, kTwin}, {}, "twin"},
+      {"both claimed, the server copy last", {kTwin, kServerCopy}, {},
+       "server copy"},
+      {"both after the claim, the twin last", {}, {kServerCopy, kTwin},
+       "twin"},
+      {"both after the claim, the server copy last", {}, {kTwin, kServerCopy},
+       "server copy"},
+  };
+  const auto edit = [&](Edit which) {
+    Thread copy;
+    ASSERT_TRUE(storage()->Read(which == kTwin ? kTemp : kThread, &copy,
+                                /*follow_temp_ids=*/true));
+    copy.set_title(which == kTwin ? "twin" : "server copy");
+    copy.add_dirty(Thread::kTitleFieldNumber);
+    ASSERT_TRUE(store_->WriteLocal(copy));
+  };
+  const auto server_thread = [](int64_t sequence, const std::string& temp) {
+    Thread thread;
+    thread.set_id(kThread);
+    thread.set_root_id(kThread);
+    thread.set_sequence(sequence);
+    thread.set_part_checksum(100 + sequence);
+    thread.set_title("first");
+    if (!temp.empty()) thread.set_temp_id(temp);
+    return thread;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    Thread created;
+    created.set_id(kTemp);
+    created.set_title("first");
+    created.add_dirty(Thread::kTitleFieldNumber);
+    ASSERT_TRUE(store_->WriteLocal(created));
+    Claim();
+    ASSERT_TRUE(storage()->RevertPendingObjects());  // the answer was lost
+    Payload delivery;
+    *delivery.add_threads() = server_thread(1, "");
+    Changes sync(Changes::Source::SYNC, store_->clock());
+    ASSERT_TRUE(storage()->UpdateFromNetwork(delivery, &sync, Source::LISTEN));
+    for (Edit which : c.before_claim) edit(which);
+    const Payload request = Claim();
+    for (Edit which : c.after_claim) edit(which);
+    Payload response;
+    *response.add_threads() = server_thread(3, kTemp);
+    ASSERT_TRUE(Answer(request, response));
+
+    Thread stored;
+    ASSERT_TRUE(storage()->Read(kThread, &stored, false));
+    EXPECT_EQ(stored.title(), c.title);
+    EXPECT_THAT(store_->Keys("object/A/"),
+                ElementsAre(ObjectKey(proto::id::THREAD, kThread)));
+    const Payload next = Claim();
+    ASSERT_EQ(next.threads_size(), 1);
+    EXPECT_EQ(next.threads(0).title(), c.title);
+  }
+}
+
 // A handler holds a copy of the server copy while the answer renames the
 // unsaved temp copy onto it: the write keeps the edit the rename brought,
 // which the handler never saw.

@@ -470,6 +470,8 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   const std::unique_ptr<Object> seen = ReadDirtyFields(object, id);
   const bool stamped = HasReadStamp(object);
   if (read != ReadResult::kFound) {
+    NoteLocalEdits(*copy != nullptr ? type.id(**copy) : id,
+                   IntFieldList(object, Header::kDirtyFieldNumber));
     if (stamped && *copy == nullptr) *copy = NewCopy(object);
     if (stamped) RemoveReadStamp(copy->get());
     return read;
@@ -478,6 +480,7 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
   const CopyMerge merge = PlanCopyMerge(stored, current, seen.get());
+  NoteLocalEdits(type.id(current), merge.own);
   const bool same_dirty =
       merge.dirty == IntFieldList(current, Header::kDirtyFieldNumber);
   const bool same_pending = IntFieldList(stored, Header::kPendingFieldNumber) ==
@@ -500,6 +503,31 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   // Pending is the save cycle's alone.
   CopyIntList(stored, out, Header::kPendingFieldNumber);
   return read;
+}
+
+void Storage::NoteLocalEdits(const std::string& id,
+                             std::vector<int32_t> fields) {
+  if (fields.empty()) return;
+  write_state_->AfterCommit([this, id, fields = std::move(fields)] {
+    const uint64_t serial = ++last_edit_serial_;
+    std::map<int32_t, uint64_t>& edits = edit_serials_[id];
+    for (int32_t field : fields) edits[field] = serial;
+  });
+}
+
+std::optional<bool> Storage::EditedAfter(const std::string& id,
+                                         const std::string& other,
+                                         int32_t number) {
+  const auto serial = [this, number](const std::string& of) -> uint64_t {
+    const auto edits = edit_serials_.find(of);
+    if (edits == edit_serials_.end()) return 0;
+    const auto edit = edits->second.find(number);
+    return edit == edits->second.end() ? 0 : edit->second;
+  };
+  const uint64_t mine = serial(id);
+  const uint64_t theirs = serial(other);
+  if (mine == 0 || theirs == 0) return std::nullopt;
+  return mine > theirs;
 }
 
 bool Storage::CommitLocked(db::WriteBatch* batch, Changes* changes) {
@@ -568,6 +596,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
   } else if (may_have_marker) {
     batch->Delete(kDirtyPrefix + id);
   }
+  if (!unsaved && !edit_serials_.empty()) edit_serials_.erase(id);
   if (!ID::IsTempId(id) && !unsaved) {
     // The checksum store requires what the servers always send; an object
     // without it is recorded without a checksum rather than stopping here.
