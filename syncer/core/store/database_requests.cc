@@ -298,10 +298,14 @@ bool Database::UpdateFromNetwork(const proto::api::SyncerResponse& response,
   }
   const std::map<std::string, int64_t> delivered =
       DeliveredSequences(response);
+  bool tombstoned = true;
   for (const proto::id::GroupTombstone& tombstone :
        response.group_tombstones()) {
-    storage_->Tombstone(tombstone, delivered, changes);
+    tombstoned &= storage_->Tombstone(tombstone, delivered, changes);
   }
+  // A group that could not be read whole is tombstoned again when the
+  // response comes again; its objects wait with it.
+  if (!tombstoned) return false;
   if (!storage_->UpdateFromNetwork(payload, changes, source)) return false;
   // Cursors move only once the data they cover is stored, so a failed apply
   // makes the next request ask for that data again.

@@ -308,6 +308,40 @@ TEST_F(DatabaseTest, ATombstoneSparesWhatItsOwnResponseKeeps) {
   }
 }
 
+// A tombstone that cannot read what decides it fails the response: its
+// objects and cursors wait for the response to come again, instead of the
+// cursors moving past a withdrawal never made.
+TEST_F(DatabaseTest, ATombstoneThatCannotReadFailsTheResponse) {
+  constexpr char kMessage[] = "abcADmesg09";
+  Payload first;
+  Message message;
+  message.set_id(kMessage);
+  message.set_thread_id(kThread);
+  message.set_root_id(kThread);
+  message.set_sequence(2);
+  message.set_part_checksum(102);
+  *first.add_messages() = message;
+  ASSERT_TRUE(Apply(first, Source::PARTIAL));
+  ASSERT_TRUE(database_->db()
+                  ->Put(db::WriteOptions(), SeenSequenceKey(kMessage), "x9")
+                  .ok());
+  proto::api::SyncerResponse response;
+  response.mutable_payloads()->set_min_updated_usec(77);
+  proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
+  tombstone->set_root_id(kThread);
+  tombstone->set_group_id_type(proto::id::MESSAGE);
+  tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
+  tombstone->set_sequence(5);
+  const std::string cursor = Preference("min_updated_usec");
+  ScopedLogCapture log;
+  Changes changes(Changes::Source::SYNC, &clock_);
+  EXPECT_FALSE(database_->UpdateFromNetwork(response, &changes, Source::LISTEN));
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "seen sequence is unreadable"));
+  EXPECT_EQ(Preference("min_updated_usec"), cursor);
+  Message stored;
+  EXPECT_TRUE(database_->LoadObject(kMessage, &stored, false));
+}
+
 TEST_F(DatabaseTest, ZeroPartialTimeIsStoredOnce) {
   Payload payload;
   ASSERT_TRUE(Apply(payload, Source::ZERO_PARTIAL));

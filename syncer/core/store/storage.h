@@ -289,13 +289,14 @@ class Storage {
   // rule, cell rows, fragments, parcels. False at the first failed write.
   bool UpdateFromNetwork(const Payload& payload, Changes* changes,
                          Source_Type source);
-  // Applies one server group tombstone.
-  void Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
+  // Applies one server group tombstone. False when a read or a write it
+  // needed failed (logged); what it could apply stays applied.
+  bool Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
   // The same for a tombstone that came with server objects: an object the
   // response carries at or above a MAX_SEQUENCE tombstone's sequence is
   // kept, with its local edits (`delivered`: the newest sequence of each
   // object id of the response).
-  void Tombstone(const proto::id::GroupTombstone& tombstone,
+  bool Tombstone(const proto::id::GroupTombstone& tombstone,
                  const std::map<std::string, int64_t>& delivered,
                  Changes* changes);
   // Marks the checksums of every object of the type (that passes the
@@ -625,16 +626,17 @@ class Storage {
 
   // --- Tombstones; mutex_ held ---
 
-  void TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+  bool TombstoneHelper(const proto::id::GroupTombstone& tombstone,
                        const std::map<std::string, int64_t>& delivered,
                        const Type& type, const Object& object,
                        std::vector<std::string>* deleted, Changes* changes);
-  void TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
+  bool TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
                              Changes* changes);
   // Whether a MAX_SEQUENCE tombstone covers object `id` stored at
   // `sequence`, also counting the newer server versions seen for it, before
-  // or in the tombstone's own response (`delivered`).
-  bool BelowTombstone(const proto::id::GroupTombstone& tombstone,
+  // or in the tombstone's own response (`delivered`); nullopt when that
+  // cannot be read.
+  std::optional<bool> BelowTombstone(const proto::id::GroupTombstone& tombstone,
                       const std::map<std::string, int64_t>& delivered,
                       const std::string& id, int64_t sequence);
   // Scans the objects of `type` in the shard of `root_id` (and, for
