@@ -188,8 +188,12 @@ bool SameFieldValue(const Object& a, const Object& b, int number) {
     const Reflection* ra = a.GetReflection();
     const Reflection* rb = b.GetReflection();
     switch (field->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_STRING:
-        return ra->GetString(a, field) == rb->GetString(b, field);
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch_a;
+        std::string scratch_b;
+        return ra->GetStringReference(a, field, &scratch_a) ==
+               rb->GetStringReference(b, field, &scratch_b);
+      }
       case FieldDescriptor::CPPTYPE_INT64:
         return ra->GetInt64(a, field) == rb->GetInt64(b, field);
       case FieldDescriptor::CPPTYPE_INT32:

@@ -438,9 +438,9 @@ class Storage {
                         LocalWrite* write);
   void WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
                        Changes* changes, LocalWrite* write);
-  // Notes, once the write is committed, that the fields of `id` were just
-  // edited locally.
-  void NoteLocalEdits(const std::string& id, std::vector<int32_t> fields);
+  // Notes the committed local edits (fields by id), in the order given.
+  void NoteLocalEdits(
+      const std::vector<std::pair<std::string, std::vector<int32_t>>>& edits);
   // Whether the local edit of field `number` of `id` was written after that
   // of `other`: unknown (nullopt) unless both were noted since the start.
   std::optional<bool> EditedAfter(const std::string& id,
@@ -450,9 +450,10 @@ class Storage {
   bool CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
                         Changes* changes);
   // Answers the read of the stored copy of the id written, left in
-  // `stored_scratch` when found.
+  // `stored_scratch` when found; `own` gets the fields the handler changed.
   ReadResult Reconcile(const Type& type, const Object& object,
-                       Object* stored_scratch, std::unique_ptr<Object>* copy);
+                       Object* stored_scratch, std::unique_ptr<Object>* copy,
+                       std::vector<int32_t>* own);
   // The delay before uploading after a dirty write; 0 unless every dirty
   // object only touched typing fields of sections.
   double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
