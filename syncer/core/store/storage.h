@@ -55,6 +55,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -411,6 +412,9 @@ class Storage {
 
   // --- Reads ---
 
+  // ReadObject that also hashes the record read (RecordHash) when found.
+  ReadResult ReadObject(const std::string& id, Object* out,
+                        bool follow_temp_ids, uint64_t* record_hash);
   ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
                        CellChunk* out, bool follow_temp_ids);
   // The chunk of a row under the ids `id_map` pairs with the given ones.
@@ -438,6 +442,11 @@ class Storage {
                         LocalWrite* write);
   void WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
                        Changes* changes, LocalWrite* write);
+  // The serial of the last local edit of each field of one object.
+  using EditSerials = std::vector<std::pair<int32_t, uint64_t>>;
+  // Raises the serial of `field` to `serial`.
+  static void SetEditSerial(EditSerials* edits, int32_t field,
+                            uint64_t serial);
   // Notes the committed local edits (fields by id), in the order given.
   void NoteLocalEdits(
       const std::vector<std::pair<std::string, std::vector<int32_t>>>& edits);
@@ -690,7 +699,7 @@ class Storage {
   // each id the serial of the last local write of each field. Dropped when
   // the object is written without unsaved fields.
   uint64_t last_edit_serial_ = 0;
-  std::map<std::string, std::map<int32_t, uint64_t>> edit_serials_;
+  std::unordered_map<std::string, EditSerials> edit_serials_;
   const uint64_t local_document_snapshot_capacity_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <google/protobuf/descriptor.h>
 
@@ -450,7 +451,8 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
                                        std::unique_ptr<Object>* copy,
                                        std::vector<int32_t>* own) {
   const std::string id = type.id(object);
-  ReadResult read = ReadObject(id, stored_scratch, false);
+  uint64_t stored_hash = 0;
+  ReadResult read = ReadObject(id, stored_scratch, false, &stored_hash);
   if (read == ReadResult::kFailed) return read;
   if (read == ReadResult::kAbsent && ID::IsTempId(id)) {
     std::string server_id;
@@ -462,14 +464,13 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
     if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
       *copy = NewCopy(object);
       SetStringField(copy->get(), Header::kIdFieldNumber, server_id);
-      read = ReadObject(server_id, stored_scratch, false);
+      read = ReadObject(server_id, stored_scratch, false, &stored_hash);
       if (read == ReadResult::kFailed) return read;
     }
   }
-  // What the copy read of its dirty fields, asked under the id it was read
-  // as; the mark never reaches the record.
-  const std::unique_ptr<Object> seen = ReadDirtyFields(object, id);
-  const bool stamped = HasReadStamp(object);
+  // The mark of what the copy read never reaches the record.
+  const std::optional<uint64_t> read_hash = ReadRecordHash(object);
+  const bool stamped = read_hash.has_value();
   if (read != ReadResult::kFound) {
     *own = IntFieldList(object, Header::kDirtyFieldNumber);
     if (stamped && *copy == nullptr) *copy = NewCopy(object);
@@ -486,6 +487,23 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
     *own = IntFieldList(current, Header::kDirtyFieldNumber);
     return read;
   }
+  if (stamped && *copy == nullptr && *read_hash == stored_hash) {
+    // Still the record the copy read: its marks stand; its own edits are
+    // those not dirty when read or given another value.
+    const std::vector<int32_t> read_dirty =
+        IntFieldList(stored, Header::kDirtyFieldNumber);
+    for (int32_t field : IntFieldList(current, Header::kDirtyFieldNumber)) {
+      if (!Contains(read_dirty, field) ||
+          !SameFieldValue(current, stored, field)) {
+        if (!Contains(*own, field)) own->push_back(field);
+      }
+    }
+    // Written as it is: records and change sets leave the mark out.
+    return read;
+  }
+  // What the copy read of its dirty fields, asked under the id it was read
+  // as.
+  const std::unique_ptr<Object> seen = ReadDirtyFields(object, id);
   const UnsavedLists stored_lists = ListsOf(stored);
   const UnsavedLists copy_lists = ListsOf(current);
   CopyMerge merge =
@@ -517,12 +535,23 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   return read;
 }
 
+void Storage::SetEditSerial(EditSerials* edits, int32_t field,
+                            uint64_t serial) {
+  for (auto& [number, noted] : *edits) {
+    if (number == field) {
+      noted = std::max(noted, serial);
+      return;
+    }
+  }
+  edits->emplace_back(field, serial);
+}
+
 void Storage::NoteLocalEdits(
     const std::vector<std::pair<std::string, std::vector<int32_t>>>& edits) {
   for (const auto& [id, fields] : edits) {
     const uint64_t serial = ++last_edit_serial_;
-    std::map<int32_t, uint64_t>& noted = edit_serials_[id];
-    for (int32_t field : fields) noted[field] = serial;
+    EditSerials& noted = edit_serials_[id];
+    for (int32_t field : fields) SetEditSerial(&noted, field, serial);
   }
 }
 
@@ -532,8 +561,10 @@ std::optional<bool> Storage::EditedAfter(const std::string& id,
   const auto serial = [this, number](const std::string& of) -> uint64_t {
     const auto edits = edit_serials_.find(of);
     if (edits == edit_serials_.end()) return 0;
-    const auto edit = edits->second.find(number);
-    return edit == edits->second.end() ? 0 : edit->second;
+    for (const auto& [field, serial] : edits->second) {
+      if (field == number) return serial;
+    }
+    return 0;
   };
   const uint64_t mine = serial(id);
   const uint64_t theirs = serial(other);
