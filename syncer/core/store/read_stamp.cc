@@ -1,6 +1,12 @@
 #include "syncer/core/store/read_stamp.h"
 
+#include <functional>
+#include <string_view>
+
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
 #include <google/protobuf/unknown_field_set.h>
@@ -112,7 +118,11 @@ const std::string* StampOf(const Object& object) {
 
 }  // namespace
 
-void StampRead(Object* copy) {
+uint64_t RecordHash(const std::string& record) {
+  return std::hash<std::string_view>()(record);
+}
+
+void StampRead(Object* copy, uint64_t record_hash) {
   const FieldDescriptor* dirty = DirtyField(*copy);
   if (dirty == nullptr) return;
   const Reflection* reflection = copy->GetReflection();
@@ -137,8 +147,13 @@ void StampRead(Object* copy) {
     }
   }
   CopySetField(*copy, dirty, read.get());
-  reflection->MutableUnknownFields(copy)->AddLengthDelimited(
-      kStampNumber, read->SerializePartialAsString());
+  std::string stamp(sizeof(record_hash), '\0');
+  for (size_t i = 0; i < sizeof(record_hash); ++i) {
+    stamp[i] = static_cast<char>(record_hash >> (8 * i));
+  }
+  read->AppendPartialToString(&stamp);
+  reflection->MutableUnknownFields(copy)->AddLengthDelimited(kStampNumber,
+                                                             stamp);
 }
 
 std::unique_ptr<Object> ReadDirtyFields(const Object& copy,
@@ -146,7 +161,10 @@ std::unique_ptr<Object> ReadDirtyFields(const Object& copy,
   const std::string* stamp = StampOf(copy);
   if (stamp == nullptr) return nullptr;
   std::unique_ptr<Object> read(copy.New());
-  if (!read->ParsePartialFromString(*stamp)) {
+  if (stamp->size() < sizeof(uint64_t) ||
+      !read->ParsePartialFromArray(stamp->data() + sizeof(uint64_t),
+                                   static_cast<int>(stamp->size() -
+                                                    sizeof(uint64_t)))) {
     LOG(ERROR) << "Unreadable read mark on a copy of " << id;
     return nullptr;
   }
@@ -160,6 +178,19 @@ std::unique_ptr<Object> ReadDirtyFields(const Object& copy,
   return read;
 }
 
+std::optional<uint64_t> ReadRecordHash(const Object& copy) {
+  const std::string* stamp = StampOf(copy);
+  if (stamp == nullptr || stamp->size() < sizeof(uint64_t)) {
+    return std::nullopt;
+  }
+  uint64_t hash = 0;
+  for (size_t i = 0; i < sizeof(hash); ++i) {
+    hash |= static_cast<uint64_t>(static_cast<unsigned char>((*stamp)[i]))
+            << (8 * i);
+  }
+  return hash;
+}
+
 bool HasReadStamp(const Object& object) {
   return !object.GetReflection()->GetUnknownFields(object).empty() &&
          StampOf(object) != nullptr;
@@ -170,8 +201,31 @@ void RemoveReadStamp(Object* object) {
       kStampNumber);
 }
 
+// The wire form of the mark: tag, length, payload.
+std::string EncodedStamp(const std::string& stamp) {
+  std::string out;
+  google::protobuf::io::StringOutputStream stream(&out);
+  google::protobuf::io::CodedOutputStream coded(&stream);
+  coded.WriteTag(google::protobuf::internal::WireFormatLite::MakeTag(
+      kStampNumber,
+      google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+  coded.WriteVarint32(static_cast<uint32_t>(stamp.size()));
+  coded.WriteString(stamp);
+  coded.Trim();
+  return out;
+}
+
 std::string RecordBytes(const Object& object) {
   if (!HasReadStamp(object)) return object.SerializeAsString();
+  // Unknown fields are written last and the mark was added last of them:
+  // the record is the serialized copy without its tail.
+  std::string bytes = object.SerializeAsString();
+  const std::string tail = EncodedStamp(*StampOf(object));
+  if (bytes.size() >= tail.size() &&
+      bytes.compare(bytes.size() - tail.size(), tail.size(), tail) == 0) {
+    bytes.resize(bytes.size() - tail.size());
+    return bytes;
+  }
   std::unique_ptr<Object> plain(object.New());
   plain->CopyFrom(object);
   RemoveReadStamp(plain.get());
@@ -188,8 +242,12 @@ bool SameFieldValue(const Object& a, const Object& b, int number) {
     const Reflection* ra = a.GetReflection();
     const Reflection* rb = b.GetReflection();
     switch (field->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_STRING:
-        return ra->GetString(a, field) == rb->GetString(b, field);
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch_a;
+        std::string scratch_b;
+        return ra->GetStringReference(a, field, &scratch_a) ==
+               rb->GetStringReference(b, field, &scratch_b);
+      }
       case FieldDescriptor::CPPTYPE_INT64:
         return ra->GetInt64(a, field) == rb->GetInt64(b, field);
       case FieldDescriptor::CPPTYPE_INT32:

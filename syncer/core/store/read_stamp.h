@@ -16,15 +16,25 @@
 #ifndef SYNCER_CORE_STORE_READ_STAMP_H_
 #define SYNCER_CORE_STORE_READ_STAMP_H_
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "syncer/core/store/object.h"
 
 namespace syncer {
 
-// Marks `copy`, just read from its record, when it has dirty fields.
-void StampRead(Object* copy);
+// A hash of a record's bytes, for this process only.
+uint64_t RecordHash(const std::string& record);
+
+// Marks `copy`, just read from the record whose hash is given, when it has
+// dirty fields.
+void StampRead(Object* copy, uint64_t record_hash);
+
+// The hash of the record the copy was read from, when it is marked: a
+// stored record with the same hash is still what the copy read.
+std::optional<uint64_t> ReadRecordHash(const Object& copy);
 
 // What the copy read of the object `id`: a message of the copy's class
 // holding the id, the read dirty list and the read values of those fields;

@@ -55,6 +55,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -419,6 +420,9 @@ class Storage {
 
   // --- Reads ---
 
+  // ReadObject that also hashes the record read (RecordHash) when found.
+  ReadResult ReadObject(const std::string& id, Object* out,
+                        bool follow_temp_ids, uint64_t* record_hash);
   ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
                        CellChunk* out, bool follow_temp_ids);
   // The chunk of a row under the ids `id_map` pairs with the given ones.
@@ -446,9 +450,14 @@ class Storage {
                         LocalWrite* write);
   void WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
                        Changes* changes, LocalWrite* write);
-  // Notes, once the write is committed, that the fields of `id` were just
-  // edited locally.
-  void NoteLocalEdits(const std::string& id, std::vector<int32_t> fields);
+  // The serial of the last local edit of each field of one object.
+  using EditSerials = std::vector<std::pair<int32_t, uint64_t>>;
+  // Raises the serial of `field` to `serial`.
+  static void SetEditSerial(EditSerials* edits, int32_t field,
+                            uint64_t serial);
+  // Notes the committed local edits (fields by id), in the order given.
+  void NoteLocalEdits(
+      const std::vector<std::pair<std::string, std::vector<int32_t>>>& edits);
   // Whether the local edit of field `number` of `id` was written after that
   // of `other`: unknown (nullopt) unless both were noted since the start.
   std::optional<bool> EditedAfter(const std::string& id,
@@ -458,9 +467,10 @@ class Storage {
   bool CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
                         Changes* changes);
   // Answers the read of the stored copy of the id written, left in
-  // `stored_scratch` when found.
+  // `stored_scratch` when found; `own` gets the fields the handler changed.
   ReadResult Reconcile(const Type& type, const Object& object,
-                       Object* stored_scratch, std::unique_ptr<Object>* copy);
+                       Object* stored_scratch, std::unique_ptr<Object>* copy,
+                       std::vector<int32_t>* own);
   // The delay before uploading after a dirty write; 0 unless every dirty
   // object only touched typing fields of sections.
   double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
@@ -706,7 +716,7 @@ class Storage {
   // each id the serial of the last local write of each field. Dropped when
   // the object is written without unsaved fields.
   uint64_t last_edit_serial_ = 0;
-  std::map<std::string, std::map<int32_t, uint64_t>> edit_serials_;
+  std::unordered_map<std::string, EditSerials> edit_serials_;
   const uint64_t local_document_snapshot_capacity_;
 };
 

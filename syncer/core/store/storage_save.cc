@@ -561,11 +561,12 @@ void Storage::KeepUnsavedFields(const std::string& id, const std::string& temp,
   write_state_->AfterCommit([this, id, temp] {
     const auto twin = edit_serials_.find(temp);
     if (twin == edit_serials_.end()) return;
-    std::map<int32_t, uint64_t>& edits = edit_serials_[id];
-    for (const auto& [field, serial] : twin->second) {
-      edits[field] = std::max(edits[field], serial);
+    const EditSerials moved = std::move(twin->second);
+    edit_serials_.erase(twin);
+    EditSerials& edits = edit_serials_[id];
+    for (const auto& [field, serial] : moved) {
+      SetEditSerial(&edits, field, serial);
     }
-    edit_serials_.erase(temp);
   });
 }
 

@@ -715,7 +715,8 @@ TEST_F(StorageSaveTest, HandlerCopyWritesOnlyTheFieldsTheHandlerChanged) {
     Message handler_copy = Stored(kMessage);
     c.after_read();
     c.handler(&handler_copy);
-    ASSERT_TRUE(store_->WriteLocal(handler_copy));
+    Changes changes(Changes::Source::CLIENT, store_->clock());
+    ASSERT_TRUE(storage()->Write(handler_copy, &changes));
 
     const Message stored = Stored(kMessage);
     EXPECT_EQ(stored.text(), c.text);
@@ -727,11 +728,14 @@ TEST_F(StorageSaveTest, HandlerCopyWritesOnlyTheFieldsTheHandlerChanged) {
     EXPECT_EQ(
         std::vector<int32_t>(stored.pending().begin(), stored.pending().end()),
         c.pending);
-    // What the copy read stays with the copy, never in the record.
+    // What the copy read stays with the copy, never in the record or the
+    // change set.
     Message record;
     ASSERT_TRUE(record.ParseFromString(
         store_->Contents().at(ObjectKey(proto::id::MESSAGE, kMessage))));
     EXPECT_TRUE(record.GetReflection()->GetUnknownFields(record).empty());
+    ASSERT_EQ(changes.payload().messages_size(), 1);
+    EXPECT_TRUE(changes.payload().messages(0).unknown_fields().empty());
   }
 }
 

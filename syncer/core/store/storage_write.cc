@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <google/protobuf/descriptor.h>
 
@@ -96,19 +97,6 @@ std::vector<int32_t> IntFieldList(const Object& object, int number) {
   return out;
 }
 
-void CopyIntList(const Object& from, Object* to, int number) {
-  const google::protobuf::FieldDescriptor* field =
-      to->GetDescriptor()->FindFieldByNumber(number);
-  if (field == nullptr || !field->is_repeated() ||
-      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
-    return;
-  }
-  to->GetReflection()->ClearField(to, field);
-  for (int32_t value : IntFieldList(from, number)) {
-    to->GetReflection()->AddInt32(to, field, value);
-  }
-}
-
 void SetIntList(Object* to, int number, const std::vector<int32_t>& values) {
   const google::protobuf::FieldDescriptor* field =
       to->GetDescriptor()->FindFieldByNumber(number);
@@ -147,16 +135,24 @@ struct CopyMerge {
   std::vector<int32_t> dirty;
 };
 
-CopyMerge PlanCopyMerge(const Object& stored, const Object& copy,
+// The header lists of one copy.
+struct UnsavedLists {
+  std::vector<int32_t> dirty;
+  std::vector<int32_t> pending;
+};
+
+UnsavedLists ListsOf(const Object& object) {
+  return {IntFieldList(object, Header::kDirtyFieldNumber),
+          IntFieldList(object, Header::kPendingFieldNumber)};
+}
+
+CopyMerge PlanCopyMerge(const Object& stored, const UnsavedLists& stored_lists,
+                        const Object& copy, const UnsavedLists& copy_lists,
                         const Object* read) {
-  const std::vector<int32_t> stored_dirty =
-      IntFieldList(stored, Header::kDirtyFieldNumber);
-  const std::vector<int32_t> stored_pending =
-      IntFieldList(stored, Header::kPendingFieldNumber);
-  const std::vector<int32_t> copy_dirty =
-      IntFieldList(copy, Header::kDirtyFieldNumber);
-  const std::vector<int32_t> copy_pending =
-      IntFieldList(copy, Header::kPendingFieldNumber);
+  const std::vector<int32_t>& stored_dirty = stored_lists.dirty;
+  const std::vector<int32_t>& stored_pending = stored_lists.pending;
+  const std::vector<int32_t>& copy_dirty = copy_lists.dirty;
+  const std::vector<int32_t>& copy_pending = copy_lists.pending;
   const std::vector<int32_t> read_dirty =
       read != nullptr ? IntFieldList(*read, Header::kDirtyFieldNumber)
                       : std::vector<int32_t>();
@@ -326,6 +322,8 @@ Source_Type Storage::LocalSource(const Changes& changes) {
 // reads.
 struct Storage::LocalWrite {
   std::vector<std::unique_ptr<Object>> reconciled;
+  // The handler's own edits of each object written, by id.
+  std::vector<std::pair<std::string, std::vector<int32_t>>> edits;
   std::set<proto::id::Type> types;
   // Roots of dirty sections and chunks, while the write is typing only.
   std::set<std::string> dirty_roots;
@@ -364,11 +362,13 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
     // Reconcile reads the stored copy of the id written; it is not read
     // again.
     std::unique_ptr<Object> copy;
-    read = Reconcile(type, given, stored.get(), &copy);
+    std::vector<int32_t> own;
+    read = Reconcile(type, given, stored.get(), &copy, &own);
     if (copy != nullptr) {
       written = copy.get();
       write->reconciled.push_back(std::move(copy));
     }
+    if (!own.empty()) write->edits.emplace_back(type.id(*written), std::move(own));
   } else {
     read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
     if (HasReadStamp(given)) {
@@ -426,6 +426,7 @@ void Storage::WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
 bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
                                Changes* changes) {
   if (!CommitLocked(batch, changes)) return false;
+  NoteLocalEdits(write.edits);
   WriteLocalIndexes(write.types, changes);
   if (write.any_dirty && network_delegate_ != nullptr) {
     network_delegate_->SavePayloads(
@@ -447,9 +448,11 @@ bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
 // which is left in `stored_scratch` when found.
 Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
                                        Object* stored_scratch,
-                                       std::unique_ptr<Object>* copy) {
+                                       std::unique_ptr<Object>* copy,
+                                       std::vector<int32_t>* own) {
   const std::string id = type.id(object);
-  ReadResult read = ReadObject(id, stored_scratch, false);
+  uint64_t stored_hash = 0;
+  ReadResult read = ReadObject(id, stored_scratch, false, &stored_hash);
   if (read == ReadResult::kFailed) return read;
   if (read == ReadResult::kAbsent && ID::IsTempId(id)) {
     std::string server_id;
@@ -461,17 +464,15 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
     if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
       *copy = NewCopy(object);
       SetStringField(copy->get(), Header::kIdFieldNumber, server_id);
-      read = ReadObject(server_id, stored_scratch, false);
+      read = ReadObject(server_id, stored_scratch, false, &stored_hash);
       if (read == ReadResult::kFailed) return read;
     }
   }
-  // What the copy read of its dirty fields, asked under the id it was read
-  // as; the mark never reaches the record.
-  const std::unique_ptr<Object> seen = ReadDirtyFields(object, id);
-  const bool stamped = HasReadStamp(object);
+  // The mark of what the copy read never reaches the record.
+  const std::optional<uint64_t> read_hash = ReadRecordHash(object);
+  const bool stamped = read_hash.has_value();
   if (read != ReadResult::kFound) {
-    NoteLocalEdits(*copy != nullptr ? type.id(**copy) : id,
-                   IntFieldList(object, Header::kDirtyFieldNumber));
+    *own = IntFieldList(object, Header::kDirtyFieldNumber);
     if (stamped && *copy == nullptr) *copy = NewCopy(object);
     if (stamped) RemoveReadStamp(copy->get());
     return read;
@@ -479,12 +480,37 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   const Object& stored = *stored_scratch;
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
-  const CopyMerge merge = PlanCopyMerge(stored, current, seen.get());
-  NoteLocalEdits(type.id(current), merge.own);
-  const bool same_dirty =
-      merge.dirty == IntFieldList(current, Header::kDirtyFieldNumber);
-  const bool same_pending = IntFieldList(stored, Header::kPendingFieldNumber) ==
-                            IntFieldList(current, Header::kPendingFieldNumber);
+  // The common edit: nothing unsaved on either side before it, so the
+  // copy's marks are all its own and it is written as it is.
+  if (!stamped && !newer_stored && !type.dirty(stored) &&
+      !type.pending(stored) && !type.pending(current)) {
+    *own = IntFieldList(current, Header::kDirtyFieldNumber);
+    return read;
+  }
+  if (stamped && *copy == nullptr && *read_hash == stored_hash) {
+    // Still the record the copy read: its marks stand; its own edits are
+    // those not dirty when read or given another value.
+    const std::vector<int32_t> read_dirty =
+        IntFieldList(stored, Header::kDirtyFieldNumber);
+    for (int32_t field : IntFieldList(current, Header::kDirtyFieldNumber)) {
+      if (!Contains(read_dirty, field) ||
+          !SameFieldValue(current, stored, field)) {
+        if (!Contains(*own, field)) own->push_back(field);
+      }
+    }
+    // Written as it is: records and change sets leave the mark out.
+    return read;
+  }
+  // What the copy read of its dirty fields, asked under the id it was read
+  // as.
+  const std::unique_ptr<Object> seen = ReadDirtyFields(object, id);
+  const UnsavedLists stored_lists = ListsOf(stored);
+  const UnsavedLists copy_lists = ListsOf(current);
+  CopyMerge merge =
+      PlanCopyMerge(stored, stored_lists, current, copy_lists, seen.get());
+  *own = merge.own;
+  const bool same_dirty = merge.dirty == copy_lists.dirty;
+  const bool same_pending = stored_lists.pending == copy_lists.pending;
   if (!stamped && !newer_stored && same_dirty && same_pending &&
       merge.stored_values.empty()) {
     return read;
@@ -499,20 +525,34 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   }
   Object* out = copy->get();
   RemoveReadStamp(out);
-  SetIntList(out, Header::kDirtyFieldNumber, merge.dirty);
+  if (!same_dirty || newer_stored) {
+    SetIntList(out, Header::kDirtyFieldNumber, merge.dirty);
+  }
   // Pending is the save cycle's alone.
-  CopyIntList(stored, out, Header::kPendingFieldNumber);
+  if (!same_pending && !newer_stored) {
+    SetIntList(out, Header::kPendingFieldNumber, stored_lists.pending);
+  }
   return read;
 }
 
-void Storage::NoteLocalEdits(const std::string& id,
-                             std::vector<int32_t> fields) {
-  if (fields.empty()) return;
-  write_state_->AfterCommit([this, id, fields = std::move(fields)] {
+void Storage::SetEditSerial(EditSerials* edits, int32_t field,
+                            uint64_t serial) {
+  for (auto& [number, noted] : *edits) {
+    if (number == field) {
+      noted = std::max(noted, serial);
+      return;
+    }
+  }
+  edits->emplace_back(field, serial);
+}
+
+void Storage::NoteLocalEdits(
+    const std::vector<std::pair<std::string, std::vector<int32_t>>>& edits) {
+  for (const auto& [id, fields] : edits) {
     const uint64_t serial = ++last_edit_serial_;
-    std::map<int32_t, uint64_t>& edits = edit_serials_[id];
-    for (int32_t field : fields) edits[field] = serial;
-  });
+    EditSerials& noted = edit_serials_[id];
+    for (int32_t field : fields) SetEditSerial(&noted, field, serial);
+  }
 }
 
 std::optional<bool> Storage::EditedAfter(const std::string& id,
@@ -521,8 +561,10 @@ std::optional<bool> Storage::EditedAfter(const std::string& id,
   const auto serial = [this, number](const std::string& of) -> uint64_t {
     const auto edits = edit_serials_.find(of);
     if (edits == edit_serials_.end()) return 0;
-    const auto edit = edits->second.find(number);
-    return edit == edits->second.end() ? 0 : edit->second;
+    for (const auto& [field, serial] : edits->second) {
+      if (field == number) return serial;
+    }
+    return 0;
   };
   const uint64_t mine = serial(id);
   const uint64_t theirs = serial(other);
