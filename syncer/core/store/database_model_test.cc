@@ -1290,7 +1290,9 @@ class DatabaseModel {
       }
       add(proto::id::CELL_SECTION, proto::id::GroupTombstone::ALL, 0);
     }
-    step_tombstones_.assign(response.group_tombstones().begin(),
+    // A step may send several (a faulted action, then writes after it).
+    step_tombstones_.insert(step_tombstones_.end(),
+                            response.group_tombstones().begin(),
                             response.group_tombstones().end());
     Deliver(response);
   }
@@ -1319,7 +1321,9 @@ class DatabaseModel {
     tombstone->set_group_id_type(proto::id::MESSAGE);
     tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
     tombstone->set_sequence(below);
-    step_tombstones_.assign(response.group_tombstones().begin(),
+    // A step may send several (a faulted action, then writes after it).
+    step_tombstones_.insert(step_tombstones_.end(),
+                            response.group_tombstones().begin(),
                             response.group_tombstones().end());
     Deliver(response);
   }
