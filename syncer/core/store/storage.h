@@ -457,7 +457,10 @@ class Storage {
                             uint64_t serial);
   // Notes the committed local edits (fields by id), in the order given.
   void NoteLocalEdits(
-      const std::vector<std::pair<std::string, std::vector<int32_t>>>& edits);
+      const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits);
+  // The key of an id in the table of edits (a hash: a collision can only
+  // misorder two edits of a rename).
+  static uint64_t EditKey(const std::string& id);
   // Whether the local edit of field `number` of `id` was written after that
   // of `other`: unknown (nullopt) unless both were noted since the start.
   std::optional<bool> EditedAfter(const std::string& id,
@@ -713,10 +716,10 @@ class Storage {
   int64_t last_client_sequence_ = 0;
   int64_t max_client_sequence_ = 0;
   // The order of the local edits of unsaved objects, in memory only: for
-  // each id the serial of the last local write of each field. Dropped when
+  // each id (EditKey) the serial of the last local write of each field. Dropped when
   // the object is written without unsaved fields.
   uint64_t last_edit_serial_ = 0;
-  std::unordered_map<std::string, EditSerials> edit_serials_;
+  std::unordered_map<uint64_t, EditSerials> edit_serials_;
   const uint64_t local_document_snapshot_capacity_;
 };
 

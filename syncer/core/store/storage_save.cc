@@ -559,11 +559,11 @@ void Storage::KeepUnsavedFields(const std::string& id, const std::string& temp,
       SortedUnion(IntList(*merged, Header::kPendingFieldNumber), pending));
   // The twin's edits are the server copy's now.
   write_state_->AfterCommit([this, id, temp] {
-    const auto twin = edit_serials_.find(temp);
+    const auto twin = edit_serials_.find(EditKey(temp));
     if (twin == edit_serials_.end()) return;
     const EditSerials moved = std::move(twin->second);
     edit_serials_.erase(twin);
-    EditSerials& edits = edit_serials_[id];
+    EditSerials& edits = edit_serials_[EditKey(id)];
     for (const auto& [field, serial] : moved) {
       SetEditSerial(&edits, field, serial);
     }

@@ -2,6 +2,7 @@
 // scope, the record writers, the write-status check, the in-memory refresh).
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -323,7 +324,7 @@ Source_Type Storage::LocalSource(const Changes& changes) {
 struct Storage::LocalWrite {
   std::vector<std::unique_ptr<Object>> reconciled;
   // The handler's own edits of each object written, by id.
-  std::vector<std::pair<std::string, std::vector<int32_t>>> edits;
+  std::vector<std::pair<uint64_t, std::vector<int32_t>>> edits;
   std::set<proto::id::Type> types;
   // Roots of dirty sections and chunks, while the write is typing only.
   std::set<std::string> dirty_roots;
@@ -368,7 +369,9 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
       written = copy.get();
       write->reconciled.push_back(std::move(copy));
     }
-    if (!own.empty()) write->edits.emplace_back(type.id(*written), std::move(own));
+    if (!own.empty()) {
+      write->edits.emplace_back(EditKey(type.id(*written)), std::move(own));
+    }
   } else {
     read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
     if (HasReadStamp(given)) {
@@ -535,6 +538,10 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   return read;
 }
 
+uint64_t Storage::EditKey(const std::string& id) {
+  return std::hash<std::string>()(id);
+}
+
 void Storage::SetEditSerial(EditSerials* edits, int32_t field,
                             uint64_t serial) {
   for (auto& [number, noted] : *edits) {
@@ -547,7 +554,7 @@ void Storage::SetEditSerial(EditSerials* edits, int32_t field,
 }
 
 void Storage::NoteLocalEdits(
-    const std::vector<std::pair<std::string, std::vector<int32_t>>>& edits) {
+    const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits) {
   for (const auto& [id, fields] : edits) {
     const uint64_t serial = ++last_edit_serial_;
     EditSerials& noted = edit_serials_[id];
@@ -559,7 +566,7 @@ std::optional<bool> Storage::EditedAfter(const std::string& id,
                                          const std::string& other,
                                          int32_t number) {
   const auto serial = [this, number](const std::string& of) -> uint64_t {
-    const auto edits = edit_serials_.find(of);
+    const auto edits = edit_serials_.find(EditKey(of));
     if (edits == edit_serials_.end()) return 0;
     for (const auto& [field, serial] : edits->second) {
       if (field == number) return serial;
@@ -638,7 +645,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
   } else if (may_have_marker) {
     batch->Delete(kDirtyPrefix + id);
   }
-  if (!unsaved && !edit_serials_.empty()) edit_serials_.erase(id);
+  if (!unsaved && !edit_serials_.empty()) edit_serials_.erase(EditKey(id));
   if (!ID::IsTempId(id) && !unsaved) {
     // The checksum store requires what the servers always send; an object
     // without it is recorded without a checksum rather than stopping here.
