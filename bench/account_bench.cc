@@ -313,10 +313,13 @@ void BM_AccountLocalEdit(benchmark::State& state) {
   Timings raw;
   int n = 0;
   for (auto _ : state) {
-    const auto [message, thread] = send(database->storage(), n);
+    // A lambda captures a pair, not the names a binding declares.
+    const auto sent = send(database->storage(), n);
     Alternate(
         n,
-        [&] { ours.Time([&] { write(database->storage(), message, thread); }); },
+        [&] {
+          ours.Time([&] { write(database->storage(), sent.first, sent.second); });
+        },
         [&] { raw.Time([&] { raw_db.Write(&captured[n]); }); });
     ++n;
   }

@@ -1,7 +1,8 @@
 // Storage::Write against a plain leveldb write of the same records (object,
 // dirty marker, list entries), on a database on disk: a single local edit (a
-// new message in a thread of 1,000 messages) and a batch of 1,000 edited
-// messages. Each iteration makes one
+// new message in a thread of 1,000 messages), a batch of 1,000 edited
+// messages, and a handler's edit of a stored message, clean or already
+// holding an unsaved edit. Each iteration makes one
 // write of each kind, alternating which goes first, so both meet the same
 // machine; the counters give the medians (storage_us, raw_us) and
 // ratio = storage median / raw median.
@@ -138,11 +139,67 @@ void RunPair(benchmark::State& state, int batch_size) {
   state.counters["ratio"] = raw_median > 0 ? ours_median / raw_median : 0;
 }
 
+// A handler's edit of a stored message: it reads the message, changes the
+// text, marks it and writes it back; only the write is timed, against the
+// same records written plainly. `unsaved`: the message already holds an
+// unsaved edit (a user typing), so the copy carries what it read.
+void RunEditPair(benchmark::State& state, bool unsaved) {
+  Store store;
+  if (unsaved) {
+    std::vector<Message> edits;
+    for (int i = 0; i < kThreadMessages; ++i) {
+      Message m = MakeMessage(MessageId(i), i + 1);
+      m.add_dirty(Message::kTextFieldNumber);
+      edits.push_back(std::move(m));
+    }
+    StorageWrite(store.storage(), edits);
+  }
+  std::vector<double> ours;
+  std::vector<double> raw;
+  int next = 0;
+  for (auto _ : state) {
+    const int i = next % kThreadMessages;
+    Message copy;
+    CHECK(store.storage()->Read(MessageId(i), &copy, false));
+    copy.set_text("Edited notes " + std::to_string(next));
+    if (std::find(copy.dirty().begin(), copy.dirty().end(),
+                  Message::kTextFieldNumber) == copy.dirty().end()) {
+      copy.add_dirty(Message::kTextFieldNumber);
+    }
+    Message plain = copy;
+    plain.set_id(MessageId(i) + "r");
+    const std::vector<Message> raw_edits = {plain};
+    const auto write = [&] {
+      Changes changes(Changes::Source::CLIENT);
+      CHECK(store.storage()->Write(copy, &changes));
+    };
+    if (++next % 2 == 0) {
+      ours.push_back(TimeMicros(write));
+      raw.push_back(TimeMicros([&] { RawWrite(store.db(), raw_edits); }));
+    } else {
+      raw.push_back(TimeMicros([&] { RawWrite(store.db(), raw_edits); }));
+      ours.push_back(TimeMicros(write));
+    }
+  }
+  const double ours_median = Median(ours);
+  const double raw_median = Median(raw);
+  state.counters["storage_us"] = ours_median;
+  state.counters["raw_us"] = raw_median;
+  state.counters["ratio"] = raw_median > 0 ? ours_median / raw_median : 0;
+}
+
 void BM_StorageWriteSingleEdit(benchmark::State& state) { RunPair(state, 1); }
 BENCHMARK(BM_StorageWriteSingleEdit)->Iterations(5000);
 
 void BM_StorageWriteBatch1000(benchmark::State& state) { RunPair(state, 1000); }
 BENCHMARK(BM_StorageWriteBatch1000)->Iterations(40);
+
+// Each stored message is edited once, so every edit finds it clean.
+void BM_StorageEditStored(benchmark::State& state) { RunEditPair(state, false); }
+BENCHMARK(BM_StorageEditStored)->Iterations(kThreadMessages);
+
+void BM_StorageEditUnsaved(benchmark::State& state) { RunEditPair(state, true); }
+BENCHMARK(BM_StorageEditUnsaved)->Iterations(5000);
 
 }  // namespace
 }  // namespace syncer

@@ -232,14 +232,18 @@ TEST(DBWriteTest, WritesAfterAFailedOneFailUntilReopened) {
 }
 
 // Only one database may hold a directory: the fault environment refuses a
-// second lock as a file system does.
+// second lock as a file system does, and like it drops the holder's lock
+// against other processes on the way.
 TEST_F(MemDBTest, ASecondOpenOfAHeldDirectoryFails) {
+  const std::string lock = test_db_->path() + "/LOCK";
+  EXPECT_TRUE(env()->HoldsSystemLock(lock));
   DB* out = nullptr;
   const Status status =
       DB::Open(test_db_->options(), test_db_->path(), &out, Type::LEVELDB);
   EXPECT_TRUE(status.IsIOError());
   EXPECT_THAT(status.ToString(), HasSubstr("already held by process"));
   EXPECT_EQ(out, nullptr);
+  EXPECT_FALSE(env()->HoldsSystemLock(lock));
   test_db_->Close();
   ASSERT_TRUE(
       DB::Open(test_db_->options(), test_db_->path(), &out, Type::LEVELDB)

@@ -31,6 +31,7 @@
 #include "syncer/core/store/preferences.h"
 #include "syncer/core/store/presence.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/store_claim.h"
 #include "syncer/core/store/type.h"
 
 namespace syncer {
@@ -113,6 +114,7 @@ Database::~Database() {
   checksum_.reset();
   db_.reset();
   options_.reset();
+  claim_.reset();
 }
 
 int64_t Database::NowMicros() const { return clock_->NowMicros(); }
@@ -190,11 +192,50 @@ bool Database::Open(const std::string& user_id,
   // then deleted with the edits it holds.
   options_->set_paranoid_checks(true);
   if (env_ != nullptr) options_->set_env(env_);
+  // A second open inside the process must not reach leveldb: its failed
+  // lock attempt would drop this process's lock on the store.
+  claim_ = StoreClaim::Take(env_, path_);
+  if (claim_ == nullptr) {
+    LOG(ERROR) << "SYNCER DB at " << path_
+               << " is held by another copy in this process";
+    return false;
+  }
   if (wipe) {
-    WipeDatabase(path_);
+    DestroyDatabaseFiles(path_);
     WipeDatabase(rocks_path);
   }
+  if (!OpenOrRepair(open_status, repair_status)) {
+    claim_.reset();
+    return false;
+  }
+  CHECK(db_);
 
+  preferences_ = std::make_unique<Preferences>(db_.get());
+  proto::rollouts::RolloutState rollouts;
+  preferences_->GetRolloutState(&rollouts);
+  if (!preferences_->Get("rocksdb_migration_finished").empty() ||
+      rollouts.syncer_db_migration() || use_rocksdb) {
+    TryTransferFromRocksDB();
+  }
+  LOG(INFO) << "SYNCER Opened DB at " << path_;
+
+  local_indexes_ = std::make_unique<LocalIndexes>(user_id_, rollouts);
+  presence_ = std::make_unique<Presence>(user_id_, clock_);
+  checksum_ = std::make_unique<Checksum>(db_.get());
+  storage_ = std::make_unique<Storage>(
+      db_.get(), checksum_.get(), local_indexes_.get(), presence_.get(),
+      capacity_given_ ? local_document_snapshot_capacity_
+                      : Storage::kDefaultLocalDocumentSnapshotCapacity,
+      clock_);
+  checksum_->SetNetworkDelegate(network_delegate_.get());
+  storage_->SetNetworkDelegate(network_delegate_.get());
+  index_ = std::make_unique<Index>(db_.get());
+  local_indexes_->autocomplete()->set_web_base_url(WebBaseHost(api_base_url));
+  return true;
+}
+
+bool Database::OpenOrRepair(db::Status* open_status,
+                            db::Status* repair_status) {
   db::DB* raw = nullptr;
   db::Status status =
       db::DB::Open(*options_, path_, &raw, db::Type::LEVELDB, nullptr);
@@ -227,29 +268,6 @@ bool Database::Open(const std::string& user_id,
     }
   }
   db_.reset(raw);
-  CHECK(db_);
-
-  preferences_ = std::make_unique<Preferences>(db_.get());
-  proto::rollouts::RolloutState rollouts;
-  preferences_->GetRolloutState(&rollouts);
-  if (!preferences_->Get("rocksdb_migration_finished").empty() ||
-      rollouts.syncer_db_migration() || use_rocksdb) {
-    TryTransferFromRocksDB();
-  }
-  LOG(INFO) << "SYNCER Opened DB at " << path_;
-
-  local_indexes_ = std::make_unique<LocalIndexes>(user_id_, rollouts);
-  presence_ = std::make_unique<Presence>(user_id_, clock_);
-  checksum_ = std::make_unique<Checksum>(db_.get());
-  storage_ = std::make_unique<Storage>(
-      db_.get(), checksum_.get(), local_indexes_.get(), presence_.get(),
-      capacity_given_ ? local_document_snapshot_capacity_
-                      : Storage::kDefaultLocalDocumentSnapshotCapacity,
-      clock_);
-  checksum_->SetNetworkDelegate(network_delegate_.get());
-  storage_->SetNetworkDelegate(network_delegate_.get());
-  index_ = std::make_unique<Index>(db_.get());
-  local_indexes_->autocomplete()->set_web_base_url(WebBaseHost(api_base_url));
   return true;
 }
 
@@ -303,6 +321,18 @@ void Database::DeleteOldDatabaseVersions(const std::string& data_directory) {
 }
 
 bool Database::WipeDatabase(const std::string& path) {
+  // leveldb's destroy takes the store's lock: on a store this process holds
+  // its failed attempt would drop the holder's lock.
+  const std::unique_ptr<StoreClaim> claim = StoreClaim::Take(nullptr, path);
+  if (claim == nullptr) {
+    LOG(ERROR) << "Failed to destroy the database: " << path
+               << " is open in this process";
+    return false;
+  }
+  return DestroyDatabaseFiles(path);
+}
+
+bool Database::DestroyDatabaseFiles(const std::string& path) {
   LOG(INFO) << "Destroying old database files at: " << path;
   db::Options options;
   const db::Status status = db::DestroyDB(path, options);

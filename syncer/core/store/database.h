@@ -81,6 +81,7 @@ class Payload;
 class Preferences;
 class Presence;
 class Storage;
+class StoreClaim;
 class UnsavedChanges;
 enum Parcel_Type : int;
 enum Source_Type : int;
@@ -110,9 +111,9 @@ class Database {
 
   // Opens or creates the account's database under `data_directory`,
   // repairing it once when the first open finds it corrupt. A database held
-  // by another copy, or an open that meets a failed read or write, fails
-  // with no file touched. A user id that could not name a directory of its
-  // own is refused.
+  // by another copy (in this process or another), or an open that meets a
+  // failed read or write, fails with no file touched. A user id that could
+  // not name a directory of its own is refused.
   bool Open(const std::string& user_id, const std::string& data_directory,
             const std::string& api_base_url, bool wipe, bool create_if_missing,
             bool migrate, db::Status* open_status, db::Status* repair_status);
@@ -128,6 +129,7 @@ class Database {
   // Letters, digits, '-' and '_', not empty.
   static bool IsValidUserId(const std::string& user_id);
   // Destroys one database directory; true when nothing of it is left.
+  // Refused for a database open in this process.
   static bool WipeDatabase(const std::string& path);
   // Both of the account's directories.
   static bool WipeDatabase(const std::string& user_id,
@@ -256,6 +258,9 @@ class Database {
 
  private:
   void DeleteOldDatabaseVersions(const std::string& data_directory);
+  // leveldb's open of path_, and its repair when corrupt; false logged.
+  bool OpenOrRepair(db::Status* open_status, db::Status* repair_status);
+  static bool DestroyDatabaseFiles(const std::string& path);
   void TryTransferFromRocksDB();
   void SetTimePreference(const std::string& name);
   std::string NowMicrosText() const;
@@ -273,6 +278,8 @@ class Database {
   std::string api_base_url_;
   std::string path_;
   bool using_rocksdb_ = false;
+  // Held from before leveldb's open until the database is closed.
+  std::unique_ptr<StoreClaim> claim_;
   std::unique_ptr<db::Options> options_;
   std::unique_ptr<db::DB> db_;
   std::unique_ptr<Checksum> checksum_;

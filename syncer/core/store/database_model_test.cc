@@ -10,13 +10,29 @@
 // any of these under an injected read or write fault. Some steps take a
 // road where edits were once lost: a restart with a fault still armed, a
 // second opener while the store is held, the user editing again inside a
-// handler's read-to-write window, a newer server version passed over for
-// local edits and then a MAX_SEQUENCE tombstone below it, and writes after
-// a failed one without a restart.
+// handler's read-to-write window, a handler's copy read while a field was
+// dirty and the user editing that field again before the copy is written,
+// a handler's copy written over a newer server version, a newer server
+// version passed over for local edits and then a MAX_SEQUENCE tombstone
+// below it, such a tombstone sent with the versions the servers kept, a
+// temp twin renamed onto its server copy after a lost answer with the user
+// editing through both ids, and writes after a failed one without a
+// restart.
 //
-// After every step the model checks that:
-//  - every unsaved user value is stored and marked dirty or pending, unless
-//    a tombstone took its object;
+// The invariant, checked after every step (and between the steps of a
+// handler's read and write):
+//  - every field of every object holds the value of the user's last edit of
+//    that field (by any id of the object: a temp id and the server id it
+//    became are one object) until the servers' answer to that edit is
+//    merged: marked dirty or pending and holding it, or saved by the
+//    servers in a version the stored copy has caught up with;
+//  - a handler's write changes only the fields the handler changed: a field
+//    its copy only read (dirty, pending or clean) keeps the store's value,
+//    however the store came by it since the read;
+//  - a tombstone removes an unsaved edit only of an object the servers
+//    withdrew: none of which this response or an earlier one brought a
+//    version at or above a MAX_SEQUENCE tombstone's sequence.
+// And that:
 //  - every field marked dirty or pending holds the user's latest value;
 //  - every clean object and cell equals the servers' version of its sequence;
 //  - records sit under their type's key, and a temp id is renamed only to
@@ -44,6 +60,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <google/protobuf/descriptor.h>
 
 #include "api.pb.h"
 #include "gtest/gtest.h"
@@ -198,6 +216,13 @@ class DatabaseModel {
     return items[Pick(static_cast<int>(items.size()))];
   }
   std::string UserValue() { return kUserValue + std::to_string(++values_); }
+
+  // The user's edit of one field: the newest value of that field whatever
+  // id it was made through.
+  void UserWrote(const std::string& id, int field, const std::string& value) {
+    expected_[id][field] = value;
+    written_[id][field] = ++writes_;
+  }
   std::string ServerValue() { return "sv:" + std::to_string(++values_); }
 
   void Trace(const std::string& what) {
@@ -281,6 +306,11 @@ class DatabaseModel {
     }
     if (!log->Contains(LogLevel::ERROR, "is held by another copy")) {
       Problem("no ERROR line for the held store");
+    }
+    // The system's lock on the store is the process's: lost, another
+    // process could open the store beside this one.
+    if (!env_.HoldsSystemLock(database_->path() + "/LOCK")) {
+      Problem("the second opener dropped the holder's lock on the store");
     }
     LocalEdit();
     Check("after a second opener", log);
@@ -429,26 +459,32 @@ class DatabaseModel {
     ScopedLogCapture log;
     clock_.AdvanceMillis(1 + Pick(3000));
     const int roll = Pick(100);
-    if (roll < 14) {
+    if (roll < 13) {
       LocalEdit();
-    } else if (roll < 20) {
+    } else if (roll < 19) {
       LocalCreate();
-    } else if (roll < 27) {
+    } else if (roll < 26) {
       EditorEdit();
-    } else if (roll < 36) {
+    } else if (roll < 34) {
       ServerEdit();
-    } else if (roll < 45) {
+    } else if (roll < 42) {
       DeliverSome();
-    } else if (roll < 47) {
+    } else if (roll < 44) {
       ServerCreate();
-    } else if (roll < 55) {
+    } else if (roll < 51) {
       Claim();
-    } else if (roll < 64) {
+    } else if (roll < 59) {
       Resolve();
-    } else if (roll < 72) {
+    } else if (roll < 66) {
       RacingEdit(&log);
-    } else if (roll < 75) {
+    } else if (roll < 69) {
       EditInsideHandlerWindow(&log);
+    } else if (roll < 71) {
+      HandlerCopyOverDirtyField(&log);
+    } else if (roll < 73) {
+      StaleCopyOverNewerVersion(&log);
+    } else if (roll < 75) {
+      TwinRenamedAfterLostAnswer(&log);
     } else if (roll < 78) {
       WithdrawSomething();
     } else if (roll < 81) {
@@ -507,15 +543,16 @@ class DatabaseModel {
   }
 
   // Changes one field of the copy (`wanted`, when given and allowed) as a
-  // handler does and writes it. The field is one the twin copy has no value
-  // of the user's for, so that the rename that joins them has no conflict to
-  // resolve.
-  void HandlerWrite(const std::string& id, Object* copy, int wanted = 0) {
+  // handler does and writes it. Unless `over_twin`, the field is one the
+  // twin copy has no value of the user's for, so that the rename that joins
+  // them meets one value only.
+  void HandlerWrite(const std::string& id, Object* copy, int wanted = 0,
+                    bool over_twin = false) {
     const StoreView view = View();
     const std::string twin = TwinOf(id, view);
     std::vector<int> fields;
     for (int field : EditableFields(ID::Type(id))) {
-      if ((twin.empty() || expected_[twin].count(field) == 0) &&
+      if ((over_twin || twin.empty() || expected_[twin].count(field) == 0) &&
           (wanted == 0 || field == wanted)) {
         fields.push_back(field);
       }
@@ -524,9 +561,48 @@ class DatabaseModel {
     const int field = OneOf(fields);
     SetStringField(copy, field, UserValue());
     AddDirty(copy, field);
+    // The record the write lands on: the server copy once a temp id is
+    // renamed.
+    std::unique_ptr<Object> before;
+    if (const Object* stored = view.Find(WrittenId(id, view))) {
+      before.reset(stored->New());
+      before->CopyFrom(*stored);
+    }
     Changes changes = ClientChanges();
     if (!database_->WriteLocalChange(*copy, &changes)) return;
-    expected_[id][field] = FieldText(*copy, field);
+    UserWrote(id, field, FieldText(*copy, field));
+    if (before != nullptr) CheckHandlerWrite(id, *before, field);
+  }
+
+  std::string WrittenId(const std::string& id, const StoreView& view) {
+    auto renamed = view.temp_ids.find(id);
+    return renamed != view.temp_ids.end() && !view.Has(id) ? renamed->second
+                                                           : id;
+  }
+
+  // A handler's write changes only the field it changed: every other field
+  // holds what the store held just before the write.
+  void CheckHandlerWrite(const std::string& id, const Object& before,
+                         int changed) {
+    const StoreView view = View();
+    const Object* after = view.Find(WrittenId(id, view));
+    if (after == nullptr) return;  // a failed write is checked elsewhere
+    const google::protobuf::Descriptor* descriptor = before.GetDescriptor();
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+      const int number = descriptor->field(i)->number();
+      if (number == changed || number == kDirty || number == kPending ||
+          number >= kFirstLocalField ||
+          descriptor->field(i)->name() == "temp_id") {
+        continue;
+      }
+      if (FieldText(before, number) != FieldText(*after, number)) {
+        Problem("a handler's write of field " + std::to_string(changed) +
+                " of " + id + " changed field " +
+                descriptor->field(i)->name() + " from \"" +
+                FieldText(before, number) + "\" to \"" +
+                FieldText(*after, number) + "\"");
+      }
+    }
   }
 
   void LocalEdit() {
@@ -568,9 +644,9 @@ class DatabaseModel {
   }
 
   // The user edits the object again through a handler of its own.
-  void UserEdit(const std::string& id, int field = 0) {
+  void UserEdit(const std::string& id, int field = 0, bool over_twin = false) {
     std::unique_ptr<Object> copy = HandlerRead(id);
-    if (copy != nullptr) HandlerWrite(id, copy.get(), field);
+    if (copy != nullptr) HandlerWrite(id, copy.get(), field, over_twin);
   }
 
   // A message field edited and claimed; a handler reads the message; the
@@ -614,6 +690,132 @@ class DatabaseModel {
     HandlerWrite(id, copy.get(), other);
   }
 
+  // A message with a field the user edited, not yet claimed (the typing
+  // delay); a handler reads it; the user edits that field again; the handler
+  // writes its copy with another field changed. The copy carried the field
+  // dirty but did not change it: the user's newer value stays.
+  void HandlerCopyOverDirtyField(ScopedLogCapture* log) {
+    const std::string id = PickMessage(/*clean=*/false);
+    if (id.empty()) return;
+    Count("handler copy read over a dirty field");
+    const int field = Chance(50) ? kMessageText : kMessageTitle;
+    const int other = field == kMessageText ? kMessageTitle : kMessageText;
+    if (in_flight_) Resolve();
+    UserEdit(id, field);
+    std::unique_ptr<Object> copy = HandlerRead(id);
+    if (copy == nullptr) return;
+    UserEdit(id, field);
+    Check("the user's edit of a field a handler's copy read dirty", log);
+    HandlerWrite(id, copy.get(), other);
+  }
+
+  // A handler reads a clean message; someone else's change of one field
+  // reaches the store; the handler writes its copy with the other field
+  // changed. The servers' newer value stays.
+  void StaleCopyOverNewerVersion(ScopedLogCapture* log) {
+    const std::string id = PickMessage(/*clean=*/true);
+    if (id.empty()) return;
+    std::unique_ptr<Object> copy = HandlerRead(id);
+    if (copy == nullptr) return;
+    Count("stale copy over a newer server version");
+    const int field = Chance(50) ? kMessageText : kMessageTitle;
+    const int other = field == kMessageText ? kMessageTitle : kMessageText;
+    std::unique_ptr<Object> next(server_.Current(id)->New());
+    next->CopyFrom(*server_.Current(id));
+    SetStringField(next.get(), field, ServerValue());
+    proto::api::SyncerResponse response;
+    Type::AddCopyToPayload(response.mutable_payloads(), server_.Put(*next));
+    Deliver(response);
+    Check("a newer server version over a handler's copy", log);
+    HandlerWrite(id, copy.get(), other);
+  }
+
+  // A stored server message with no twin, whose thread the servers still
+  // have; with no unsaved field when `clean`.
+  std::string PickMessage(bool clean) {
+    const StoreView view = View();
+    std::vector<std::string> messages;
+    for (const auto& [id, object] : view.objects) {
+      if (ID::Type(id) != proto::id::MESSAGE || ID::IsTempId(id) ||
+          !TwinOf(id, view).empty() || server_.Current(id) == nullptr ||
+          (clean && !UnsavedFields(*object).empty())) {
+        continue;
+      }
+      const auto& message = static_cast<const Message&>(*object);
+      if (server_.Current(message.root_id()) != nullptr) {
+        messages.push_back(id);
+      }
+    }
+    return messages.empty() ? "" : OneOf(messages);
+  }
+
+  // A new thread is claimed; the servers make it, but their answer is lost
+  // and the thread goes back to unsaved; its server copy arrives without
+  // the temp id and is stored beside it; the user edits the title through
+  // the server id, the save cycle claims both, and the user edits the title
+  // again through the temp id the page still holds. When the answer renames
+  // the temp thread onto its server copy, the title written last stays.
+  void TwinRenamedAfterLostAnswer(ScopedLogCapture* log) {
+    if (in_flight_) Resolve();
+    Thread thread;
+    thread.set_id("temp:At" + std::to_string(++created_));
+    thread.set_title(UserValue());
+    thread.set_thread_class(proto::threads::ThreadEnum::GROUP_CHAT);
+    thread.add_dirty(kThreadTitle);
+    thread.add_dirty(Thread::kThreadClassFieldNumber);
+    Changes changes = ClientChanges();
+    if (!database_->WriteLocalChange(thread, &changes)) return;
+    const std::string temp = thread.id();
+    UserWrote(temp, kThreadTitle, thread.title());
+    UserWrote(temp, Thread::kThreadClassFieldNumber,
+              FieldText(thread, Thread::kThreadClassFieldNumber));
+    Claim();
+    if (!in_flight_) return;
+    Resolve(Outcome::kLost);
+    const std::string id = server_.Canonical(temp);
+    if (id == temp || server_.Current(id) == nullptr) return;
+    Check("a lost answer for a new thread", log);
+    std::unique_ptr<Object> version(server_.Current(id)->New());
+    version->CopyFrom(*server_.Current(id));
+    static_cast<Thread*>(version.get())->clear_temp_id();
+    proto::api::SyncerResponse response;
+    Type::AddCopyToPayload(response.mutable_payloads(), *version);
+    if (!Deliver(response) || !View().Has(id)) return;
+    Count("temp twin renamed after a lost answer");
+    Trace(temp + " beside " + id);
+    UserEdit(id, kThreadTitle, /*over_twin=*/true);
+    Claim();
+    UserEdit(temp, kThreadTitle, /*over_twin=*/true);
+    Check("edits through both ids of a thread", log);
+    if (!in_flight_) return;
+    // The answer for the temp thread comes first, or alone (the one for
+    // its server copy is left out).
+    const proto::api::SavePayloadsRequest request = *in_flight_;
+    in_flight_.reset();
+    const Payload applied = server_.Apply(request.payloads());
+    const bool alone = Chance(50);
+    proto::api::SyncerResponse answer;
+    for (bool temp_entry : {true, false}) {
+      for (const Thread& entry : applied.threads()) {
+        if ((entry.temp_id() == temp) == temp_entry &&
+            (temp_entry || !alone || entry.id() != id)) {
+          *answer.mutable_payloads()->add_threads() = entry;
+        }
+      }
+    }
+    Type::Enumerate(applied, [&](const std::string&, const Type& type,
+                                 const Object& object) {
+      if (type.code() != proto::id::THREAD) {
+        Type::AddCopyToPayload(answer.mutable_payloads(), object);
+      }
+      return true;
+    });
+    *answer.mutable_payloads()->mutable_document_cell_sections() =
+        applied.document_cell_sections();
+    Changes saved = SyncChanges();
+    database_->SavePayloads(request, answer, &saved);
+  }
+
   void LocalCreate() {
     const StoreView view = View();
     std::vector<std::string> threads;
@@ -630,9 +832,9 @@ class DatabaseModel {
       thread.add_dirty(kThreadTitle);
       thread.add_dirty(Thread::kThreadClassFieldNumber);
       if (!database_->WriteLocalChange(thread, &changes)) return;
-      expected_[thread.id()][kThreadTitle] = thread.title();
-      expected_[thread.id()][Thread::kThreadClassFieldNumber] =
-          FieldText(thread, Thread::kThreadClassFieldNumber);
+      UserWrote(thread.id(), kThreadTitle, thread.title());
+      UserWrote(thread.id(), Thread::kThreadClassFieldNumber,
+                FieldText(thread, Thread::kThreadClassFieldNumber));
       return;
     }
     Count("new message");
@@ -645,8 +847,8 @@ class DatabaseModel {
     message.add_dirty(kMessageThreadId);
     message.add_dirty(kMessageText);
     if (!database_->WriteLocalChange(message, &changes)) return;
-    expected_[message.id()][kMessageThreadId] = thread;
-    expected_[message.id()][kMessageText] = message.text();
+    UserWrote(message.id(), kMessageThreadId, thread);
+    UserWrote(message.id(), kMessageText, message.text());
   }
 
   // The editor sends changed sections of a stored document: text sections,
@@ -691,7 +893,7 @@ class DatabaseModel {
     }
     // A cell sent twice in one update keeps the later value.
     for (const auto& [id, fields] : edits) {
-      for (const auto& [field, value] : fields) expected_[id][field] = value;
+      for (const auto& [field, value] : fields) UserWrote(id, field, value);
     }
   }
 
@@ -1068,7 +1270,8 @@ class DatabaseModel {
         }
       }
       if (sequences.empty()) return;
-      WithdrawMessagesBelow(thread.id, OneOf(sequences) + Pick(2));
+      WithdrawMessagesBelow(thread.id, OneOf(sequences) + Pick(2),
+                            /*with_survivors=*/Chance(50));
       return;
     } else {
       Count("thread withdrawn");
@@ -1087,36 +1290,49 @@ class DatabaseModel {
       }
       add(proto::id::CELL_SECTION, proto::id::GroupTombstone::ALL, 0);
     }
-    step_tombstones_.assign(response.group_tombstones().begin(),
+    // A step may send several (a faulted action, then writes after it).
+    step_tombstones_.insert(step_tombstones_.end(),
+                            response.group_tombstones().begin(),
                             response.group_tombstones().end());
     Deliver(response);
   }
 
   // The servers withdraw the messages of a thread below a sequence and say
-  // so with a MAX_SEQUENCE tombstone.
-  void WithdrawMessagesBelow(const std::string& thread_id, int64_t below) {
+  // so with a MAX_SEQUENCE tombstone; a server trimming a thread sends the
+  // messages it keeps in the same response.
+  void WithdrawMessagesBelow(const std::string& thread_id, int64_t below,
+                             bool with_survivors) {
     Count("messages withdrawn");
+    proto::api::SyncerResponse response;
     for (const std::string& id : server_.Ids(proto::id::MESSAGE)) {
       const auto* message = static_cast<const Message*>(server_.Current(id));
-      if (message->root_id() == thread_id && message->sequence() < below) {
+      if (message->root_id() != thread_id) continue;
+      if (message->sequence() < below) {
         server_.Withdraw(id);
+      } else if (with_survivors) {
+        Type::AddCopyToPayload(response.mutable_payloads(), *message);
       }
     }
-    proto::api::SyncerResponse response;
+    if (response.payloads().messages_size() > 0) {
+      Count("tombstone sent with the survivors");
+    }
     proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
     tombstone->set_root_id(thread_id);
     tombstone->set_group_id_type(proto::id::MESSAGE);
     tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
     tombstone->set_sequence(below);
-    step_tombstones_.assign(response.group_tombstones().begin(),
+    // A step may send several (a faulted action, then writes after it).
+    step_tombstones_.insert(step_tombstones_.end(),
+                            response.group_tombstones().begin(),
                             response.group_tombstones().end());
     Deliver(response);
   }
 
   // A stored message with local edits; someone else's newer version reaches
-  // the store and is passed over for those edits; then the servers withdraw
-  // the thread's messages below a sequence between the two. The servers
-  // kept the message: it stays, with the user's edits.
+  // the store and is passed over for those edits, or comes with the
+  // tombstone; the servers withdraw the thread's messages below a sequence
+  // between the two. The servers kept the message: it stays, with the
+  // user's edits.
   void PassedOverThenTombstone() {
     const StoreView view = View();
     std::vector<std::string> messages;
@@ -1136,10 +1352,21 @@ class DatabaseModel {
     const StoreView edited = View();
     const Object* stored = edited.Find(id);
     if (stored == nullptr || UnsavedFields(*stored).empty()) return;
-    Count("newer version passed over, then a tombstone");
-    ServerEdit(id, /*deliver=*/true);
     const auto& message = static_cast<const Message&>(*stored);
-    WithdrawMessagesBelow(message.root_id(), message.sequence() + 1);
+    if (Chance(50)) {
+      Count("newer version passed over, then a tombstone");
+      ServerEdit(id, /*deliver=*/true);
+      WithdrawMessagesBelow(message.root_id(), message.sequence() + 1,
+                            /*with_survivors=*/Chance(50));
+      return;
+    }
+    Count("newer version in the tombstone's response");
+    std::unique_ptr<Object> next(server_.Current(id)->New());
+    next->CopyFrom(*server_.Current(id));
+    ChangeAsSomeoneElse(next.get());
+    server_.Put(*next);
+    WithdrawMessagesBelow(message.root_id(), message.sequence() + 1,
+                          /*with_survivors=*/true);
   }
 
   // Tombstones whose root is no server id: a temp thread's, a temp
@@ -1335,15 +1562,18 @@ class DatabaseModel {
       }
       auto it = expected_.find(temp);
       if (it == expected_.end()) continue;
+      // One object edited through two ids: the field's last edit is the
+      // user's value.
       for (const auto& [field, value] : it->second) {
-        auto& target = expected_[id];
-        if (target.count(field) > 0 && target[field] != value) {
-          Problem("renaming " + temp + " onto " + id + " joins two values of " +
-                  "field " + std::to_string(field));
+        const int64_t order = written_[temp][field];
+        if (expected_[id].count(field) > 0 && written_[id][field] > order) {
+          continue;
         }
-        target[field] = value;
+        expected_[id][field] = value;
+        written_[id][field] = order;
       }
       expected_.erase(it);
+      written_.erase(temp);
     }
   }
 
@@ -1376,6 +1606,7 @@ class DatabaseModel {
 
   void Withdrawn(const std::string& id) {
     expected_.erase(id);
+    written_.erase(id);
     seen_.erase(id);
   }
 
@@ -1461,7 +1692,11 @@ class DatabaseModel {
           continue;
         }
         Problem("the user's value of field " + std::to_string(field) +
-                " of " + id + " is neither unsaved nor saved");
+                " of " + id + " is neither unsaved nor saved" +
+                (step_tombstones_.empty()
+                     ? ""
+                     : ": a tombstone took it from an object the servers "
+                       "kept"));
       }
     }
   }
@@ -1507,8 +1742,11 @@ class DatabaseModel {
   ModelServer server_;
   std::vector<ModelThread> threads_;
 
-  // The user's latest value of each field edited, by record id.
+  // The user's latest value of each field edited, by record id, and when
+  // it was written (counting user edits).
   std::map<std::string, std::map<int, std::string>> expected_;
+  std::map<std::string, std::map<int, int64_t>> written_;
+  int64_t writes_ = 0;
   std::optional<proto::api::SavePayloadsRequest> in_flight_;
   std::map<std::string, int64_t> delivered_;
   // The newest sequence of each object delivered to the store while no fault
@@ -1555,7 +1793,12 @@ TEST(DatabaseModelTest, EveryStepKeepsTheUsersEditsAndTheDerivedRecords) {
     for (const char* road :
          {"restart under fault", "start failed under fault", "second opener",
           "user edit in a handler's window",
+          "handler copy read over a dirty field",
+          "stale copy over a newer server version",
           "newer version passed over, then a tombstone",
+          "newer version in the tombstone's response",
+          "tombstone sent with the survivors",
+          "temp twin renamed after a lost answer",
           "writes after a failed one"}) {
       EXPECT_GT(counts[road], 0) << "no step took the road: " << road;
     }

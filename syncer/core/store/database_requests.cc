@@ -1,9 +1,12 @@
 // Database: the sync requests built from stored cursors and records, the
 // network apply, the save cycle's entry points and the readers.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <string>
 
 #include "api.pb.h"
 #include "folders_common.pb.h"
@@ -45,6 +48,31 @@ std::string SectionOfCell(const std::string& id) {
   const size_t end = id.find(';', start);
   return id.substr(start, end == std::string::npos ? std::string::npos
                                                    : end - start);
+}
+
+// The newest sequence of each object a response carries, for its
+// MAX_SEQUENCE tombstones, which are applied before its objects: an object
+// the same response brings at or above a tombstone's sequence is one the
+// servers kept. Empty when there is no such tombstone.
+std::map<std::string, int64_t> DeliveredSequences(
+    const proto::api::SyncerResponse& response) {
+  std::map<std::string, int64_t> delivered;
+  const bool any = std::any_of(
+      response.group_tombstones().begin(), response.group_tombstones().end(),
+      [](const proto::id::GroupTombstone& tombstone) {
+        return tombstone.tombstone_type() ==
+               proto::id::GroupTombstone::MAX_SEQUENCE;
+      });
+  if (!any) return delivered;
+  Type::Enumerate(response.payloads(), [&](const std::string& id,
+                                           const Type& type,
+                                           const Object& object) {
+    if (!type.IsInstance(object)) return true;
+    int64_t& sequence = delivered[id];
+    sequence = std::max(sequence, type.sequence(object));
+    return true;
+  });
+  return delivered;
 }
 
 constexpr int64_t kLoadMetricMinGapUsec = 1000000;
@@ -268,10 +296,16 @@ bool Database::UpdateFromNetwork(const proto::api::SyncerResponse& response,
   if (payload.has_rollout_state()) {
     preferences_->SetRolloutState(payload.rollout_state(), changes);
   }
+  const std::map<std::string, int64_t> delivered =
+      DeliveredSequences(response);
+  bool tombstoned = true;
   for (const proto::id::GroupTombstone& tombstone :
        response.group_tombstones()) {
-    storage_->Tombstone(tombstone, changes);
+    tombstoned &= storage_->Tombstone(tombstone, delivered, changes);
   }
+  // A group that could not be read whole is tombstoned again when the
+  // response comes again; its objects wait with it.
+  if (!tombstoned) return false;
   if (!storage_->UpdateFromNetwork(payload, changes, source)) return false;
   // Cursors move only once the data they cover is stored, so a failed apply
   // makes the next request ask for that data again.

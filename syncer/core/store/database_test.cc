@@ -1,6 +1,8 @@
 #include "syncer/core/store/database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -242,6 +244,104 @@ TEST_F(DatabaseTest, CursorsAreStoredOnlyAfterTheirDataAndByTheRightSources) {
   EXPECT_EQ(Preference("backlog_updated_usec"), "7");
 }
 
+// A server that trims a thread sends the survivors with the MAX_SEQUENCE
+// tombstone, and the tombstones of a response are applied before its
+// objects: a message the same response brings at or above the tombstone's
+// sequence was kept by the servers, and keeps its unsaved edit.
+TEST_F(DatabaseTest, ATombstoneSparesWhatItsOwnResponseKeeps) {
+  const struct {
+    const char* name;
+    const char* message;    // edited here, stored at sequence 2
+    const char* delivered;  // the message the response carries
+    int64_t sequence;       // ... at this sequence
+    bool taken;
+  } kCases[] = {
+      {"the message at a newer sequence", "abcADmesg01", "abcADmesg01", 4,
+       false},
+      {"the message at the tombstone's sequence", "abcADmesg02",
+       "abcADmesg02", 3, false},
+      {"only another message of the thread", "abcADmesg03", "abcADmesg04", 4,
+       true},
+  };
+  const auto message = [](const std::string& id, int64_t sequence) {
+    Message message;
+    message.set_id(id);
+    message.set_thread_id(kThread);
+    message.set_root_id(kThread);
+    message.set_sequence(sequence);
+    message.set_part_checksum(100 + sequence);
+    message.set_text("theirs " + std::to_string(sequence));
+    return message;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string kMessage = c.message;
+    Payload first;
+    *first.add_messages() = message(kMessage, 2);
+    ASSERT_TRUE(Apply(first, Source::PARTIAL));
+    Message edited = message(kMessage, 2);
+    edited.set_text("mine");
+    edited.add_dirty(Message::kTextFieldNumber);
+    Changes local(Changes::Source::CLIENT, &clock_);
+    ASSERT_TRUE(database_->WriteLocalChange(edited, &local));
+
+    proto::api::SyncerResponse response;
+    *response.mutable_payloads()->add_messages() =
+        message(c.delivered, c.sequence);
+    proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
+    tombstone->set_root_id(kThread);
+    tombstone->set_group_id_type(proto::id::MESSAGE);
+    tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
+    tombstone->set_sequence(3);
+    ScopedLogCapture log;
+    Changes changes(Changes::Source::SYNC, &clock_);
+    ASSERT_TRUE(database_->UpdateFromNetwork(response, &changes,
+                                             Source::LISTEN));
+    Message stored;
+    EXPECT_EQ(database_->LoadObject(kMessage, &stored, false), !c.taken);
+    EXPECT_EQ(log.Contains(LogLevel::WARN, "with unsaved changes"), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(stored.text(), "mine");
+      EXPECT_EQ(stored.sequence(), 2);
+      EXPECT_THAT(stored.dirty(), ElementsAre(Message::kTextFieldNumber));
+    }
+  }
+}
+
+// A tombstone that cannot read what decides it fails the response: its
+// objects and cursors wait for the response to come again, instead of the
+// cursors moving past a withdrawal never made.
+TEST_F(DatabaseTest, ATombstoneThatCannotReadFailsTheResponse) {
+  constexpr char kMessage[] = "abcADmesg09";
+  Payload first;
+  Message message;
+  message.set_id(kMessage);
+  message.set_thread_id(kThread);
+  message.set_root_id(kThread);
+  message.set_sequence(2);
+  message.set_part_checksum(102);
+  *first.add_messages() = message;
+  ASSERT_TRUE(Apply(first, Source::PARTIAL));
+  ASSERT_TRUE(database_->db()
+                  ->Put(db::WriteOptions(), SeenSequenceKey(kMessage), "x9")
+                  .ok());
+  proto::api::SyncerResponse response;
+  response.mutable_payloads()->set_min_updated_usec(77);
+  proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
+  tombstone->set_root_id(kThread);
+  tombstone->set_group_id_type(proto::id::MESSAGE);
+  tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
+  tombstone->set_sequence(5);
+  const std::string cursor = Preference("min_updated_usec");
+  ScopedLogCapture log;
+  Changes changes(Changes::Source::SYNC, &clock_);
+  EXPECT_FALSE(database_->UpdateFromNetwork(response, &changes, Source::LISTEN));
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "seen sequence is unreadable"));
+  EXPECT_EQ(Preference("min_updated_usec"), cursor);
+  Message stored;
+  EXPECT_TRUE(database_->LoadObject(kMessage, &stored, false));
+}
+
 TEST_F(DatabaseTest, ZeroPartialTimeIsStoredOnce) {
   Payload payload;
   ASSERT_TRUE(Apply(payload, Source::ZERO_PARTIAL));
@@ -462,6 +562,100 @@ TEST(DatabaseOpenTest, AStartThatCannotOpenTouchesNoFile) {
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(StoreOnFaultyDisk::Title(next.get()),
               c.arm != nullptr ? "one" : "two");
+  }
+}
+
+constexpr char kOpenerDirectory[] = "DRUX_STORE_OPENER_DIRECTORY";
+
+// Whether another process can open the store now: this test program started
+// anew, so that it shares nothing with this one but the file system, opens
+// it as an engine's start does (see OpenerInAnotherProcess), and gives up
+// after a while instead of hanging.
+bool AnotherProcessOpens(const std::string& directory) {
+  std::vector<std::string> environment = {std::string(kOpenerDirectory) +
+                                          "=" + directory};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char program[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=DatabaseOpenTest.OpenerInAnotherProcess";
+  char* argv[] = {program, filter, nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    alarm(60);
+    execve(program, argv, envp.data());
+    _exit(3);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    ADD_FAILURE() << "no other process";
+    return true;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+      << "the other process did not finish its open: " << status;
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+// The other process of the test below: exits 0 when its open is refused,
+// 1 when it opens the store.
+TEST(DatabaseOpenTest, OpenerInAnotherProcess) {
+  const char* directory = getenv(kOpenerDirectory);
+  if (directory == nullptr) GTEST_SKIP() << "started by the test below";
+  Database other;
+  _exit(other.Open(kUser, directory, kApi, false, true, false, nullptr,
+                   nullptr)
+            ? 1
+            : 0);
+}
+
+// A second open (or a wipe) of a store this process holds, however its
+// directory is spelled, fails before it reaches leveldb; the lock the
+// operating system keeps for the holder stays in force, so no other process
+// opens the store beside it and the holder's later edits survive.
+TEST(DatabaseOpenTest, ASecondOpenInsideTheProcessKeepsOthersOut) {
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> spell;
+  } kCases[] = {
+      {"the same directory", [](const std::string& dir) { return dir; }},
+      {"with a dot", [](const std::string& dir) { return dir + "/."; }},
+      {"through a link",
+       [](const std::string& dir) {
+         const std::string link = dir + "/link";
+         fs::create_directory_symlink(dir, link);
+         return link;
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    auto holder = std::make_unique<Database>();
+    ASSERT_TRUE(holder->Open(kUser, dir.path(), kApi, false, true, false,
+                             nullptr, nullptr));
+    StoreOnFaultyDisk::Edit(holder.get(), "one");
+    const std::string spelled = c.spell(dir.path());
+    {
+      ScopedLogCapture log;
+      Database second;
+      EXPECT_FALSE(second.Open(kUser, spelled, kApi, false, true, false,
+                               nullptr, nullptr));
+      EXPECT_TRUE(log.Contains(LogLevel::ERROR, "is held by another copy"));
+      EXPECT_FALSE(Database::WipeDatabase(Database::DatabasePath(
+          kUser, spelled, kApi, Database::kSchemaVersion)));
+    }
+    EXPECT_FALSE(AnotherProcessOpens(dir.path()));
+    StoreOnFaultyDisk::Edit(holder.get(), "two");
+    holder.reset();
+    Database next;
+    ASSERT_TRUE(next.Open(kUser, spelled, kApi, false, true, false, nullptr,
+                          nullptr));
+    EXPECT_EQ(StoreOnFaultyDisk::Title(&next), "two");
   }
 }
 

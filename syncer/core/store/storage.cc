@@ -20,6 +20,7 @@
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/network_delegate.h"
 #include "syncer/core/store/pending_writes.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
 
@@ -145,11 +146,23 @@ static bool GetRecord(db::DB* db, const std::string& key, std::string* value,
 }
 
 bool Storage::Read(const std::string& id, Object* out, bool follow_temp_ids) {
-  return ReadObject(id, out, follow_temp_ids) == ReadResult::kFound;
+  uint64_t hash = 0;
+  if (ReadObject(id, out, follow_temp_ids, &hash) != ReadResult::kFound) {
+    return false;
+  }
+  // A copy to be changed and written back tells the write what it read.
+  StampRead(out, hash);
+  return true;
 }
 
 Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
                                         bool follow_temp_ids) {
+  return ReadObject(id, out, follow_temp_ids, nullptr);
+}
+
+Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
+                                        bool follow_temp_ids,
+                                        uint64_t* record_hash) {
   if (IsNavigationId(id)) return ReadResult::kAbsent;
   const proto::id::Type type = ID::Type(id);
   if (type == proto::id::CELL_SECTION) {
@@ -187,6 +200,7 @@ Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
     ReportUnparsable(key, "object");
     return ReadResult::kFailed;
   }
+  if (record_hash != nullptr) *record_hash = RecordHash(value);
   return ReadResult::kFound;
 }
 

@@ -55,6 +55,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -289,8 +290,16 @@ class Storage {
   // rule, cell rows, fragments, parcels. False at the first failed write.
   bool UpdateFromNetwork(const Payload& payload, Changes* changes,
                          Source_Type source);
-  // Applies one server group tombstone.
-  void Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
+  // Applies one server group tombstone. False when a read or a write it
+  // needed failed (logged); what it could apply stays applied.
+  bool Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes);
+  // The same for a tombstone that came with server objects: an object the
+  // response carries at or above a MAX_SEQUENCE tombstone's sequence is
+  // kept, with its local edits (`delivered`: the newest sequence of each
+  // object id of the response).
+  bool Tombstone(const proto::id::GroupTombstone& tombstone,
+                 const std::map<std::string, int64_t>& delivered,
+                 Changes* changes);
   // Marks the checksums of every object of the type (that passes the
   // predicate) invalid, so that their roots are verified again.
   bool InvalidateChecksumsForType(
@@ -411,6 +420,9 @@ class Storage {
 
   // --- Reads ---
 
+  // ReadObject that also hashes the record read (RecordHash) when found.
+  ReadResult ReadObject(const std::string& id, Object* out,
+                        bool follow_temp_ids, uint64_t* record_hash);
   ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
                        CellChunk* out, bool follow_temp_ids);
   // The chunk of a row under the ids `id_map` pairs with the given ones.
@@ -438,14 +450,30 @@ class Storage {
                         LocalWrite* write);
   void WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
                        Changes* changes, LocalWrite* write);
+  // The serial of the last local edit of each field of one object.
+  using EditSerials = std::vector<std::pair<int32_t, uint64_t>>;
+  // Raises the serial of `field` to `serial`.
+  static void SetEditSerial(EditSerials* edits, int32_t field,
+                            uint64_t serial);
+  // Notes the committed local edits (fields by id), in the order given.
+  void NoteLocalEdits(
+      const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits);
+  // The key of an id in the table of edits (a hash: a collision can only
+  // misorder two edits of a rename).
+  static uint64_t EditKey(const std::string& id);
+  // Whether the local edit of field `number` of `id` was written after that
+  // of `other`: unknown (nullopt) unless both were noted since the start.
+  std::optional<bool> EditedAfter(const std::string& id,
+                                  const std::string& other, int32_t number);
   // Commits, refreshes the in-memory indexes and asks for an upload when
   // anything written is dirty.
   bool CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
                         Changes* changes);
   // Answers the read of the stored copy of the id written, left in
-  // `stored_scratch` when found.
+  // `stored_scratch` when found; `own` gets the fields the handler changed.
   ReadResult Reconcile(const Type& type, const Object& object,
-                       Object* stored_scratch, std::unique_ptr<Object>* copy);
+                       Object* stored_scratch, std::unique_ptr<Object>* copy,
+                       std::vector<int32_t>* own);
   // The delay before uploading after a dirty write; 0 unless every dirty
   // object only touched typing fields of sections.
   double SaveDelay(bool typing_only, const std::set<std::string>& root_ids);
@@ -526,9 +554,14 @@ class Storage {
   void MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
                              const Object& incoming);
   // Keeps `sequence` as the newest seen of `id` when it is above what is
-  // kept; staged into `pending` when given, else committed.
-  void NoteSeenSequence(const std::string& id, int64_t sequence,
+  // kept; staged into `pending` when given, else committed. False when the
+  // kept one could not be read or the new one written.
+  bool NoteSeenSequence(const std::string& id, int64_t sequence,
                         PendingWrites* pending, Changes* changes);
+  // The stored client-made copy of the server object `id` that names
+  // `temp` as its temp id.
+  ReadResult ReadTempTwin(const std::string& id, const std::string& temp,
+                          Object* twin);
   // The kept newest seen sequence of `id` (0 when none); kFailed on a
   // failed read or a record that is not a number.
   ReadResult ReadSeenSequence(const std::string& id, int64_t* sequence);
@@ -574,6 +607,11 @@ class Storage {
                      const std::string& id, const std::string& temp,
                      const Object& stored, db::WriteBatch* batch,
                      Changes* changes);
+  // The server copy's unsaved fields over the merge of its renamed temp
+  // twin (`twin` as stored before the merge).
+  void KeepUnsavedFields(const std::string& id, const std::string& temp,
+                         const Object& held, const Object& twin,
+                         Object* merged);
   void MoveThreadChunks(const std::string& temp_thread,
                         const std::string& thread,
                         const std::string& document_id, db::WriteBatch* batch);
@@ -601,14 +639,18 @@ class Storage {
 
   // --- Tombstones; mutex_ held ---
 
-  void TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+  bool TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+                       const std::map<std::string, int64_t>& delivered,
                        const Type& type, const Object& object,
                        std::vector<std::string>* deleted, Changes* changes);
-  void TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
+  bool TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
                              Changes* changes);
   // Whether a MAX_SEQUENCE tombstone covers object `id` stored at
-  // `sequence`, also counting the newer server versions seen for it.
-  bool BelowTombstone(const proto::id::GroupTombstone& tombstone,
+  // `sequence`, also counting the newer server versions seen for it, before
+  // or in the tombstone's own response (`delivered`); nullopt when that
+  // cannot be read.
+  std::optional<bool> BelowTombstone(const proto::id::GroupTombstone& tombstone,
+                      const std::map<std::string, int64_t>& delivered,
                       const std::string& id, int64_t sequence);
   // Scans the objects of `type` in the shard of `root_id` (and, for
   // sections, the client-made sections of that shard).
@@ -673,6 +715,11 @@ class Storage {
   std::string client_id_;
   int64_t last_client_sequence_ = 0;
   int64_t max_client_sequence_ = 0;
+  // The order of the local edits of unsaved objects, in memory only: for
+  // each id (EditKey) the serial of the last local write of each field. Dropped when
+  // the object is written without unsaved fields.
+  uint64_t last_edit_serial_ = 0;
+  std::unordered_map<uint64_t, EditSerials> edit_serials_;
   const uint64_t local_document_snapshot_capacity_;
 };
 

@@ -2,6 +2,7 @@
 // dirty walks, group tombstones, checksum invalidation and root listings.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/index.h"
 #include "syncer/core/store/network_delegate.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
@@ -118,7 +120,7 @@ void Storage::UpdateDirtyObject(const std::string& id, const Object& object,
     LOG(WARN) << "Did not save write to cell: " << id;
     return;
   }
-  batch->Put(ObjectKey(type, id), object.SerializeAsString());
+  batch->Put(ObjectKey(type, id), RecordBytes(object));
 }
 
 bool Storage::EnumerateDirtyObjectIds(const db::Snapshot* snapshot,
@@ -254,7 +256,13 @@ bool Storage::ScanGroup(
   return true;
 }
 
-void Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
+bool Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
+                        Changes* changes) {
+  return Tombstone(tombstone, {}, changes);
+}
+
+bool Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
+                        const std::map<std::string, int64_t>& delivered,
                         Changes* changes) {
   // Every root is a server object; a group is found by the first characters
   // of its root's id, which a client-made id shares with every other one.
@@ -262,45 +270,51 @@ void Storage::Tombstone(const proto::id::GroupTombstone& tombstone,
     LOG(ERROR) << "Refusing group tombstone of type "
                << tombstone.group_id_type() << " for root "
                << tombstone.root_id() << ": not a server id";
-    return;
+    return true;
   }
   MutexLock lock(&mutex_);
   if (tombstone.group_id_type() == proto::id::CELL_SECTION) {
-    TombstoneCellSections(tombstone, changes);
-    return;
+    return TombstoneCellSections(tombstone, changes);
   }
   const auto start = std::chrono::steady_clock::now();
   ScopedSnapshot snapshot(db_);
   std::vector<std::string> deleted;
-  ScanGroup(snapshot.get(), tombstone.group_id_type(), tombstone.root_id(),
-            [&](const Type& type, const Object& object) {
-              TombstoneHelper(tombstone, type, object, &deleted, changes);
-            });
-  if (deleted.empty()) return;
+  bool ok = true;
+  ok &= ScanGroup(snapshot.get(), tombstone.group_id_type(),
+                  tombstone.root_id(),
+                  [&](const Type& type, const Object& object) {
+                    ok &= TombstoneHelper(tombstone, delivered, type, object,
+                                          &deleted, changes);
+                  });
+  if (deleted.empty()) return ok;
   changes->AddTombstones(deleted);
   const std::string summary =
       deleted.size() == 1 ? deleted[0] : deleted.front() + "..." + deleted.back();
   LOG(DATA) << "TOMBSTONE " << deleted.size() << " (" << summary << ")"
             << " in " << ElapsedMillis(start) << "ms";
+  return ok;
 }
 
-void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+bool Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
+                              const std::map<std::string, int64_t>& delivered,
                               const Type& type, const Object& object,
                               std::vector<std::string>* deleted,
                               Changes* changes) {
-  if (type.root_id(object) != tombstone.root_id()) return;
+  if (type.root_id(object) != tombstone.root_id()) return true;
   const std::string id = type.id(object);
   // A client-made object in the root's shard: the servers have no record of
   // it to withdraw.
-  if (ID::IsTempId(id)) return;
-  if (tombstone.tombstone_type() == proto::id::GroupTombstone::MAX_SEQUENCE &&
-      !BelowTombstone(tombstone, id, type.sequence(object))) {
-    return;
+  if (ID::IsTempId(id)) return true;
+  if (tombstone.tombstone_type() == proto::id::GroupTombstone::MAX_SEQUENCE) {
+    const std::optional<bool> below =
+        BelowTombstone(tombstone, delivered, id, type.sequence(object));
+    if (!below.has_value()) return false;
+    if (!*below) return true;
   }
   WriteState scope(this);
   db::WriteBatch batch;
   // Only objects once stored clean from the servers are the servers' to take.
-  if (!checksum_->Tombstone(&batch, type, object)) return;
+  if (!checksum_->Tombstone(&batch, type, object)) return true;
   Index index(db_);
   type.UpdateIndexes(&batch, this, &index, user_id(), object, /*remove=*/true,
                      changes);
@@ -308,7 +322,7 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
   batch.Delete(ObjectKey(type.code(), id));
   batch.Delete(kDirtyPrefix + id);
   batch.Delete(SeenSequenceKey(id));
-  if (!CommitLocked(&batch, changes)) return;
+  if (!CommitLocked(&batch, changes)) return false;
   deleted->push_back(id);
   if (type.dirty(object) || type.pending(object)) {
     // The servers withdrew the object; its local edits go with it.
@@ -326,28 +340,37 @@ void Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
   type.UpdateLocalIndexesForObject(*gone, this, local_indexes_, changes);
   type.UpdateLocalIndexesForType(this, local_indexes_, changes);
   changes->AddObject(type, *gone, /*mark_indexes=*/false);
+  return true;
 }
 
 // Whether a MAX_SEQUENCE tombstone at `tombstone.sequence` covers the
-// object: its stored copy is older and so is every server version the store
-// passed over for its local edits. Kept when that cannot be read.
-bool Storage::BelowTombstone(const proto::id::GroupTombstone& tombstone,
-                             const std::string& id, int64_t sequence) {
+// object: its stored copy is older, and so is every server version the store
+// passed over for its local edits and the one its response brings (a server
+// that trims a thread sends the survivors with the tombstone). Nullopt when
+// that cannot be read: the object is kept.
+std::optional<bool> Storage::BelowTombstone(
+    const proto::id::GroupTombstone& tombstone,
+    const std::map<std::string, int64_t>& delivered, const std::string& id,
+    int64_t sequence) {
   if (sequence >= tombstone.sequence()) return false;
+  if (auto it = delivered.find(id);
+      it != delivered.end() && it->second >= tombstone.sequence()) {
+    return false;
+  }
   int64_t seen = 0;
   if (ReadSeenSequence(id, &seen) == ReadResult::kFailed) {
     LOG(ERROR) << "Tombstone did not remove " << id
                << ": its seen sequence is unreadable";
-    return false;
+    return std::nullopt;
   }
   return seen < tombstone.sequence();
 }
 
-void Storage::TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
+bool Storage::TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
                                     Changes* changes) {
   if (tombstone.tombstone_type() != proto::id::GroupTombstone::ALL) {
     LOG(ERROR) << "Received non-ALL GroupTombstone for cell sections";
-    return;
+    return true;
   }
   const std::string prefix = kChunkPrefix + tombstone.root_id() + "/";
   std::set<std::string> rows;
@@ -362,16 +385,18 @@ void Storage::TombstoneCellSections(const proto::id::GroupTombstone& tombstone,
         batch.Delete(kDirtyChunkPrefix + tombstone.root_id() + "/" + row);
         return true;
       });
-  // A partial walk deletes nothing: the rows stay until the next tombstone.
-  if (!LogScan(status, "cell chunks")) return;
+  // A partial walk deletes nothing: the rows stay until the response comes
+  // again.
+  if (!LogScan(status, "cell chunks")) return false;
   if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) {
-    return;
+    return false;
   }
   changes->AddTombstones(rows);
   if (!rows.empty()) {
     LOG(DATA) << "TOMBSTONE " << rows.size() << " ROWS  ("
               << tombstone.root_id() << ")";
   }
+  return true;
 }
 
 void Storage::DebugGetAllObjectsForRoot(const std::string& root_id,

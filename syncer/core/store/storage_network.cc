@@ -179,12 +179,14 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
                                       PendingWrites* pending) {
   auto batch = std::make_unique<db::WriteBatch>();
   std::unique_ptr<Object> stored(incoming.New());
+  // A read that fails fails the apply: taken for "nothing stored" it could
+  // overwrite local edits, and taken for "not newer" the servers' version
+  // would be passed over for good once the cursors move on.
   switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
     case ReadResult::kFailed:
-      // Without the stored copy its local edits could be overwritten.
       LOG(ERROR) << "Server object " << id << " not applied: stored copy "
                  << "unreadable";
-      return true;
+      return false;
     case ReadResult::kFound:
       if (NotNewer(type, *stored, incoming)) {
         MarkSafeToOpenIfAsked(id, type, incoming);
@@ -192,18 +194,23 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
       }
       if (HasLocalEdits(type, *stored)) {
         MarkSafeToOpenIfAsked(id, type, incoming);
-        NoteSeenSequence(id, type.sequence(incoming), pending, changes);
-        return true;
+        return NoteSeenSequence(id, type.sequence(incoming), pending, changes);
       }
       OverwriteExisting(type, incoming, *stored, batch.get(), changes);
       break;
     case ReadResult::kAbsent: {
-      const std::string temp = type.temp_id(incoming);
       std::unique_ptr<Object> twin(incoming.New());
-      if (ObjectExistsForTempId(temp) &&
-          Read(temp, twin.get(), false) &&
-          HasLocalEdits(type, *twin)) {
-        return true;  // the save cycle moves it to the server id
+      switch (ReadTempTwin(id, type.temp_id(incoming), twin.get())) {
+        case ReadResult::kFailed:
+          LOG(ERROR) << "Server object " << id << " not applied: its temp "
+                     << "copy is unreadable";
+          return false;
+        case ReadResult::kFound:
+          // The save cycle moves it to the server id.
+          if (HasLocalEdits(type, *twin)) return true;
+          break;
+        case ReadResult::kAbsent:
+          break;
       }
       break;
     }
@@ -235,34 +242,48 @@ void Storage::MarkSafeToOpenIfAsked(const std::string& id, const Type& type,
 }
 
 // The stored copy keeps its sequence until its edits are answered; the
-// servers' newer one is kept beside it for the group tombstones.
-void Storage::NoteSeenSequence(const std::string& id, int64_t sequence,
+// servers' newer one is kept beside it for the group tombstones. False when
+// that record could not be read or written: without it a tombstone below
+// the servers' version would take the object with its edits.
+bool Storage::NoteSeenSequence(const std::string& id, int64_t sequence,
                                PendingWrites* pending, Changes* changes) {
   int64_t kept = 0;
   if (ReadSeenSequence(id, &kept) == ReadResult::kFailed) {
-    LOG(ERROR) << "Seen sequence of " << id << " not kept: record unreadable";
-    return;
+    LOG(ERROR) << "Server object " << id << " not applied: its seen "
+               << "sequence is unreadable";
+    return false;
   }
-  if (sequence <= kept) return;
+  if (sequence <= kept) return true;
   auto batch = std::make_unique<db::WriteBatch>();
   batch->Put(SeenSequenceKey(id), std::to_string(sequence));
-  if (pending != nullptr) {
-    pending->Stage(std::move(batch));
-  } else {
-    CommitLocked(batch.get(), changes);
+  if (pending == nullptr) return CommitLocked(batch.get(), changes);
+  pending->Stage(std::move(batch));
+  return true;
+}
+
+// The client-made copy a server object was made from, stored under the temp
+// id the object names; a temp id of another type names none.
+Storage::ReadResult Storage::ReadTempTwin(const std::string& id,
+                                          const std::string& temp,
+                                          Object* twin) {
+  if (!ID::IsTempId(temp) || ID::Type(temp) != ID::Type(id) ||
+      !ObjectHasKey(ID::Type(temp), temp)) {
+    return ReadResult::kAbsent;
   }
+  return ReadObject(temp, twin, /*follow_temp_ids=*/false);
 }
 
 bool Storage::ApplyDocumentCellSections(const Payload& payload,
                                         Changes* changes) {
-  std::map<std::string, bool> exists;  // row and column sections, per call
+  // Row and column sections, per call.
+  std::map<std::string, ReadResult> exists;
   const auto stored = [&](const std::string& id) {
     auto it = exists.find(id);
     if (it != exists.end()) return it->second;
     Section section;
-    const bool found = Read(id, &section, false);
-    exists.emplace(id, found);
-    return found;
+    const ReadResult read = ReadObject(id, &section, false);
+    exists.emplace(id, read);
+    return read;
   };
   for (const Payload::DocumentCellSections& entry :
        payload.document_cell_sections()) {
@@ -274,9 +295,18 @@ bool Storage::ApplyDocumentCellSections(const Payload& payload,
         continue;
       }
       const std::string& row = section.parents().ids(0);
-      if (stored(row) && stored(section.parents().ids(1))) {
-        rows[row].push_back(&section);
+      const ReadResult row_read = stored(row);
+      const ReadResult column_read =
+          row_read == ReadResult::kFound ? stored(section.parents().ids(1))
+                                         : ReadResult::kAbsent;
+      if (row_read == ReadResult::kFailed ||
+          column_read == ReadResult::kFailed) {
+        // Dropped, the cell would be lost once the cursors move on.
+        LOG(ERROR) << "Cell section " << section.id() << " not applied: its "
+                   << "row or column is unreadable";
+        return false;
       }
+      if (column_read == ReadResult::kFound) rows[row].push_back(&section);
     }
     MutexLock lock(&mutex_);
     WriteState scope(this);

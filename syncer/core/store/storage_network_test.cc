@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -258,6 +259,90 @@ TEST_F(StorageNetworkTest, UnreadableChunkIsNotOverwritten) {
       Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
   EXPECT_FALSE(Apply(payload));
   EXPECT_EQ(store_.Contents().at(key), damaged);
+}
+
+// Every read an apply makes that fails fails the apply, with an ERROR line,
+// and nothing is written: taken for "nothing stored" it could overwrite
+// local edits or drop a cell, and taken for "nothing to do" the servers'
+// version would be passed over for good once the cursors move on.
+TEST_F(StorageNetworkTest, EveryReadFailureFailsTheApply) {
+  const std::string damaged("\x0a\xff broken", 9);
+  const struct {
+    const char* name;
+    // Stores what the apply reads and breaks it; returns the payload.
+    std::function<Payload(TestStore*)> arrange;
+    const char* logged;
+  } kCases[] = {
+      {"the stored copy does not parse",
+       [&](TestStore* store) {
+         store->Put(ObjectKey(proto::id::MESSAGE, kMessage), damaged);
+         Payload payload;
+         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
+         return payload;
+       },
+       "stored copy unreadable"},
+      {"the stored copy's seen sequence does not parse",
+       [&](TestStore* store) {
+         Message mine = MakeMessage(kMessage, 2, "mine");
+         mine.add_dirty(Message::kTextFieldNumber);
+         EXPECT_TRUE(store->WriteLocal(mine));
+         store->Put(SeenSequenceKey(kMessage), "x9");
+         Payload payload;
+         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
+         return payload;
+       },
+       "seen sequence is unreadable"},
+      {"the temp copy does not parse",
+       [&](TestStore* store) {
+         store->Put(ObjectKey(proto::id::MESSAGE, "temp:Dtwin"), damaged);
+         Payload payload;
+         Message theirs = MakeMessage(kMessage, 3, "theirs");
+         theirs.set_temp_id("temp:Dtwin");
+         *payload.add_messages() = theirs;
+         return payload;
+       },
+       "temp copy is unreadable"},
+      {"a cell's row does not parse",
+       [&](TestStore* store) {
+         store->Put(ObjectKey(proto::id::SECTION, "abcACrow001"), damaged);
+         Section column;
+         column.set_id("abcACcol001");
+         store->PutObject(column);
+         Payload payload;
+         Payload::DocumentCellSections* entry =
+             payload.add_document_cell_sections();
+         entry->set_thread_id(kThread);
+         *entry->add_cell_sections() =
+             Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
+         return payload;
+       },
+       "row or column is unreadable"},
+      {"the disk fails to read the stored copy",
+       [&](TestStore* store) {
+         Message mine = MakeMessage(kMessage, 2, "mine");
+         mine.add_dirty(Message::kTextFieldNumber);
+         EXPECT_TRUE(store->WriteLocal(mine));
+         store->Reopen();  // reads now reach the files
+         store->env()->FailReadsAfter(0);
+         Payload payload;
+         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
+         return payload;
+       },
+       "DB read error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestStore store;
+    const Payload payload = c.arrange(&store);
+    store.env()->ClearLoggedBatches();
+    ScopedLogCapture log;
+    Changes changes(Changes::Source::SYNC, store.clock());
+    EXPECT_FALSE(
+        store.storage()->UpdateFromNetwork(payload, &changes, Source::LISTEN));
+    store.env()->ClearReadFault();
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.logged));
+    EXPECT_THAT(store.env()->logged_batches(), IsEmpty());
+  }
 }
 
 TEST(StorageChunkTest, RowMismatchIsRefusedUnlessATempIdExplainsIt) {

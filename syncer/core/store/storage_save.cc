@@ -6,7 +6,6 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
-#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <map>
@@ -25,6 +24,7 @@
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/network_delegate.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
@@ -98,30 +98,6 @@ void SetSourceField(Object* object) {
   }
 }
 
-// A temp twin was renamed onto `held`, the copy stored under the server id:
-// held's dirty and pending fields keep its values and stay unsaved in
-// `merged`.
-void KeepUnsavedFields(const std::string& id, const Object& held,
-                       Object* merged) {
-  const std::vector<int32_t> dirty = IntList(held, Header::kDirtyFieldNumber);
-  const std::vector<int32_t> pending =
-      IntList(held, Header::kPendingFieldNumber);
-  const google::protobuf::Descriptor* descriptor = held.GetDescriptor();
-  for (int32_t number : SortedUnion(dirty, pending)) {
-    const FieldDescriptor* field = descriptor->FindFieldByNumber(number);
-    if (field == nullptr) {
-      LOG(ERROR) << "Unsaved field " << number << " of " << id << " unknown";
-      continue;
-    }
-    CopyField(held, number, merged);
-  }
-  SetIntList(merged, Header::kDirtyFieldNumber,
-             SortedUnion(IntList(*merged, Header::kDirtyFieldNumber), dirty));
-  SetIntList(
-      merged, Header::kPendingFieldNumber,
-      SortedUnion(IntList(*merged, Header::kPendingFieldNumber), pending));
-}
-
 // A temp id whose type character names a valid object type.
 bool IsUsableTempId(const std::string& id) {
   return ID::IsTempId(id) && proto::id::Type_IsValid(ID::Type(id));
@@ -160,27 +136,6 @@ void ClearFields(Object* object) {
       reflection->ClearField(object, field);
     }
   }
-}
-
-void CopyField(const Object& from, int number, Object* to) {
-  const FieldDescriptor* field = to->GetDescriptor()->FindFieldByNumber(number);
-  if (field == nullptr) return;
-  const Reflection* reflection = to->GetReflection();
-  reflection->ClearField(to, field);
-  if (field->is_repeated() ? from.GetReflection()->FieldSize(from, field) == 0
-                           : !from.GetReflection()->HasField(from, field)) {
-    return;
-  }
-  // A message holding only this field, merged in, copies it by value.
-  std::unique_ptr<Object> only(from.New());
-  only->CopyFrom(from);
-  std::vector<const FieldDescriptor*> fields;
-  only->GetReflection()->ListFields(*only, &fields);
-  for (const FieldDescriptor* other : fields) {
-    if (other != field) only->GetReflection()->ClearField(only.get(), other);
-  }
-  only->GetReflection()->MutableUnknownFields(only.get())->Clear();
-  to->MergeFrom(*only);
 }
 
 // --- Claim ---------------------------------------------------------------------
@@ -511,10 +466,16 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
               << " was sent in a save-payloads but is now neither dirty nor "
                  "pending";
   }
+  // The twin as stored, before the merge clears what it does not keep.
+  std::unique_ptr<Object> twin;
+  if (held != nullptr) {
+    twin.reset(stored->New());
+    twin->CopyFrom(*stored);
+  }
   std::unique_ptr<Object> merged = MergeSavePayloadsObjects(
       id, *type, answered, stored.get(), temp_found, found);
   if (merged != nullptr && held != nullptr && HasLocalEdits(*type, *held)) {
-    KeepUnsavedFields(id, *held, merged.get());
+    KeepUnsavedFields(id, temp, *held, *twin, merged.get());
   }
   if (merged == nullptr) {
     if (report) LOG(WARN) << "ID " << id << " will not be saved";
@@ -554,6 +515,59 @@ void Storage::ReplaceTempId(const Type& type, const Object& answered,
     MoveThreadChunks(temp, id,
                      static_cast<const Thread&>(answered).document_id(), batch);
   }
+}
+
+// A temp twin was renamed onto `held`, the copy stored under the server id:
+// held's unsaved fields stay unsaved in `merged`, each with the value written
+// last: held's where the twin had the field saved. Of two unsaved edits of
+// one field, one made since the claim (dirty) is later than one sent with it
+// (pending only); between two of a kind, the order noted in memory tells,
+// and without it the server copy's stays.
+void Storage::KeepUnsavedFields(const std::string& id, const std::string& temp,
+                                const Object& held, const Object& twin,
+                                Object* merged) {
+  const std::vector<int32_t> dirty = IntList(held, Header::kDirtyFieldNumber);
+  const std::vector<int32_t> pending =
+      IntList(held, Header::kPendingFieldNumber);
+  const std::vector<int32_t> twin_dirty =
+      IntList(twin, Header::kDirtyFieldNumber);
+  const std::vector<int32_t> twin_unsaved =
+      SortedUnion(twin_dirty, IntList(twin, Header::kPendingFieldNumber));
+  const google::protobuf::Descriptor* descriptor = held.GetDescriptor();
+  const auto contains = [](const std::vector<int32_t>& list, int32_t field) {
+    return std::find(list.begin(), list.end(), field) != list.end();
+  };
+  for (int32_t number : SortedUnion(dirty, pending)) {
+    const FieldDescriptor* field = descriptor->FindFieldByNumber(number);
+    if (field == nullptr) {
+      LOG(ERROR) << "Unsaved field " << number << " of " << id << " unknown";
+      continue;
+    }
+    bool twin_later = false;
+    if (contains(twin_unsaved, number)) {
+      const bool held_dirty = contains(dirty, number);
+      twin_later = held_dirty != contains(twin_dirty, number)
+                       ? !held_dirty
+                       : EditedAfter(temp, id, number).value_or(false);
+    }
+    CopyField(twin_later ? twin : held, number, merged);
+  }
+  SetIntList(merged, Header::kDirtyFieldNumber,
+             SortedUnion(IntList(*merged, Header::kDirtyFieldNumber), dirty));
+  SetIntList(
+      merged, Header::kPendingFieldNumber,
+      SortedUnion(IntList(*merged, Header::kPendingFieldNumber), pending));
+  // The twin's edits are the server copy's now.
+  write_state_->AfterCommit([this, id, temp] {
+    const auto twin = edit_serials_.find(EditKey(temp));
+    if (twin == edit_serials_.end()) return;
+    const EditSerials moved = std::move(twin->second);
+    edit_serials_.erase(twin);
+    EditSerials& edits = edit_serials_[EditKey(id)];
+    for (const auto& [field, serial] : moved) {
+      SetEditSerial(&edits, field, serial);
+    }
+  });
 }
 
 void Storage::MoveThreadChunks(const std::string& temp_thread,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -639,6 +640,105 @@ TEST_F(StorageSaveTest, HandlerCopyNeverBringsBackAnOlderValueOfTheUsers) {
   }
 }
 
+// A handler's copy changes only the fields the handler changed: every other
+// field keeps the store's value, however the store came by it after the
+// read, also one the copy read dirty. A field the copy read dirty is the
+// handler's only when the handler gave it another value than it read.
+TEST_F(StorageSaveTest, HandlerCopyWritesOnlyTheFieldsTheHandlerChanged) {
+  // The user's edit of the text through a handler of its own.
+  const auto edit_text = [&](const std::string& text) {
+    Message message = Stored(kMessage);
+    message.set_text(text);
+    if (std::find(message.dirty().begin(), message.dirty().end(), 13) ==
+        message.dirty().end()) {
+      message.add_dirty(13);
+    }
+    ASSERT_TRUE(store_->WriteLocal(message));
+  };
+  const auto change_title = [](Message* copy) {
+    copy->set_title("handler title");
+    copy->add_dirty(15);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before_read;
+    std::function<void()> after_read;
+    std::function<void(Message*)> handler;
+    const char* text;
+    const char* title;
+    int64_t sequence;
+    std::vector<int32_t> dirty;
+    std::vector<int32_t> pending;
+  } kCases[] = {
+      {"text dirty, edited again before the write", [&] { edit_text("v1"); },
+       [&] { edit_text("v2"); }, change_title, "v2", "handler title", 2,
+       {13, 15}, {}},
+      {"text dirty, edited again, and the handler edits the text",
+       [&] { edit_text("v1"); }, [&] { edit_text("v2"); },
+       [](Message* copy) { copy->set_text("handler text"); },
+       "handler text", "", 2, {13}, {}},
+      {"the handler gives the text back an earlier value",
+       [&] {
+         edit_text("v1");
+         edit_text("v12");
+       },
+       [] {}, [](Message* copy) { copy->set_text("v1"); }, "v1", "", 2, {13},
+       {}},
+      {"text dirty, claimed before the write", [&] { edit_text("v1"); },
+       [&] { Claim(); }, change_title, "v1", "handler title", 2, {15}, {13}},
+      {"text dirty, claimed and answered before the write",
+       [&] { edit_text("v1"); },
+       [&] {
+         const Payload request = Claim();
+         Payload response;
+         *response.add_messages() = ServerMessage(kMessage, 3, "v1, saved");
+         ASSERT_TRUE(Answer(request, response));
+       },
+       change_title, "v1, saved", "handler title", 3, {15}, {}},
+      {"a newer server version applied before the write", [] {},
+       [&] {
+         Payload payload;
+         Message* newer = payload.add_messages();
+         *newer = ServerMessage(kMessage, 3, "someone's text");
+         newer->set_title("someone's title");
+         Changes changes(Changes::Source::SYNC, store_->clock());
+         ASSERT_TRUE(
+             storage()->UpdateFromNetwork(payload, &changes, Source::LISTEN));
+       },
+       change_title, "someone's text", "handler title", 3, {15}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    store_->PutObject(ServerMessage(kMessage, 2, "server"));
+    c.before_read();
+    Message handler_copy = Stored(kMessage);
+    c.after_read();
+    c.handler(&handler_copy);
+    Changes changes(Changes::Source::CLIENT, store_->clock());
+    ASSERT_TRUE(storage()->Write(handler_copy, &changes));
+
+    const Message stored = Stored(kMessage);
+    EXPECT_EQ(stored.text(), c.text);
+    EXPECT_EQ(stored.title(), c.title);
+    EXPECT_EQ(stored.sequence(), c.sequence);
+    EXPECT_EQ(
+        std::vector<int32_t>(stored.dirty().begin(), stored.dirty().end()),
+        c.dirty);
+    EXPECT_EQ(
+        std::vector<int32_t>(stored.pending().begin(), stored.pending().end()),
+        c.pending);
+    // What the copy read stays with the copy, never in the record or the
+    // change set.
+    Message record;
+    ASSERT_TRUE(record.ParseFromString(
+        store_->Contents().at(ObjectKey(proto::id::MESSAGE, kMessage))));
+    EXPECT_TRUE(record.GetReflection()->GetUnknownFields(record).empty());
+    ASSERT_EQ(changes.payload().messages_size(), 1);
+    EXPECT_TRUE(changes.payload().messages(0).unknown_fields().empty());
+  }
+}
+
 // An answer may only rename a client-made object to a server id of its own
 // type; anything else is refused and the object stays unsaved.
 TEST_F(StorageSaveTest, AnswerThatCannotRenameItsTempIdIsRefused) {
@@ -740,6 +840,79 @@ TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsItsUnsavedFields) {
     const Payload next = Claim();
     ASSERT_EQ(next.messages_size(), 1);
     EXPECT_EQ(next.messages(0).title(), "My title");
+  }
+}
+
+// A client-made thread whose answer was lost is delivered under its server
+// id beside the temp copy; the user edits the title through both ids, the
+// page still holding the temp id. The rename keeps the title written last.
+TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsTheTitleWrittenLast) {
+  constexpr char kTemp[] = "temp:Athread";
+  enum Edit { kServerCopy, kTwin };
+  const struct {
+    const char* name;
+    std::vector<Edit> before_claim;
+    std::vector<Edit> after_claim;
+    const char* title;
+  } kCases[] = {
+      {"server copy claimed, then the twin", {kServerCopy}, {kTwin}, "twin"},
+      {"twin claimed, then the server copy", {kTwin}, {kServerCopy},
+       "server copy"},
+      {"both claimed, the twin last", {kServerCopy, kTwin}, {}, "twin"},
+      {"both claimed, the server copy last", {kTwin, kServerCopy}, {},
+       "server copy"},
+      {"both after the claim, the twin last", {}, {kServerCopy, kTwin},
+       "twin"},
+      {"both after the claim, the server copy last", {}, {kTwin, kServerCopy},
+       "server copy"},
+  };
+  const auto edit = [&](Edit which) {
+    Thread copy;
+    ASSERT_TRUE(storage()->Read(which == kTwin ? kTemp : kThread, &copy,
+                                /*follow_temp_ids=*/true));
+    copy.set_title(which == kTwin ? "twin" : "server copy");
+    copy.add_dirty(Thread::kTitleFieldNumber);
+    ASSERT_TRUE(store_->WriteLocal(copy));
+  };
+  const auto server_thread = [](int64_t sequence, const std::string& temp) {
+    Thread thread;
+    thread.set_id(kThread);
+    thread.set_root_id(kThread);
+    thread.set_sequence(sequence);
+    thread.set_part_checksum(100 + sequence);
+    thread.set_title("first");
+    if (!temp.empty()) thread.set_temp_id(temp);
+    return thread;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    Thread created;
+    created.set_id(kTemp);
+    created.set_title("first");
+    created.add_dirty(Thread::kTitleFieldNumber);
+    ASSERT_TRUE(store_->WriteLocal(created));
+    Claim();
+    ASSERT_TRUE(storage()->RevertPendingObjects());  // the answer was lost
+    Payload delivery;
+    *delivery.add_threads() = server_thread(1, "");
+    Changes sync(Changes::Source::SYNC, store_->clock());
+    ASSERT_TRUE(storage()->UpdateFromNetwork(delivery, &sync, Source::LISTEN));
+    for (Edit which : c.before_claim) edit(which);
+    const Payload request = Claim();
+    for (Edit which : c.after_claim) edit(which);
+    Payload response;
+    *response.add_threads() = server_thread(3, kTemp);
+    ASSERT_TRUE(Answer(request, response));
+
+    Thread stored;
+    ASSERT_TRUE(storage()->Read(kThread, &stored, false));
+    EXPECT_EQ(stored.title(), c.title);
+    EXPECT_THAT(store_->Keys("object/A/"),
+                ElementsAre(ObjectKey(proto::id::THREAD, kThread)));
+    const Payload next = Claim();
+    ASSERT_EQ(next.threads_size(), 1);
+    EXPECT_EQ(next.threads(0).title(), c.title);
   }
 }
 

@@ -2,10 +2,11 @@
 // scope, the record writers, the write-status check, the in-memory refresh).
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/util/message_differencer.h>
 
 #include "fragments.pb.h"
 #include "id.pb.h"
@@ -19,6 +20,7 @@
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/network_delegate.h"
 #include "syncer/core/store/presence.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
@@ -96,7 +98,7 @@ std::vector<int32_t> IntFieldList(const Object& object, int number) {
   return out;
 }
 
-void CopyIntList(const Object& from, Object* to, int number) {
+void SetIntList(Object* to, int number, const std::vector<int32_t>& values) {
   const google::protobuf::FieldDescriptor* field =
       to->GetDescriptor()->FindFieldByNumber(number);
   if (field == nullptr || !field->is_repeated() ||
@@ -104,18 +106,6 @@ void CopyIntList(const Object& from, Object* to, int number) {
     return;
   }
   to->GetReflection()->ClearField(to, field);
-  for (int32_t value : IntFieldList(from, number)) {
-    to->GetReflection()->AddInt32(to, field, value);
-  }
-}
-
-void AddToIntList(const std::vector<int32_t>& values, Object* to, int number) {
-  const google::protobuf::FieldDescriptor* field =
-      to->GetDescriptor()->FindFieldByNumber(number);
-  if (field == nullptr || !field->is_repeated() ||
-      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
-    return;
-  }
   for (int32_t value : values) to->GetReflection()->AddInt32(to, field, value);
 }
 
@@ -123,81 +113,103 @@ bool Contains(const std::vector<int32_t>& list, int32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// What a handler's copy would undo of the unsaved edits the store holds.
-// The copy's own edits are the fields it marks dirty; every other field of
-// it is as old as its read. `stale` are the fields whose stored values are
-// newer and stay: those the store has unsaved (another copy's edit, also one
-// claimed since, or a temp twin's renamed onto this object), and those the
-// copy saw pending that an answer or the servers have changed since.
-// `unmarked` are the fields the copy would leave unsaved but not dirty:
-// those the store has dirty, and those the copy saw pending that went
-// unanswered (their values unchanged), to be sent again.
-struct DroppedEdits {
-  std::vector<int32_t> stale;
-  std::vector<int32_t> unmarked;
-  bool empty() const { return stale.empty() && unmarked.empty(); }
+// Fields from this number on are the client's own: no server sends them and
+// only the client's writes change them.
+constexpr int kFirstLocalField = 200;
+
+// How a handler's copy is written over the stored copy. The handler's own
+// edits are the fields it marks dirty, less those it only carried: a field
+// dirty when the copy was read (the copy's read mark says so) that still
+// holds the value read. Every field it did not edit keeps the stored value,
+// however the store came by it since the read (a user's later edit, a claim,
+// an answer, a newer server version, a temp twin renamed onto the object).
+struct CopyMerge {
+  // The handler's own edits, in the copy's dirty order (repeats kept).
+  std::vector<int32_t> own;
+  // Fields whose stored values replace the copy's: unsaved in either copy
+  // and not the handler's.
+  std::vector<int32_t> stored_values;
+  // The written dirty list: the copy's, less the fields it carried that the
+  // store no longer has dirty, then the rest of what the store has dirty,
+  // then fields the copy saw pending that are saved now with the value it
+  // holds, sent again as its read had them unsaved.
+  std::vector<int32_t> dirty;
 };
 
-bool SameField(const Object& a, const Object& b, int number) {
-  std::unique_ptr<Object> left(a.New());
-  std::unique_ptr<Object> right(a.New());
-  CopyField(a, number, left.get());
-  CopyField(b, number, right.get());
-  return google::protobuf::util::MessageDifferencer::Equals(*left, *right);
+// The header lists of one copy.
+struct UnsavedLists {
+  std::vector<int32_t> dirty;
+  std::vector<int32_t> pending;
+};
+
+UnsavedLists ListsOf(const Object& object) {
+  return {IntFieldList(object, Header::kDirtyFieldNumber),
+          IntFieldList(object, Header::kPendingFieldNumber)};
 }
 
-DroppedEdits FindDroppedEdits(const Object& stored, const Object& copy) {
-  const std::vector<int32_t> stored_dirty =
-      IntFieldList(stored, Header::kDirtyFieldNumber);
-  const std::vector<int32_t> stored_pending =
-      IntFieldList(stored, Header::kPendingFieldNumber);
-  const std::vector<int32_t> copy_dirty =
-      IntFieldList(copy, Header::kDirtyFieldNumber);
-  const std::vector<int32_t> copy_pending =
-      IntFieldList(copy, Header::kPendingFieldNumber);
-  DroppedEdits dropped;
+CopyMerge PlanCopyMerge(const Object& stored, const UnsavedLists& stored_lists,
+                        const Object& copy, const UnsavedLists& copy_lists,
+                        const Object* read) {
+  const std::vector<int32_t>& stored_dirty = stored_lists.dirty;
+  const std::vector<int32_t>& stored_pending = stored_lists.pending;
+  const std::vector<int32_t>& copy_dirty = copy_lists.dirty;
+  const std::vector<int32_t>& copy_pending = copy_lists.pending;
+  const std::vector<int32_t> read_dirty =
+      read != nullptr ? IntFieldList(*read, Header::kDirtyFieldNumber)
+                      : std::vector<int32_t>();
+  CopyMerge merge;
+  std::vector<int32_t> carried;
+  for (int32_t field : copy_dirty) {
+    if (Contains(carried, field)) continue;
+    if (Contains(read_dirty, field) && !Contains(merge.own, field) &&
+        SameFieldValue(copy, *read, field)) {
+      carried.push_back(field);
+      continue;
+    }
+    merge.own.push_back(field);
+  }
   const auto add = [](std::vector<int32_t>* list, int32_t field) {
     if (!Contains(*list, field)) list->push_back(field);
   };
-  for (const std::vector<int32_t>* list : {&stored_dirty, &stored_pending}) {
+  const std::vector<int32_t>& read_carried = carried;
+  for (const std::vector<int32_t>* list :
+       {&stored_dirty, &stored_pending, &read_carried, &copy_pending}) {
     for (int32_t field : *list) {
-      if (!Contains(copy_dirty, field)) add(&dropped.stale, field);
+      if (!Contains(merge.own, field) && !SameFieldValue(stored, copy, field)) {
+        add(&merge.stored_values, field);
+      }
     }
   }
-  for (int32_t field : stored_dirty) {
-    if (!Contains(copy_dirty, field)) add(&dropped.unmarked, field);
+  for (int32_t field : copy_dirty) {
+    if (Contains(merge.own, field) || Contains(stored_dirty, field)) {
+      merge.dirty.push_back(field);
+    }
   }
+  for (int32_t field : stored_dirty) add(&merge.dirty, field);
   for (int32_t field : copy_pending) {
-    if (Contains(stored_pending, field) || Contains(copy_dirty, field) ||
-        Contains(stored_dirty, field)) {
+    if (Contains(merge.own, field) || Contains(stored_pending, field) ||
+        Contains(stored_dirty, field) || !SameFieldValue(stored, copy, field)) {
       continue;
     }
-    add(SameField(stored, copy, field) ? &dropped.unmarked : &dropped.stale,
-        field);
+    add(&merge.dirty, field);
   }
-  return dropped;
+  return merge;
 }
 
-// Copies a singular 64-bit header field (present or not).
-void CopyScalarField(const Object& from, Object* to, int number) {
-  using google::protobuf::FieldDescriptor;
-  const FieldDescriptor* field = to->GetDescriptor()->FindFieldByNumber(number);
-  if (field == nullptr || field->is_repeated()) return;
-  const google::protobuf::Reflection* reflection = to->GetReflection();
-  if (!from.GetReflection()->HasField(from, field)) {
-    reflection->ClearField(to, field);
-    return;
+// A stored copy newer than the handler's (a server version or an answer
+// applied since the read) is the base: the handler's edits and the client's
+// own fields go over it.
+std::unique_ptr<Object> OverNewerStored(const Object& stored,
+                                        const Object& copy,
+                                        const CopyMerge& merge) {
+  std::unique_ptr<Object> out = NewCopy(stored);
+  for (int32_t field : merge.own) CopyField(copy, field, out.get());
+  const google::protobuf::Descriptor* descriptor = copy.GetDescriptor();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const int number = descriptor->field(i)->number();
+    if (number >= kFirstLocalField) CopyField(copy, number, out.get());
   }
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT64:
-      reflection->SetInt64(to, field, reflection->GetInt64(from, field));
-      break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-      reflection->SetUInt64(to, field, reflection->GetUInt64(from, field));
-      break;
-    default:
-      break;
-  }
+  return out;
 }
 
 // The id of any object, read without trusting its class.
@@ -311,6 +323,8 @@ Source_Type Storage::LocalSource(const Changes& changes) {
 // reads.
 struct Storage::LocalWrite {
   std::vector<std::unique_ptr<Object>> reconciled;
+  // The handler's own edits of each object written, by id.
+  std::vector<std::pair<uint64_t, std::vector<int32_t>>> edits;
   std::set<proto::id::Type> types;
   // Roots of dirty sections and chunks, while the write is typing only.
   std::set<std::string> dirty_roots;
@@ -349,13 +363,23 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
     // Reconcile reads the stored copy of the id written; it is not read
     // again.
     std::unique_ptr<Object> copy;
-    read = Reconcile(type, given, stored.get(), &copy);
+    std::vector<int32_t> own;
+    read = Reconcile(type, given, stored.get(), &copy, &own);
     if (copy != nullptr) {
       written = copy.get();
       write->reconciled.push_back(std::move(copy));
     }
+    if (!own.empty()) {
+      write->edits.emplace_back(EditKey(type.id(*written)), std::move(own));
+    }
   } else {
     read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
+    if (HasReadStamp(given)) {
+      std::unique_ptr<Object> plain = NewCopy(given);
+      RemoveReadStamp(plain.get());
+      written = plain.get();
+      write->reconciled.push_back(std::move(plain));
+    }
   }
   const Object& object = *written;
   const std::string id = type.id(object);
@@ -405,6 +429,7 @@ void Storage::WriteLocalChunk(const CellChunk& chunk, db::WriteBatch* batch,
 bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
                                Changes* changes) {
   if (!CommitLocked(batch, changes)) return false;
+  NoteLocalEdits(write.edits);
   WriteLocalIndexes(write.types, changes);
   if (write.any_dirty && network_delegate_ != nullptr) {
     network_delegate_->SavePayloads(
@@ -417,17 +442,20 @@ bool Storage::CommitLocalWrite(const LocalWrite& write, db::WriteBatch* batch,
 // Meanwhile a save answer may have renamed a client-made object to its server
 // id, renamed a temp twin onto it, or moved fields to pending and the object
 // to a newer server version; a failed or unanswered upload may have moved
-// pending fields back to dirty. The write then goes to the server id and
-// keeps that bookkeeping and every unsaved edit the copy did not make,
-// instead of bringing back the temp-id object, losing the answer or an edit,
-// or leaving an unsaved field unmarked. `copy` is set when the object had to
-// change. Answers the read of the stored copy of the id written, which is
-// left in `stored_scratch` when found.
+// pending fields back to dirty; the user may have edited a field again
+// through another copy. The write goes to the server id, takes the
+// handler's own edits (see CopyMerge) and keeps the stored value and marks
+// of every other field, instead of bringing back the temp-id object, an
+// older value or an unmarked unsaved field. `copy` is set when the object
+// had to change. Answers the read of the stored copy of the id written,
+// which is left in `stored_scratch` when found.
 Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
                                        Object* stored_scratch,
-                                       std::unique_ptr<Object>* copy) {
+                                       std::unique_ptr<Object>* copy,
+                                       std::vector<int32_t>* own) {
   const std::string id = type.id(object);
-  ReadResult read = ReadObject(id, stored_scratch, false);
+  uint64_t stored_hash = 0;
+  ReadResult read = ReadObject(id, stored_scratch, false, &stored_hash);
   if (read == ReadResult::kFailed) return read;
   if (read == ReadResult::kAbsent && ID::IsTempId(id)) {
     std::string server_id;
@@ -439,35 +467,116 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
     if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
       *copy = NewCopy(object);
       SetStringField(copy->get(), Header::kIdFieldNumber, server_id);
-      read = ReadObject(server_id, stored_scratch, false);
+      read = ReadObject(server_id, stored_scratch, false, &stored_hash);
       if (read == ReadResult::kFailed) return read;
     }
   }
-  if (read != ReadResult::kFound) return read;
+  // The mark of what the copy read never reaches the record.
+  const std::optional<uint64_t> read_hash = ReadRecordHash(object);
+  const bool stamped = read_hash.has_value();
+  if (read != ReadResult::kFound) {
+    *own = IntFieldList(object, Header::kDirtyFieldNumber);
+    if (stamped && *copy == nullptr) *copy = NewCopy(object);
+    if (stamped) RemoveReadStamp(copy->get());
+    return read;
+  }
   const Object& stored = *stored_scratch;
   const Object& current = *copy != nullptr ? **copy : object;
   const bool newer_stored = type.sequence(stored) > type.sequence(current);
-  const std::vector<int32_t> stored_pending =
-      IntFieldList(stored, Header::kPendingFieldNumber);
-  const std::vector<int32_t> copy_pending =
-      IntFieldList(current, Header::kPendingFieldNumber);
-  const bool pending_differs = stored_pending != copy_pending;
-  const DroppedEdits dropped = FindDroppedEdits(stored, current);
-  if (!newer_stored && !pending_differs && dropped.empty()) return read;
-  if (*copy == nullptr) *copy = NewCopy(object);
-  // Unsaved edits stay, with their values and marked dirty.
-  for (int32_t field : dropped.stale) CopyField(stored, field, copy->get());
-  AddToIntList(dropped.unmarked, copy->get(), Header::kDirtyFieldNumber);
-  // Pending is the save cycle's alone.
-  CopyIntList(stored, copy->get(), Header::kPendingFieldNumber);
+  // The common edit: nothing unsaved on either side before it, so the
+  // copy's marks are all its own and it is written as it is.
+  if (!stamped && !newer_stored && !type.dirty(stored) &&
+      !type.pending(stored) && !type.pending(current)) {
+    *own = IntFieldList(current, Header::kDirtyFieldNumber);
+    return read;
+  }
+  if (stamped && *copy == nullptr && *read_hash == stored_hash) {
+    // Still the record the copy read: its marks stand; its own edits are
+    // those not dirty when read or given another value.
+    const std::vector<int32_t> read_dirty =
+        IntFieldList(stored, Header::kDirtyFieldNumber);
+    for (int32_t field : IntFieldList(current, Header::kDirtyFieldNumber)) {
+      if (!Contains(read_dirty, field) ||
+          !SameFieldValue(current, stored, field)) {
+        if (!Contains(*own, field)) own->push_back(field);
+      }
+    }
+    // Written as it is: records and change sets leave the mark out.
+    return read;
+  }
+  // What the copy read of its dirty fields, asked under the id it was read
+  // as.
+  const std::unique_ptr<Object> seen = ReadDirtyFields(object, id);
+  const UnsavedLists stored_lists = ListsOf(stored);
+  const UnsavedLists copy_lists = ListsOf(current);
+  CopyMerge merge =
+      PlanCopyMerge(stored, stored_lists, current, copy_lists, seen.get());
+  *own = merge.own;
+  const bool same_dirty = merge.dirty == copy_lists.dirty;
+  const bool same_pending = stored_lists.pending == copy_lists.pending;
+  if (!stamped && !newer_stored && same_dirty && same_pending &&
+      merge.stored_values.empty()) {
+    return read;
+  }
   if (newer_stored) {
-    for (int number :
-         {Header::kSequenceFieldNumber, Header::kPartChecksumFieldNumber,
-          Header::kModalityFieldNumber, Header::kOverlaySequenceFieldNumber}) {
-      CopyScalarField(stored, copy->get(), number);
+    *copy = OverNewerStored(stored, current, merge);
+  } else {
+    if (*copy == nullptr) *copy = NewCopy(object);
+    for (int32_t field : merge.stored_values) {
+      CopyField(stored, field, copy->get());
     }
   }
+  Object* out = copy->get();
+  RemoveReadStamp(out);
+  if (!same_dirty || newer_stored) {
+    SetIntList(out, Header::kDirtyFieldNumber, merge.dirty);
+  }
+  // Pending is the save cycle's alone.
+  if (!same_pending && !newer_stored) {
+    SetIntList(out, Header::kPendingFieldNumber, stored_lists.pending);
+  }
   return read;
+}
+
+uint64_t Storage::EditKey(const std::string& id) {
+  return std::hash<std::string>()(id);
+}
+
+void Storage::SetEditSerial(EditSerials* edits, int32_t field,
+                            uint64_t serial) {
+  for (auto& [number, noted] : *edits) {
+    if (number == field) {
+      noted = std::max(noted, serial);
+      return;
+    }
+  }
+  edits->emplace_back(field, serial);
+}
+
+void Storage::NoteLocalEdits(
+    const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits) {
+  for (const auto& [id, fields] : edits) {
+    const uint64_t serial = ++last_edit_serial_;
+    EditSerials& noted = edit_serials_[id];
+    for (int32_t field : fields) SetEditSerial(&noted, field, serial);
+  }
+}
+
+std::optional<bool> Storage::EditedAfter(const std::string& id,
+                                         const std::string& other,
+                                         int32_t number) {
+  const auto serial = [this, number](const std::string& of) -> uint64_t {
+    const auto edits = edit_serials_.find(EditKey(of));
+    if (edits == edit_serials_.end()) return 0;
+    for (const auto& [field, serial] : edits->second) {
+      if (field == number) return serial;
+    }
+    return 0;
+  };
+  const uint64_t mine = serial(id);
+  const uint64_t theirs = serial(other);
+  if (mine == 0 || theirs == 0) return std::nullopt;
+  return mine > theirs;
 }
 
 bool Storage::CommitLocked(db::WriteBatch* batch, Changes* changes) {
@@ -525,7 +634,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
     LOG(WARN) << "Did not save write to cell: " << id;
     return;
   }
-  batch->Put(ObjectKey(type.code(), id), object.SerializeAsString());
+  batch->Put(ObjectKey(type.code(), id), RecordBytes(object));
   Index index(db_);
   type.UpdateIndexes(batch, this, &index, user_id(), object, /*remove=*/false,
                      changes);
@@ -536,6 +645,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
   } else if (may_have_marker) {
     batch->Delete(kDirtyPrefix + id);
   }
+  if (!unsaved && !edit_serials_.empty()) edit_serials_.erase(EditKey(id));
   if (!ID::IsTempId(id) && !unsaved) {
     // The checksum store requires what the servers always send; an object
     // without it is recorded without a checksum rather than stopping here.

@@ -8,6 +8,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/store/checksum.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/type_table.h"
 #include "syncer/core/store/types.h"
 
@@ -233,7 +234,9 @@ bool Type::AddCopyToPayload(Payload* p, const Object& object) {
 #define SYNCER_TYPE_COPY_(Class, Message, CODE, list, Declared)     \
   if (descriptor == ::syncer::Message::descriptor()) {              \
     if (id_type != proto::id::CODE) return false;                   \
-    p->add_##list()->MergeFrom(object);                              \
+    Object* added = p->add_##list();                                 \
+    added->MergeFrom(object);                                        \
+    if (HasReadStamp(*added)) RemoveReadStamp(added);                \
     return true;                                                    \
   }
   SYNCER_LISTED_TYPES(SYNCER_TYPE_COPY_)

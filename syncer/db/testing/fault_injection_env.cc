@@ -340,6 +340,7 @@ leveldb::Status FaultInjectionEnv::LockFile(const std::string& name,
   {
     MutexLock hold(&mu_);
     if (!locked_.insert(name).second) {
+      system_lock_dropped_.insert(name);
       return leveldb::Status::IOError("lock " + name,
                                       "already held by process");
     }
@@ -355,11 +356,17 @@ leveldb::Status FaultInjectionEnv::LockFile(const std::string& name,
   return status;
 }
 
+bool FaultInjectionEnv::HoldsSystemLock(const std::string& name) const {
+  MutexLock hold(&mu_);
+  return locked_.count(name) > 0 && system_lock_dropped_.count(name) == 0;
+}
+
 leveldb::Status FaultInjectionEnv::UnlockFile(leveldb::FileLock* lock) {
   std::unique_ptr<HeldLock> held(static_cast<HeldLock*>(lock));
   {
     MutexLock hold(&mu_);
     locked_.erase(held->name());
+    system_lock_dropped_.erase(held->name());
   }
   return target()->UnlockFile(held->base());
 }

@@ -19,7 +19,9 @@
 // Like a real file system, and unlike leveldb's in-memory environment, it
 // lets one database at a time hold a directory's lock: a second open of the
 // same directory fails as it does on disk ("lock ...: already held by
-// process").
+// process"). As on disk, that failed attempt also drops the holder's lock
+// as other processes see it (the system's lock goes with the descriptor the
+// attempt opened and closed): HoldsSystemLock tells whether it still holds.
 //
 // The log records are recognised from leveldb's documented log format (7-byte
 // headers, records split into fragments at 32 KiB block boundaries) and the
@@ -90,6 +92,10 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
   // calling thread.
   void RunBackgroundWork();
 
+  // Whether the lock of `name` taken through this environment still keeps
+  // other processes out.
+  bool HoldsSystemLock(const std::string& name) const;
+
   void Schedule(void (*function)(void*), void* arg) override;
 
   leveldb::Status NewWritableFile(const std::string& name,
@@ -133,6 +139,8 @@ class FaultInjectionEnv : public leveldb::EnvWrapper {
   int64_t reads_until_fault_ = -1;        // guarded by mu_; -1: none armed
   bool defer_background_work_ = false;    // guarded by mu_
   std::set<std::string> locked_;          // guarded by mu_
+  // Locked, but no longer against other processes; guarded by mu_.
+  std::set<std::string> system_lock_dropped_;
   // Guarded by mu_.
   std::vector<std::pair<void (*)(void*), void*>> background_work_;
 };

@@ -1,0 +1,58 @@
+// What a copy of an object read from the store saw of its unsaved edits.
+//
+// A handler reads an object, changes some fields, adds their numbers to the
+// copy's `dirty` list and writes the whole copy back. A field that was dirty
+// when the copy was read is in that list already, so the list alone cannot
+// tell a field the handler changed from one it only carried; meanwhile the
+// user may have edited that field again. A single read (Storage::Read)
+// therefore marks a copy of an object with dirty fields with what it read of
+// them: the read id, the dirty list and those fields' values, kept in an
+// unknown field of the copy that no message declares. The mark travels with
+// the copy (also when it is copied or moved) and never reaches a record:
+// every record writer stores objects without it.
+//
+// Thread contract: pure functions of their arguments.
+
+#ifndef SYNCER_CORE_STORE_READ_STAMP_H_
+#define SYNCER_CORE_STORE_READ_STAMP_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "syncer/core/store/object.h"
+
+namespace syncer {
+
+// A hash of a record's bytes, for this process only.
+uint64_t RecordHash(const std::string& record);
+
+// Marks `copy`, just read from the record whose hash is given, when it has
+// dirty fields.
+void StampRead(Object* copy, uint64_t record_hash);
+
+// The hash of the record the copy was read from, when it is marked: a
+// stored record with the same hash is still what the copy read.
+std::optional<uint64_t> ReadRecordHash(const Object& copy);
+
+// What the copy read of the object `id`: a message of the copy's class
+// holding the id, the read dirty list and the read values of those fields;
+// null when the copy carries no mark for `id` (made without a read, read
+// clean, or read as another object).
+std::unique_ptr<Object> ReadDirtyFields(const Object& copy,
+                                        const std::string& id);
+
+bool HasReadStamp(const Object& object);
+void RemoveReadStamp(Object* object);
+
+// The record of `object`: its serialized form without the mark.
+std::string RecordBytes(const Object& object);
+
+// Whether field `number` holds the same value (set or not) in both messages
+// of one class.
+bool SameFieldValue(const Object& a, const Object& b, int number);
+
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_STORE_READ_STAMP_H_

@@ -1,0 +1,50 @@
+// A process's claim on one store directory, held while a Database has it
+// open (or is wiping it).
+//
+// leveldb's lock on a store is an fcntl lock on its LOCK file, and such locks
+// belong to the process: when leveldb is asked to lock a file this process
+// already holds, it opens the file, finds the lock taken and closes the
+// descriptor again, and closing any descriptor of a file drops every lock the
+// process holds on it. A second open (or a destroy) of a held store inside
+// the process must therefore never reach leveldb, or every other process may
+// then open the store beside the holder. The claims keep that out: a store
+// is named by its file system (the leveldb environment) and its directory,
+// the directory's parent resolved to its real path when it exists, so that
+// two spellings of one directory are one store.
+//
+// Thread contract: any thread; a process-wide mutex guards the claimed set.
+
+#ifndef SYNCER_CORE_STORE_STORE_CLAIM_H_
+#define SYNCER_CORE_STORE_STORE_CLAIM_H_
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace leveldb {
+class Env;
+}  // namespace leveldb
+
+namespace syncer {
+
+class StoreClaim {
+ public:
+  // Claims the store at `path` on `env` (null: the real file system); null
+  // when this process holds it already.
+  static std::unique_ptr<StoreClaim> Take(const leveldb::Env* env,
+                                          const std::string& path);
+  ~StoreClaim();
+
+  StoreClaim(const StoreClaim&) = delete;
+  StoreClaim& operator=(const StoreClaim&) = delete;
+
+ private:
+  using Key = std::pair<const leveldb::Env*, std::string>;
+  explicit StoreClaim(Key key) : key_(std::move(key)) {}
+
+  const Key key_;
+};
+
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_STORE_STORE_CLAIM_H_
