@@ -2,7 +2,7 @@
 # Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs them all; then builds the engine's libraries and the tests that start
 # threads with ThreadSanitizer and runs those. Both builds use clang, as the
-# run and benchmark builds do (tools/compilers.sh).
+# run and benchmark builds do (tools/compilers.sh), and fail on a warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
