@@ -316,7 +316,10 @@ void BM_AccountLocalEdit(benchmark::State& state) {
     const auto [message, thread] = send(database->storage(), n);
     Alternate(
         n,
-        [&] { ours.Time([&] { write(database->storage(), message, thread); }); },
+        // By name: clang 14 captures no structured binding.
+        [&, &message = message, &thread = thread] {
+          ours.Time([&] { write(database->storage(), message, thread); });
+        },
         [&] { raw.Time([&] { raw_db.Write(&captured[n]); }); });
     ++n;
   }
