@@ -42,7 +42,9 @@ constexpr int kLoadedIds = 10;
 
 std::string Id(char type, int i) {
   char id[12];
-  snprintf(id, sizeof(id), "%cbcA%c%06d", 'a' + i % 26, type, i);
+  // Six digits: an id is eleven characters.
+  snprintf(id, sizeof(id), "%cbcA%c%06u", 'a' + i % 26, type,
+           static_cast<unsigned>(i) % 1000000);
   return id;
 }
 

@@ -39,7 +39,9 @@ constexpr int kThreads = 10000;
 
 std::string Id(char type, int i) {
   char id[12];
-  snprintf(id, sizeof(id), "%cbcA%c%06d", 'a' + i % 26, type, i);
+  // Six digits: an id is eleven characters.
+  snprintf(id, sizeof(id), "%cbcA%c%06u", 'a' + i % 26, type,
+           static_cast<unsigned>(i) % 1000000);
   return id;
 }
 
@@ -76,7 +78,15 @@ void Fill(Database* database) {
       user->set_id(Id('E', t));
       user->set_sequence(1);
       user->set_name("Person " + std::to_string(t));
+      // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       user->set_first_name("P" + std::to_string(t));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       Contact* contact = payload->add_contacts();
       contact->set_id(Id('J', t));
       contact->set_user_id(user->id());

@@ -196,7 +196,15 @@ void AddFolderObject(Payload* p, int f, int k, int64_t sequence) {
                                Id('O', f), sequence);
   entry->set_folder_id(Id('O', f));
   entry->set_object_id(ThreadId(kFirstDocument + (f * 13 + k) % kDocuments));
+  // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   entry->set_position("m" + std::to_string(1000 + k));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   entry->set_created_usec(kEpochUsec + k);
 }
 

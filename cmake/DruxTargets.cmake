@@ -38,10 +38,12 @@ endfunction()
 
 # Generated and third-party-shaped code is built without sanitizers or debug info:
 # it is large, and instrumenting it only slows the test build. Its compile
-# options are the same in every build type, so the two test builds share one
-# compile of it through the compiler cache.
+# options are the same in both test builds, so they share one compile of it
+# through the compiler cache. It is held to the same warnings as the rest: the
+# array-form codec in it is this program's own code.
 function(drux_plain_build target)
-  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS -fno-sanitize=all -g0 -w)
+  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS -fno-sanitize=all -g0
+               ${DRUX_WARNING_FLAGS})
 endfunction()
 
 # drux_precompile_headers(TARGET HEADER ...): parses heavy headers (the

@@ -8,8 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+source tools/compilers.sh
 build=${BUILD_DIR:-build/fuzz}
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+cmake -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Sanitize \
   -DDRUX_BUILD_TESTS=ON -DDRUX_BUILD_BENCH=OFF -DDRUX_FUZZ=ON >/dev/null
 cmake --build "$build" --target handlers_fuzz --parallel 3
 work=${FUZZ_WORK_DIR:-$build/fuzz_work}

@@ -6,10 +6,11 @@ set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tools" "$work/bin"
-cp "$(dirname "$0")/run.sh" "$work/tools/run.sh"
+cp "$(dirname "$0")/run.sh" "$(dirname "$0")/compilers.sh" "$work/tools/"
 echo 'touch "$(dirname "$0")/../setup-ran"' >"$work/tools/setup.sh"
+# Each stand-in keeps the arguments of its calls, one call a line.
 for tool in cmake ninja; do
-  printf '#!/bin/sh\ntouch "%s/%s-ran"\n' "$work" "$tool" >"$work/bin/$tool"
+  printf '#!/bin/sh\necho "$*" >>"%s/%s-ran"\n' "$work" "$tool" >"$work/bin/$tool"
   chmod +x "$work/bin/$tool"
 done
 
@@ -23,9 +24,18 @@ for marker in setup cmake ninja; do
   if [[ -e "$work/$marker-ran" ]]; then echo "FAIL: $marker ran"; fail=1; fi
 done
 
-# With a display named, the same copy goes on to install and build.
+# With a display named, the same copy goes on to install and build: an
+# optimised build with the compilers of every other build.
 DISPLAY=:none PATH="$work/bin:$PATH" bash "$work/tools/run.sh" >/dev/null 2>&1 || true
 if [[ ! -e "$work/setup-ran" || ! -e "$work/cmake-ran" ]]; then
   echo "FAIL: with a display it did not go on to set up and build"; fail=1
+else
+  source "$(dirname "$0")/compilers.sh"
+  configure=$(grep -- "-S \." "$work/cmake-ran" || true)
+  for option in "${compilers[@]}" -DCMAKE_BUILD_TYPE=Release; do
+    if [[ " $configure " != *" $option "* ]]; then
+      echo "FAIL: configured without $option: $configure"; fail=1
+    fi
+  done
 fi
 exit $fail

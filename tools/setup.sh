@@ -20,8 +20,8 @@ packages=(
   xvfb xauth
   # Benchmark only: the real-word corpus of the search benchmark.
   wamerican
-  # The test builds (tools/test.sh) and fuzzing (tools/fuzz.sh): clang, its
-  # sanitizer runtimes and libFuzzer.
+  # The compiler of every build (tools/compilers.sh), its sanitizer runtimes
+  # and libFuzzer.
   clang-14 libclang-rt-14-dev
 )
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs them all; then builds the engine's libraries and the tests that start
-# threads with ThreadSanitizer and runs those. Both builds use clang: it
-# compiles this code in half GCC's time, and its precompiled headers pay.
+# threads with ThreadSanitizer and runs those. Both builds use clang, as the
+# run and benchmark builds do (tools/compilers.sh), and fail on a warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 # No folder includes a layer it may not build on.
 python3 tools/check_layers.py
-compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+source tools/compilers.sh
 build=${BUILD_DIR:-build/sanitize}
 cmake -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Sanitize \
   -DDRUX_BUILD_TESTS=ON -DDRUX_BUILD_BENCH=OFF >/dev/null

@@ -46,7 +46,15 @@ std::string NotifyUrlFor(std::string url, std::string_view domain) {
        i = url.find("/listen/", i + 1)) {
     url.replace(i + 1, kListen.size(), kNotify);
   }
+  // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   const std::string tail = "." + std::string(domain);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   for (size_t i = url.find(kListen); i != std::string::npos;
        i = url.find(kListen, i + 1)) {
     const size_t digit = i + kListen.size();

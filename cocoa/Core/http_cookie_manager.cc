@@ -35,7 +35,15 @@ bool HTTPCookieManager::AddApiSessionIntoCookieStore(
   HTTPCookie cookie;
   cookie.name = kApiSessionCookieName;
   cookie.value = session_token;
+  // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   cookie.path = "/";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   cookie.domain = std::string(cookie_domain);
   cookie.expires_micros =
       platform::Platform::Current()->wall_clock()->NowMicros() +

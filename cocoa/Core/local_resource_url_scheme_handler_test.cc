@@ -80,7 +80,7 @@ TEST_F(LocalResourceUrlSchemeHandlerTest, FetchesTheLocalServerOverHttps) {
 
 TEST_F(LocalResourceUrlSchemeHandlerTest, OnlyTheLocalOrigin) {
   const std::string port = origin_.substr(origin_.rfind(':') + 1);
-  for (const std::string url :
+  for (const std::string& url :
        {std::string("httpsq://evil.test/tools/desktop.html"),
         "httpsq://127.0.0.1:" + std::to_string(std::stoi(port) + 1) + "/x",
         "httpsq://localhost:" + port + "/x", std::string("https://127.0.0.1:") + port + "/x"}) {

@@ -38,6 +38,14 @@ std::string RedactedUrl(std::string_view url) {
     if (parsed->port()) out += ":" + *parsed->port();
   }
   out += parsed->path();
+  // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   if (parsed->query()) out += "?" + RedactedQuery(*parsed->query());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   return out;
 }

@@ -86,7 +86,15 @@ bool URLCoding::StringForValue(const nlohmann::json& value, std::string* out,
       *out = value.get<std::string>();
       return true;
     case nlohmann::json::value_t::boolean:
+      // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       *out = value.get<bool>() ? "1" : "0";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       return true;
     case nlohmann::json::value_t::number_integer:
       *out = std::to_string(value.get<int64_t>());

@@ -50,6 +50,8 @@ TEST(XdgFoldersTest, FollowsTheBaseDirectoryRules) {
   BundleInfo info;
   info.name = "Drux";
   info.identifier = "org.drux.Drux";
+  // XDG_CONFIG_HOME is unset in every case.
+  const std::string config = home + "/.config/org.drux.Drux";
   struct Case {
     const char* data;
     const char* cache;
@@ -59,17 +61,17 @@ TEST(XdgFoldersTest, FollowsTheBaseDirectoryRules) {
   } cases[] = {
       {nullptr, nullptr, "/run/user/1000", nullptr,
        {home + "/.local/share/Drux", home + "/.cache/org.drux.Drux",
-        home + "/Downloads", "/run/user/1000/org.drux.Drux"}},
+        home + "/Downloads", "/run/user/1000/org.drux.Drux", config}},
       {"/data", "relative/cache", nullptr,
        "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n",
        {"/data/Drux", home + "/.cache/org.drux.Drux", home + "/Fetched",
-        home + "/.cache/org.drux.Drux/runtime"}},
+        home + "/.cache/org.drux.Drux/runtime", config}},
       {"", "/c", "", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n",
        {home + "/.local/share/Drux", "/c/org.drux.Drux", "/srv/dl",
-        "/c/org.drux.Drux/runtime"}},
+        "/c/org.drux.Drux/runtime", config}},
       {nullptr, nullptr, "/r", "XDG_DOWNLOAD_DIR=\"`rm -rf`\"\n",
        {home + "/.local/share/Drux", home + "/.cache/org.drux.Drux",
-        home + "/Downloads", "/r/org.drux.Drux"}},
+        home + "/Downloads", "/r/org.drux.Drux", config}},
   };
   for (const Case& c : cases) {
     ScopedEnvironment environment;
@@ -88,7 +90,7 @@ TEST(XdgFoldersTest, FollowsTheBaseDirectoryRules) {
     EXPECT_EQ(folders.caches, c.expected.caches);
     EXPECT_EQ(folders.downloads, c.expected.downloads);
     EXPECT_EQ(folders.runtime, c.expected.runtime);
-    EXPECT_EQ(folders.config, home + "/.config/org.drux.Drux");
+    EXPECT_EQ(folders.config, c.expected.config);
   }
 }
 

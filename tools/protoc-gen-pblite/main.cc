@@ -315,7 +315,15 @@ void PbLiteGenerator::PrintFieldTables(const FileMessages& messages,
       std::string message_table = "nullptr";
       std::string enum_check = "nullptr";
       if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE) {
+        // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         message_table = "&" + TableRef(field->message_type());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       } else if (field->type() == pb::FieldDescriptor::TYPE_ENUM) {
         enum_check = QualifiedClassName(field->enum_type()) + "_IsValid";
       }

@@ -181,7 +181,8 @@ class FakeBackend : public Backend {
     FakeWebView* fake = static_cast<FakeWebView*>(view);
     fake->LoadUrl(url);
     Navigate(fake, NavigationAction{{url, "GET", {}, url}, false, FrameFacts::None(),
-                                    FrameFacts::Of({true, fake->url()})});
+                                    FrameFacts::Of({true, fake->url()}), /*redirect=*/false,
+                                    /*redirected_from=*/""});
   }
   void LoadImage(WebView* view, const std::string& url) override {
     FakeWebView* fake = static_cast<FakeWebView*>(view);
@@ -195,7 +196,8 @@ class FakeBackend : public Backend {
     FakeWebView* fake = static_cast<FakeWebView*>(view);
     const FrameInfo page{true, fake->url()};
     Navigate(fake, NavigationAction{{url, "GET", {{"Referer", fake->url()}}, url}, false,
-                                    FrameFacts::Of(page), FrameFacts::Of(page)});
+                                    FrameFacts::Of(page), FrameFacts::Of(page),
+                                    /*redirect=*/false, /*redirected_from=*/""});
   }
   void ClickLink(WebView* view, double, double, const std::string& url) override {
     FakeWebView* fake = static_cast<FakeWebView*>(view);

@@ -99,7 +99,7 @@ void ServeActionHandlers(HandlerTable* table) {
 
 bool Handlers::RequestAccess(
     const proto::handlers::RequestAccess::Request& request,
-    proto::handlers::RequestAccess::Response* response, Changes* changes) {
+    proto::handlers::RequestAccess::Response* /*response*/, Changes* /*changes*/) {
   proto::api::AccessRequest server_request;
   server_request.add_object_ids(request.object_id());
   if (request.has_referrer()) server_request.set_referrer(request.referrer());
@@ -130,7 +130,7 @@ bool Handlers::RecoverThread(
 
 bool Handlers::WipeoutThread(
     const proto::handlers::WipeoutThread::Request& request,
-    proto::handlers::WipeoutThread::Response* response, Changes* /*changes*/) {
+    proto::handlers::WipeoutThread::Response* /*response*/, Changes* /*changes*/) {
   proto::api::WipeoutThreadRequest server_request;
   server_request.set_thread_id(request.thread_id());
   proto::api::SyncerResponse answer;
@@ -166,7 +166,7 @@ bool Handlers::JoinFolder(const proto::handlers::JoinFolder::Request& request,
 // --- Local writes ------------------------------------------------------------
 
 bool Handlers::JoinThread(const proto::handlers::JoinThread::Request& request,
-                          proto::handlers::JoinThread::Response* response,
+                          proto::handlers::JoinThread::Response* /*response*/,
                           Changes* changes) {
   User user;
   if (!ReadSignedInUser(database_, user_id_, &user)) return false;
@@ -196,7 +196,7 @@ bool Handlers::JoinThread(const proto::handlers::JoinThread::Request& request,
 
 bool Handlers::RecordObjectVisit(
     const proto::handlers::RecordObjectVisit::Request& request,
-    proto::handlers::RecordObjectVisit::Response* response,
+    proto::handlers::RecordObjectVisit::Response* /*response*/,
     Changes* changes) {
   User user;
   if (!ReadSignedInUser(database_, user_id_, &user) ||
@@ -227,7 +227,7 @@ bool Handlers::RecordObjectVisit(
 
 bool Handlers::PurgeWorkgroup(
     const proto::handlers::PurgeWorkgroup::Request& request,
-    proto::handlers::PurgeWorkgroup::Response* response, Changes* changes) {
+    proto::handlers::PurgeWorkgroup::Response* /*response*/, Changes* changes) {
   Workgroup workgroup;
   if (!handlers::ReadTyped(database_, proto::id::WORKGROUP,
                            request.workgroup_id(), &workgroup)) {
@@ -250,7 +250,7 @@ bool Handlers::PurgeWorkgroup(
 
 bool Handlers::UpdateFolderObject(
     const proto::handlers::UpdateFolderObject::Request& request,
-    proto::handlers::UpdateFolderObject::Response* response,
+    proto::handlers::UpdateFolderObject::Response* /*response*/,
     Changes* changes) {
   FolderObject folder_object;
   if (!handlers::ReadTyped(database_, proto::id::FOLDER_OBJECT,
@@ -266,7 +266,7 @@ bool Handlers::UpdateFolderObject(
 
 bool Handlers::DeleteFolderObject(
     const proto::handlers::DeleteFolderObject::Request& request,
-    proto::handlers::DeleteFolderObject::Response* response,
+    proto::handlers::DeleteFolderObject::Response* /*response*/,
     Changes* changes) {
   FolderObject folder_object;
   Folder folder;

@@ -167,7 +167,7 @@ bool Handlers::UpdateCompany(
 
 bool Handlers::EditProfile(const proto::handlers::EditProfile::Request& request,
                            proto::handlers::EditProfile::Response* response,
-                           Changes* changes) {
+                           Changes* /*changes*/) {
   proto::api::AccountRequest server_request;
   if (request.has_name()) {
     server_request.mutable_edit_profile()->set_name(request.name());

@@ -29,7 +29,7 @@ void ServeContactHandlers(HandlerTable* table) {
 
 bool Handlers::SaveDeviceContacts(
     const proto::handlers::SaveDeviceContacts::Request& request,
-    proto::handlers::SaveDeviceContacts::Response* response,
+    proto::handlers::SaveDeviceContacts::Response* /*response*/,
     Changes* changes) {
   std::vector<LocalIndexes::SharedContact> contacts;
   contacts.reserve(request.contacts_size());
@@ -46,7 +46,7 @@ bool Handlers::SaveDeviceContacts(
 bool Handlers::AddressBookContactGet(
     const proto::handlers::AddressBookContactGet::Request& request,
     proto::handlers::AddressBookContactGet::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   proto::users::AddressBookContact contact;
   for (const std::string& id : request.ids()) {
     contact.Clear();
@@ -59,7 +59,7 @@ bool Handlers::AddressBookContactGet(
 
 bool Handlers::RemoveContact(
     const proto::handlers::RemoveContact::Request& request,
-    proto::handlers::RemoveContact::Response* response, Changes* changes) {
+    proto::handlers::RemoveContact::Response* /*response*/, Changes* changes) {
   Contact contact;
   if (!handlers::ReadTyped(database_, proto::id::CONTACT, request.contact_id(),
                            &contact)) {
@@ -71,8 +71,8 @@ bool Handlers::RemoveContact(
 }
 
 bool Handlers::AddContacts(const proto::handlers::AddContacts::Request& request,
-                           proto::handlers::AddContacts::Response* response,
-                           Changes* changes) {
+                           proto::handlers::AddContacts::Response* /*response*/,
+                           Changes* /*changes*/) {
   proto::api::AddContactsRequest server_request;
   *server_request.mutable_infos() = request.infos();
   if (request.has_source()) server_request.set_source(request.source());
@@ -90,7 +90,7 @@ bool Handlers::AddContacts(const proto::handlers::AddContacts::Request& request,
 bool Handlers::InviteAddressBookContacts(
     const proto::handlers::InviteAddressBookContacts::Request& request,
     proto::handlers::InviteAddressBookContacts::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   proto::api::InviteRequest server_request;
   *server_request.mutable_contacts() = request.contacts();
   if (request.has_message()) server_request.set_message(request.message());
@@ -112,7 +112,7 @@ bool Handlers::InviteAddressBookContacts(
 bool Handlers::ImportServiceAddressBook(
     const proto::handlers::ImportServiceAddressBook::Request& request,
     proto::handlers::ImportServiceAddressBook::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   proto::api::ImportServiceAddressBookRequest server_request;
   server_request.set_service(request.has_service()
                                  ? request.service()

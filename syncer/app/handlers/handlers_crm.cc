@@ -234,7 +234,7 @@ DRUX_SERVER_CALL_HANDLER(GetKwobActionsForRecord, kGetKwobActionsForRecord)
 bool Handlers::CreateOrrimantleRecordSubscription(
     const proto::handlers::CreateOrrimantleRecordSubscription::Request& request,
     proto::handlers::CreateOrrimantleRecordSubscription::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   proto::api::CreateOrrimantleRecordSubscriptionRequest server_request;
   kCreateSubscriptionFields(request, &server_request);
   proto::api::CreateOrrimantleRecordSubscriptionResponse answer;
@@ -256,7 +256,7 @@ bool Handlers::CreateOrrimantleRecordSubscription(
 bool Handlers::GetRedactedOrrimantleData(
     const proto::handlers::GetRedactedOrrimantleData::Request& request,
     proto::handlers::GetRedactedOrrimantleData::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   return ReadParcelData(database_, engine_, Parcel::ORRIMANTLE_MESSAGE_DATA,
                         request.parcel_id(), response->mutable_redacted_data());
 }
@@ -264,7 +264,7 @@ bool Handlers::GetRedactedOrrimantleData(
 bool Handlers::GetOrrimantleRecordDescribe(
     const proto::handlers::GetOrrimantleRecordDescribe::Request& request,
     proto::handlers::GetOrrimantleRecordDescribe::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   return ReadParcelData(database_, engine_,
                         Parcel::ORRIMANTLE_RECORD_DESCRIBE, request.parcel_id(),
                         response->mutable_record_describe());
@@ -272,7 +272,7 @@ bool Handlers::GetOrrimantleRecordDescribe(
 
 bool Handlers::UpdateOrrimantleRecord(
     const proto::handlers::UpdateOrrimantleRecord::Request& request,
-    proto::handlers::UpdateOrrimantleRecord::Response* response,
+    proto::handlers::UpdateOrrimantleRecord::Response* /*response*/,
     Changes* changes) {
   const std::string& id = request.record_syncer_id();
   OrrimantleRecord record;
@@ -289,7 +289,7 @@ bool Handlers::UpdateOrrimantleRecord(
 
 bool Handlers::DeleteOrrimantleRecordSubscription(
     const proto::handlers::DeleteOrrimantleRecordSubscription::Request& request,
-    proto::handlers::DeleteOrrimantleRecordSubscription::Response* response,
+    proto::handlers::DeleteOrrimantleRecordSubscription::Response* /*response*/,
     Changes* changes) {
   Thread thread;
   if (!handlers::ReadTyped(database_, proto::id::THREAD, request.thread_id(),

@@ -74,7 +74,7 @@ void ServeEditorHandlers(HandlerTable* table) {
 
 bool Handlers::ToggleSectionCheckedState(
     const proto::handlers::ToggleSectionCheckedState::Request& request,
-    proto::handlers::ToggleSectionCheckedState::Response* response,
+    proto::handlers::ToggleSectionCheckedState::Response* /*response*/,
     Changes* changes) {
   Section section;
   if (!handlers::ReadTyped(database_, proto::id::SECTION, request.section_id(),
@@ -92,7 +92,7 @@ bool Handlers::ToggleSectionCheckedState(
 
 bool Handlers::UpdateFromEditor(
     const proto::handlers::UpdateFromEditor::Request& request,
-    proto::handlers::UpdateFromEditor::Response* response, Changes* changes) {
+    proto::handlers::UpdateFromEditor::Response* /*response*/, Changes* changes) {
   proto::rollouts::RolloutState rollouts;
   database_->preferences()->GetRolloutState(&rollouts);
   std::vector<std::string> section_ids;
@@ -111,7 +111,7 @@ bool Handlers::UpdateFromEditor(
 bool Handlers::GetEditorDiagnosticReport(
     const proto::handlers::GetEditorDiagnosticReport::Request& request,
     proto::handlers::GetEditorDiagnosticReport::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   Payload payload;
   if (!BuildDiagnosticPayload(database_, request.thread_id(), &payload)) {
     return false;
@@ -124,7 +124,7 @@ bool Handlers::GetEditorDiagnosticReport(
 
 bool Handlers::RecordEditorLoad(
     const proto::handlers::RecordEditorLoad::Request& request,
-    proto::handlers::RecordEditorLoad::Response* response, Changes* changes) {
+    proto::handlers::RecordEditorLoad::Response* /*response*/, Changes* /*changes*/) {
   const std::string& thread_id = request.thread_id();
   if (ID::IsTempId(thread_id) || ID::Type(thread_id) != proto::id::THREAD) {
     LOG(ERROR) << "Bad thread: " << thread_id;
@@ -145,7 +145,7 @@ bool Handlers::RecordEditorLoad(
 
 bool Handlers::SaveLocalDocumentSnapshot(
     const proto::handlers::SaveLocalDocumentSnapshot::Request& request,
-    proto::handlers::SaveLocalDocumentSnapshot::Response* response,
+    proto::handlers::SaveLocalDocumentSnapshot::Response* /*response*/,
     Changes* changes) {
   LocalDocumentSnapshot snapshot;
   *snapshot.mutable_document_data() = request.document_data();
@@ -158,7 +158,7 @@ bool Handlers::SaveLocalDocumentSnapshot(
 bool Handlers::GetLocalDocumentSnapshots(
     const proto::handlers::GetLocalDocumentSnapshots::Request& request,
     proto::handlers::GetLocalDocumentSnapshots::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   // An unreadable list still answers what was read; the call ignores the
   // result.
   return database_->storage()->GetLocalDocumentSnapshots(

@@ -1156,12 +1156,12 @@ TEST_F(FolderHandlersTest, ThreadFields) {
       {"view settings and request access go to the link, marked 21 each",
        [](Thread*) {},
        [](auto* r) {
-         r->mutable_view_settings()->set_allow_join(false);
+         r->mutable_view_settings()->set_show_conversation(true);
          r->set_enable_request_access(false);
        },
        {21, 21},
        [](const Thread& t) {
-         EXPECT_FALSE(t.link_settings().view_settings().allow_join());
+         EXPECT_TRUE(t.link_settings().view_settings().show_conversation());
          EXPECT_FALSE(t.link_settings().enable_request_access());
        }},
   };

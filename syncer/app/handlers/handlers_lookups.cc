@@ -152,7 +152,7 @@ void ServeLookupHandlers(HandlerTable* table) {
 bool Handlers::GetMoveTargetFolders(
     const proto::handlers::GetMoveTargetFolders::Request& request,
     proto::handlers::GetMoveTargetFolders::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   const std::string& object_id = request.object_id();
   const bool moving_folder =
       !object_id.empty() && ID::Type(object_id) == proto::id::FOLDER;
@@ -199,7 +199,7 @@ bool Handlers::GetMoveTargetFolders(
 bool Handlers::FolderContainedThreadCount(
     const proto::handlers::FolderContainedThreadCount::Request& request,
     proto::handlers::FolderContainedThreadCount::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   int32_t count = 0;
   bool complete = true;
   // Folders whose parent links loop (corrupt or hostile data) are walked
@@ -250,7 +250,7 @@ bool Handlers::FolderContainedThreadCount(
 
 bool Handlers::GetHovercardInfo(
     const proto::handlers::GetHovercardInfo::Request& request,
-    proto::handlers::GetHovercardInfo::Response* response, Changes* changes) {
+    proto::handlers::GetHovercardInfo::Response* response, Changes* /*changes*/) {
   std::string info;
   if (CompanyMemberInfo(database_, request.user_id(), &info) ||
       WorkgroupMemberInfo(database_, request.user_id(), &info) ||
@@ -263,7 +263,7 @@ bool Handlers::GetHovercardInfo(
 
 bool Handlers::ContactGet(const proto::handlers::ContactGet::Request& request,
                           proto::handlers::ContactGet::Response* response,
-                          Changes* changes) {
+                          Changes* /*changes*/) {
   Autocomplete* autocomplete = database_->autocomplete();
   std::string contact_id;
   bool found = false;
@@ -280,7 +280,7 @@ bool Handlers::ContactGet(const proto::handlers::ContactGet::Request& request,
 bool Handlers::GetThreadIdForDocId(
     const proto::handlers::GetThreadIdForDocId::Request& request,
     proto::handlers::GetThreadIdForDocId::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   std::string thread_id;
   if (!database_->local_indexes()->GetThreadIdForDocumentId(
           request.document_id(), &thread_id)) {
@@ -293,7 +293,7 @@ bool Handlers::GetThreadIdForDocId(
 bool Handlers::GetFolderIdsByRootFolderId(
     const proto::handlers::GetFolderIdsByRootFolderId::Request& request,
     proto::handlers::GetFolderIdsByRootFolderId::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   std::vector<std::string> ids;
   database_->autocomplete()->GetFolderIdsByRootFolderId(
       request.root_folder_id(), &ids);
@@ -304,7 +304,7 @@ bool Handlers::GetFolderIdsByRootFolderId(
 bool Handlers::GetThreadIdsWithTablesFromList(
     const proto::handlers::GetThreadIdsWithTablesFromList::Request& request,
     proto::handlers::GetThreadIdsWithTablesFromList::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   const std::vector<std::string> asked(request.thread_ids().begin(),
                                        request.thread_ids().end());
   std::vector<std::string> ids;
@@ -316,7 +316,7 @@ bool Handlers::GetThreadIdsWithTablesFromList(
 bool Handlers::GetCompanyMemberIdsByUserIds(
     const proto::handlers::GetCompanyMemberIdsByUserIds::Request& request,
     proto::handlers::GetCompanyMemberIdsByUserIds::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   Autocomplete* autocomplete = database_->autocomplete();
   for (const std::string& user_id : request.user_ids()) {
     std::string member_id;

@@ -106,7 +106,7 @@ void ServeReadStateHandlers(HandlerTable* table) {
 
 bool Handlers::MarkAllThreadsRead(
     const proto::handlers::MarkAllThreadsRead::Request& request,
-    proto::handlers::MarkAllThreadsRead::Response* response,
+    proto::handlers::MarkAllThreadsRead::Response* /*response*/,
     Changes* changes) {
   MarkAllReadPass pass(request.inbox_only());
   const bool scanned = ReadType<Thread>(
@@ -124,7 +124,7 @@ bool Handlers::MarkAllThreadsRead(
 
 bool Handlers::MarkSignalsAsSeen(
     const proto::handlers::MarkSignalsAsSeen::Request& request,
-    proto::handlers::MarkSignalsAsSeen::Response* response,
+    proto::handlers::MarkSignalsAsSeen::Response* /*response*/,
     Changes* changes) {
   return ChangeSignals(
       database_, request.signal_ids(),
@@ -141,7 +141,7 @@ bool Handlers::MarkSignalsAsSeen(
 
 bool Handlers::SetSignalsRead(
     const proto::handlers::SetSignalsRead::Request& request,
-    proto::handlers::SetSignalsRead::Response* response, Changes* changes) {
+    proto::handlers::SetSignalsRead::Response* /*response*/, Changes* changes) {
   const bool read = request.read();
   const int64_t unread_usec = read ? 0 : database_->clock()->NowMicros();
   return ChangeSignals(

@@ -143,7 +143,7 @@ void ServeSearchHandlers(HandlerTable* table) {
 bool Handlers::SearchAutocomplete(
     const proto::handlers::SearchAutocomplete::Request& request,
     proto::handlers::SearchAutocomplete::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   const int32_t limit = request.has_num_results() ? request.num_results() : -1;
   const int32_t types = IndexTypes(request.types());
   if (!request.has_existing_local_results()) {
@@ -192,7 +192,7 @@ bool Handlers::SearchAutocomplete(
 bool Handlers::AutocompleteFindMatches(
     const proto::handlers::AutocompleteFindMatches::Request& request,
     proto::handlers::AutocompleteFindMatches::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   database_->autocomplete()->FindMatches(request.query(), response,
                                          IndexTypes(request.types()));
   return true;
@@ -200,7 +200,7 @@ bool Handlers::AutocompleteFindMatches(
 
 bool Handlers::FullTextSearch(
     const proto::handlers::FullTextSearch::Request& request,
-    proto::handlers::FullTextSearch::Response* response, Changes* changes) {
+    proto::handlers::FullTextSearch::Response* response, Changes* /*changes*/) {
   proto::api::SearchResponse answer;
   if (!handlers::CallServer(engine_, &API::Search,
                             BuildSearchRequest(request), &answer)) {

@@ -176,7 +176,7 @@ DRUX_SERVER_CALL_HANDLER(CheckThreadMemberLimit, kCheckThreadMemberLimit)
 DRUX_SERVER_CALL_HANDLER(CheckFolderMemberLimit, kCheckFolderMemberLimit)
 
 bool Handlers::UpdateTasks(const proto::handlers::UpdateTasks::Request& request,
-                           proto::handlers::UpdateTasks::Response* response,
+                           proto::handlers::UpdateTasks::Response* /*response*/,
                            Changes* changes) {
   User user;
   if (!handlers::ReadTyped(database_, proto::id::USER, user_id_, &user)) {

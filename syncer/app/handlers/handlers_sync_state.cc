@@ -66,16 +66,16 @@ void ServeSyncStateHandlers(HandlerTable* table) {
 }
 
 bool Handlers::UpdateInbox(const proto::handlers::UpdateInbox::Request& request,
-                           proto::handlers::UpdateInbox::Response* response,
-                           Changes* changes) {
+                           proto::handlers::UpdateInbox::Response* /*response*/,
+                           Changes* /*changes*/) {
   if (engine_ == nullptr) return false;
   return engine_->UpdateInbox(request.user_initiated());
 }
 
 bool Handlers::MarkRootIdsSafeToOpen(
     const proto::handlers::MarkRootIdsSafeToOpen::Request& request,
-    proto::handlers::MarkRootIdsSafeToOpen::Response* response,
-    Changes* changes) {
+    proto::handlers::MarkRootIdsSafeToOpen::Response* /*response*/,
+    Changes* /*changes*/) {
   for (const std::string& root_id : request.root_ids()) {
     // Only server ids can be marked; the page may send anything.
     if (root_id.empty() || ID::IsTempId(db::Slice(root_id))) {
@@ -128,7 +128,7 @@ bool Handlers::DownloadObject(
 
 bool Handlers::RecordMetrics(
     const proto::handlers::RecordMetrics::Request& request,
-    proto::handlers::RecordMetrics::Response* response, Changes* changes) {
+    proto::handlers::RecordMetrics::Response* /*response*/, Changes* /*changes*/) {
   for (const proto::metrics::Metric& metric : request.metrics()) {
     metrics_->Record(metric);
   }
@@ -141,7 +141,7 @@ bool Handlers::RecordMetrics(
 
 bool Handlers::IsSafeToOpen(
     const proto::handlers::IsSafeToOpen::Request& request,
-    proto::handlers::IsSafeToOpen::Response* response, Changes* changes) {
+    proto::handlers::IsSafeToOpen::Response* response, Changes* /*changes*/) {
   const std::string& root_id = request.root_id();
   const bool safe = database_->RootIdSafeToOpen(root_id);
   bool answer = safe;
@@ -166,7 +166,7 @@ bool Handlers::IsSafeToOpen(
 
 bool Handlers::LoadLogMessages(
     const proto::handlers::LoadLogMessages::Request& request,
-    proto::handlers::LoadLogMessages::Response* response, Changes* changes) {
+    proto::handlers::LoadLogMessages::Response* response, Changes* /*changes*/) {
   // A negative count widens to a limit beyond anything kept: every message.
   Log::instance()->LoadMessages(
       response->mutable_messages(),
@@ -177,7 +177,7 @@ bool Handlers::LoadLogMessages(
 
 bool Handlers::DebugChecksumData(
     const proto::handlers::DebugChecksumData::Request& request,
-    proto::handlers::DebugChecksumData::Response* response, Changes* changes) {
+    proto::handlers::DebugChecksumData::Response* response, Changes* /*changes*/) {
   ChecksumValue value;
   if (database_->checksum()->GetChecksumValue(request.root_id(), &value) &&
       value.has_hash()) {
@@ -190,8 +190,8 @@ bool Handlers::DebugChecksumData(
 }
 
 bool Handlers::DatabaseIsDirty(
-    const proto::handlers::DatabaseIsDirty::Request& request,
-    proto::handlers::DatabaseIsDirty::Response* response, Changes* changes) {
+    const proto::handlers::DatabaseIsDirty::Request& /*request*/,
+    proto::handlers::DatabaseIsDirty::Response* response, Changes* /*changes*/) {
   response->set_dirty(database_->NeedsSavePayloads());
   return true;
 }
@@ -208,14 +208,14 @@ bool Handlers::LoadObject(const proto::handlers::LoadObject::Request& request,
 // Two steps the dispatcher runs inline.
 
 bool Handlers::UpdateObjectTag(
-    const proto::handlers::UpdateObjectTag::Request& request,
-    proto::handlers::UpdateObjectTag::Response* response, Changes* changes) {
+    const proto::handlers::UpdateObjectTag::Request& /*request*/,
+    proto::handlers::UpdateObjectTag::Response* /*response*/, Changes* /*changes*/) {
   return true;
 }
 
 bool Handlers::ClearReceipt(
     const proto::handlers::ClearReceipt::Request& request,
-    proto::handlers::ClearReceipt::Response* response, Changes* changes) {
+    proto::handlers::ClearReceipt::Response* /*response*/, Changes* changes) {
   if (request.has_root_id()) database_->ClearReceipt(request.root_id(), changes);
   return true;
 }

@@ -37,8 +37,8 @@ void ServeVersionHandlers(HandlerTable* table) {
 
 bool Handlers::RestoreDocumentVersion(
     const proto::handlers::RestoreDocumentVersion::Request& request,
-    proto::handlers::RestoreDocumentVersion::Response* response,
-    Changes* changes) {
+    proto::handlers::RestoreDocumentVersion::Response* /*response*/,
+    Changes* /*changes*/) {
   proto::api::RestoreVersionRequest server_request;
   database_->GetRestoreVersionRequest(&server_request, request.message_id());
   proto::api::SyncerResponse answer;
@@ -51,8 +51,8 @@ bool Handlers::RestoreDocumentVersion(
 
 bool Handlers::RestoreDocumentVersionFromHash(
     const proto::handlers::RestoreDocumentVersionFromHash::Request& request,
-    proto::handlers::RestoreDocumentVersionFromHash::Response* response,
-    Changes* changes) {
+    proto::handlers::RestoreDocumentVersionFromHash::Response* /*response*/,
+    Changes* /*changes*/) {
   proto::api::RestoreVersionFromHashRequest server_request;
   server_request.set_secret_path(request.secret_path());
   server_request.set_thread_id(request.thread_id());
@@ -70,7 +70,7 @@ bool Handlers::RestoreDocumentVersionFromHash(
 bool Handlers::LoadDocumentVersion(
     const proto::handlers::LoadDocumentVersion::Request& request,
     proto::handlers::LoadDocumentVersion::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   proto::api::LoadDocumentVersionRequest server_request;
   server_request.set_thread_id(request.thread_id());
   server_request.set_document_id(request.document_id());
@@ -94,7 +94,7 @@ bool Handlers::LoadDocumentVersion(
 bool Handlers::LoadDocumentVersionHistory(
     const proto::handlers::LoadDocumentVersionHistory::Request& request,
     proto::handlers::LoadDocumentVersionHistory::Response* response,
-    Changes* changes) {
+    Changes* /*changes*/) {
   proto::api::LoadDocumentVersionHistoryRequest server_request;
   server_request.set_thread_id(request.thread_id());
   server_request.set_document_id(request.document_id());
@@ -119,8 +119,8 @@ bool Handlers::LoadDocumentVersionHistory(
 
 bool Handlers::RefetchFormulaImports(
     const proto::handlers::RefetchFormulaImports::Request& request,
-    proto::handlers::RefetchFormulaImports::Response* response,
-    Changes* changes) {
+    proto::handlers::RefetchFormulaImports::Response* /*response*/,
+    Changes* /*changes*/) {
   proto::api::RefetchFormulaImportsRequest server_request;
   server_request.set_document_id(request.document_id());
   server_request.set_secret_path(request.secret_path());

@@ -34,7 +34,7 @@ using namespace testing_autocomplete;
 // Words that share beginnings, with case, accents and punctuation to fold.
 const char* const kWords[] = {
     "alpha", "Alps",  "alto",   "album", "amber",  "beta", "bets",  "Bravo",
-    "brick", "cargo", "card",   "cast",  "delta",  "dell", "echo",  "\xC3\x89" "cru",
+    "brick", "cargo", "card",   "cast",  "delta",  "dell", "echo",  "Écru",
     "jo",    "John",  "jones",  "x",     "(alpha", "al-to", "beta!", "a"};
 
 const char* const kEmails[] = {"alpha@corp", "beta@corp", "jo@corp", ""};

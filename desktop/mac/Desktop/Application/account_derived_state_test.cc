@@ -23,8 +23,8 @@ struct UserSpec {
   std::string id;
   std::string name;
   bool employee = false;
-  std::optional<std::string> company;
-  std::vector<std::string> emails;
+  std::optional<std::string> company = {};
+  std::vector<std::string> emails = {};
 };
 
 class AccountDerivedStateTest : public browser_testing::BrowserFixture {

@@ -136,7 +136,16 @@ void ApplicationDelegate::HandleDruxUrl(const platform::Url& url) {
   const QueryDictionary query = URLCoding::ParsedQueryString(url).value_or(QueryDictionary());
   std::optional<std::string> user = QueryValue(query, "user");
   if (user && user->empty()) user.reset();
+  // GCC 12 loses the engaged flag that guards the read and reports the
+  // payload of an empty optional as read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   if (user && !IsIncomingId("user id", *user, {kObjectIdLength})) return;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   if (const OptionalString active = ActiveUserId()) {
     if (!user) {
       user = active;

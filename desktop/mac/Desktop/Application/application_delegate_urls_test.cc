@@ -67,8 +67,8 @@ class RecordingRoutes : public IncomingRoutes {
 struct Opened {
   std::string user_id;
   std::string object_id;
-  std::string secret_path;
-  std::string source;
+  std::string secret_path = {};
+  std::string source = {};
   bool copy_template = false;
   bool operator==(const Opened&) const = default;
 };

@@ -126,7 +126,15 @@ void API::ConvertToFileType(const Conversion& conversion,
     return;
   }
   AddIfSet(&arguments, "table_id", conversion.table_id);
+  // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   if (!arguments.empty()) path += "?" + HTTPBody::FormEncoded(arguments);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   HTTP::Get(
       UrlForApiCall(path), AuthorizationAndDeviceHeaders(),
       [on_response](const HTTPResponse&, std::string data) {

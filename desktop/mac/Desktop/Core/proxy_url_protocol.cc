@@ -110,7 +110,15 @@ std::optional<HTTPSession::Request> ProxyURLProtocol::ReissuedRequest(
                  (url->query() ? "?" + *url->query() : "");
   reissued.body = BodyOf(request);
   reissued.headers = account_headers;
+  // GCC 12 reports an overlap in the copy of a literal into a string: there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   if (host.api_and_web_equal()) reissued.headers[WebRequestClaims::kApiRequestHeader] = "1";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   reissued.timeout_seconds = kTimeoutSeconds;
   return reissued;
 }

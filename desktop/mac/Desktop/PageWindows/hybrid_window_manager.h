@@ -88,8 +88,8 @@ class HybridWindowManager : public ContentViewManager {
   // A popover closed: it leaves the table.
   void WindowDidClose(int32_t window_id);
   // The content view runs a native sheet, or finished it: popovers hold.
-  void ContentViewSheetWillBegin();
-  void ContentViewSheetDidComplete();
+  void ContentViewSheetWillBegin() override;
+  void ContentViewSheetDidComplete() override;
 
   float PageZoomFactor() const { return delegate_->PageZoomFactorForHybridWindowManager(); }
   platform::WebView* ParentView() const { return delegate_->ParentViewForHybridWindowManager(); }

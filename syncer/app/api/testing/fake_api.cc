@@ -73,11 +73,11 @@ void FakeApi::ResumeAcceptingRequests() {
   state_->stopped = false;
 }
 
-void FakeApi::FillDeviceVersion(proto::api::DeviceVersion* device_version) {}
+void FakeApi::FillDeviceVersion(proto::api::DeviceVersion* /*device_version*/) {}
 
 bool FakeApi::ApiCall(const std::string& path_word, const std::string& body,
                       google::protobuf::MessageLite* response,
-                      bool gzip_allowed, int* status) {
+                      bool /*gzip_allowed*/, int* status) {
   std::unique_lock<std::mutex> lock(state_->mu);
   if (status != nullptr) *status = 0;
   if (state_->stopped) return false;
@@ -98,12 +98,12 @@ bool FakeApi::ApiCall(const std::string& path_word, const std::string& body,
   return response->ParsePartialFromString(it->second.answer);
 }
 
-bool FakeApi::DownloadBulkPayload(const std::string& url, Payload* payload) {
+bool FakeApi::DownloadBulkPayload(const std::string& /*url*/, Payload* /*payload*/) {
   return false;
 }
 
-bool FakeApi::CdnDownloadHashToPath(const std::string& hash,
-                                    const std::string& path) {
+bool FakeApi::CdnDownloadHashToPath(const std::string& /*hash*/,
+                                    const std::string& /*path*/) {
   return false;
 }
 

@@ -86,12 +86,6 @@ int64_t SequenceOf(const Object& object) {
                                           Field(object, kSequenceField));
 }
 
-std::shared_ptr<const Object> Copy(const Object& object) {
-  std::shared_ptr<Object> copy(object.New());
-  copy->CopyFrom(object);
-  return copy;
-}
-
 }  // namespace
 
 std::string FieldText(const Object& object, int number,
