@@ -203,7 +203,8 @@ class FakeBackend : public Backend {
     FakeWebView* fake = static_cast<FakeWebView*>(view);
     const FrameInfo page{true, fake->url()};
     NavigationAction action{{url, "GET", {{"Referer", fake->url()}}, url}, false,
-                            FrameFacts::Of(page), FrameFacts::Of(page)};
+                            FrameFacts::Of(page), FrameFacts::Of(page),
+                            /*redirect=*/false, /*redirected_from=*/""};
     action.user_gesture = true;
     action.type = NavigationType::kLinkActivated;
     Navigate(fake, action);
@@ -212,7 +213,8 @@ class FakeBackend : public Backend {
     FakeWebView* fake = static_cast<FakeWebView*>(view);
     const FrameInfo page{true, fake->url()};
     Navigate(fake, NavigationAction{{url, "GET", {{"Referer", fake->url()}}, url}, false,
-                                    FrameFacts::Of(page), FrameFacts::Of(page)});
+                                    FrameFacts::Of(page), FrameFacts::Of(page),
+                                    /*redirect=*/false, /*redirected_from=*/""});
   }
   void DismissPopover(Popover* popover) override {
     context_.PeerOf(popover)->SimulateDismiss();

@@ -386,8 +386,8 @@ TEST_F(HybridWindowTest, OnlyLinksTheUserClickedLeaveForTheProgramOrTheBrowser) 
     Outcome outcome;
     bool gesture = false;
     NavigationType type = NavigationType::kLinkActivated;
-    FrameFacts source;
-    FrameFacts target;
+    FrameFacts source = {};
+    FrameFacts target = {};
   };
   const Case cases[] = {
       {"the hybrid page, loaded by the program", "", kStays, false, NavigationType::kOther},
