@@ -118,7 +118,7 @@ TEST_F(BlobURLProtocolTest, OnlyThePagesOwnOriginIsServedAndMayRead) {
     platform::HttpHeaders headers;
     // Why it is refused; served when none.
     const char* refusal;
-    std::optional<std::string> allowed_origin;
+    std::optional<std::string> allowed_origin = {};
   } kCases[] = {
       {"the page's fetch", {{"Origin", "file://"}, {"Sec-Fetch-Dest", "empty"}}, nullptr,
        "file://"},
