@@ -20,7 +20,9 @@
 #include "syncer/core/base/testing/log_capture.h"
 
 // Conversions are written with designated initializers, naming only the
-// fields a case sets.
+// fields a case sets. The pragma ends with the file: test files compile in
+// batches.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
@@ -354,3 +356,5 @@ TEST_F(APITest, NonFileUploadIsRefusedAtOnce) {
 
 }  // namespace DRUX_UNITY_ID
 }  // namespace
+
+#pragma GCC diagnostic pop
