@@ -116,6 +116,73 @@ const std::string* StampOf(const Object& object) {
   return nullptr;
 }
 
+// Whether a plainly comparable field (singular, neither floating point nor a
+// message) or one within a singular message set in both differs: the
+// differencer reports such a difference too, so when this finds one the
+// messages differ. Finding none proves nothing.
+bool PlainFieldDiffers(const google::protobuf::Message& a,
+                       const google::protobuf::Message& b, int depth) {
+  const google::protobuf::Descriptor* descriptor = a.GetDescriptor();
+  const Reflection* ra = a.GetReflection();
+  const Reflection* rb = b.GetReflection();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const FieldDescriptor* field = descriptor->field(i);
+    if (field->is_repeated()) continue;
+    const FieldDescriptor::CppType type = field->cpp_type();
+    if (type == FieldDescriptor::CPPTYPE_DOUBLE ||
+        type == FieldDescriptor::CPPTYPE_FLOAT) {
+      continue;
+    }
+    const bool set = ra->HasField(a, field);
+    if (set != rb->HasField(b, field)) return true;
+    if (!set) continue;
+    switch (type) {
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch_a;
+        std::string scratch_b;
+        if (ra->GetStringReference(a, field, &scratch_a) !=
+            rb->GetStringReference(b, field, &scratch_b)) {
+          return true;
+        }
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_INT64:
+        if (ra->GetInt64(a, field) != rb->GetInt64(b, field)) return true;
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        if (ra->GetUInt64(a, field) != rb->GetUInt64(b, field)) return true;
+        break;
+      case FieldDescriptor::CPPTYPE_INT32:
+        if (ra->GetInt32(a, field) != rb->GetInt32(b, field)) return true;
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        if (ra->GetUInt32(a, field) != rb->GetUInt32(b, field)) return true;
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        if (ra->GetBool(a, field) != rb->GetBool(b, field)) return true;
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        if (ra->GetEnumValue(a, field) != rb->GetEnumValue(b, field)) {
+          return true;
+        }
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        if (depth > 0 && PlainFieldDiffers(ra->GetMessage(a, field),
+                                           rb->GetMessage(b, field),
+                                           depth - 1)) {
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// How deep the cheap check looks into nested messages.
+constexpr int kPlainCheckDepth = 3;
+
 }  // namespace
 
 uint64_t RecordHash(const std::string& record) {
@@ -256,6 +323,14 @@ bool SameFieldValue(const Object& a, const Object& b, int number) {
         return ra->GetBool(a, field) == rb->GetBool(b, field);
       case FieldDescriptor::CPPTYPE_ENUM:
         return ra->GetEnumValue(a, field) == rb->GetEnumValue(b, field);
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        // The differencer walks the whole message; an edit shows most often
+        // in a plain field, found without it.
+        if (PlainFieldDiffers(ra->GetMessage(a, field),
+                              rb->GetMessage(b, field), kPlainCheckDepth)) {
+          return false;
+        }
+        break;
       default:
         break;
     }
