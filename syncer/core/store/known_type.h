@@ -16,6 +16,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include <google/protobuf/message.h>
 
@@ -39,6 +40,8 @@ class KnownType : public Type {
   bool is_guest(const Object& object) const override;
   bool dirty(const Object& object) const override;
   bool pending(const Object& object) const override;
+  std::vector<int32_t> dirty_fields(const Object& object) const override;
+  std::vector<int32_t> pending_fields(const Object& object) const override;
 
   std::unique_ptr<Object> CreateObject() const override;
   bool IsInstance(const Object& object) const override;
@@ -112,6 +115,18 @@ bool KnownType<M>::dirty(const Object& object) const {
 template <typename M>
 bool KnownType<M>::pending(const Object& object) const {
   return Cast(object).pending_size() > 0;
+}
+
+template <typename M>
+std::vector<int32_t> KnownType<M>::dirty_fields(const Object& object) const {
+  const auto& list = Cast(object).dirty();
+  return std::vector<int32_t>(list.begin(), list.end());
+}
+
+template <typename M>
+std::vector<int32_t> KnownType<M>::pending_fields(const Object& object) const {
+  const auto& list = Cast(object).pending();
+  return std::vector<int32_t>(list.begin(), list.end());
 }
 
 template <typename M>

@@ -1,11 +1,11 @@
 #include "syncer/core/store/read_stamp.h"
 
+#include <cstring>
 #include <functional>
 #include <string_view>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/wire_format_lite.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
@@ -189,7 +189,7 @@ uint64_t RecordHash(const std::string& record) {
   return std::hash<std::string_view>()(record);
 }
 
-void StampRead(Object* copy, uint64_t record_hash) {
+void StampRead(Object* copy, const std::string& record) {
   const FieldDescriptor* dirty = DirtyField(*copy);
   if (dirty == nullptr) return;
   const Reflection* reflection = copy->GetReflection();
@@ -214,6 +214,7 @@ void StampRead(Object* copy, uint64_t record_hash) {
     }
   }
   CopySetField(*copy, dirty, read.get());
+  const uint64_t record_hash = RecordHash(record);
   std::string stamp(sizeof(record_hash), '\0');
   for (size_t i = 0; i < sizeof(record_hash); ++i) {
     stamp[i] = static_cast<char>(record_hash >> (8 * i));
@@ -268,29 +269,43 @@ void RemoveReadStamp(Object* object) {
       kStampNumber);
 }
 
-// The wire form of the mark: tag, length, payload.
-std::string EncodedStamp(const std::string& stamp) {
-  std::string out;
-  google::protobuf::io::StringOutputStream stream(&out);
-  google::protobuf::io::CodedOutputStream coded(&stream);
-  coded.WriteTag(google::protobuf::internal::WireFormatLite::MakeTag(
-      kStampNumber,
-      google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
-  coded.WriteVarint32(static_cast<uint32_t>(stamp.size()));
-  coded.WriteString(stamp);
-  coded.Trim();
-  return out;
+namespace {
+
+// The size of the mark's wire form (tag, length, payload) when `bytes` ends
+// with it, else 0.
+size_t StampTailSize(const std::string& bytes, const std::string& stamp) {
+  using google::protobuf::io::CodedOutputStream;
+  using google::protobuf::internal::WireFormatLite;
+  uint8_t head[10];  // a tag and a length: five bytes at most each
+  uint8_t* end = CodedOutputStream::WriteTagToArray(
+      WireFormatLite::MakeTag(kStampNumber,
+                              WireFormatLite::WIRETYPE_LENGTH_DELIMITED),
+      head);
+  end = CodedOutputStream::WriteVarint32ToArray(
+      static_cast<uint32_t>(stamp.size()), end);
+  const size_t head_size = static_cast<size_t>(end - head);
+  const size_t tail = head_size + stamp.size();
+  if (bytes.size() < tail) return 0;
+  const char* at = bytes.data() + bytes.size() - tail;
+  const bool ends = std::memcmp(at, head, head_size) == 0 &&
+                    std::memcmp(at + head_size, stamp.data(), stamp.size()) == 0;
+  return ends ? tail : 0;
 }
 
+}  // namespace
+
 std::string RecordBytes(const Object& object) {
-  if (!HasReadStamp(object)) return object.SerializeAsString();
+  std::string bytes = object.SerializeAsString();
+  const std::string* stamp =
+      object.GetReflection()->GetUnknownFields(object).empty()
+          ? nullptr
+          : StampOf(object);
+  if (stamp == nullptr) return bytes;
   // Unknown fields are written last and the mark was added last of them:
   // the record is the serialized copy without its tail.
-  std::string bytes = object.SerializeAsString();
-  const std::string tail = EncodedStamp(*StampOf(object));
-  if (bytes.size() >= tail.size() &&
-      bytes.compare(bytes.size() - tail.size(), tail.size(), tail) == 0) {
-    bytes.resize(bytes.size() - tail.size());
+  const size_t tail = StampTailSize(bytes, *stamp);
+  if (tail > 0) {
+    bytes.resize(bytes.size() - tail);
     return bytes;
   }
   std::unique_ptr<Object> plain(object.New());

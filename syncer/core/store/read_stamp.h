@@ -28,9 +28,8 @@ namespace syncer {
 // A hash of a record's bytes, for this process only.
 uint64_t RecordHash(const std::string& record);
 
-// Marks `copy`, just read from the record whose hash is given, when it has
-// dirty fields.
-void StampRead(Object* copy, uint64_t record_hash);
+// Marks `copy`, just parsed from `record`, when it has dirty fields.
+void StampRead(Object* copy, const std::string& record);
 
 // The hash of the record the copy was read from, when it is marked: a
 // stored record with the same hash is still what the copy read.

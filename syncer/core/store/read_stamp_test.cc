@@ -1,6 +1,7 @@
 #include "syncer/core/store/read_stamp.h"
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -93,6 +94,45 @@ TEST(SameFieldValueTest, MessageFieldDiffersOnlyDeepInside) {
   b = a;
   b.mutable_inbox_record()->mutable_snippet_message()->add_dirty(3);
   EXPECT_FALSE(SameFieldValue(a, b, Thread::kInboxRecordFieldNumber));
+}
+
+// The plain reference of a record: the copy without its mark, serialized.
+std::string PlainRecord(const Object& object) {
+  std::unique_ptr<Object> plain(object.New());
+  plain->CopyFrom(object);
+  RemoveReadStamp(plain.get());
+  return plain->SerializeAsString();
+}
+
+// Copies read clean (no mark), marks short and past 127 bytes (a longer
+// length prefix), and copies given another unknown field after the mark.
+TEST(RecordBytesTest, AgreesWithTheCopyWithoutItsMark) {
+  std::mt19937 random(20261219);
+  int marked = 0;
+  int marked_then_extended = 0;
+  for (int i = 0; i < 5000; ++i) {
+    Thread copy = RandomThread(&random);
+    const int dirty = static_cast<int>(random() % 3);
+    if (dirty > 0) copy.add_dirty(Thread::kInboxRecordFieldNumber);
+    if (dirty > 1) {
+      copy.set_title(std::string(random() % 300, 't'));
+      copy.add_dirty(Thread::kTitleFieldNumber);
+    }
+    const std::string record = copy.SerializeAsString();
+    StampRead(&copy, record);
+    ASSERT_EQ(HasReadStamp(copy), dirty > 0) << "case " << i;
+    if (dirty > 0) {
+      ++marked;
+      ASSERT_EQ(ReadRecordHash(copy), RecordHash(record)) << "case " << i;
+    }
+    if (random() % 4 == 0) {
+      copy.mutable_unknown_fields()->AddVarint(7777, i);
+      if (dirty > 0) ++marked_then_extended;
+    }
+    ASSERT_EQ(RecordBytes(copy), PlainRecord(copy)) << "case " << i;
+  }
+  EXPECT_GT(marked, 1000);
+  EXPECT_GT(marked_then_extended, 100);
 }
 
 }  // namespace DRUX_UNITY_ID

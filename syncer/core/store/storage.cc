@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
@@ -146,12 +148,12 @@ static bool GetRecord(db::DB* db, const std::string& key, std::string* value,
 }
 
 bool Storage::Read(const std::string& id, Object* out, bool follow_temp_ids) {
-  uint64_t hash = 0;
-  if (ReadObject(id, out, follow_temp_ids, &hash) != ReadResult::kFound) {
+  std::string record;
+  if (ReadObject(id, out, follow_temp_ids, &record) != ReadResult::kFound) {
     return false;
   }
   // A copy to be changed and written back tells the write what it read.
-  StampRead(out, hash);
+  StampRead(out, record);
   return true;
 }
 
@@ -162,7 +164,7 @@ Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
 
 Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
                                         bool follow_temp_ids,
-                                        uint64_t* record_hash) {
+                                        std::string* record) {
   if (IsNavigationId(id)) return ReadResult::kAbsent;
   const proto::id::Type type = ID::Type(id);
   if (type == proto::id::CELL_SECTION) {
@@ -200,7 +202,7 @@ Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
     ReportUnparsable(key, "object");
     return ReadResult::kFailed;
   }
-  if (record_hash != nullptr) *record_hash = RecordHash(value);
+  if (record != nullptr) *record = std::move(value);
   return ReadResult::kFound;
 }
 

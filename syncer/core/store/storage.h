@@ -420,9 +420,9 @@ class Storage {
 
   // --- Reads ---
 
-  // ReadObject that also hashes the record read (RecordHash) when found.
+  // ReadObject that also hands back the record read when found.
   ReadResult ReadObject(const std::string& id, Object* out,
-                        bool follow_temp_ids, uint64_t* record_hash);
+                        bool follow_temp_ids, std::string* record);
   ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
                        CellChunk* out, bool follow_temp_ids);
   // The chunk of a row under the ids `id_map` pairs with the given ones.

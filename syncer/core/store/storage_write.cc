@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <google/protobuf/descriptor.h>
 
@@ -83,21 +84,6 @@ void SetStringField(Object* object, int number, const std::string& value) {
   object->GetReflection()->SetString(object, field, value);
 }
 
-std::vector<int32_t> IntFieldList(const Object& object, int number) {
-  std::vector<int32_t> out;
-  const google::protobuf::FieldDescriptor* field =
-      object.GetDescriptor()->FindFieldByNumber(number);
-  if (field == nullptr || !field->is_repeated() ||
-      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
-    return out;
-  }
-  const int size = object.GetReflection()->FieldSize(object, field);
-  for (int i = 0; i < size; ++i) {
-    out.push_back(object.GetReflection()->GetRepeatedInt32(object, field, i));
-  }
-  return out;
-}
-
 void SetIntList(Object* to, int number, const std::vector<int32_t>& values) {
   const google::protobuf::FieldDescriptor* field =
       to->GetDescriptor()->FindFieldByNumber(number);
@@ -142,21 +128,19 @@ struct UnsavedLists {
   std::vector<int32_t> pending;
 };
 
-UnsavedLists ListsOf(const Object& object) {
-  return {IntFieldList(object, Header::kDirtyFieldNumber),
-          IntFieldList(object, Header::kPendingFieldNumber)};
+UnsavedLists ListsOf(const Type& type, const Object& object) {
+  return {type.dirty_fields(object), type.pending_fields(object)};
 }
 
-CopyMerge PlanCopyMerge(const Object& stored, const UnsavedLists& stored_lists,
-                        const Object& copy, const UnsavedLists& copy_lists,
-                        const Object* read) {
+CopyMerge PlanCopyMerge(const Type& type, const Object& stored,
+                        const UnsavedLists& stored_lists, const Object& copy,
+                        const UnsavedLists& copy_lists, const Object* read) {
   const std::vector<int32_t>& stored_dirty = stored_lists.dirty;
   const std::vector<int32_t>& stored_pending = stored_lists.pending;
   const std::vector<int32_t>& copy_dirty = copy_lists.dirty;
   const std::vector<int32_t>& copy_pending = copy_lists.pending;
   const std::vector<int32_t> read_dirty =
-      read != nullptr ? IntFieldList(*read, Header::kDirtyFieldNumber)
-                      : std::vector<int32_t>();
+      read != nullptr ? type.dirty_fields(*read) : std::vector<int32_t>();
   CopyMerge merge;
   std::vector<int32_t> carried;
   for (int32_t field : copy_dirty) {
@@ -454,8 +438,8 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
                                        std::unique_ptr<Object>* copy,
                                        std::vector<int32_t>* own) {
   const std::string id = type.id(object);
-  uint64_t stored_hash = 0;
-  ReadResult read = ReadObject(id, stored_scratch, false, &stored_hash);
+  std::string stored_record;
+  ReadResult read = ReadObject(id, stored_scratch, false, &stored_record);
   if (read == ReadResult::kFailed) return read;
   if (read == ReadResult::kAbsent && ID::IsTempId(id)) {
     std::string server_id;
@@ -467,7 +451,7 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
     if (status.ok() && ID::Type(server_id) == ID::Type(id)) {
       *copy = NewCopy(object);
       SetStringField(copy->get(), Header::kIdFieldNumber, server_id);
-      read = ReadObject(server_id, stored_scratch, false, &stored_hash);
+      read = ReadObject(server_id, stored_scratch, false, &stored_record);
       if (read == ReadResult::kFailed) return read;
     }
   }
@@ -475,7 +459,7 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   const std::optional<uint64_t> read_hash = ReadRecordHash(object);
   const bool stamped = read_hash.has_value();
   if (read != ReadResult::kFound) {
-    *own = IntFieldList(object, Header::kDirtyFieldNumber);
+    *own = type.dirty_fields(object);
     if (stamped && *copy == nullptr) *copy = NewCopy(object);
     if (stamped) RemoveReadStamp(copy->get());
     return read;
@@ -487,15 +471,15 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   // copy's marks are all its own and it is written as it is.
   if (!stamped && !newer_stored && !type.dirty(stored) &&
       !type.pending(stored) && !type.pending(current)) {
-    *own = IntFieldList(current, Header::kDirtyFieldNumber);
+    *own = type.dirty_fields(current);
     return read;
   }
-  if (stamped && *copy == nullptr && *read_hash == stored_hash) {
+  if (stamped && *copy == nullptr &&
+      *read_hash == RecordHash(stored_record)) {
     // Still the record the copy read: its marks stand; its own edits are
     // those not dirty when read or given another value.
-    const std::vector<int32_t> read_dirty =
-        IntFieldList(stored, Header::kDirtyFieldNumber);
-    for (int32_t field : IntFieldList(current, Header::kDirtyFieldNumber)) {
+    const std::vector<int32_t> read_dirty = type.dirty_fields(stored);
+    for (int32_t field : type.dirty_fields(current)) {
       if (!Contains(read_dirty, field) ||
           !SameFieldValue(current, stored, field)) {
         if (!Contains(*own, field)) own->push_back(field);
@@ -507,10 +491,10 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   // What the copy read of its dirty fields, asked under the id it was read
   // as.
   const std::unique_ptr<Object> seen = ReadDirtyFields(object, id);
-  const UnsavedLists stored_lists = ListsOf(stored);
-  const UnsavedLists copy_lists = ListsOf(current);
-  CopyMerge merge =
-      PlanCopyMerge(stored, stored_lists, current, copy_lists, seen.get());
+  const UnsavedLists stored_lists = ListsOf(type, stored);
+  const UnsavedLists copy_lists = ListsOf(type, current);
+  CopyMerge merge = PlanCopyMerge(type, stored, stored_lists, current,
+                                  copy_lists, seen.get());
   *own = merge.own;
   const bool same_dirty = merge.dirty == copy_lists.dirty;
   const bool same_pending = stored_lists.pending == copy_lists.pending;
@@ -558,6 +542,7 @@ void Storage::NoteLocalEdits(
   for (const auto& [id, fields] : edits) {
     const uint64_t serial = ++last_edit_serial_;
     EditSerials& noted = edit_serials_[id];
+    if (noted.empty()) noted.reserve(fields.size());
     for (int32_t field : fields) SetEditSerial(&noted, field, serial);
   }
 }

@@ -1,5 +1,8 @@
 #include "syncer/core/store/type.h"
 
+#include <typeinfo>
+#include <vector>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
@@ -67,6 +70,23 @@ bool RepeatedFieldHasElements(const Object& object, int number) {
   return object.GetReflection()->FieldSize(object, field) > 0;
 }
 
+std::vector<int32_t> Int32List(const Object& object, int number) {
+  std::vector<int32_t> out;
+  const FieldDescriptor* field =
+      object.GetDescriptor()->FindFieldByNumber(number);
+  if (field == nullptr || !field->is_repeated() ||
+      field->cpp_type() != FieldDescriptor::CPPTYPE_INT32) {
+    return out;
+  }
+  const google::protobuf::Reflection* reflection = object.GetReflection();
+  const int size = reflection->FieldSize(object, field);
+  out.reserve(size);
+  for (int i = 0; i < size; ++i) {
+    out.push_back(reflection->GetRepeatedInt32(object, field, i));
+  }
+  return out;
+}
+
 void SetUInt64Field(Object* object, int number, uint64_t value) {
   const FieldDescriptor* field =
       SingularField(*object, number, FieldDescriptor::CPPTYPE_UINT64);
@@ -130,6 +150,14 @@ bool Type::dirty(const Object& object) const {
 
 bool Type::pending(const Object& object) const {
   return RepeatedFieldHasElements(object, Header::kPendingFieldNumber);
+}
+
+std::vector<int32_t> Type::dirty_fields(const Object& object) const {
+  return Int32List(object, Header::kDirtyFieldNumber);
+}
+
+std::vector<int32_t> Type::pending_fields(const Object& object) const {
+  return Int32List(object, Header::kPendingFieldNumber);
 }
 
 std::unique_ptr<Object> Type::CreateObject() const { return nullptr; }
@@ -228,16 +256,16 @@ Object* Type::CreateObjectInPayload(Payload* p, const db::Slice& id) {
 }
 
 bool Type::AddCopyToPayload(Payload* p, const Object& object) {
-  const google::protobuf::Descriptor* descriptor = object.GetDescriptor();
-  const proto::id::Type id_type =
-      ID::Type(StringField(object, Header::kIdFieldNumber));
-#define SYNCER_TYPE_COPY_(Class, Message, CODE, list, Declared)     \
-  if (descriptor == ::syncer::Message::descriptor()) {              \
-    if (id_type != proto::id::CODE) return false;                   \
-    Object* added = p->add_##list();                                 \
-    added->MergeFrom(object);                                        \
-    if (HasReadStamp(*added)) RemoveReadStamp(added);                \
-    return true;                                                    \
+  // Generated classes are final: the class is the dynamic type, and a
+  // type-info comparison is far cheaper than fetching each descriptor.
+#define SYNCER_TYPE_COPY_(Class, Message, CODE, list, Declared)         \
+  if (typeid(object) == typeid(::syncer::Message)) {                    \
+    const auto& typed = static_cast<const ::syncer::Message&>(object);  \
+    if (ID::Type(typed.id()) != proto::id::CODE) return false;          \
+    ::syncer::Message* added = p->add_##list();                         \
+    added->MergeFrom(typed);                                            \
+    if (!added->unknown_fields().empty()) RemoveReadStamp(added);       \
+    return true;                                                        \
   }
   SYNCER_LISTED_TYPES(SYNCER_TYPE_COPY_)
 #undef SYNCER_TYPE_COPY_

@@ -29,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "syncer/core/store/object.h"
 #include "syncer/db/names.h"
@@ -76,6 +77,9 @@ class Type {
   // Whether field 4 (dirty) or 5 (pending) has an element.
   virtual bool dirty(const Object& object) const;
   virtual bool pending(const Object& object) const;
+  // The field numbers those lists hold, in order.
+  virtual std::vector<int32_t> dirty_fields(const Object& object) const;
+  virtual std::vector<int32_t> pending_fields(const Object& object) const;
 
   virtual proto::id::Type code() const = 0;
 
