@@ -437,11 +437,13 @@ void LocalIndexes::RebuildSignalUnreadListLocked() {
 
 // --- Unread chats ------------------------------------------------------------
 
+bool LocalIndexes::UnreadReadsMember(const Thread& thread) {
+  return thread.inbox_record().has_max_inbox_visible_message_sequence();
+}
+
 bool LocalIndexes::ThreadIsUnread(const Thread& thread,
                                   const ThreadMember& member) {
-  if (!thread.inbox_record().has_max_inbox_visible_message_sequence()) {
-    return thread.unread_count() != 0;
-  }
+  if (!UnreadReadsMember(thread)) return thread.unread_count() != 0;
   int64_t seen = thread.seen_message_sequence();
   if (!member.id().empty())
     seen = std::max(seen, member.seen_message_sequence());

@@ -126,6 +126,9 @@ class LocalIndexes {
 
   // `member` is the own user's member record of the thread, or an empty one.
   static bool ThreadIsUnread(const Thread& thread, const ThreadMember& member);
+  // Whether ThreadIsUnread reads the member record: a thread without a
+  // visible message sequence is unread by its own count alone.
+  static bool UnreadReadsMember(const Thread& thread);
   static bool ThreadShouldSkipInbox(const Thread& thread);
   void UpdateUnreadMessageThreads(const Thread& thread,
                                   const ThreadMember& member);

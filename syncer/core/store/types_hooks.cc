@@ -253,8 +253,10 @@ void Thread::UpdateLocalIndexesForObject(const Object& object, Storage* storage,
                                          Changes* changes) const {
   const ::syncer::Thread& thread = Cast(object);
   local_indexes->autocomplete()->Update(thread, false);
-  UpdateUnreadChats(local_indexes, thread, MemberOfThread(storage, thread),
-                    changes);
+  const ::syncer::ThreadMember member =
+      LocalIndexes::UnreadReadsMember(thread) ? MemberOfThread(storage, thread)
+                                              : ::syncer::ThreadMember();
+  UpdateUnreadChats(local_indexes, thread, member, changes);
 }
 
 void ThreadMember::UpdateLocalIndexesForObject(const Object& object,

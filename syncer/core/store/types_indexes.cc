@@ -184,10 +184,12 @@ void Thread::UpdateIndexes(db::WriteBatch* batch, Storage* storage,
                            const Object& object, bool remove,
                            Changes* changes) const {
   const ::syncer::Thread& thread = Cast(object);
-  // Removed, the unread entries go whatever the member record says.
+  // Removed, the unread entries go whatever the member record says; most
+  // threads are unread by their own count and need no member record.
   ::syncer::ThreadMember member;
-  if (!remove && !ReadNamed(storage, thread.member_id(),
-                            proto::id::THREAD_MEMBER, thread.id(), &member)) {
+  if (!remove && LocalIndexes::UnreadReadsMember(thread) &&
+      !ReadNamed(storage, thread.member_id(), proto::id::THREAD_MEMBER,
+                 thread.id(), &member)) {
     member.Clear();
   }
   UpdateThreadUnreadIndexes(
