@@ -353,8 +353,13 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
       written = copy.get();
       write->reconciled.push_back(std::move(copy));
     }
-    if (!own.empty()) {
-      write->edits.emplace_back(EditKey(type.id(*written)), std::move(own));
+    // The order of a temp-id object's first write is never asked: its
+    // server copy is made from it, so every edit there comes later.
+    const std::string written_id = type.id(*written);
+    const bool created_under_temp_id =
+        read == ReadResult::kAbsent && ID::IsTempId(written_id);
+    if (!own.empty() && !created_under_temp_id) {
+      write->edits.emplace_back(EditKey(written_id), std::move(own));
     }
   } else {
     read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
