@@ -308,6 +308,7 @@ struct GtkWebView::Signals {
 
   static void LoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
+    self->WebProcessAnswered();
     if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
     WebViewDelegate* delegate = self->delegate();
     if (delegate == nullptr) return;
@@ -318,6 +319,7 @@ struct GtkWebView::Signals {
   static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error,
                              gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
+    self->WebProcessAnswered();
     self->load_failed_ = true;
     if (WebViewDelegate* delegate = self->delegate()) {
       delegate->DidFailNavigation(
@@ -388,6 +390,8 @@ struct GtkWebView::Signals {
   static void WebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                    gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
+    // The next load starts another process, which answers in its own time.
+    self->awaiting_web_process_ = true;
     if (WebViewDelegate* delegate = self->delegate()) {
       delegate->WebProcessDidTerminate(self, ReasonOf(reason));
     }
@@ -407,6 +411,17 @@ struct GtkWebView::Signals {
     delegate->DidReceiveClientCertificateChallenge(
         self, challenge, [answer](std::optional<Identity> identity) { answer->Answer(identity); });
     return TRUE;
+  }
+
+  // A view made for a page's new window: the page in it has told of itself.
+  static void ReadyToShow(WebKitWebView*, gpointer data) {
+    static_cast<GtkWebView*>(data)->WebProcessAnswered();
+  }
+
+  // Connected before WebKit's own drawing, which it stops while the view's
+  // web process has not answered.
+  static gboolean Draw(GtkWidget*, cairo_t*, gpointer data) {
+    return static_cast<GtkWebView*>(data)->awaiting_web_process_ ? TRUE : FALSE;
   }
 
   static void Close(WebKitWebView*, gpointer data) {
@@ -487,6 +502,7 @@ GtkWebView* GtkWebView::From(WebKitWebView* view) {
 }
 
 void GtkWebView::ConnectSignals() {
+  g_signal_connect(view_, "draw", G_CALLBACK(Signals::Draw), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::DecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::LoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::LoadFailed), this);
@@ -496,7 +512,15 @@ void GtkWebView::ConnectSignals() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::WebProcessTerminated), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(Signals::Authenticate), this);
   g_signal_connect(view_, "close", G_CALLBACK(Signals::Close), this);
+  g_signal_connect(view_, "ready-to-show", G_CALLBACK(Signals::ReadyToShow), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(Signals::UserMessage), this);
+}
+
+void GtkWebView::WebProcessAnswered() {
+  if (!awaiting_web_process_) return;
+  awaiting_web_process_ = false;
+  // Frames it sent before this were not drawn.
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
 }
 
 void GtkWebView::ApplyPreferences() {

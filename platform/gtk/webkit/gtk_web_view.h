@@ -85,6 +85,7 @@ class GtkWebView : public WebView {
 
   void ConnectSignals();
   void ApplyPreferences();
+  void WebProcessAnswered();
 
   GtkWebContext* const context_;
   GtkWebView* const related_;
@@ -93,6 +94,11 @@ class GtkWebView : public WebView {
   SchemeTaskList tasks_;
   // The last load failed; its end reports no finish.
   bool load_failed_ = false;
+  // Until the view's web process first tells of a load, GTK does not draw
+  // the view: WebKit's drawing would block the main loop waiting for that
+  // process, up to half a second each frame, with nothing yet to show. A
+  // spinner turning over the view redraws it every frame.
+  bool awaiting_web_process_ = true;
 };
 
 }  // namespace platform

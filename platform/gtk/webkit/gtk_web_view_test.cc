@@ -21,6 +21,7 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/webkit/gtk_popover_peer.h"
 #include "platform/gtk/webkit/gtk_web_context.h"
+#include "platform/gtk/webkit/testing/draw_watch.h"
 #include "platform/gtk/webkit/testing/screenshot.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_platform.h"
@@ -699,6 +700,36 @@ TEST_F(GtkWebViewTest, BackgroundColourShowsWhereThePageDrawsNone) {
       EXPECT_EQ(*seen, c.seen) << seen->red << " " << seen->green << " " << seen->blue;
     }
   }
+}
+
+// Until its web process has answered, WebKit's drawing of a view blocks
+// the main loop waiting for it. A view drawn again every frame (a spinner
+// turning over it) is left undrawn until a load of the process tells of
+// itself, on the first start and after the process ended, and drawn after.
+TEST_F(GtkWebViewTest, AViewIsDrawnOnlyOnceItsWebProcessHasAnswered) {
+  AddPage("drux-test://app/index.html", "<!doctype html><p>text</p>");
+  WebView* view = NewView(configuration_);
+  platform::testing::DrawWatch watch(view);
+  watch.RedrawEveryFrame();
+  ShowInWindow(view);
+  view->LoadUrl("drux-test://app/index.html");
+  ASSERT_TRUE(RunUntil([&] {
+    return !delegate_.finished.empty() && watch.webkit_draws_answered() > 0;
+  }));
+  const int first_start_frames = watch.frames_unanswered();
+  EXPECT_GT(first_start_frames, 0);
+  EXPECT_EQ(watch.webkit_draws_unanswered(), 0) << "of " << first_start_frames << " frames";
+
+  view->TerminateWebProcess();
+  ASSERT_TRUE(RunUntil([&] { return !delegate_.terminations.empty(); }));
+  const int drawn = watch.webkit_draws_answered();
+  view->Reload();
+  ASSERT_TRUE(RunUntil([&] {
+    return delegate_.finished.size() >= 2 && watch.webkit_draws_answered() > drawn;
+  }));
+  EXPECT_GT(watch.frames_unanswered(), first_start_frames);
+  EXPECT_EQ(watch.webkit_draws_unanswered(), 0)
+      << "of " << watch.frames_unanswered() - first_start_frames << " frames after the end";
 }
 
 }  // namespace
