@@ -138,8 +138,10 @@ struct NavigationAction {
   // Empty for other navigations and where the back end does not tell.
   std::string redirected_from;
   // The user started it (a click, a key), as the engine tells; false for
-  // what a page's script, a timer or a frame's own load starts. A script
-  // run on the user's click (a frame it inserts included) counts as his.
+  // what a page's script, a timer or a frame's own load starts, and for all
+  // that the program's scripts start (EvaluateScript). A script run on the
+  // user's click (a frame it inserts, or a frame it posts to, included)
+  // counts as his.
   bool user_gesture = false;
   NavigationType type = NavigationType::kOther;
 };
@@ -296,7 +298,9 @@ class WebView {
   // The committed page's URL; "" before the first commit.
   virtual std::string url() const = 0;
 
-  // Runs `script` in the main frame; `done` gets the result.
+  // Runs `script` in the main frame, as no user gesture: nothing it starts
+  // (timers, messages to frames, link clicks) counts as the user's; `done`
+  // gets the result.
   virtual void EvaluateScript(const std::string& script,
                               std::function<void(const ScriptResult&)> done) = 0;
   // Runs `script` and turns the main loop until its result arrives or

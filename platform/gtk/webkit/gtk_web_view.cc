@@ -12,6 +12,7 @@
 #include "platform/gtk/webkit/gtk_cookie_store.h"
 #include "platform/gtk/webkit/gtk_web_context.h"
 #include "platform/gtk/webkit/soup_headers.h"
+#include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "syncer/core/base/clock.h"
 #include "syncer/core/base/log.h"
@@ -221,29 +222,34 @@ class CertificateAnswer {
   bool answered_ = false;
 };
 
-ScriptResult ResultOf(GObject* source, GAsyncResult* result) {
+// The extension's reply to "drux-evaluate".
+ScriptResult EvaluateReplyOf(GObject* source, GAsyncResult* result) {
   ScriptResult out;
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value == nullptr) {
-    out.error = error != nullptr ? error->message : "no result";
+  WebKitUserMessage* reply =
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (reply == nullptr) {
+    out.error = error != nullptr ? error->message : "no reply";
     if (error != nullptr) g_error_free(error);
     return out;
   }
-  out.ok = true;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    out.value = text;
-    g_free(text);
-  } else if (jsc_value_is_undefined(value)) {
-    out.value = "undefined";
+  GVariant* parameters = webkit_user_message_get_parameters(reply);
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEvaluateReplyType))) {
+    out.error = "the page's reply does not read";
   } else {
-    char* json = jsc_value_to_json(value, 0);
-    out.value = json != nullptr ? json : "null";
-    g_free(json);
+    gboolean ran = FALSE;
+    const char* value = nullptr;
+    const char* failure = nullptr;
+    g_variant_get(parameters, "(b&s&s)", &ran, &value, &failure);
+    out.ok = ran;
+    if (ran) {
+      out.value = value;
+    } else {
+      out.error = failure;
+    }
   }
-  g_object_unref(value);
+  g_object_unref(reply);
   return out;
 }
 
@@ -556,19 +562,37 @@ std::string GtkWebView::url() const {
   return uri != nullptr ? uri : "";
 }
 
+// The program's scripts run in the web process, through its extension:
+// webkit_web_view_evaluate_javascript (and call_async_javascript_function)
+// run a script as a user gesture, which WebKit hands on to what the script
+// starts (timers, postMessage to frames), so a watchdog ping or a bridge
+// answer would let a frame open a link outside as if the user had clicked.
 void GtkWebView::EvaluateScript(const std::string& script,
                                 std::function<void(const ScriptResult&)> done) {
   using Done = std::function<void(const ScriptResult&)>;
-  webkit_web_view_evaluate_javascript(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+  if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
+    ScriptResult out;
+    out.error = "the script is not UTF-8 text";
+    Platform::Current()->main_loop()->Post([done = std::move(done), out] {
+      if (done) done(out);
+    });
+    return;
+  }
+  webkit_web_view_send_message_to_page(
+      view_, webkit_user_message_new(kEvaluateMessage, g_variant_new_string(script.c_str())),
+      nullptr,
       [](GObject* source, GAsyncResult* result, gpointer held) {
         const std::unique_ptr<Done> done(static_cast<Done*>(held));
-        const ScriptResult out = ResultOf(source, result);
+        const ScriptResult out = EvaluateReplyOf(source, result);
         if (*done) (*done)(out);
       },
       new Done(std::move(done)));
 }
 
+// In a world of its own, which the page's scripts do not share: the
+// gesture WebKit gives this call reaches nothing of the page's (the script
+// touches neither the page nor its frames, starts no timer and posts no
+// message; it only asks for animation frames).
 void GtkWebView::AfterNextPaint(std::function<void()> done) {
   using Done = std::function<void()>;
   webkit_web_view_call_async_javascript_function(

@@ -6,7 +6,9 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/webkit/gtk_popover_peer.h"
 #include "platform/gtk/webkit/gtk_web_context.h"
+#include "platform/gtk/webkit/testing/click.h"
 #include "platform/gtk/webkit/testing/draw_watch.h"
 #include "platform/gtk/webkit/testing/screenshot.h"
 #include "platform/linux/glib_main_loop.h"
@@ -410,6 +413,121 @@ TEST_F(GtkWebViewTest, RedirectsOfTheMainFrameTellWhoAnsweredWithThem) {
     EXPECT_EQ(action->redirected_from, c.redirected_from);
     EXPECT_FALSE(action->source_frame.known());
   }
+  view->set_delegate(&delegate_);
+}
+
+// Records every navigation action and cancels those that leave ("/out-").
+class LeavingRecorder : public WebViewDelegate {
+ public:
+  void DecidePolicyForNavigationAction(WebView*, const NavigationAction& action,
+                                       std::function<void(NavigationPolicy)> decide) override {
+    actions.push_back(action);
+    decide(action.request.url.find("/out-") != std::string::npos ? NavigationPolicy::kCancel
+                                                                  : NavigationPolicy::kAllow);
+  }
+  // The actions toward `/out-<kind>-<n>`.
+  std::vector<NavigationAction> Leaving(const std::string& n) const {
+    std::vector<NavigationAction> out;
+    for (const NavigationAction& action : actions) {
+      const std::string& url = action.request.url;
+      if (url.find("/out-") != std::string::npos && url.ends_with("-" + n)) out.push_back(action);
+    }
+    return out;
+  }
+  std::vector<NavigationAction> actions;
+};
+
+// WebKit hands a user gesture on through postMessage and through timers
+// started within about a second. The program's scripts run as none, so
+// neither the page nor a frame of another site the page posts to while it
+// runs one has a gesture to open links with; the user's own click has one,
+// and the frame the page posts to on that click gets it too (WebKitGTK
+// does not say it came from the page). WebKitGTK's own evaluate call would
+// have run the script as a gesture.
+TEST_F(GtkWebViewTest, TheProgramsScriptsRunAsNoGesture) {
+  RedirectingServer server({
+      {"/gesture-page",
+       "<!doctype html><body style='margin:0'>"
+       "<div id='poke' style='width:200px;height:100px;background:#36c'"
+       " onclick='poke(\"click\")'>poke</div><script>"
+       "const f = document.createElement('iframe');"
+       "f.src = 'http://localhost:' + location.port + '/gesture-frame';"
+       "document.body.appendChild(f);"
+       "window.framesReady = 0;"
+       "window.done = [];"
+       "addEventListener('message', e => {"
+       "  if (e.data === 'ready') ++framesReady; else done.push(e.data); });"
+       "window.poke = n => {"
+       "  frames[0].postMessage(n, '*');"
+       "  setTimeout(() => { location.href = '/out-page-' + n; }, 20);"
+       "  return 'success';"
+       "};</script>"},
+      {"/gesture-frame",
+       "<!doctype html><body><script>"
+       "const out = (kind, n, blank) => { const a = document.createElement('a');"
+       "  a.href = 'http://127.0.0.1:' + location.port + '/out-' + kind + '-' + n;"
+       "  a.referrerPolicy = 'no-referrer'; if (blank) a.target = '_blank';"
+       "  document.body.appendChild(a); a.click(); };"
+       "addEventListener('message', e => {"
+       "  out('blank', e.data, true); out('frame', e.data, false);"
+       "  setTimeout(() => { out('timer', e.data, true);"
+       "    setTimeout(() => parent.postMessage('done-' + e.data, '*'), 100); }, 50); });"
+       "parent.postMessage('ready', '*');</script>"},
+  });
+  ASSERT_TRUE(server.Start());
+  WebView* view = NewView(configuration_);
+  LeavingRecorder recorder;
+  view->set_delegate(&recorder);
+  ShowInWindow(view);
+  view->LoadUrl(server.Url("/gesture-page"));
+  ASSERT_TRUE(RunUntil([&] {
+    return view->EvaluateScriptAndWait("String(window.framesReady)", 5).value == "1";
+  }));
+
+  // Four kinds of navigation may leave: the frame's blank link, its own
+  // link, its timer's blank link, the page's timer's move. Without a gesture
+  // WebKit opens no window for a blank link, so those may never be asked.
+  auto ran = [&](const std::string& n) {
+    return RunUntil(
+        [&] {
+          return view->EvaluateScriptAndWait("done.join()", 5).value.find("done-" + n) !=
+                 std::string::npos;
+        },
+        10);
+  };
+  auto gestures = [&](const std::string& n) {
+    std::vector<std::string> out;
+    for (const NavigationAction& action : recorder.Leaving(n)) {
+      const std::string& url = action.request.url;
+      out.push_back(url.substr(url.find("/out-") + 5) + (action.user_gesture ? " gesture" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // The program's script: no gesture anywhere.
+  view->EvaluateScript("poke('program')", nullptr);
+  ASSERT_TRUE(ran("program"));
+  RunUntil([] { return false; }, 0.3);
+  EXPECT_THAT(gestures("program"), ElementsAre("frame-program", "page-program"));
+
+  // WebKitGTK's own evaluate call runs it as a gesture, which the frame's
+  // links and both timers take on: the road the program no longer takes.
+  webkit_web_view_evaluate_javascript(static_cast<GtkWebView*>(view)->webkit_view(),
+                                      "poke('webkit')", -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  ASSERT_TRUE(ran("webkit"));
+  RunUntil([] { return false; }, 0.3);
+  EXPECT_THAT(gestures("webkit"),
+              ElementsAre("blank-webkit gesture", "frame-webkit gesture", "page-webkit gesture",
+                          "timer-webkit gesture"));
+
+  // The user's click: the page's handler and the frame it posts to have it.
+  testing::ClickInWebView(view, 40, 40);
+  ASSERT_TRUE(ran("click"));
+  RunUntil([] { return false; }, 0.3);
+  EXPECT_THAT(gestures("click"),
+              ElementsAre("blank-click gesture", "frame-click gesture", "page-click gesture",
+                          "timer-click gesture"));
   view->set_delegate(&delegate_);
 }
 

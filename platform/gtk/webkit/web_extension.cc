@@ -6,6 +6,12 @@
 //   sends each message to the program's view with the handler name, the
 //   body (when a string), the main-frame flag and the URL of the document
 //   that posted it. Sub-frames get no entry at all.
+// - The program's scripts: it runs each in the page's main frame, in the
+//   page's own world, and replies with its value. Run here, a script is no
+//   user gesture (WebKitGTK's evaluate calls from the view run every script
+//   as one, which would let what the script starts, in the page or in a
+//   frame the page posts to, open windows and links as if the user had
+//   clicked).
 // - Claiming: it rewrites each http(s) request that a claim takes
 //   (platform/http_claims.h) to "drux-intercept", by the routing state that
 //   the program sends at start and after every change.
@@ -26,6 +32,7 @@
 
 namespace {
 
+using platform::kEvaluateMessage;
 using platform::kRoutingMessage;
 using platform::kScriptMessage;
 
@@ -54,6 +61,9 @@ WebKitWebExtension* g_extension = nullptr;
 // when the load fails. The document the frame shows is read in a script
 // world of the extension's own, out of the page's reach.
 constexpr char kShownUrlKey[] = "drux-shown-url";
+// The page's main frame, as its window object was last set up
+// (webkit_web_page_get_main_frame is deprecated).
+constexpr char kMainFrameKey[] = "drux-main-frame";
 
 WebKitScriptWorld* SenderWorld() {
   static WebKitScriptWorld* const kWorld = webkit_script_world_new_with_name("drux-sender");
@@ -162,6 +172,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   if (!webkit_frame_is_main_frame(frame)) return;
   // A new document: the frame's load of it has committed.
   if (const char* committed = webkit_frame_get_uri(frame)) SetShownUrl(page, committed);
+  g_object_set_data_full(G_OBJECT(page), kMainFrameKey, g_object_ref(frame), g_object_unref);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* entry = new Entry{webkit_web_page_get_id(page), WEBKIT_FRAME(g_object_ref(frame))};
   JSCValue* post = jsc_value_new_function(context, nullptr, G_CALLBACK(OnPost), entry, FreeEntry,
@@ -179,8 +190,68 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
+// Runs one script of the program's in the page's main frame and world, as
+// webkit_web_view_evaluate_javascript would, but with no user gesture.
+gboolean OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kEvaluateMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  gboolean ran = FALSE;
+  std::string value;
+  std::string error;
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    error = "no script";
+  } else {
+    gsize length = 0;
+    const char* script = g_variant_get_string(parameters, &length);
+    auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
+    // Before its first document the page's frame is only to be had by the
+    // deprecated call (it still answers in the 4.1 API).
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (frame == nullptr) frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    JSCContext* context = frame != nullptr ? webkit_frame_get_js_context(frame) : nullptr;
+    if (context == nullptr) {
+      webkit_user_message_send_reply(
+          message, webkit_user_message_new(kEvaluateMessage,
+                                           g_variant_new(platform::kEvaluateReplyType, FALSE, "",
+                                                         "the page has no document yet")));
+      return TRUE;
+    }
+    JSCValue* result = jsc_context_evaluate(context, script, static_cast<gssize>(length));
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+      char* report = jsc_exception_to_string(exception);
+      error = report != nullptr ? report : "the script threw";
+      g_free(report);
+      jsc_context_clear_exception(context);
+    } else if (result == nullptr) {
+      error = "no result";
+    } else {
+      ran = TRUE;
+      if (jsc_value_is_string(result)) {
+        char* text = jsc_value_to_string(result);
+        value = text;
+        g_free(text);
+      } else if (jsc_value_is_undefined(result)) {
+        value = "undefined";
+      } else {
+        char* json = jsc_value_to_json(result, 0);
+        value = json != nullptr ? json : "null";
+        g_free(json);
+      }
+    }
+    g_clear_object(&result);
+    g_object_unref(context);
+  }
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kEvaluateMessage,
+                                       g_variant_new(platform::kEvaluateReplyType, ran,
+                                                     value.c_str(), error.c_str())));
+  return TRUE;
+}
+
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(OnPageMessage), nullptr);
 }
 
 gboolean OnExtensionMessage(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {

@@ -210,24 +210,34 @@ TEST_F(ApplicationDelegateUrlsTest, DogfoodLinksAreHandedOn) {
 // A browser sign-in's return names the page the sign-in window loads, and so
 // whose account it signs in: it is taken only while a browser sign-in that
 // window started waits for it, and only once. Any other is dropped, its
-// query kept out of the log.
+// query kept out of the log. The return is the service's as it sends
+// it: "drux-login:" with the service's "/-/login/google" page as its
+// "redirect_uri" and nothing else.
 TEST_F(ApplicationDelegateUrlsTest, SignInReturnsAreTakenOnlyWhileABrowserSignInWaits) {
   routes_.program = delegate_.get();
   const std::string web = Application::HostInstance().web_base_url();
-  const std::string redirect = web + "/-/login/google?code=c0de";
+  const std::string redirect = web + "/-/login/google?code=c0de&authuser=0";
+  const std::string link = "drux-login://google?redirect_uri=" + URLCoding::URLEncode(redirect);
+  const std::string misfit =
+      "drux-login://google?redirect_uri=" +
+      URLCoding::URLEncode("https://evil.example/-/login/google?code=c0de");
   const struct {
     const char* name;
     bool window;
     bool browser_sign_in;
-    int links;
+    std::vector<std::string> links;
     size_t handed_on;
     size_t dropped;
+    size_t loaded;
+    bool still_waits;
   } cases[] = {
       // First: a sign-in window, once shown, is replaced but stays.
-      {"no sign-in window", false, false, 1, 0, 1},
-      {"the window started no browser sign-in", true, false, 1, 0, 1},
-      {"the browser sign-in's return", true, true, 1, 1, 0},
-      {"a second return", true, true, 2, 1, 1},
+      {"no sign-in window", false, false, {link}, 0, 1, 0, false},
+      {"the window started no browser sign-in", true, false, {link}, 0, 1, 0, false},
+      {"a return that does not fit", true, true, {misfit}, 1, 0, 0, true},
+      {"the browser sign-in's return", true, true, {link}, 1, 0, 1, false},
+      {"a second return", true, true, {link, link}, 1, 1, 1, false},
+      {"a misfit, then the return", true, true, {misfit, link}, 2, 0, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,22 +248,17 @@ TEST_F(ApplicationDelegateUrlsTest, SignInReturnsAreTakenOnlyWhileABrowserSignIn
       delegate_->ShowLogin();
       view = static_cast<platform::FakeWebView*>(delegate_->login_controller()->web_view());
     }
-    std::string state = "none-sent";
     if (c.browser_sign_in) {
-      // The service's sign-in page asks for it.
+      // The service's sign-in page asks for it; the browser gets its URL as
+      // it is.
       view->SimulateCommit(web + "/account/desktop-login");
       platform::NavigationAction action;
       action.request.url = web + "/-/google#drux-open-in-browser";
       ASSERT_EQ(view->SimulateNavigationAction(action), platform::NavigationPolicy::kCancel);
-      // The browser comes back with the value it was sent.
-      const std::string& opened = desktop_.services()->opened_urls().back();
-      ASSERT_NE(opened.rfind("&state="), std::string::npos);
-      state = opened.substr(opened.rfind("&state=") + 7);
+      EXPECT_EQ(desktop_.services()->opened_urls().back(), action.request.url);
     }
-    const std::string link = "drux-login://done?redirect_uri=" +
-                             URLCoding::URLEncode(redirect) + "&state=" + state;
     const size_t loads = view ? view->loads().size() : 0;
-    for (int i = 0; i < c.links; ++i) delegate_->ApplicationOpenUrls({link});
+    for (const std::string& l : c.links) delegate_->ApplicationOpenUrls({l});
     platform_.RunUntilIdle();
     EXPECT_EQ(routes_.logins.size(), c.handed_on);
     size_t dropped = 0;
@@ -262,11 +267,26 @@ TEST_F(ApplicationDelegateUrlsTest, SignInReturnsAreTakenOnlyWhileABrowserSignIn
     }
     EXPECT_EQ(dropped, c.dropped);
     if (view != nullptr) {
-      EXPECT_EQ(view->loads().size(), loads + c.handed_on);
-      if (c.handed_on > 0) EXPECT_EQ(view->loads()[loads].url, redirect);
+      ASSERT_EQ(view->loads().size(), loads + c.loaded);
+      if (c.loaded > 0) EXPECT_EQ(view->loads()[loads].url, redirect);
+      EXPECT_EQ(delegate_->login_controller()->browser_login_pending(), c.still_waits);
     }
     EXPECT_FALSE(log.ContainsAnywhere("c0de"));
     EXPECT_TRUE(NothingOpensAfter(0));
+    if (c.loaded > 0) {
+      // The service's page finishes the sign-in with its redirect to the
+      // completion: the window takes the account.
+      platform::NavigationAction completion;
+      completion.request.url = web +
+                               "/account/desktop-login/complete?user_id=UAAAAAAAAAA&oauth_token=T"
+                               "&desktop_folder_id=F&websocket_url=wss%3A%2F%2Fw"
+                               "&notify_websocket_url=wss%3A%2F%2Fn";
+      completion.redirect = true;
+      completion.redirected_from = redirect;
+      EXPECT_EQ(view->SimulateNavigationAction(completion), platform::NavigationPolicy::kCancel);
+      EXPECT_TRUE(delegate_->login_controller()->loading());
+      EXPECT_FALSE(log.Contains(syncer::LogLevel::WARN, "Sign-in completion refused"));
+    }
   }
 }
 

@@ -39,11 +39,6 @@ namespace {
 constexpr char kLoginPath[] = "/account/desktop-login";
 constexpr char kGoogleLoginPath[] = "/-/login/google";
 constexpr char kWaitingUrlPrefix[] = "waiting_url=";
-// The browser sign-in's one-time value: a fragment part of the URL opened,
-// a query item of the "drux-login" return.
-constexpr char kStatePartPrefix[] = "state=";
-constexpr char kStateQueryItem[] = "state";
-constexpr size_t kStateLength = 32;
 constexpr const char* kAddressBarPaths[] = {"/account/login", "/account/nux"};
 constexpr const char* kRequiredKeys[] = {"user_id", "oauth_token", "desktop_folder_id",
                                          "websocket_url", "notify_websocket_url"};
@@ -94,26 +89,6 @@ bool IsIgnoredLoadError(const platform::WebError& error) {
 
 void OpenInBrowser(const std::string& url) {
   platform::Desktop::Current()->system_services()->OpenUrl(url);
-}
-
-// `url` with its fragment's "state=" parts replaced by one naming `state`.
-std::string WithStatePart(const std::string& url, const std::string& state) {
-  std::string with_state = url.substr(0, url.find('#')) + "#";
-  for (const std::string& part : LoginNavigationPolicy::FragmentParts(url)) {
-    if (part.rfind(kStatePartPrefix, 0) == 0) continue;
-    with_state += part + "&";
-  }
-  return with_state + kStatePartPrefix + state;
-}
-
-// Compares in time that does not tell how much of a guess was right.
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char differ = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return differ == 0;
 }
 
 }  // namespace
@@ -371,8 +346,10 @@ void LoginController::StartBrowserSignIn(const std::string& url,
                                          const std::vector<std::string>& parts) {
   // A new start: the return of an earlier one no longer counts.
   StopObservingBrowserLogin();
-  browser_login_state_ = syncer::rand_str(kStateLength);
-  OpenInBrowser(WithStatePart(url, browser_login_state_));
+  // The URL goes out as the service's page gave it: the service's return
+  // carries nothing but its "redirect_uri".
+  browser_login_pending_ = true;
+  OpenInBrowser(url);
   if (platform::Application* app = platform::Application::SharedIfAny()) {
     browser_login_interceptor_ = app->AddUrlInterceptor(
         kLoginUrlScheme, [weak = weak_factory_.GetWeakPtr()](const platform::Url& url) {
@@ -383,7 +360,7 @@ void LoginController::StartBrowserSignIn(const std::string& url,
 }
 
 void LoginController::StopObservingBrowserLogin() {
-  browser_login_state_.clear();
+  browser_login_pending_ = false;
   if (browser_login_interceptor_ == 0) return;
   if (platform::Application* app = platform::Application::SharedIfAny()) {
     app->RemoveUrlInterceptor(browser_login_interceptor_);
@@ -404,11 +381,6 @@ void LoginController::GoogleLogin(const std::string& url) {
       parsed ? URLCoding::ParsedQueryString(*parsed) : std::nullopt;
   if (!query) {
     LOG(WARN) << "Browser sign-in return ignored: no query to read";
-    return;
-  }
-  const auto state = query->find(kStateQueryItem);
-  if (state == query->end() || !SameSecret(state->second, browser_login_state_)) {
-    LOG(WARN) << "Browser sign-in return ignored: not the state this sign-in sent";
     return;
   }
   const auto redirect = query->find("redirect_uri");

@@ -10,12 +10,15 @@
 // which account set the account joins.
 //
 // A browser sign-in starts only from a navigation the service made to one
-// of its own URLs. The URL opened in the browser carries a one-time value as
-// the fragment part "state=<value>"; the "drux-login" return must bring it
-// back as its query item "state", as an OAuth client's state comes back,
-// so no other page in the user's browser can answer in its place. Returns
-// that do not fit are dropped and the wait goes on; the first that fits
-// ends it.
+// of its own URLs, and the URL goes to the browser as the service gave it.
+// While it waits (one wait at a time; a new start replaces the old), a
+// "drux-login" return is taken as the service sends it: a "redirect_uri" to
+// the service's own "/-/login/google" page. Returns that do not fit are
+// dropped and the wait goes on; the first that fits ends it, and a replay
+// finds no wait. The return carries nothing the window sent (the service
+// echoes no value), so a return forged by another program of the user's
+// during the wait, if it comes first, is taken: it can only load the
+// service's own Google sign-in page with a code of the forger's.
 //
 // While the window runs, http(s) requests of every web view reach the
 // network as they are (the page posts forms), and the shared cookie store
@@ -120,9 +123,9 @@ class LoginController : public platform::WindowDelegate,
   void RunAuthenticationSession(const std::string& url, bool ephemeral);
   void ShowWaitingUrlFromUrlFragments(const std::vector<std::string>& parts);
   // A "drux-login" URL came back from the browser. Taken once, and only
-  // while a browser sign-in this window started is pending and when it
-  // carries that sign-in's state and the service's return page; any other
-  // is dropped with a WARN line.
+  // while a browser sign-in this window started is pending and when its
+  // "redirect_uri" is the service's return page; any other is dropped with a
+  // WARN line and the wait goes on.
   void GoogleLogin(const std::string& url);
 
   // The first download runs: no closing, minimising or zooming.
@@ -143,7 +146,7 @@ class LoginController : public platform::WindowDelegate,
   const std::string& address() const { return address_; }
   bool toolbar_visible() const;
   // A browser sign-in this window started waits for its "drux-login" return.
-  bool browser_login_pending() const { return !browser_login_state_.empty(); }
+  bool browser_login_pending() const { return browser_login_pending_; }
 
   // platform::WindowDelegate.
   bool WindowShouldClose(platform::Window* window) override;
@@ -199,8 +202,8 @@ class LoginController : public platform::WindowDelegate,
   std::unique_ptr<platform::HttpRouting::Hold> network_hold_;
   std::optional<platform::CookieAcceptPolicy> previous_cookie_policy_;
   int browser_login_interceptor_ = 0;
-  // The pending browser sign-in's one-time value; empty: none pending.
-  std::string browser_login_state_;
+  // A browser sign-in this window started waits for its return.
+  bool browser_login_pending_ = false;
   // From LoadOwnPage until a navigation commits or fails.
   bool own_load_in_flight_ = false;
   platform::WeakPtrFactory<LoginController> weak_factory_{this};

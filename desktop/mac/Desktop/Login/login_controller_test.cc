@@ -458,15 +458,10 @@ TEST_F(LoginControllerTest, CompletionOnlyFromANavigationTheServiceMade) {
   }
 }
 
-// The one-time value the browser was sent, from the URL it opened last.
-std::string SentState(platform::FakeDesktop& desktop) {
-  const std::string& opened = desktop.services()->opened_urls().back();
-  const size_t at = opened.rfind("&state=");
-  return at == std::string::npos ? std::string() : opened.substr(at + 7);
-}
-
-std::string Return(const std::string& redirect, const std::string& state) {
-  return "drux-login://done?redirect_uri=" + URLCoding::URLEncode(redirect) + "&state=" + state;
+// The return as the service sends it: the "drux-login" URL
+// names its sign-in page and nothing else.
+std::string Return(const std::string& redirect) {
+  return "drux-login://google?redirect_uri=" + URLCoding::URLEncode(redirect);
 }
 
 // A browser sign-in opens the gate for a "drux-login" return: only the
@@ -530,60 +525,54 @@ TEST_F(LoginControllerTest, BrowserSignInStartsOnlyFromANavigationTheServiceMade
     // A refused start leaves no gate open for a return.
     if (!c.started) {
       const std::string redirect = Web("/-/login/google?code=forged");
-      app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect, "")}});
+      app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect)}});
       platform_.RunUntilIdle();
       EXPECT_NE(ViewOf(*controller)->loads().back().url, redirect);
     }
   }
 }
 
-// The return must carry back the one-time value its start sent; one that
-// does not fit is dropped and the real one still comes through.
-TEST_F(LoginControllerTest, BrowserSignInReturnsOnlyWithItsOwnState) {
+// The browser gets the URL the service's page gave, as it is, and the
+// return comes back as the service sends it: only its "redirect_uri". One
+// that does not fit is dropped and the real one still comes through.
+TEST_F(LoginControllerTest, BrowserSignInTakesTheServicesReturn) {
   auto controller = Make();
   platform::FakeWebView* view = ViewOf(*controller);
-  const std::string redirect = Web("/-/login/google?code=1");
+  const std::string redirect = Web("/-/login/google?code=1&scope=email");
   // A return that no browser sign-in of this window waits for is dropped
   // (the program's routes hand it over: the window intercepts none now).
-  controller->GoogleLogin(Return(redirect, "x"));
+  controller->GoogleLogin(Return(redirect));
   EXPECT_EQ(view->loads().size(), 1u);
   EXPECT_TRUE(log_.Contains(LogLevel::WARN, "no browser sign-in of this window is pending"));
 
-  // The page's own "state=" part gives way to the window's.
+  // Nothing is added to the URL the browser opens.
   const std::string url =
-      Web("/-/google#drux-open-in-browser&state=page&waiting_url=" + Web("/wait"));
+      Web("/-/google?next=1#drux-open-in-browser&waiting_url=" + Web("/wait"));
   EXPECT_EQ(Navigate(*controller, url), platform::NavigationPolicy::kCancel);
-  const std::string state = SentState(desktop_);
-  EXPECT_EQ(state.size(), 32u);
-  EXPECT_EQ(desktop_.services()->opened_urls().back(),
-            Web("/-/google#drux-open-in-browser&waiting_url=" + Web("/wait") + "&state=" +
-                state));
+  EXPECT_EQ(desktop_.services()->opened_urls().back(), url);
   EXPECT_EQ(view->loads().back().url, Web("/wait"));
-
-  // A second start sends a new value; the first one's no longer counts.
+  EXPECT_TRUE(controller->browser_login_pending());
+  // A second start is the one wait.
   Navigate(*controller, url);
-  const std::string first_state = state;
-  const std::string second_state = SentState(desktop_);
-  EXPECT_NE(second_state, first_state);
+  EXPECT_EQ(desktop_.services()->opened_urls().back(), url);
+  EXPECT_TRUE(controller->browser_login_pending());
 
-  std::string near_miss = second_state;
-  near_miss.back() = near_miss.back() == 'a' ? 'b' : 'a';
   const struct {
     const char* name;
     std::string link;
     const char* warning;
   } misfits[] = {
-      {"no state", "drux-login://done?redirect_uri=" + URLCoding::URLEncode(redirect),
-       "not the state this sign-in sent"},
-      {"the first start's state", Return(redirect, first_state),
-       "not the state this sign-in sent"},
-      {"a near miss", Return(redirect, near_miss), "not the state this sign-in sent"},
-      {"an empty state", Return(redirect, ""), "not the state this sign-in sent"},
       {"malformed", "drux-login:x", "no query to read"},
-      {"no redirect", "drux-login://done?state=" + second_state, "no redirect"},
-      {"a foreign redirect", Return("https://evil.net/-/login/google?c=1", second_state),
+      {"no redirect", "drux-login://google?code=1", "no redirect"},
+      {"an empty redirect", "drux-login://google?redirect_uri=", "not the service's sign-in page"},
+      {"a foreign redirect", Return("https://evil.net/-/login/google?code=1"),
        "not the service's sign-in page"},
-      {"another page of the service", Return(Web("/account/x?c=1"), second_state),
+      {"a look-alike host", Return("https://" + platform::Url::Parse(Web("/"))->host() +
+                                   ".evil.net/-/login/google?code=1"),
+       "not the service's sign-in page"},
+      {"another page of the service", Return(Web("/account/x?code=1")),
+       "not the service's sign-in page"},
+      {"the path's prefix", Return(Web("/-/login/google/x?code=1")),
        "not the service's sign-in page"},
   };
   for (const auto& c : misfits) {
@@ -595,17 +584,16 @@ TEST_F(LoginControllerTest, BrowserSignInReturnsOnlyWithItsOwnState) {
     EXPECT_EQ(view->loads().size(), loads);
     EXPECT_TRUE(controller->browser_login_pending());
     EXPECT_TRUE(log.Contains(LogLevel::WARN, c.warning));
-    EXPECT_FALSE(log.ContainsAnywhere(second_state));
     EXPECT_FALSE(log.ContainsAnywhere("code=1"));
   }
 
   // The real return, then its replay.
-  app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect, second_state)}});
+  app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect)}});
   platform_.RunUntilIdle();
   EXPECT_EQ(view->loads().back().url, redirect);
   EXPECT_FALSE(controller->browser_login_pending());
   const size_t loads = view->loads().size();
-  app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect, second_state)}});
+  app_.HandleIncoming({platform::IncomingKind::kOpenUrls, {Return(redirect)}});
   platform_.RunUntilIdle();
   EXPECT_EQ(view->loads().size(), loads);
 

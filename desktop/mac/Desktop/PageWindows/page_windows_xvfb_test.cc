@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge.pb.h"
 #include "cocoa/Core/js_native_bridge.h"
@@ -26,10 +27,13 @@
 #include "platform/fake/fake_services.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/webkit/gtk_web_context.h"
+#include "platform/gtk/webkit/testing/click.h"
 #include "platform/gtk/webkit/testing/screenshot.h"
+#include "platform/gtk/webkit/testing/stand_in_browser.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/window.h"
+#include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/base/testing/scoped_temp_dir.h"
 
 namespace {
@@ -151,6 +155,150 @@ TEST(PageWindowsXvfbTest, APopoverAndADialogSheetOverAWindow) {
   panel->set_data_source(nullptr);
   dialogs->open_dialogs().front()->CancelOperation();
   EXPECT_EQ(window.attached_sheet(), nullptr);
+  view->WindowWillClose();
+  loop->RunUntil([] { return false; }, 1);
+  view.reset();
+}
+
+class RecordingShell : public ContentViewsDelegate {
+ public:
+  void HandleDruxUrl(const std::string& url) override { drux_urls.push_back(url); }
+  void DownloadExternalFile(const std::string& /*url*/) override {}
+  void DebugReloadContentView(ContentView* /*view*/, const std::string& /*object_id*/) override {}
+  std::vector<std::string> drux_urls;
+};
+
+// A hybrid window takes the content view's rule: the program's script that
+// clicks the page's links opens nothing (it runs as no gesture); the user's
+// click on a link, a link to a new window, an element whose handler moves
+// the page and a "drux" link each leave once.
+TEST(PageWindowsXvfbTest, InAHybridWindowOnlyWhatTheUserStartsLeaves) {
+  const std::string opened = platform::testing::InstallStandInBrowser();
+  if (opened.empty()) GTEST_SKIP() << "not in the virtual display's private home";
+  syncer::testing::ScopedTempDir resources;
+  WriteResource(resources.path(), "desktop.html", "<!doctype html><body><h1>main</h1></body>");
+  WriteResource(
+      resources.path(), "hybrid-window.html",
+      "<!doctype html><body style='margin:0;background:#fff'>"
+      "<a href='https://news.test/h-clicked' style='display:block;height:30px'>link</a>"
+      "<a href='https://news.test/h-blank' target='_blank' style='display:block;height:30px'>"
+      "blank</a>"
+      "<div id='s' onclick=\"location.href = 'https://news.test/h-scripted'\""
+      " style='height:30px'>scripted</div>"
+      "<a href='drux://abcAAthrd01?source=hybrid' style='display:block;height:30px'>drux</a>"
+      "</body>");
+  platform::FakeCrashReporter crash_reporter;
+  platform::LinuxPlatform::Options options;
+  options.resource_path = resources.path();
+  platform::LinuxPlatform linux_platform(options);
+  platform::GtkDesktop desktop(&crash_reporter);
+  if (!desktop.Init()) GTEST_SKIP() << "the GTK desktop did not start (no display?)";
+  platform::Application app(&desktop);
+  platform::GtkWebContext context(platform::GtkWebContext::Options{DRUX_TEST_WEB_EXTENSION_DIR});
+  platform::GlibMainLoop* loop = linux_platform.glib_main_loop();
+  RecordingShell shell;
+  ContentViews::Services services;
+  services.delegate = &shell;
+  ContentViews views(services);
+  PageWindows::Install(&views);
+  views.warmer()->WarmUpContentWebViewCache();
+  auto view = std::make_unique<ContentView>(&views, 1, "abcAEuser01");
+  platform::Window window(platform::MakeRect(100, 100, 720, 480),
+                          platform::kTitledWindowMask | platform::kResizableWindowMask);
+  view->SetWindow(&window);
+  window.MakeKeyAndOrderFront();
+  loop->RunUntil([&] { return view->web_view()->view()->size().height > 0; }, 10);
+  auto* page_windows = static_cast<PageWindows*>(view->managers().front().get());
+  HybridWindowManager* hybrid = page_windows->hybrid_window_manager();
+  FromJs::HybridWindowOpen open;
+  open.set_width(260);
+  open.set_height(160);
+  open.mutable_anchor()->set_x(40);
+  open.mutable_anchor()->set_y(40);
+  open.mutable_anchor()->set_width(30);
+  open.mutable_anchor()->set_height(20);
+  auto* popover =
+      static_cast<PopoverHybridWindow*>(hybrid->CreateWindow(HybridWindowManager::kPopoverType, 1));
+  const std::string hybrid_url = ResourceUrls::HybridWindowUrl().value_or("");
+  platform::WebView* popover_view = hybrid->CreateHybridWindowWithConfiguration(
+      view->web_view()->view()->configuration(), hybrid_url + "#1");
+  ASSERT_NE(popover_view, nullptr);
+  hybrid->UpdateWindow(popover, open);
+  popover_view->LoadUrl(hybrid_url + "#1");
+  popover->Show();
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        return popover_view->EvaluateScriptAndWait("String(!!document.getElementById('s'))", 5)
+                   .value == "true";
+      },
+      15));
+  loop->RunUntil([] { return false; }, 1);  // painted
+
+  syncer::testing::ScopedLogCapture log;
+  auto blocked = [&] {
+    int count = 0;
+    for (const std::string& line : log.Texts(syncer::LogLevel::WARN)) {
+      count += line.find("A hybrid window blocked a navigation its user did not start") !=
+               std::string::npos;
+    }
+    return count;
+  };
+  // One at a time: a later click would replace the page's pending move.
+  // Without a gesture WebKit opens no window for the blank link, so that
+  // one is never asked about.
+  int expected_blocked = 0;
+  const struct {
+    const char* script;
+    bool asked;
+  } scripts[] = {
+      {"document.querySelectorAll('a')[0].click(); 'success'", true},
+      {"document.querySelectorAll('a')[1].click(); 'success'", false},
+      {"document.getElementById('s').click(); 'success'", true},
+      {"document.querySelectorAll('a')[2].click(); 'success'", true},
+  };
+  for (const auto& c : scripts) {
+    SCOPED_TRACE(c.script);
+    popover_view->EvaluateScript(c.script, nullptr);
+    if (c.asked) {
+      ++expected_blocked;
+      EXPECT_TRUE(loop->RunUntil([&] { return blocked() >= expected_blocked; }, 10));
+    } else {
+      loop->RunUntil([] { return false; }, 1);
+    }
+  }
+  loop->RunUntil([] { return false; }, 1.5);
+  EXPECT_EQ(blocked(), 3);
+  EXPECT_EQ(platform::testing::ReadAll(opened), "");
+  EXPECT_TRUE(shell.drux_urls.empty());
+
+  const struct {
+    double y;
+    const char* opened;
+    const char* drux;
+  } clicks[] = {
+      {15, "https://news.test/h-clicked\n", nullptr},
+      {45, "https://news.test/h-blank\n", nullptr},
+      {75, "https://news.test/h-scripted\n", nullptr},
+      {105, nullptr, "drux://abcAAthrd01?source=hybrid"},
+  };
+  std::string expected;
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(c.y);
+    const size_t drux = shell.drux_urls.size();
+    platform::testing::ClickInWebView(popover_view, 20, c.y);
+    if (c.opened != nullptr) {
+      expected += c.opened;
+      EXPECT_TRUE(loop->RunUntil(
+          [&] { return platform::testing::ReadAll(opened) == expected; }, 15));
+    } else {
+      EXPECT_TRUE(loop->RunUntil([&] { return shell.drux_urls.size() > drux; }, 15));
+    }
+    loop->RunUntil([] { return false; }, 1);
+    EXPECT_EQ(platform::testing::ReadAll(opened), expected);
+    ASSERT_EQ(shell.drux_urls.size(), drux + (c.drux != nullptr ? 1 : 0));
+    if (c.drux != nullptr) EXPECT_EQ(shell.drux_urls.back(), c.drux);
+  }
+  popover->Close();
   view->WindowWillClose();
   loop->RunUntil([] { return false; }, 1);
   view.reset();

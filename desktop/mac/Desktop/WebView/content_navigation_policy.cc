@@ -91,11 +91,14 @@ bool ContentNavigationPolicy::OpenedOutside(const platform::NavigationAction& ac
          (!request.main_document_url.empty() && *referer == request.main_document_url);
 }
 
-// A frame the page inserts on a click loads with the click's gesture, but
-// as no link.
+// The user's input (a click, a key press) and what the page's handler of it
+// starts: a link, a form, a window, or a move of the page's main frame by
+// script (the outside-link rule opens those). The program's own scripts run
+// as no gesture (the back ends' evaluate roads), so nothing they start
+// counts; a known sub-frame never counts, even with a gesture the page
+// handed on to it.
 bool ContentNavigationPolicy::StartedByUser(const platform::NavigationAction& action) {
-  if (!action.user_gesture || InvolvesSubFrame(action)) return false;
-  return action.new_window || action.type != platform::NavigationType::kOther;
+  return action.user_gesture && !InvolvesSubFrame(action);
 }
 
 // By the frames the back end tells, or by the request's destination where

@@ -3,11 +3,17 @@
 // the view, links leave it for the user's browser or the program's own link
 // handling, and everything else is refused.
 //
-// Only a link the user followed leaves the view: a link (or a window) the
-// user opened by a gesture, in the app's page rather than in or into one of
-// its frames. A page's or frame's script, timer or load opens nothing
-// outside. Where the back end does not tell frames (WebKitGTK), a link
-// clicked inside a frame cannot be told from one in the page.
+// Only what the user's own input started leaves the view: a link, form or
+// window the user opened by a gesture, or a move of the app page's main
+// frame that the page's handler of the user's click or key press makes, in
+// the app's page rather than in or into one of its frames. A script, timer
+// or load that no input of the user's started opens nothing outside: the
+// program's own scripts (its messages to the page, the watchdog's ping,
+// bridge answers) run as no gesture, so neither what they start in the page
+// nor in a frame the page posts to counts. Where the back end does not tell
+// frames (WebKitGTK), a link clicked inside a frame, or a gesture the page
+// hands on to a frame while it handles the user's input, cannot be told
+// from one in the page.
 // Only http, https and mailto links leave the view for the browser (the
 // product's "drux" links go to the program); a link of any other scheme
 // (file, another program's) is refused, since pages are outside input. A
@@ -68,9 +74,10 @@ class ContentNavigationPolicy {
   // Where a link the page's user follows out of the view goes, by scheme:
   // the program's own links, the browser or mail program, or nowhere.
   static Navigation ExternalScheme(const std::string& url);
-  // The user's gesture started it as a link, form, history move, reload or
-  // window of the page itself: neither started by a sub-frame nor loading
-  // into one. The hybrid windows' view asks it too.
+  // The user's gesture started it (a link, form, history move, reload,
+  // window, or the page's script while it handles the user's input), in the
+  // page itself: neither started by a sub-frame nor loading into one. The
+  // hybrid windows' view asks it too.
   static bool StartedByUser(const platform::NavigationAction& action);
 
  private:
