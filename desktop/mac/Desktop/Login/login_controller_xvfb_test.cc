@@ -133,7 +133,7 @@ class RecordingDelegate : public LoginControllerDelegate {
 // back with "drux-login:" naming the service's "/-/login/google" page and
 // nothing else, and that page ends at the completion URL. A return while no
 // sign-in waits, or one that does not fit, loads nothing.
-TEST(LoginControllerXvfbTest, ABrowserSignInCompletesWithTheServiceAsItIs) {
+TEST(BrowserSignInXvfbTest, CompletesWithTheServiceAsItIs) {
   const std::string opened = platform::testing::InstallStandInBrowser();
   if (opened.empty()) GTEST_SKIP() << "not in the virtual display's private home";
   platform::FakeCrashReporter crash_reporter;
