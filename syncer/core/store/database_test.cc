@@ -310,36 +310,65 @@ TEST_F(DatabaseTest, ATombstoneSparesWhatItsOwnResponseKeeps) {
 
 // A tombstone that cannot read what decides it fails the response: its
 // objects and cursors wait for the response to come again, instead of the
-// cursors moving past a withdrawal never made.
+// cursors moving past a withdrawal never made. Any read of the files may be
+// the one that fails (caches cold): the response either fails and keeps
+// the cursor, or takes the whole group.
 TEST_F(DatabaseTest, ATombstoneThatCannotReadFailsTheResponse) {
-  constexpr char kMessage[] = "abcADmesg09";
+  const std::vector<std::string> kMessages = {"abcADmesg07", "abcADmesg08",
+                                              "abcADmesg09"};
   Payload first;
-  Message message;
-  message.set_id(kMessage);
-  message.set_thread_id(kThread);
-  message.set_root_id(kThread);
-  message.set_sequence(2);
-  message.set_part_checksum(102);
-  *first.add_messages() = message;
-  ASSERT_TRUE(Apply(first, Source::PARTIAL));
-  ASSERT_TRUE(database_->db()
-                  ->Put(db::WriteOptions(), SeenSequenceKey(kMessage), "x9")
-                  .ok());
-  proto::api::SyncerResponse response;
-  response.mutable_payloads()->set_min_updated_usec(77);
-  proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
-  tombstone->set_root_id(kThread);
-  tombstone->set_group_id_type(proto::id::MESSAGE);
-  tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
-  tombstone->set_sequence(5);
-  const std::string cursor = Preference("min_updated_usec");
-  ScopedLogCapture log;
-  Changes changes(Changes::Source::SYNC, &clock_);
-  EXPECT_FALSE(database_->UpdateFromNetwork(response, &changes, Source::LISTEN));
-  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "seen sequence is unreadable"));
-  EXPECT_EQ(Preference("min_updated_usec"), cursor);
-  Message stored;
-  EXPECT_TRUE(database_->LoadObject(kMessage, &stored, false));
+  for (const std::string& id : kMessages) {
+    Message* message = first.add_messages();
+    message->set_id(id);
+    message->set_thread_id(kThread);
+    message->set_root_id(kThread);
+    message->set_sequence(2);
+    message->set_part_checksum(102);
+  }
+  const auto stored = [&] {
+    int count = 0;
+    for (const std::string& id : kMessages) {
+      Message message;
+      count += database_->LoadObject(id, &message, false) ? 1 : 0;
+    }
+    return count;
+  };
+  for (const auto type : {proto::id::GroupTombstone::ALL,
+                          proto::id::GroupTombstone::MAX_SEQUENCE}) {
+    SCOPED_TRACE(proto::id::GroupTombstone::TombstoneType_Name(type));
+    int failed = 0;
+    bool applied = false;
+    for (int reads = 0; !applied; ++reads) {
+      SCOPED_TRACE(reads);
+      ASSERT_LT(reads, 100);
+      ASSERT_TRUE(Apply(first, Source::PARTIAL));
+      ASSERT_EQ(stored(), 3);
+      Reopen();  // records into tables, caches cold
+      clock_.AdvanceSeconds(1);
+      proto::api::SyncerResponse response;
+      response.mutable_payloads()->set_min_updated_usec(clock_.NowMicros());
+      proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
+      tombstone->set_root_id(kThread);
+      tombstone->set_group_id_type(proto::id::MESSAGE);
+      tombstone->set_tombstone_type(type);
+      tombstone->set_sequence(5);
+      const std::string cursor = Preference("min_updated_usec");
+      env_.FailReadsAfter(reads);
+      Changes changes(Changes::Source::SYNC, &clock_);
+      applied = database_->UpdateFromNetwork(response, &changes,
+                                             Source::PARTIAL);
+      env_.ClearReadFault();
+      if (applied) {
+        EXPECT_EQ(Preference("min_updated_usec"),
+                  std::to_string(clock_.NowMicros()));
+        EXPECT_EQ(stored(), 0);
+      } else {
+        ++failed;
+        EXPECT_EQ(Preference("min_updated_usec"), cursor);
+      }
+    }
+    EXPECT_GT(failed, 0);
+  }
 }
 
 TEST_F(DatabaseTest, ZeroPartialTimeIsStoredOnce) {
