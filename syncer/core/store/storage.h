@@ -240,7 +240,7 @@ class Storage {
   ReadResult ReadObject(const std::string& id, Object* out,
                         bool follow_temp_ids);
   // ReadObject for callers that only need found or not: false when absent,
-  // refused, unreadable or unparsable.
+  // refused or unreadable (a damaged record as ReadObject tells).
   bool Read(const std::string& id, Object* out, bool follow_temp_ids);
   // Whether an object record exists under the temp id.
   bool ObjectExistsForTempId(const std::string& id);
