@@ -1,6 +1,8 @@
 #include "syncer/db/db.h"
 
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "leveldb/db.h"
@@ -53,6 +55,26 @@ bool IsOtherBackendDirectory(const std::string& path, const Options& options) {
 
 Status OtherBackendStatus(const std::string& path) {
   return Status::NotSupported("Directory of another database backend", path);
+}
+
+// The damage note: written whole and synced before it counts; its content is
+// not read.
+constexpr char kDamageNote[] = "/DAMAGED";
+
+leveldb::Env* EnvOf(const Options& options) {
+  leveldb::Env* env = options.leveldb_options().env;
+  return env != nullptr ? env : leveldb::Env::Default();
+}
+
+Status WriteDamageNote(leveldb::Env* env, const std::string& path) {
+  leveldb::WritableFile* raw = nullptr;
+  Status status = env->NewWritableFile(path + kDamageNote, &raw);
+  if (!status.ok()) return status;
+  std::unique_ptr<leveldb::WritableFile> file(raw);
+  status = file->Append("damaged\n");
+  if (status.ok()) status = file->Sync();
+  const Status closed = file->Close();
+  return status.ok() ? closed : status;
 }
 
 }  // namespace
@@ -125,7 +147,8 @@ const leveldb::WriteOptions& WriteOptions::leveldb_options() const {
 
 // DB --------------------------------------------------------------------------
 
-DB::DB(leveldb::DB* db) : db_(db) {}
+DB::DB(leveldb::DB* db, leveldb::Env* env, std::string path)
+    : db_(db), env_(env), path_(std::move(path)) {}
 
 DB::~DB() = default;
 
@@ -138,7 +161,7 @@ Status DB::Open(const Options& options, const std::string& path, DB** out,
       leveldb::DB* db = nullptr;
       Status status = leveldb::DB::Open(options.leveldb_options(), path, &db);
       if (!status.ok()) return status;
-      *out = new DB(db);
+      *out = new DB(db, options.leveldb_options().env, path);
       return Status::OK();
     }
     case Type::ROCKSDB:
@@ -162,7 +185,11 @@ Status DB::Get(const ReadOptions& options, const Slice& key,
   // the key is absent.
   std::string found;
   Status status = db_->Get(options.leveldb_options(), key, &found);
-  if (status.ok()) value->swap(found);
+  if (status.ok()) {
+    value->swap(found);
+  } else {
+    NoteFailure(status);
+  }
   return status;
 }
 
@@ -178,7 +205,11 @@ Status DB::Commit(WriteBatch* batch) {
                            write_error_.ToString());
   }
   Status status = db_->Write(DefaultWriteOptions(), batch);
-  if (!status.ok()) write_error_ = status;
+  if (!status.ok()) {
+    write_error_ = status;
+    // A compaction that met a damaged block stops every write.
+    NoteFailure(status);
+  }
   return status;
 }
 
@@ -251,6 +282,18 @@ Status DB::Copy(DB* source) {
 
 // Free functions ---------------------------------------------------------------
 
+void DB::NoteDamage(const Status& status) {
+  if (damage_noted_.exchange(true)) return;
+  LOG(ERROR) << "DB at " << path_ << " is damaged (" << status.ToString()
+             << "); it is repaired at the next open";
+  const Status noted = WriteDamageNote(env_, path_);
+  if (!noted.ok()) {
+    LOG(ERROR) << "Could not note the damage of " << path_ << ": "
+               << noted.ToString();
+    damage_noted_ = false;  // the next damaged read tries again
+  }
+}
+
 Status DestroyDB(const std::string& path, const Options& options) {
   if (IsOtherBackendDirectory(path, options)) return OtherBackendStatus(path);
   return leveldb::DestroyDB(path, options.leveldb_options());
@@ -259,6 +302,21 @@ Status DestroyDB(const std::string& path, const Options& options) {
 Status RepairDB(const std::string& path, const Options& options) {
   if (IsOtherBackendDirectory(path, options)) return OtherBackendStatus(path);
   return leveldb::RepairDB(path, options.leveldb_options());
+}
+
+bool RepairRequested(const std::string& path, const Options& options) {
+  return EnvOf(options)->FileExists(path + kDamageNote);
+}
+
+Status RequestRepair(const std::string& path, const Options& options) {
+  return WriteDamageNote(EnvOf(options), path);
+}
+
+Status ClearRepairRequest(const std::string& path, const Options& options) {
+  leveldb::Env* env = EnvOf(options);
+  const std::string name = path + kDamageNote;
+  if (!env->FileExists(name)) return Status::OK();
+  return env->RemoveFile(name);
 }
 
 bool HasRocksDBSupport() { return false; }

@@ -6,8 +6,9 @@
 // values are byte strings, statuses, iterators and write batches are leveldb's
 // own. What the wrapper adds: option records with fixed defaults, writes
 // that stop after a failed one, snapshot handles, deleting everything,
-// copying a whole database in bounded batches, and a guard that keeps
-// DestroyDB and RepairDB off a directory that belongs to the other backend.
+// copying a whole database in bounded batches, a note of damage found that
+// asks the next open to repair, and a guard that keeps DestroyDB and RepairDB
+// off a directory that belongs to the other backend.
 //
 // The wrapper is a library of its own (drux_db) below the rest of the engine:
 // it needs only the foundation's checks. Headers that merely name slices,
@@ -23,6 +24,7 @@
 #ifndef SYNCER_DB_DB_H_
 #define SYNCER_DB_DB_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -191,8 +193,20 @@ class DB {
 
   void SetWriteBatchMaxSize(uint64_t bytes) { write_batch_max_size_ = bytes; }
 
+  // Notes a failed read or write of this database: leveldb's corruption
+  // status (a damaged table, a record that fails its checks) cannot pass by
+  // itself, so the first one leaves a damage note in the database's
+  // directory, which asks the next open to repair it (RepairRequested).
+  // Other statuses are left to the caller. Get, Write and ScanPrefix call it;
+  // a caller that walks its own iterator passes the iterator's status.
+  void NoteFailure(const Status& status) {
+    if (status.IsCorruption()) NoteDamage(status);
+  }
+
  private:
-  explicit DB(leveldb::DB* db);
+  DB(leveldb::DB* db, leveldb::Env* env, std::string path);
+
+  void NoteDamage(const Status& status);
 
   // A snapshot-bound, fill-cache-off iterator positioned at the first key.
   Iterator* NewScanIterator();
@@ -203,7 +217,18 @@ class DB {
   Mutex write_mu_;
   Status write_error_;  // guarded by write_mu_; the first failed write
   uint64_t write_batch_max_size_ = kDefaultWriteBatchMaxSize;
+  leveldb::Env* const env_;
+  const std::string path_;
+  std::atomic<bool> damage_noted_{false};
 };
+
+// The damage note NoteFailure leaves: whether the database at `path` was
+// found damaged since it was last repaired, and its removal once the
+// repaired store was made whole again. Both go through the options' file
+// system.
+bool RepairRequested(const std::string& path, const Options& options);
+Status RequestRepair(const std::string& path, const Options& options);
+Status ClearRepairRequest(const std::string& path, const Options& options);
 
 // leveldb's destroy and repair. A directory that belongs to the other backend
 // (it holds an entry named "OPTIONS-...") is left untouched and answers a

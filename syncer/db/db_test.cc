@@ -430,6 +430,35 @@ TEST_F(DiskDBTest, DestroyAndRepairOnALeveldbDirectory) {
   EXPECT_EQ(out, nullptr);
 }
 
+// Damage leveldb reports (corruption) cannot pass by itself: the first one
+// leaves a note that asks the next open for a repair; a failure that may
+// pass leaves none. The note survives a reopen until it is cleared.
+TEST_F(MemDBTest, CorruptionLeavesARepairNoteForTheNextOpen) {
+  const std::string& path = test_db_->path();
+  const Options& options = test_db_->options();
+  ASSERT_FALSE(RepairRequested(path, options));
+  db()->NoteFailure(Status::IOError("a moment"));
+  db()->NoteFailure(Status::NotFound("k"));
+  EXPECT_FALSE(RepairRequested(path, options));
+
+  db()->NoteFailure(Status::Corruption("bad block"));
+  EXPECT_TRUE(RepairRequested(path, options));
+  db()->NoteFailure(Status::Corruption("again"));
+  test_db_->Reopen();
+  EXPECT_TRUE(RepairRequested(path, options));
+  ASSERT_TRUE(ClearRepairRequest(path, options).ok());
+  EXPECT_FALSE(RepairRequested(path, options));
+  EXPECT_TRUE(ClearRepairRequest(path, options).ok());  // nothing to clear
+
+  // A note that cannot be written is tried again at the next damage.
+  env()->SetFault(FaultInjectionEnv::Fault::kIOError);
+  db()->NoteFailure(Status::Corruption("bad block"));
+  env()->SetFault(FaultInjectionEnv::Fault::kNone);
+  EXPECT_FALSE(RepairRequested(path, options));
+  db()->NoteFailure(Status::Corruption("bad block"));
+  EXPECT_TRUE(RepairRequested(path, options));
+}
+
 TEST(DBDestroyTest, OtherBackendDirectoryIsLeftAloneAndReportedNotSupported) {
   ScopedTempDir dir;
   const std::string path = dir.path() + "/other";

@@ -15,7 +15,9 @@ db::Status ScanPrefix(db::DB* db, const db::Snapshot* snapshot,
        it->Next()) {
     if (!visit(it->key(), it->value())) break;
   }
-  return it->status();
+  const db::Status status = it->status();
+  if (!status.ok()) db->NoteFailure(status);
+  return status;
 }
 
 db::Status ScanPrefix(db::DB* db, const db::Slice& prefix, bool fill_cache,

@@ -71,8 +71,14 @@ bool PartialHandlerRequest::Exchange(proto::api::PartialRequest* request) {
     return false;
   }
   if (StopRequested()) return false;
-  engine_->UpdateFromNetwork(response,
-                             zero ? Source::ZERO_PARTIAL : Source::PARTIAL);
+  if (!engine_->UpdateFromNetwork(
+          response, zero ? Source::ZERO_PARTIAL : Source::PARTIAL)) {
+    // Not stored: the page must not be told the inbox is up to date.
+    LOG(ERROR) << "Partial " << user_action_id_ << " answer not applied";
+    metrics_->Record("partial_v1_failure", MetricArguments(*request));
+    Fail();
+    return false;
+  }
 
   MutexLock lock(mu());
   if (!response.more_data()) {

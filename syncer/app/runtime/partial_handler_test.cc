@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "handlers.pb.h"
 #include "id.pb.h"
+#include "leveldb/env.h"
 #include "syncer.pb.h"
 #include "syncer/app/engine/application.h"
 #include "syncer/app/runtime/testing/inbox_worker_fixture.h"
@@ -18,6 +19,7 @@
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/store/preferences.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/db/testing/fault_injection_env.h"
 
 namespace syncer {
 namespace {
@@ -168,6 +170,29 @@ TEST_F(PartialHandlerTest, FailedExchangeEndsTheSequence) {
   EXPECT_THAT(events_.Arguments("partial_v1_failure", "user_action_sequence"),
             ElementsAre("0"));
   EXPECT_EQ(service_.CallCount(Endpoint::kZeroPartial), 1);
+}
+
+// An answer the store could not apply is not an inbox brought up to date:
+// the page learns the sequence failed, and the answer comes again later.
+TEST_F(PartialHandlerTest, AnAnswerTheStoreCannotApplyFailsTheSequence) {
+  worker_.reset();
+  application_.reset();
+  testing::FaultInjectionEnv env(leveldb::Env::Default());
+  OpenDatabase(&env);
+  MakeApplication(/*use_updater=*/false);
+  worker_ = std::make_unique<PartialHandler>(application_.get(), &metrics_);
+  const std::string last = PutPages(1);
+  env.SetFault(testing::FaultInjectionEnv::Fault::kIOError);
+  ScopedLogCapture log;
+  EXPECT_FALSE(worker_->Await(false, "unstored", kComplete, 20, 1));
+  EXPECT_THAT(events_.Arguments("partial_v1_failure", "user_action_sequence"),
+              ElementsAre("0"));
+  EXPECT_THAT(events_.Named("partial_v1_complete"), ::testing::IsEmpty());
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "answer not applied"));
+  env.SetFault(testing::FaultInjectionEnv::Fault::kNone);
+  worker_.reset();
+  application_.reset();
+  database_.reset();
 }
 
 TEST_F(PartialHandlerTest, EndlessMoreDataEndsAsFailed) {

@@ -10,6 +10,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/store/network_delegate.h"
 #include "syncer/core/store/pending_writes.h"
 #include "syncer/core/store/type.h"
 #include "syncer/db/scan.h"
@@ -74,6 +75,12 @@ void Checksum::SetNetworkDelegate(NetworkDelegate* delegate) {
 
 bool Checksum::ReadValue(const db::Snapshot* snapshot, const std::string& key,
                          ChecksumValue* value) {
+  return Lookup(snapshot, key, value) == Storage::ReadResult::kFound;
+}
+
+Storage::ReadResult Checksum::Lookup(const db::Snapshot* snapshot,
+                                     const std::string& key,
+                                     ChecksumValue* value) {
   std::string data;
   db::Status status;
   if (snapshot != nullptr) {
@@ -84,17 +91,27 @@ bool Checksum::ReadValue(const db::Snapshot* snapshot, const std::string& key,
     // Writers see what the group they stage wrote before.
     status = PendingWrites::Get(db_, key, &data);
   }
+  if (status.IsNotFound()) return Storage::ReadResult::kAbsent;
+  if (status.IsCorruption()) {
+    ReportUnparsable(key, status);
+    return Storage::ReadResult::kFound;
+  }
   if (!status.ok()) {
-    if (!status.IsNotFound()) {
-      LOG(ERROR) << "DB read error: " << status.ToString();
-    }
-    return false;
+    LOG(ERROR) << "DB read error: " << status.ToString();
+    return Storage::ReadResult::kFailed;
   }
-  // A record that does not parse keeps the fields that did.
-  if (!value->ParseFromString(data)) {
-    LOG(ERROR) << "Checksum record " << key << " does not parse";
+  if (!value->ParseFromString(data)) ReportUnparsable(key, status);
+  return Storage::ReadResult::kFound;
+}
+
+void Checksum::ReportUnparsable(const std::string& key,
+                                const db::Status& status) {
+  LOG(ERROR) << "Checksum record " << key << " does not parse"
+             << (status.ok() ? "" : ": " + status.ToString());
+  if (network_delegate_ != nullptr) {
+    network_delegate_->RecordMetric("storage_parse_error",
+                                    {{"kind", "checksum"}});
   }
-  return true;
 }
 
 bool Checksum::Initialize() {
@@ -146,17 +163,19 @@ void Checksum::Update(db::WriteBatch* batch, const Type& type,
   batch->Put(kFreshPrefix + root_id, db::Slice());
 }
 
-bool Checksum::Tombstone(db::WriteBatch* batch, const Type& type,
-                         const Object& object) {
+Storage::ReadResult Checksum::Tombstone(db::WriteBatch* batch,
+                                       const Type& type,
+                                       const Object& object) {
   const std::string id = type.id(object);
   const std::string root_id = type.root_id(object);
   CHECK(!ID::IsTempId(id));
   CHECK(!id.empty());
   CHECK(!root_id.empty());
   ChecksumValue stored;
-  if (!ReadValue(nullptr, kObjectPrefix + id, &stored)) return false;
-  batch->Delete(kObjectPrefix + id);
-  return true;
+  const Storage::ReadResult read =
+      Lookup(nullptr, kObjectPrefix + id, &stored);
+  if (read == Storage::ReadResult::kFound) batch->Delete(kObjectPrefix + id);
+  return read;
 }
 
 std::set<std::string> Checksum::IgnoredIds() {
@@ -253,6 +272,28 @@ void Checksum::ClearReceipt(const std::string& root_id, Changes* changes) {
   batch.Put(kRootPrefix + root_id, value.SerializeAsString());
   Storage::CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes,
                             network_delegate_);
+}
+
+bool Checksum::ClearAllReceipts(Changes* changes) {
+  db::WriteBatch batch;
+  ChecksumValue value;
+  const bool read = LogScanFailure(
+      ScanPrefix(db_, kRootPrefix, /*fill_cache=*/false,
+                 [&](const db::Slice& key, const db::Slice& data) {
+                   value.Clear();
+                   // What does not parse is written again without it.
+                   value.ParseFromArray(data.data(),
+                                        static_cast<int>(data.size()));
+                   if (value.has_receipt()) {
+                     value.clear_receipt();
+                     batch.Put(key, value.SerializeAsString());
+                   }
+                   return true;
+                 }),
+      "root checksums");
+  if (!read) return false;
+  return Storage::CheckWriteStatus(db_->Write(db::WriteOptions(), &batch),
+                                   changes, network_delegate_);
 }
 
 bool Checksum::UpdateGroupMarkers(const proto::api::RootData& root_data,

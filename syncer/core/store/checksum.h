@@ -74,8 +74,11 @@ class Checksum {
   // sequence.
   void Update(db::WriteBatch* batch, const Type& type, const Object& object,
               Source_Type source);
-  // Puts the deletion of the object's record into `batch` when there is one.
-  bool Tombstone(db::WriteBatch* batch, const Type& type, const Object& object);
+  // Puts the deletion of the object's record into `batch` when there is one
+  // (kFound; a damaged record counts as one). kFailed when it could not be
+  // read.
+  Storage::ReadResult Tombstone(db::WriteBatch* batch, const Type& type,
+                                const Object& object);
 
   // Request builders. False when the records could not be read; the request
   // then holds what was read.
@@ -90,6 +93,9 @@ class Checksum {
   // Receipts.
   void GetReceiptForRoot(const std::string& root_id, Root* root);
   void ClearReceipt(const std::string& root_id, Changes* changes);
+  // Every root's, so that the servers send each root whole. False when the
+  // records could not be read or written.
+  bool ClearAllReceipts(Changes* changes);
   bool UpdateGroupMarkers(const proto::api::RootData& root_data,
                           Changes* changes);
 
@@ -123,6 +129,12 @@ class Checksum {
   // Reads one record; false when absent or unreadable (logged).
   bool ReadValue(const db::Snapshot* snapshot, const std::string& key,
                  ChecksumValue* value);
+  // ReadValue telling absence from a failed read. A record that does not
+  // parse keeps the fields that did, and one in a damaged block is empty:
+  // both are found, logged and counted.
+  Storage::ReadResult Lookup(const db::Snapshot* snapshot,
+                             const std::string& key, ChecksumValue* value);
+  void ReportUnparsable(const std::string& key, const db::Status& status);
   std::set<std::string> IgnoredIds();
   void AddSafeRootIds(const std::set<std::string>& ids);
 

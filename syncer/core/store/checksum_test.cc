@@ -305,10 +305,12 @@ TEST_F(ChecksumTest, PartChecksumsSkipCellSections) {
 TEST_F(ChecksumTest, TombstoneDeletesOnlyExistingRecords) {
   const Message message = Child(kMessage, kRoot, 3);
   db::WriteBatch batch;
-  EXPECT_FALSE(checksum_->Tombstone(&batch, *Type::Get(message), message));
+  EXPECT_EQ(checksum_->Tombstone(&batch, *Type::Get(message), message),
+            Storage::ReadResult::kAbsent);
   EXPECT_EQ(batch.ApproximateSize(), db::WriteBatch().ApproximateSize());
   Update(message);
-  EXPECT_TRUE(checksum_->Tombstone(&batch, *Type::Get(message), message));
+  EXPECT_EQ(checksum_->Tombstone(&batch, *Type::Get(message), message),
+            Storage::ReadResult::kFound);
   ASSERT_TRUE(db()->Write(db::WriteOptions(), &batch).ok());
   EXPECT_EQ(test_db_->Contents().count(std::string("checksum/object/") + kMessage),
             0u);

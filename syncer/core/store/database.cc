@@ -240,6 +240,7 @@ bool Database::OpenOrRepair(db::Status* open_status,
   db::Status status =
       db::DB::Open(*options_, path_, &raw, db::Type::LEVELDB, nullptr);
   if (open_status != nullptr) *open_status = status;
+  bool noted = false;
   if (!status.ok()) {
     // Only a corrupt database is repaired. Repair takes no lock and files
     // away what it cannot read: run on a database another copy holds, or
@@ -254,20 +255,65 @@ bool Database::OpenOrRepair(db::Status* open_status,
       LOG(ERROR) << "Could not open " << path_ << ": " << status.ToString();
       return false;
     }
-    const db::Status repaired = db::RepairDB(path_, *options_);
-    if (repair_status != nullptr) *repair_status = repaired;
-    if (!repaired.ok()) {
-      LOG(ERROR) << "SYNCER Unable to repair DB at " << path_;
-      return false;
-    }
-    LOG(INFO) << "SYNCER Repaired DB at " << path_;
-    status = db::DB::Open(*options_, path_, &raw, db::Type::LEVELDB, nullptr);
-    if (!status.ok()) {
-      LOG(ERROR) << "Could not open " << path_ << ": " << status.ToString();
-      return false;
-    }
+  } else if (db::RepairRequested(path_, *options_)) {
+    // Damage a read or a write met since the last open: the open took the
+    // lock, so no other copy holds the store; it is given back for the
+    // repair as a failed open gives it back.
+    LOG(INFO) << "SYNCER DB at " << path_ << " was found damaged";
+    delete raw;
+    raw = nullptr;
+    noted = true;
+  } else {
+    db_.reset(raw);
+    return true;
+  }
+  // A store that opened is opened again when its repair fails (the note
+  // stays for the next start), rather than never again.
+  if (!Repair(repair_status) && !noted) return false;
+  status = db::DB::Open(*options_, path_, &raw, db::Type::LEVELDB, nullptr);
+  if (!status.ok()) {
+    LOG(ERROR) << "Could not open " << path_ << ": " << status.ToString();
+    return false;
   }
   db_.reset(raw);
+  return true;
+}
+
+bool Database::Repair(db::Status* repair_status) {
+  const db::Status repaired = db::RepairDB(path_, *options_);
+  if (repair_status != nullptr) *repair_status = repaired;
+  if (!repaired.ok()) {
+    LOG(ERROR) << "SYNCER Unable to repair DB at " << path_;
+    return false;
+  }
+  LOG(INFO) << "SYNCER Repaired DB at " << path_;
+  repaired_ = true;
+  // The note stays until the store is whole again, so that a start cut short
+  // before that repeats it.
+  if (!db::RepairRequested(path_, *options_)) {
+    const db::Status noted = db::RequestRepair(path_, *options_);
+    if (!noted.ok()) {
+      LOG(ERROR) << "Could not note the repair of " << path_ << ": "
+                 << noted.ToString();
+    }
+  }
+  return true;
+}
+
+// A repair drops the records of the blocks it cannot read, objects and the
+// records kept about them alike. Without their roots' receipts the servers
+// send those roots whole again; the lists are rebuilt from what is stored.
+bool Database::MakeWholeAfterRepair() {
+  LOG(INFO) << "SYNCER Resyncing the repaired DB at " << path_;
+  Changes changes(Changes::Source::CLIENT, clock_);
+  if (!checksum_->ClearAllReceipts(&changes)) return false;
+  if (!RebuildIndexes(&changes)) return false;
+  const db::Status cleared = db::ClearRepairRequest(path_, *options_);
+  if (!cleared.ok()) {
+    LOG(ERROR) << "Could not clear the repair note of " << path_ << ": "
+               << cleared.ToString();
+  }
+  repaired_ = false;
   return true;
 }
 
@@ -392,6 +438,7 @@ bool Database::Initialize() {
 bool Database::InitializeObjects(Payload* payload) {
   const int64_t start = NowMicros();
   if (!PerformUpgrades()) return false;
+  if (repaired_ && !MakeWholeAfterRepair()) return false;
   if (Empty() && preferences_->Get("installed_usec").empty()) {
     SetTimePreference("installed_usec");
   }
@@ -475,6 +522,7 @@ bool Database::InitializeIndexes(const Payload& payload, Changes* changes) {
 
 bool Database::InitializeForLinkedAccount() {
   if (!PerformUpgrades()) return false;
+  if (repaired_ && !MakeWholeAfterRepair()) return false;
   Payload payload;
   for (proto::id::Type type : Type::linked_account_primed_types()) {
     if (!storage_->LoadType(type, &payload)) return false;

@@ -258,8 +258,13 @@ class Database {
 
  private:
   void DeleteOldDatabaseVersions(const std::string& data_directory);
-  // leveldb's open of path_, and its repair when corrupt; false logged.
+  // leveldb's open of path_, and its repair when corrupt or noted damaged
+  // since the last open; false logged.
   bool OpenOrRepair(db::Status* open_status, db::Status* repair_status);
+  bool Repair(db::Status* repair_status);
+  // After a repair: what it dropped is asked of the servers again and the
+  // lists are rebuilt; then the damage note goes.
+  bool MakeWholeAfterRepair();
   static bool DestroyDatabaseFiles(const std::string& path);
   void TryTransferFromRocksDB();
   void SetTimePreference(const std::string& name);
@@ -278,6 +283,8 @@ class Database {
   std::string api_base_url_;
   std::string path_;
   bool using_rocksdb_ = false;
+  // Set by a repair in Open, until the initialisation made the store whole.
+  bool repaired_ = false;
   // Held from before leveldb's open until the database is closed.
   std::unique_ptr<StoreClaim> claim_;
   std::unique_ptr<db::Options> options_;

@@ -16,8 +16,9 @@
 // version passed over for local edits and then a MAX_SEQUENCE tombstone
 // below it, such a tombstone sent with the versions the servers kept, a
 // temp twin renamed onto its server copy after a lost answer with the user
-// editing through both ids, and writes after a failed one without a
-// restart.
+// editing through both ids, writes after a failed one without a restart,
+// and a stored record whose value stops parsing, delivered and edited
+// through.
 //
 // The invariant, checked after every step (and between the steps of a
 // handler's read and write):
@@ -84,6 +85,7 @@
 #include "syncer/core/store/testing/store_invariants.h"
 #include "syncer/core/store/testing/store_view.h"
 #include "syncer/core/store/type.h"
+#include "syncer/db/db.h"
 #include "syncer/db/testing/fault_injection_env.h"
 #include "threads_common.pb.h"
 
@@ -498,6 +500,8 @@ class DatabaseModel {
       RestartUnderFault();
     } else if (roll < 89) {
       SecondOpener(&log);
+    } else if (roll < 91) {
+      CorruptRecord();
     } else {
       UnderFault(&log);
     }
@@ -1452,6 +1456,44 @@ class DatabaseModel {
     }
   }
 
+  // A stored thread or message whose value stops parsing: a byte appended
+  // to it through the raw database. The damage is only past its last field,
+  // so every value the user wrote still reads and none may be lost: the
+  // invariant holds as it is. (A damaged table block truly loses what it
+  // held; the model cannot tell which of the user's values a repair filed
+  // away, so that road is DatabaseDamageTest's.) The servers' next version
+  // may arrive through it and must be applied; the user's next edit through
+  // it writes the record whole again before the check.
+  void CorruptRecord() {
+    const StoreView view = View();
+    std::vector<std::string> ids;
+    for (const auto& [id, object] : view.objects) {
+      const proto::id::Type type = ID::Type(id);
+      if ((type == proto::id::THREAD || type == proto::id::MESSAGE) &&
+          server_.Current(id) != nullptr) {
+        ids.push_back(id);
+      }
+    }
+    if (ids.empty()) return;
+    Count("corrupt record");
+    const std::string id = OneOf(ids);
+    const std::string key = ObjectKey(ID::Type(id), id);
+    std::string value;
+    ASSERT_TRUE(database_->db()->Get(db::ReadOptions(), key, &value).ok());
+    ASSERT_TRUE(
+        database_->db()->Put(db::WriteOptions(), key, value + "\xff").ok());
+    if (Chance(70)) {
+      Count("delivery through a corrupt record");
+      std::unique_ptr<Object> next(server_.Current(id)->New());
+      next->CopyFrom(*server_.Current(id));
+      ChangeAsSomeoneElse(next.get());
+      proto::api::SyncerResponse response;
+      Type::AddCopyToPayload(response.mutable_payloads(), server_.Put(*next));
+      if (!Deliver(response)) Problem("a corrupt record failed a delivery");
+    }
+    UserEdit(id);
+  }
+
   // The disk works again, but the store has seen a write fail: every write
   // it reports done from now on until the restart would be lost.
   void WritesAfterAFailedOne(ScopedLogCapture* log) {
@@ -1799,7 +1841,8 @@ TEST(DatabaseModelTest, EveryStepKeepsTheUsersEditsAndTheDerivedRecords) {
           "newer version in the tombstone's response",
           "tombstone sent with the survivors",
           "temp twin renamed after a lost answer",
-          "writes after a failed one"}) {
+          "writes after a failed one", "corrupt record",
+          "delivery through a corrupt record"}) {
       EXPECT_GT(counts[road], 0) << "no step took the road: " << road;
     }
   }

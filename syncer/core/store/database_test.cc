@@ -310,36 +310,334 @@ TEST_F(DatabaseTest, ATombstoneSparesWhatItsOwnResponseKeeps) {
 
 // A tombstone that cannot read what decides it fails the response: its
 // objects and cursors wait for the response to come again, instead of the
-// cursors moving past a withdrawal never made.
+// cursors moving past a withdrawal never made. Any read of the files may be
+// the one that fails (caches cold): the response either fails and keeps
+// the cursor, or takes the whole group.
 TEST_F(DatabaseTest, ATombstoneThatCannotReadFailsTheResponse) {
-  constexpr char kMessage[] = "abcADmesg09";
+  const std::vector<std::string> kMessages = {"abcADmesg07", "abcADmesg08",
+                                              "abcADmesg09"};
   Payload first;
-  Message message;
-  message.set_id(kMessage);
-  message.set_thread_id(kThread);
-  message.set_root_id(kThread);
-  message.set_sequence(2);
-  message.set_part_checksum(102);
-  *first.add_messages() = message;
-  ASSERT_TRUE(Apply(first, Source::PARTIAL));
-  ASSERT_TRUE(database_->db()
-                  ->Put(db::WriteOptions(), SeenSequenceKey(kMessage), "x9")
-                  .ok());
+  for (const std::string& id : kMessages) {
+    Message* message = first.add_messages();
+    message->set_id(id);
+    message->set_thread_id(kThread);
+    message->set_root_id(kThread);
+    message->set_sequence(2);
+    message->set_part_checksum(102);
+  }
+  const auto stored = [&] {
+    int count = 0;
+    for (const std::string& id : kMessages) {
+      Message message;
+      count += database_->LoadObject(id, &message, false) ? 1 : 0;
+    }
+    return count;
+  };
+  for (const auto type : {proto::id::GroupTombstone::ALL,
+                          proto::id::GroupTombstone::MAX_SEQUENCE}) {
+    SCOPED_TRACE(proto::id::GroupTombstone::TombstoneType_Name(type));
+    int failed = 0;
+    bool applied = false;
+    for (int reads = 0; !applied; ++reads) {
+      SCOPED_TRACE(reads);
+      ASSERT_LT(reads, 100);
+      ASSERT_TRUE(Apply(first, Source::PARTIAL));
+      ASSERT_EQ(stored(), 3);
+      Reopen();  // records into tables, caches cold
+      clock_.AdvanceSeconds(1);
+      proto::api::SyncerResponse response;
+      response.mutable_payloads()->set_min_updated_usec(clock_.NowMicros());
+      proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
+      tombstone->set_root_id(kThread);
+      tombstone->set_group_id_type(proto::id::MESSAGE);
+      tombstone->set_tombstone_type(type);
+      tombstone->set_sequence(5);
+      const std::string cursor = Preference("min_updated_usec");
+      env_.FailReadsAfter(reads);
+      Changes changes(Changes::Source::SYNC, &clock_);
+      applied = database_->UpdateFromNetwork(response, &changes,
+                                             Source::PARTIAL);
+      env_.ClearReadFault();
+      if (applied) {
+        EXPECT_EQ(Preference("min_updated_usec"),
+                  std::to_string(clock_.NowMicros()));
+        EXPECT_EQ(stored(), 0);
+      } else {
+        ++failed;
+        EXPECT_EQ(Preference("min_updated_usec"), cursor);
+      }
+    }
+    EXPECT_GT(failed, 0);
+  }
+}
+
+// A store with damaged records on a real disk, started as the engine starts
+// an account.
+class DamagedStore {
+ public:
+  static constexpr char kMessage[] = "abcADmesg02";
+  static constexpr char kSibling[] = "abcADmesg01";
+
+  explicit DamagedStore(const ScopedTempDir& dir)
+      : path_(Database::DatabasePath(kUser, dir.path(), kApi,
+                                     Database::kSchemaVersion)),
+        dir_(dir.path()) {}
+
+  FaultInjectionEnv* env() { return &env_; }
+  Database* database() { return database_.get(); }
+  const std::string& path() const { return path_; }
+
+  bool Start() {
+    database_.reset();
+    database_ = std::make_unique<Database>(&clock_);
+    database_->SetEnvForTesting(&env_);
+    if (!database_->Open(kUser, dir_, kApi, false, true, false, nullptr,
+                         nullptr)) {
+      return false;
+    }
+    database_->SetNetworkDelegate(&delegate_);
+    return database_->Initialize();
+  }
+  void Stop() { database_.reset(); }
+
+  // Large, incompressible texts give each message table blocks of its own,
+  // the damaged one beginning with the message's record.
+  static Message FromServers(const std::string& id, int64_t sequence,
+                             const std::string& text) {
+    Message message;
+    message.set_id(id);
+    message.set_thread_id(kThread);
+    message.set_root_id(kThread);
+    message.set_sequence(sequence);
+    message.set_part_checksum(100 + sequence);
+    message.set_text(text + " " + rand_str(6000));
+    return message;
+  }
+
+  bool Apply(const std::vector<Message>& messages, int64_t cursor) {
+    proto::api::SyncerResponse response;
+    for (const Message& message : messages) {
+      *response.mutable_payloads()->add_messages() = message;
+    }
+    if (cursor != 0) response.mutable_payloads()->set_min_updated_usec(cursor);
+    Changes changes(Changes::Source::SYNC, &clock_);
+    return database_->UpdateFromNetwork(response, &changes, Source::PARTIAL);
+  }
+
+  // The text before the filler, or "(none)".
+  std::string Text(const std::string& id) {
+    Message message;
+    if (!database_->LoadObject(id, &message, false)) return "(none)";
+    return message.text().substr(0, message.text().find(' '));
+  }
+
+  bool Edit(const std::string& id, const std::string& text) {
+    Message message;
+    if (!database_->LoadObject(id, &message, false)) return false;
+    message.set_text(text);
+    message.add_dirty(Message::kTextFieldNumber);
+    Changes changes(Changes::Source::CLIENT, &clock_);
+    return database_->WriteLocalChange(message, &changes);
+  }
+
+  // The texts the next upload sends.
+  std::vector<std::string> Uploaded() {
+    proto::api::SavePayloadsRequest request;
+    Changes changes(Changes::Source::SYNC, &clock_);
+    EXPECT_TRUE(database_->GetSavePayloadsRequest(&request, &changes));
+    std::vector<std::string> texts;
+    for (const Message& message : request.payloads().messages()) {
+      texts.push_back(message.id() + "=" + message.text());
+    }
+    return texts;
+  }
+
+  void SetReceipt() {
+    proto::api::RootData root;
+    root.set_root_id(kThread);
+    root.mutable_receipt()->set_version(77);
+    Changes changes(Changes::Source::SYNC, &clock_);
+    ASSERT_TRUE(database_->checksum()->UpdateGroupMarkers(root, &changes));
+  }
+  bool HasReceipt() {
+    Root root;
+    database_->checksum()->GetReceiptForRoot(kThread, &root);
+    return root.has_receipt();
+  }
+
+  void AppendToRecord(const std::string& key, const std::string& bytes) {
+    std::string value;
+    ASSERT_TRUE(database_->db()->Get(db::ReadOptions(), key, &value).ok());
+    ASSERT_TRUE(database_->db()->Put(db::WriteOptions(), key, value + bytes)
+                    .ok());
+  }
+
+  // Overwrites `size` bytes of the store's largest table file at `offset`
+  // from its end, or from `key`'s record when `key` is given (a record that
+  // begins a data block has its entry's header just before the key).
+  void DamageTable(const std::string& key, int64_t offset, size_t size) {
+    std::string largest;
+    uintmax_t largest_size = 0;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      if (entry.path().extension() != ".ldb") continue;
+      if (entry.file_size() > largest_size) {
+        largest = entry.path();
+        largest_size = entry.file_size();
+      }
+    }
+    ASSERT_FALSE(largest.empty());
+    std::fstream file(largest, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)),
+                      std::istreambuf_iterator<char>());
+    int64_t at = static_cast<int64_t>(bytes.size()) + offset;
+    if (!key.empty()) {
+      const size_t found = bytes.find(key);
+      ASSERT_NE(found, std::string::npos) << "record not in the table";
+      at = static_cast<int64_t>(found) + offset;
+    }
+    file.seekp(at);
+    file.write(std::string(size, '\xff').data(), static_cast<std::streamsize>(size));
+  }
+
+ private:
+  const std::string path_;
+  const std::string dir_;
+  FakeClock clock_;
+  FakeNetworkDelegate delegate_;
+  FaultInjectionEnv env_{leveldb::Env::Default()};
+  std::unique_ptr<Database> database_;
+};
+
+// Damage cannot pass by itself. A stored message whose value stops parsing,
+// or whose table block is damaged, holds nothing back: the next response is
+// applied, its cursor moves, the servers' version replaces the message (or
+// its unsaved edit, where its bytes still hold it, is uploaded), the user can
+// edit it, and the store starts again, repaired once at the next start as a
+// store that fails to open is. A read the disk fails may pass: it fails the
+// response, whose cursor stays so that it comes again.
+TEST(DatabaseDamageTest, DamageNeitherStopsSyncNorStart) {
+  const std::string key = ObjectKey(proto::id::MESSAGE, DamagedStore::kMessage);
+  const struct {
+    const char* name;
+    bool edited;  // an unsaved edit of the message before the damage
+    std::function<void(DamagedStore*)> damage;
+    bool applied;
+    const char* text;  // the message after the response
+    bool repaired;     // at the next start
+  } kCases[] = {
+      {"a byte appended to its value", false,
+       [&](DamagedStore* store) { store->AppendToRecord(key, "\xff"); }, true,
+       "theirs", false},
+      {"a byte appended to its value, with an unsaved edit", true,
+       [&](DamagedStore* store) { store->AppendToRecord(key, "\xff"); }, true,
+       "mine", false},
+      {"a damaged table block", false,
+       [&](DamagedStore* store) {
+         store->Stop();
+         ASSERT_TRUE(store->Start());  // records into tables
+         store->Stop();
+         store->DamageTable(key, -4, 4);
+         ASSERT_TRUE(store->Start());
+       },
+       true, "theirs", true},
+      {"the disk fails a read", true,
+       [&](DamagedStore* store) {
+         store->Stop();
+         ASSERT_TRUE(store->Start());  // records into tables, caches cold
+         store->env()->FailReadsAfter(0);
+       },
+       false, "mine", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    DamagedStore store(dir);
+    ASSERT_TRUE(store.Start());
+    // The stored copy's sequence is above the servers' next one: only the
+    // damage lets that one in.
+    ASSERT_TRUE(store.Apply({DamagedStore::FromServers(DamagedStore::kSibling,
+                                                       2, "sibling"),
+                             DamagedStore::FromServers(DamagedStore::kMessage,
+                                                       9, "old")},
+                            1000));
+    if (c.edited) ASSERT_TRUE(store.Edit(DamagedStore::kMessage, "mine"));
+    store.SetReceipt();
+    c.damage(&store);
+
+    ScopedLogCapture log;
+    EXPECT_EQ(store.Apply({DamagedStore::FromServers(DamagedStore::kSibling, 3,
+                                                     "sibling3"),
+                           DamagedStore::FromServers(DamagedStore::kMessage, 3,
+                                                     "theirs")},
+                          2000),
+              c.applied);
+    store.env()->ClearReadFault();
+    EXPECT_EQ(store.database()->preferences()->Get("min_updated_usec"),
+              c.applied ? "2000" : "1000");
+    EXPECT_EQ(store.Text(DamagedStore::kSibling),
+              c.applied ? "sibling3" : "sibling");
+    EXPECT_EQ(store.Text(DamagedStore::kMessage), c.text);
+    if (c.applied) {
+      EXPECT_FALSE(log.ContainsAnywhere("stored copy unreadable"));
+      // The user's edit is taken and uploaded.
+      if (!c.edited) ASSERT_TRUE(store.Edit(DamagedStore::kMessage, "mine"));
+      EXPECT_THAT(store.Uploaded(),
+                  ElementsAre(std::string(DamagedStore::kMessage) + "=mine"));
+    }
+
+    // The next start repairs a damaged block, once, and keeps what the
+    // response and the user wrote.
+    store.Stop();
+    ScopedLogCapture restart;
+    ASSERT_TRUE(store.Start());
+    EXPECT_EQ(restart.Contains(LogLevel::INFO, "SYNCER Repaired DB at"),
+              c.repaired);
+    EXPECT_FALSE(db::RepairRequested(store.path(), db::Options()));
+    // What a repair filed away comes back from the servers: no root keeps
+    // the receipt that would tell them the store still has it.
+    EXPECT_EQ(store.HasReceipt(), !c.repaired);
+    EXPECT_EQ(store.Text(DamagedStore::kSibling),
+              c.applied ? "sibling3" : "sibling");
+    EXPECT_EQ(store.Text(DamagedStore::kMessage), "mine");
+    store.Stop();
+    ScopedLogCapture again;
+    ASSERT_TRUE(store.Start());
+    EXPECT_FALSE(again.ContainsAnywhere("Repaired"));
+  }
+}
+
+// A damaged end of a table (its index or footer) fails the start's reads;
+// the next start repairs the store and starts, instead of failing for good.
+TEST(DatabaseDamageTest, ATableDamagedAtItsEndIsRepairedAtTheNextStart) {
+  ScopedTempDir dir;
+  DamagedStore store(dir);
+  ASSERT_TRUE(store.Start());
+  Thread thread;
+  thread.set_id(kThread);
+  thread.set_root_id(kThread);
+  thread.set_sequence(4);
+  thread.set_part_checksum(9);
+  thread.set_title("Plans");
   proto::api::SyncerResponse response;
-  response.mutable_payloads()->set_min_updated_usec(77);
-  proto::id::GroupTombstone* tombstone = response.add_group_tombstones();
-  tombstone->set_root_id(kThread);
-  tombstone->set_group_id_type(proto::id::MESSAGE);
-  tombstone->set_tombstone_type(proto::id::GroupTombstone::MAX_SEQUENCE);
-  tombstone->set_sequence(5);
-  const std::string cursor = Preference("min_updated_usec");
+  *response.mutable_payloads()->add_threads() = thread;
+  response.mutable_payloads()->set_min_updated_usec(1000);
+  Changes changes(Changes::Source::SYNC, nullptr);
+  ASSERT_TRUE(store.database()->UpdateFromNetwork(response, &changes,
+                                                  Source::PARTIAL));
+  store.Stop();
+  ASSERT_TRUE(store.Start());  // into a table
+  store.Stop();
+  store.DamageTable("", -8, 8);
+
   ScopedLogCapture log;
-  Changes changes(Changes::Source::SYNC, &clock_);
-  EXPECT_FALSE(database_->UpdateFromNetwork(response, &changes, Source::LISTEN));
-  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "seen sequence is unreadable"));
-  EXPECT_EQ(Preference("min_updated_usec"), cursor);
-  Message stored;
-  EXPECT_TRUE(database_->LoadObject(kMessage, &stored, false));
+  EXPECT_FALSE(store.Start());
+  EXPECT_TRUE(db::RepairRequested(store.path(), db::Options()));
+  store.Stop();
+  ASSERT_TRUE(store.Start());
+  EXPECT_TRUE(log.Contains(LogLevel::INFO, "SYNCER Repaired DB at"));
+  EXPECT_FALSE(db::RepairRequested(store.path(), db::Options()));
+  store.Stop();
+  ASSERT_TRUE(store.Start());
 }
 
 TEST_F(DatabaseTest, ZeroPartialTimeIsStoredOnce) {

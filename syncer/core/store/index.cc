@@ -106,6 +106,7 @@ db::Status Index::Scan(const std::string& prefix, bool fill_cache,
       if (!visit(it->key(), it->value())) break;
     }
     status = it->status();
+    db_->NoteFailure(status);
   }
   db_->ReleaseSnapshot(snapshot);
   return status;

@@ -49,6 +49,7 @@ bool Preferences::Load(std::map<std::string, std::string>* values) {
       found[name.ToString()] = it->value().ToString();
     }
     status = it->status();
+    db_->NoteFailure(status);
   }
   db_->ReleaseSnapshot(snapshot);
   if (!status.ok()) return false;

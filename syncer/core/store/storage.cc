@@ -136,12 +136,37 @@ void Storage::ReportUnparsable(const std::string& key, const char* what) {
   }
 }
 
+// Whether a partly parsed object carries the id its key `key` ends with.
+static bool NamesObject(const Object& object, const std::string& key) {
+  const google::protobuf::FieldDescriptor* field =
+      object.GetDescriptor()->FindFieldByNumber(1);
+  if (field == nullptr || field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING) {
+    return false;
+  }
+  const std::string id = object.GetReflection()->GetString(object, field);
+  return !id.empty() && key.size() > id.size() &&
+         key.compare(key.size() - id.size(), id.size(), id) == 0 &&
+         key[key.size() - id.size() - 1] == '/';
+}
+
+Storage::ReadResult Storage::FailedGet(const db::Status& status,
+                                       const std::string& key,
+                                       const char* what, bool* damaged) {
+  if (status.IsNotFound()) return ReadResult::kAbsent;
+  if (!status.IsCorruption()) return ReadResult::kFailed;
+  ReportUnparsable(key, what);
+  if (damaged != nullptr) *damaged = true;
+  return ReadResult::kAbsent;
+}
+
 // A get whose failure other than absence is logged; true when found.
 static bool GetRecord(db::DB* db, const std::string& key, std::string* value,
                       db::Status* status) {
   *status = PendingWrites::Get(db, key, value);
   if (status->ok()) return true;
-  if (!status->IsNotFound()) {
+  // Damage is reported by the caller, with the record's key.
+  if (!status->IsNotFound() && !status->IsCorruption()) {
     LOG(ERROR) << "DB read error: " << status->ToString();
   }
   return false;
@@ -164,7 +189,7 @@ Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
 
 Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
                                         bool follow_temp_ids,
-                                        std::string* record) {
+                                        std::string* record, bool* damaged) {
   if (IsNavigationId(id)) return ReadResult::kAbsent;
   const proto::id::Type type = ID::Type(id);
   if (type == proto::id::CELL_SECTION) {
@@ -179,11 +204,11 @@ Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
   std::string value;
   db::Status status;
   if (!GetRecord(db_, key, &value, &status)) {
-    if (!status.IsNotFound()) return ReadResult::kFailed;
+    if (!status.IsNotFound()) return FailedGet(status, key, "object", damaged);
     if (!follow_temp_ids || !ID::IsTempId(id)) return ReadResult::kAbsent;
     std::string server_id;
     if (!GetRecord(db_, kTempIdPrefix + id, &server_id, &status)) {
-      return status.IsNotFound() ? ReadResult::kAbsent : ReadResult::kFailed;
+      return FailedGet(status, kTempIdPrefix + id, "temp id", damaged);
     }
     const proto::id::Type server_type = ID::Type(server_id);
     if (!proto::id::Type_IsValid(server_type) ||
@@ -195,12 +220,17 @@ Storage::ReadResult Storage::ReadObject(const std::string& id, Object* out,
     }
     key = ObjectKey(server_type, server_id);
     if (!GetRecord(db_, key, &value, &status)) {
-      return status.IsNotFound() ? ReadResult::kAbsent : ReadResult::kFailed;
+      return FailedGet(status, key, "object", damaged);
     }
   }
   if (!out->ParseFromString(value)) {
     ReportUnparsable(key, "object");
-    return ReadResult::kFailed;
+    if (damaged != nullptr) *damaged = true;
+    // What parsed counts only as far as it still names the object read.
+    if (!NamesObject(*out, key)) {
+      out->Clear();
+      return ReadResult::kAbsent;
+    }
   }
   if (record != nullptr) *record = std::move(value);
   return ReadResult::kFound;
@@ -211,20 +241,22 @@ std::string SeenSequenceKey(const std::string& id) {
 }
 
 Storage::ReadResult Storage::ReadSeenSequence(const std::string& id,
-                                              int64_t* sequence) {
+                                              int64_t* sequence,
+                                              bool* damaged) {
   *sequence = 0;
   const std::string key = SeenSequenceKey(id);
   std::string value;
   db::Status status;
   if (!GetRecord(db_, key, &value, &status)) {
-    return status.IsNotFound() ? ReadResult::kAbsent : ReadResult::kFailed;
+    return FailedGet(status, key, "seen sequence", damaged);
   }
   const char* end = value.data() + value.size();
   const auto [last, error] = std::from_chars(value.data(), end, *sequence);
   if (error != std::errc() || last != end || value.empty()) {
     ReportUnparsable(key, "seen sequence");
     *sequence = 0;
-    return ReadResult::kFailed;
+    if (damaged != nullptr) *damaged = true;
+    return ReadResult::kFound;
   }
   return ReadResult::kFound;
 }
@@ -256,17 +288,19 @@ bool Storage::ReadCellChunk(const std::string& thread_id,
 Storage::ReadResult Storage::ReadChunk(const std::string& thread_id,
                                        const std::string& row_id,
                                        CellChunk* out, bool follow_temp_ids) {
-  // A missing record is absence; any other failure, or a record that does not
-  // parse, is a failure the caller must not take for an empty chunk.
+  // A missing record is absence; a failed read is a failure the caller must
+  // not take for an empty chunk; damage is found or absent, as for objects.
   const auto get = [this, out](const std::string& key) {
     std::string value;
     db::Status status;
     if (!GetRecord(db_, key, &value, &status)) {
-      return status.IsNotFound() ? ReadResult::kAbsent : ReadResult::kFailed;
+      return FailedGet(status, key, "cell chunk", nullptr);
     }
     if (out->ParseFromString(value)) return ReadResult::kFound;
     ReportUnparsable(key, "cell chunk");
-    return ReadResult::kFailed;
+    if (out->rows_size() > 0) return ReadResult::kFound;
+    out->Clear();
+    return ReadResult::kAbsent;
   };
   ReadResult result = get(kChunkPrefix + thread_id + "/" + row_id);
   if (result != ReadResult::kAbsent || !follow_temp_ids) return result;
@@ -276,11 +310,12 @@ Storage::ReadResult Storage::ReadChunk(const std::string& thread_id,
   db::Status status;
   if (ID::IsTempId(thread_id) &&
       !GetRecord(db_, kTempIdPrefix + thread_id, &real_thread, &status)) {
-    return status.IsNotFound() ? ReadResult::kAbsent : ReadResult::kFailed;
+    return FailedGet(status, kTempIdPrefix + thread_id, "temp id", nullptr);
   }
   if (ID::IsTempId(row_id) &&
       !GetRecord(db_, kTempIdPrefix + row_id, &real_row, &status) &&
-      !status.IsNotFound()) {
+      FailedGet(status, kTempIdPrefix + row_id, "temp id", nullptr) ==
+          ReadResult::kFailed) {
     return ReadResult::kFailed;
   }
   if (!real_row.empty()) {

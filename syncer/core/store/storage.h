@@ -198,8 +198,13 @@ class Storage {
     bool process_pending_parcels_ = false;
   };
 
-  // What a single read found: a failed read (an I/O error, a record that
-  // does not parse) is never taken for an absent record.
+  // What a single read found. A failed read (an I/O error, which may pass)
+  // is never taken for an absent record. Damage cannot pass by itself and is
+  // never a failure, or the record would hold its road back for good: a
+  // value that does not parse is found, holding what parsed, as long as that
+  // still names the record (an object's id, a chunk's rows), else absent; a
+  // record in a damaged block (leveldb's corruption status) is absent until
+  // the repair its damage note asks for. Both are logged and counted.
   enum class ReadResult { kFound, kAbsent, kFailed };
 
   using TypeCallback =
@@ -235,7 +240,7 @@ class Storage {
   ReadResult ReadObject(const std::string& id, Object* out,
                         bool follow_temp_ids);
   // ReadObject for callers that only need found or not: false when absent,
-  // refused, unreadable or unparsable.
+  // refused or unreadable (a damaged record as ReadObject tells).
   bool Read(const std::string& id, Object* out, bool follow_temp_ids);
   // Whether an object record exists under the temp id.
   bool ObjectExistsForTempId(const std::string& id);
@@ -420,9 +425,12 @@ class Storage {
 
   // --- Reads ---
 
-  // ReadObject that also hands back the record read when found.
+  // ReadObject that also hands back the record read when found, and tells
+  // (when `damaged` is given) whether the record was damaged: found but not
+  // parsed whole, or absent because leveldb could not read it.
   ReadResult ReadObject(const std::string& id, Object* out,
-                        bool follow_temp_ids, std::string* record);
+                        bool follow_temp_ids, std::string* record,
+                        bool* damaged = nullptr);
   ReadResult ReadChunk(const std::string& thread_id, const std::string& row_id,
                        CellChunk* out, bool follow_temp_ids);
   // The chunk of a row under the ids `id_map` pairs with the given ones.
@@ -432,6 +440,10 @@ class Storage {
                              CellChunk* chunk);
   // Logs and counts a stored record that does not parse.
   void ReportUnparsable(const std::string& key, const char* what);
+  // The result of a get that failed with `status`: a damaged record is
+  // reported and absent, any other failure but absence is kFailed.
+  ReadResult FailedGet(const db::Status& status, const std::string& key,
+                       const char* what, bool* damaged);
 
   // --- The local write; mutex_ held ---
 
@@ -563,8 +575,10 @@ class Storage {
   ReadResult ReadTempTwin(const std::string& id, const std::string& temp,
                           Object* twin);
   // The kept newest seen sequence of `id` (0 when none); kFailed on a
-  // failed read or a record that is not a number.
-  ReadResult ReadSeenSequence(const std::string& id, int64_t* sequence);
+  // failed read. A record that is not a number is found as 0 and sets
+  // `damaged`; one in a damaged block is absent and sets it too.
+  ReadResult ReadSeenSequence(const std::string& id, int64_t* sequence,
+                              bool* damaged = nullptr);
   bool ApplyDocumentCellSections(const Payload& payload, Changes* changes);
   // The server cell sections of one row; mutex_ held, a scope open.
   bool UpdateRowFromNetwork(const std::string& thread_id,

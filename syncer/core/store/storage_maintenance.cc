@@ -313,8 +313,18 @@ bool Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
   }
   WriteState scope(this);
   db::WriteBatch batch;
-  // Only objects once stored clean from the servers are the servers' to take.
-  if (!checksum_->Tombstone(&batch, type, object)) return true;
+  // Only objects once stored clean from the servers are the servers' to take;
+  // one whose record cannot be read stays until the response comes again.
+  switch (checksum_->Tombstone(&batch, type, object)) {
+    case ReadResult::kFailed:
+      LOG(ERROR) << "Tombstone did not remove " << id
+                 << ": its checksum record is unreadable";
+      return false;
+    case ReadResult::kAbsent:
+      return true;
+    case ReadResult::kFound:
+      break;
+  }
   Index index(db_);
   type.UpdateIndexes(&batch, this, &index, user_id(), object, /*remove=*/true,
                      changes);
@@ -358,10 +368,17 @@ std::optional<bool> Storage::BelowTombstone(
     return false;
   }
   int64_t seen = 0;
-  if (ReadSeenSequence(id, &seen) == ReadResult::kFailed) {
+  bool damaged = false;
+  if (ReadSeenSequence(id, &seen, &damaged) == ReadResult::kFailed) {
     LOG(ERROR) << "Tombstone did not remove " << id
                << ": its seen sequence is unreadable";
     return std::nullopt;
+  }
+  // A newer version may have been seen; the response goes on without it.
+  if (damaged) {
+    LOG(ERROR) << "Tombstone did not remove " << id
+               << ": its seen sequence is damaged";
+    return false;
   }
   return seen < tombstone.sequence();
 }

@@ -381,11 +381,11 @@ TEST_F(StorageMaintenanceTest, DirtyWalksAndRoots) {
   store_.env()->FailReadsAfter(0);
   EXPECT_EQ(storage()->DirtyRootIds(), std::nullopt);
   store_.env()->ClearReadFault();
+  // Damage is no failure: a record whose bytes name nothing has no root.
   store_.Put(ObjectKey(proto::id::MESSAGE, "abcADmesg01"), "\xff\xff\xff");
   ScopedLogCapture log;
-  EXPECT_EQ(storage()->DirtyRootIds(), std::nullopt);
-  EXPECT_TRUE(log.Contains(
-      LogLevel::ERROR, "Dirty ID abcADmesg01 could not be read for its root"));
+  EXPECT_THAT(storage()->DirtyRootIds(), Optional(ElementsAre(kOtherShardRoot)));
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, "abcADmesg01 does not parse"));
 }
 
 TEST_F(StorageMaintenanceTest, InvalidateChecksumsForType) {

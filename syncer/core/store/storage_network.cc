@@ -182,13 +182,17 @@ bool Storage::UpdateObjectFromNetwork(const std::string& id, const Type& type,
   // A read that fails fails the apply: taken for "nothing stored" it could
   // overwrite local edits, and taken for "not newer" the servers' version
   // would be passed over for good once the cursors move on.
-  switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false)) {
+  // A damaged copy's sequence cannot be trusted: the servers' version
+  // replaces it (what parsed of its local edits is kept as for any copy).
+  bool damaged = false;
+  switch (ReadObject(id, stored.get(), /*follow_temp_ids=*/false, nullptr,
+                     &damaged)) {
     case ReadResult::kFailed:
       LOG(ERROR) << "Server object " << id << " not applied: stored copy "
                  << "unreadable";
       return false;
     case ReadResult::kFound:
-      if (NotNewer(type, *stored, incoming)) {
+      if (!damaged && NotNewer(type, *stored, incoming)) {
         MarkSafeToOpenIfAsked(id, type, incoming);
         return true;
       }

@@ -241,82 +241,64 @@ TEST_F(StorageNetworkTest, CellSectionsOfStoredRowsAndColumns) {
   EXPECT_EQ(chunk.rows(0).cells(0).cell_section().position(), "mine");
 }
 
-// A chunk that cannot be read is not replaced by one holding only the
-// incoming cells.
+// A chunk the disk fails to read is not replaced by one holding only the
+// incoming cells; a chunk whose bytes hold no row is damage that cannot
+// pass, and the servers' cells are written in its place.
 TEST_F(StorageNetworkTest, UnreadableChunkIsNotOverwritten) {
-  for (const char* id : {"abcACrow001", "abcACcol001"}) {
-    Section section;
-    section.set_id(id);
-    store_.PutObject(section);
-  }
   const std::string key = std::string("chunk/") + kThread + "/abcACrow001";
   const std::string damaged("\x0a\xff cells", 8);
-  store_.Put(key, damaged);
-  Payload payload;
-  Payload::DocumentCellSections* entry = payload.add_document_cell_sections();
-  entry->set_thread_id(kThread);
-  *entry->add_cell_sections() =
-      Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
-  EXPECT_FALSE(Apply(payload));
-  EXPECT_EQ(store_.Contents().at(key), damaged);
+  for (const bool disk_fails : {true, false}) {
+    SCOPED_TRACE(disk_fails ? "the disk fails" : "the record is damaged");
+    TestStore store;
+    for (const char* id : {"abcACrow001", "abcACcol001"}) {
+      Section section;
+      section.set_id(id);
+      store.PutObject(section);
+    }
+    Payload payload;
+    Payload::DocumentCellSections* entry =
+        payload.add_document_cell_sections();
+    entry->set_thread_id(kThread);
+    *entry->add_cell_sections() =
+        Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
+    Changes changes(Changes::Source::SYNC, store.clock());
+    if (disk_fails) {
+      CellChunk chunk;
+      chunk.set_thread_id(kThread);
+      chunk.add_rows()->set_row_id("abcACrow001");
+      store.Put(key, chunk.SerializeAsString());
+      store.Reopen();  // records into tables, caches cold
+      store.env()->FailReadsAfter(0);
+      EXPECT_FALSE(store.storage()->UpdateFromNetwork(payload, &changes,
+                                                      Source::LISTEN));
+      store.env()->ClearReadFault();
+      EXPECT_EQ(store.Contents().at(key), chunk.SerializeAsString());
+      continue;
+    }
+    store.Put(key, damaged);
+    EXPECT_TRUE(
+        store.storage()->UpdateFromNetwork(payload, &changes, Source::LISTEN));
+    CellChunk chunk;
+    ASSERT_TRUE(store.storage()->ReadCellChunk(kThread, "abcACrow001", &chunk,
+                                               false));
+    ASSERT_EQ(chunk.rows(0).cells_size(), 1);
+    EXPECT_EQ(chunk.rows(0).cells(0).cell_section().position(), "42");
+  }
 }
 
-// Every read an apply makes that fails fails the apply, with an ERROR line,
-// and nothing is written: taken for "nothing stored" it could overwrite
-// local edits or drop a cell, and taken for "nothing to do" the servers'
-// version would be passed over for good once the cursors move on.
+// Every read an apply makes that the disk fails fails the apply, with an
+// ERROR line, and nothing is written: taken for "nothing stored" it could
+// overwrite local edits or drop a cell, and taken for "nothing to do" the
+// servers' version would be passed over for good once the cursors move on.
+// A record that does not parse fails the same way every time, so it fails
+// nothing: it is reported and the apply goes on (DamageDoesNotStopTheApply).
 TEST_F(StorageNetworkTest, EveryReadFailureFailsTheApply) {
-  const std::string damaged("\x0a\xff broken", 9);
   const struct {
     const char* name;
     // Stores what the apply reads and breaks it; returns the payload.
     std::function<Payload(TestStore*)> arrange;
     const char* logged;
   } kCases[] = {
-      {"the stored copy does not parse",
-       [&](TestStore* store) {
-         store->Put(ObjectKey(proto::id::MESSAGE, kMessage), damaged);
-         Payload payload;
-         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
-         return payload;
-       },
-       "stored copy unreadable"},
-      {"the stored copy's seen sequence does not parse",
-       [&](TestStore* store) {
-         Message mine = MakeMessage(kMessage, 2, "mine");
-         mine.add_dirty(Message::kTextFieldNumber);
-         EXPECT_TRUE(store->WriteLocal(mine));
-         store->Put(SeenSequenceKey(kMessage), "x9");
-         Payload payload;
-         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
-         return payload;
-       },
-       "seen sequence is unreadable"},
-      {"the temp copy does not parse",
-       [&](TestStore* store) {
-         store->Put(ObjectKey(proto::id::MESSAGE, "temp:Dtwin"), damaged);
-         Payload payload;
-         Message theirs = MakeMessage(kMessage, 3, "theirs");
-         theirs.set_temp_id("temp:Dtwin");
-         *payload.add_messages() = theirs;
-         return payload;
-       },
-       "temp copy is unreadable"},
-      {"a cell's row does not parse",
-       [&](TestStore* store) {
-         store->Put(ObjectKey(proto::id::SECTION, "abcACrow001"), damaged);
-         Section column;
-         column.set_id("abcACcol001");
-         store->PutObject(column);
-         Payload payload;
-         Payload::DocumentCellSections* entry =
-             payload.add_document_cell_sections();
-         entry->set_thread_id(kThread);
-         *entry->add_cell_sections() =
-             Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
-         return payload;
-       },
-       "row or column is unreadable"},
       {"the disk fails to read the stored copy",
        [&](TestStore* store) {
          Message mine = MakeMessage(kMessage, 2, "mine");
@@ -343,6 +325,105 @@ TEST_F(StorageNetworkTest, EveryReadFailureFailsTheApply) {
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.logged));
     EXPECT_THAT(store.env()->logged_batches(), IsEmpty());
   }
+}
+
+// Damage cannot pass by itself: the apply reports it and goes on, so that
+// the response and its cursors are not held back for good. A damaged copy
+// is replaced by the servers' version whatever sequence its bytes hold;
+// what parsed of its local edits is kept as for any stored copy.
+TEST_F(StorageNetworkTest, DamageDoesNotStopTheApply) {
+  const std::string nameless("\x0a\xff broken", 9);
+  const struct {
+    const char* name;
+    // Stores what the apply reads and damages it; returns the payload.
+    std::function<Payload(TestStore*)> arrange;
+    const char* text;  // the message's text after the apply
+  } kCases[] = {
+      {"the stored copy names nothing",
+       [&](TestStore* store) {
+         store->Put(ObjectKey(proto::id::MESSAGE, kMessage), nameless);
+         Payload payload;
+         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
+         return payload;
+       },
+       "theirs"},
+      {"the stored copy parses into a higher sequence",
+       [&](TestStore* store) {
+         store->Put(ObjectKey(proto::id::MESSAGE, kMessage),
+                    MakeMessage(kMessage, 9, "old").SerializeAsString() +
+                        "\xff");
+         Payload payload;
+         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
+         return payload;
+       },
+       "theirs"},
+      {"a damaged copy with an unsaved edit",
+       [&](TestStore* store) {
+         Message mine = MakeMessage(kMessage, 2, "mine");
+         mine.add_dirty(Message::kTextFieldNumber);
+         EXPECT_TRUE(store->WriteLocal(mine));
+         const std::string key = ObjectKey(proto::id::MESSAGE, kMessage);
+         store->Put(key, store->Contents().at(key) + "\xff");
+         Payload payload;
+         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
+         return payload;
+       },
+       "mine"},
+      {"the seen sequence does not parse",
+       [&](TestStore* store) {
+         Message mine = MakeMessage(kMessage, 2, "mine");
+         mine.add_dirty(Message::kTextFieldNumber);
+         EXPECT_TRUE(store->WriteLocal(mine));
+         store->Put(SeenSequenceKey(kMessage), "x9");
+         Payload payload;
+         *payload.add_messages() = MakeMessage(kMessage, 3, "theirs");
+         return payload;
+       },
+       "mine"},
+      {"the temp copy names nothing",
+       [&](TestStore* store) {
+         store->Put(ObjectKey(proto::id::MESSAGE, "temp:Dtwin"), nameless);
+         Payload payload;
+         Message theirs = MakeMessage(kMessage, 3, "theirs");
+         theirs.set_temp_id("temp:Dtwin");
+         *payload.add_messages() = theirs;
+         return payload;
+       },
+       "theirs"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestStore store;
+    const Payload payload = c.arrange(&store);
+    store.delegate()->Clear();
+    ScopedLogCapture log;
+    Changes changes(Changes::Source::SYNC, store.clock());
+    EXPECT_TRUE(
+        store.storage()->UpdateFromNetwork(payload, &changes, Source::LISTEN));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "does not parse"));
+    ASSERT_EQ(store.delegate()->metrics().size(), 1u);
+    EXPECT_EQ(store.delegate()->metrics()[0].first, "storage_parse_error");
+    Message stored;
+    ASSERT_TRUE(store.storage()->Read(kMessage, &stored, false));
+    EXPECT_EQ(stored.text(), c.text);
+  }
+}
+
+// A row section whose bytes name nothing is damage: the cell goes the way of
+// one whose row is not stored, and the apply goes on.
+TEST_F(StorageNetworkTest, ACellOfADamagedRowIsDropped) {
+  store_.Put(ObjectKey(proto::id::SECTION, "abcACrow001"),
+             std::string("\x0a\xff broken", 9));
+  Section column;
+  column.set_id("abcACcol001");
+  store_.PutObject(column);
+  Payload payload;
+  Payload::DocumentCellSections* entry = payload.add_document_cell_sections();
+  entry->set_thread_id(kThread);
+  *entry->add_cell_sections() =
+      Cell("s:a", "abcACrow001", "abcACcol001", 2, "42");
+  EXPECT_TRUE(Apply(payload));
+  EXPECT_THAT(store_.Keys("chunk/"), IsEmpty());
 }
 
 TEST(StorageChunkTest, RowMismatchIsRefusedUnlessATempIdExplainsIt) {

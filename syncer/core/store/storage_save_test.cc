@@ -384,7 +384,6 @@ TEST_F(StorageSaveTest, UnreadableDirtyChunkKeepsItsUnsavedCells) {
   cell->mutable_content()->mutable_text()->set_text(std::string(8192, 'x'));
   cell->add_dirty(12);
 
-  std::string saved;  // the record a case spoiled
   const struct {
     const char* name;
     std::function<void()> break_chunk;
@@ -400,12 +399,6 @@ TEST_F(StorageSaveTest, UnreadableDirtyChunkKeepsItsUnsavedCells) {
          store_->env()->FailReadsAfter(0);
        },
        [&] { store_->env()->ClearReadFault(); }},
-      {"the record does not parse",
-       [&] {
-         saved = store_->Contents().at(chunk_key);
-         store_->Put(chunk_key, "\xff\xff\xff");
-       },
-       [&] { store_->Put(chunk_key, saved); }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -455,6 +448,16 @@ TEST_F(StorageSaveTest, UnreadableDirtyChunkKeepsItsUnsavedCells) {
     EXPECT_EQ(cell_lists(), std::make_pair(std::vector<int32_t>{12},
                                            std::vector<int32_t>{}));
   }
+
+  // A record whose bytes hold no row is damage, not a failure: it cannot
+  // pass, so it holds no claim back; reported, its marker goes with it.
+  store_ = std::make_unique<TestStore>();
+  store_->Put(chunk_key, "\xff\xff\xff");
+  store_->Put(marker, "");
+  ScopedLogCapture log;
+  EXPECT_EQ(Claim().document_cell_sections_size(), 0);
+  EXPECT_TRUE(log.Contains(LogLevel::ERROR, chunk_key + " does not parse"));
+  EXPECT_THAT(store_->Keys("dchunk/"), IsEmpty());
 }
 
 TEST_F(StorageSaveTest, AnswerAfterAReopen) {

@@ -183,29 +183,55 @@ TEST_F(StorageTest, ReadFollowsATempIdOnceWhenAsked) {
   EXPECT_EQ(out.sequence(), 3);
 }
 
-TEST_F(StorageTest, UnparsableRecordFailsTheReadWithoutItsContent) {
-  store_->Put(ObjectKey(proto::id::THREAD, kThread),
-                std::string("\x0a\xff secret title", 15));
-  ScopedLogCapture log;
-  Thread out;
-  EXPECT_FALSE(store_->storage()->Read(kThread, &out, false));
-  EXPECT_TRUE(log.Contains(LogLevel::ERROR, kThread));
-  EXPECT_FALSE(log.ContainsAnywhere("secret"));
-  ASSERT_GE(store_->delegate()->metrics().size(), 1u);
-  EXPECT_EQ(store_->delegate()->metrics()[0].first, "storage_parse_error");
+// Damage cannot pass by itself: a value that does not parse is found as far
+// as what parsed still names the object, never a failure that would hold
+// every later read back; it is logged by key and counted, never by content.
+TEST_F(StorageTest, UnparsableRecordIsFoundAsFarAsItNamesTheObject) {
+  Thread titled = ServerThread(kThread, 3);
+  titled.set_title("secret title");
+  const struct {
+    const char* name;
+    std::string value;
+    bool found;
+  } kCases[] = {
+      {"one byte appended", titled.SerializeAsString() + "\xff", true},
+      {"id cut short", std::string("\x0a\xff secret title", 15), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_->Put(ObjectKey(proto::id::THREAD, kThread), c.value);
+    store_->delegate()->Clear();
+    ScopedLogCapture log;
+    Thread out;
+    EXPECT_EQ(store_->storage()->Read(kThread, &out, false), c.found);
+    if (c.found) {
+      EXPECT_EQ(out.id(), kThread);
+      EXPECT_EQ(out.sequence(), 3);
+      EXPECT_EQ(out.title(), "secret title");
+    }
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, kThread));
+    EXPECT_FALSE(log.ContainsAnywhere("secret"));
+    ASSERT_EQ(store_->delegate()->metrics().size(), 1u);
+    EXPECT_EQ(store_->delegate()->metrics()[0].first, "storage_parse_error");
 
-  // A type load leaves it out and keeps the rest.
-  store_->Put(ObjectKey(proto::id::THREAD, kThread2),
-              ServerThread(kThread2, 2).SerializeAsString());
-  Payload payload;
-  ASSERT_TRUE(store_->storage()->LoadType(proto::id::THREAD, &payload));
-  ASSERT_EQ(payload.threads_size(), 1);
-  EXPECT_EQ(payload.threads(0).id(), kThread2);
+    // A type load leaves it out and keeps the rest.
+    store_->Put(ObjectKey(proto::id::THREAD, kThread2),
+                ServerThread(kThread2, 2).SerializeAsString());
+    Payload payload;
+    ASSERT_TRUE(store_->storage()->LoadType(proto::id::THREAD, &payload));
+    ASSERT_EQ(payload.threads_size(), 1);
+    EXPECT_EQ(payload.threads(0).id(), kThread2);
 
-  // A write over it does not persist a truncated copy: it fails whole.
-  Thread edit = Make<Thread>(kThread);
-  edit.add_dirty(7);
-  EXPECT_FALSE(WriteLocal(edit));
+    // The user's edit over it is written whole and reads back clean.
+    Thread edit = Make<Thread>(kThread);
+    edit.set_title("edited");
+    edit.add_dirty(Thread::kTitleFieldNumber);
+    ASSERT_TRUE(WriteLocal(edit));
+    Thread back;
+    EXPECT_EQ(store_->storage()->ReadObject(kThread, &back, false),
+              Storage::ReadResult::kFound);
+    EXPECT_EQ(back.title(), "edited");
+  }
 }
 
 TEST_F(StorageTest, ReadObjectTellsAbsentFromFailed) {
@@ -227,7 +253,7 @@ TEST_F(StorageTest, ReadObjectTellsAbsentFromFailed) {
       {"temp:Axyz", false, Result::kAbsent},
       {"temp:Axyz", true, Result::kFound},
       {"temp:Agone", true, Result::kAbsent},
-      {kThread2, false, Result::kFailed},  // does not parse
+      {kThread2, false, Result::kAbsent},  // does not parse, names nothing
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.id);
