@@ -642,7 +642,10 @@ void Storage::WriteObject(const Type& type, const Object& object,
     LOG(WARN) << "Did not save write to cell: " << id;
     return;
   }
-  batch->Put(ObjectKey(type.code(), id), RecordBytes(object));
+  // A marked copy the handler set inside this object: the change set gets
+  // the object without it too.
+  std::unique_ptr<Object> plain;
+  batch->Put(ObjectKey(type.code(), id), RecordBytes(object, &plain));
   Index index(db_);
   type.UpdateIndexes(batch, this, &index, user_id(), object, /*remove=*/false,
                      changes);
@@ -672,7 +675,8 @@ void Storage::WriteObject(const Type& type, const Object& object,
     Type::Get(code)->UpdateLocalIndexesForObject(*written, this,
                                                  local_indexes_, changes);
   });
-  changes->AddObject(type, object, /*mark_indexes=*/false);
+  changes->AddObject(type, plain != nullptr ? *plain : object,
+                     /*mark_indexes=*/false);
 }
 
 void Storage::WriteCellChunk(const std::string& thread_id,
