@@ -229,27 +229,6 @@ const std::string* OwnStampOf(const Object& object) {
   return stamp;
 }
 
-// Drops the marks of `message` and of every message inside it.
-void RemoveStampsDeep(google::protobuf::Message* message) {
-  const Reflection* reflection = message->GetReflection();
-  if (!reflection->GetUnknownFields(*message).empty()) {
-    reflection->MutableUnknownFields(message)->DeleteByNumber(kStampNumber);
-  }
-  std::vector<const FieldDescriptor*> fields;
-  reflection->ListFields(*message, &fields);
-  for (const FieldDescriptor* field : fields) {
-    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
-    if (!field->is_repeated()) {
-      RemoveStampsDeep(reflection->MutableMessage(message, field));
-      continue;
-    }
-    const int size = reflection->FieldSize(*message, field);
-    for (int i = 0; i < size; ++i) {
-      RemoveStampsDeep(reflection->MutableRepeatedMessage(message, field, i));
-    }
-  }
-}
-
 // Whether a plainly comparable field (singular, neither floating point nor a
 // message) or one within a singular message set in both differs: the
 // differencer reports such a difference too, so when this finds one the
@@ -394,6 +373,25 @@ void RemoveReadStamp(Object* object) {
   reflection->MutableUnknownFields(object)->DeleteByNumber(kStampNumber);
 }
 
+void RemoveReadStampsDeep(Object* object) {
+  RemoveReadStamp(object);
+  const Reflection* reflection = object->GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(*object, &fields);
+  for (const FieldDescriptor* field : fields) {
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (!field->is_repeated()) {
+      RemoveReadStampsDeep(reflection->MutableMessage(object, field));
+      continue;
+    }
+    const int size = reflection->FieldSize(*object, field);
+    for (int i = 0; i < size; ++i) {
+      RemoveReadStampsDeep(
+          reflection->MutableRepeatedMessage(object, field, i));
+    }
+  }
+}
+
 namespace {
 
 // The size of the mark's wire form (tag, length, payload) when `bytes` ends
@@ -439,7 +437,7 @@ std::string RecordBytes(const Object& object, std::unique_ptr<Object>* plain) {
   // another unknown field, or bytes that only look like one.
   std::unique_ptr<Object> copy(object.New());
   copy->CopyFrom(object);
-  RemoveStampsDeep(copy.get());
+  RemoveReadStampsDeep(copy.get());
   bytes = copy->SerializeAsString();
   if (plain != nullptr) *plain = std::move(copy);
   return bytes;

@@ -55,6 +55,8 @@ std::unique_ptr<Object> ReadDirtyFields(const Object& copy,
 bool HasReadStamp(const Object& object);
 // Drops the marks at the top level of `object`.
 void RemoveReadStamp(Object* object);
+// Drops the marks of `object` and of every message inside it.
+void RemoveReadStampsDeep(Object* object);
 
 // The record of `object`: its serialized form without a mark at any depth.
 std::string RecordBytes(const Object& object);

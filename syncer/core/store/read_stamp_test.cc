@@ -338,6 +338,25 @@ TEST_F(ReadMarkTest, NeverLeavesTheStoreAtAnyDepth) {
             "v1");
 }
 
+// A record stored with a marked copy inside it, as the store once wrote
+// one, is uploaded without the mark, and the claim stores it without.
+TEST_F(ReadMarkTest, ARecordStoredWithOneUploadsWithout) {
+  Thread thread = ServerThread(1);
+  *thread.mutable_inbox_record()->mutable_snippet_message() =
+      Read<Message>(kMessage);
+  thread.add_dirty(Thread::kInboxRecordFieldNumber);
+  const std::string key = ObjectKey(proto::id::THREAD, kThread);
+  store_->Put(key, thread.SerializeAsString());
+  store_->Put(std::string("dirty/") + kThread, "");
+  ASSERT_TRUE(HoldsMark(store_->Contents().at(key)));
+
+  const Payload upload = Claim();
+  ASSERT_EQ(upload.threads_size(), 1);
+  EXPECT_EQ(upload.threads(0).inbox_record().snippet_message().text(), "v1");
+  EXPECT_FALSE(HoldsMark(upload.SerializeAsString()));
+  EXPECT_FALSE(HoldsMark(store_->Contents().at(key)));
+}
+
 // A copy from the page carrying a mark the store did not make, one naming
 // the very value the page now sends, is written as if it carried none: the
 // page's edit is the handler's.
