@@ -59,12 +59,16 @@ uint64_t DrawWord() {
   return static_cast<uint64_t>(rand_uint32()) << 32 | rand_uint32();
 }
 
-// Drawn once, on first use, and never shown outside.
+// Drawn once and never shown outside.
 const ProcessKeys& Keys() {
   static const ProcessKeys keys{{DrawWord(), DrawWord()},
                                 {DrawWord(), DrawWord()}};
   return keys;
 }
+
+// Drawn before main: a test that seeds the shared source sees the same
+// draws whether or not a copy was marked before it.
+[[maybe_unused]] const ProcessKeys& kDrawnAtStart = Keys();
 
 uint64_t Rotate(uint64_t x, int bits) {
   return (x << bits) | (x >> (64 - bits));
