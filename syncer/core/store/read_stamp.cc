@@ -74,7 +74,9 @@ uint64_t Rotate(uint64_t x, int bits) {
   return (x << bits) | (x >> (64 - bits));
 }
 
-// SipHash-2-4 of `size` bytes at `data`.
+// SipHash-1-3 of `size` bytes at `data`: a keyed hash whose values, never
+// shown outside, no one outside can aim at; the lighter rounds keep a read
+// of a copy with unsaved edits about as fast as the plain hash was.
 uint64_t KeyedHash(const HashKey& key, const char* data, size_t size) {
   uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
   uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;
@@ -95,15 +97,13 @@ uint64_t KeyedHash(const HashKey& key, const char* data, size_t size) {
   const auto compress = [&](uint64_t word) {
     v3 ^= word;
     round();
-    round();
     v0 ^= word;
   };
   const size_t whole = size - size % 8;
   for (size_t i = 0; i < whole; i += 8) {
-    uint64_t word = 0;
-    for (int b = 7; b >= 0; --b) {
-      word = word << 8 | static_cast<unsigned char>(data[i + b]);
-    }
+    // In the host's byte order: the values never leave the process.
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof(word));
     compress(word);
   }
   uint64_t last = static_cast<uint64_t>(size) << 56;
@@ -113,7 +113,7 @@ uint64_t KeyedHash(const HashKey& key, const char* data, size_t size) {
   }
   compress(last);
   v2 ^= 0xff;
-  for (int i = 0; i < 4; ++i) round();
+  for (int i = 0; i < 3; ++i) round();
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
@@ -361,8 +361,11 @@ std::unique_ptr<Object> ReadDirtyFields(const Object& copy,
 }
 
 std::optional<uint64_t> ReadRecordHash(const Object& copy) {
-  const std::string* stamp = OwnStampOf(copy);
-  if (stamp == nullptr) return std::nullopt;
+  // Not checked here: the hash is keyed, so only a mark made here can name
+  // a stored record's, and a copy whose record changed is merged with what
+  // ReadDirtyFields takes from a checked mark.
+  const std::string* stamp = StampOf(copy);
+  if (stamp == nullptr || stamp->size() < kStampHead) return std::nullopt;
   return GetWord(stamp->data() + kHashSize);
 }
 

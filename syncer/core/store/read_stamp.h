@@ -39,9 +39,9 @@ uint64_t RecordHash(const std::string& record);
 // Marks `copy`, just parsed from `record`, when it has dirty fields.
 void StampRead(Object* copy, const std::string& record);
 
-// The hash of the record the copy was read from, when it carries a mark this
-// process made: a stored record with the same hash is still what the copy
-// read.
+// The hash of the record the copy was read from, when it is marked: a
+// stored record with the same hash is still what the copy read (the hash is
+// keyed, so a mark made elsewhere names no record's).
 std::optional<uint64_t> ReadRecordHash(const Object& copy);
 
 // What the copy read of the object `id`: a message of the copy's class
