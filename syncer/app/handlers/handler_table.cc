@@ -2,7 +2,9 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "proto/pblite/message_table.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/store/read_stamp.h"
 
 namespace syncer {
 
@@ -50,10 +52,20 @@ const HandlerTable::Row* HandlerTable::Find(int number) const {
 }
 
 bool HandlerTable::Encode(const google::protobuf::MessageLite& message,
+                          const pblite::MessageTable& table,
                           std::string* out) {
   // The partial form: a stored or server object lacking a required field
   // must not stop the process.
-  return message.SerializePartialToString(out);
+  if (!message.SerializePartialToString(out)) return false;
+  // A copy the handler read to write carries the store's read mark, which
+  // the page never gets.
+  if (MayHoldReadStamp(*out) && !RemoveReadStamps(table, out)) {
+    LOG(ERROR) << "Handler response of " << out->size()
+               << " bytes could not be walked to drop read marks";
+    out->clear();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace syncer

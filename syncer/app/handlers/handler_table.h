@@ -14,6 +14,7 @@
 #include <array>
 #include <string>
 
+#include "proto/pblite/message_table.h"
 #include "syncer/app/handlers/handler_list.h"
 #include "syncer/app/handlers/handlers.h"
 #include "syncer/core/base/log.h"
@@ -22,6 +23,14 @@
 namespace google::protobuf {
 class MessageLite;
 }  // namespace google::protobuf
+
+// The answers' field tables, declared as the generated code declares them.
+namespace proto::handlers::pblite_tables {
+#define DRUX_FORWARD_RESPONSE_TABLE(number, Name, use) \
+  extern const ::pblite::MessageTable Name##_Response;
+DRUX_HANDLERS(DRUX_FORWARD_RESPONSE_TABLE)
+#undef DRUX_FORWARD_RESPONSE_TABLE
+}  // namespace proto::handlers::pblite_tables
 
 namespace syncer {
 
@@ -63,9 +72,10 @@ class HandlerTable {
   static Outcome Run(Handlers* handlers, const std::string& request,
                      std::string* response, Changes* changes);
 
-  // Encodes `message` into `out`; false when it is too large.
+  // Encodes `message`, an answer of `table`, into `out`; false when it is
+  // too large.
   static bool Encode(const google::protobuf::MessageLite& message,
-                     std::string* out);
+                     const pblite::MessageTable& table, std::string* out);
 
   std::array<Row, kMaxNumber + 1> rows_;
 };
@@ -112,6 +122,8 @@ struct HandlerTable::MethodTraits<bool (Handlers::*)(const Request&, Response*,
   struct HandlerTable::Info<proto::handlers::Name##_Request> {         \
     static constexpr int kNumber = number;                             \
     static constexpr ResultUse kUse = ResultUse::use;                  \
+    static constexpr const ::pblite::MessageTable* kResponseTable =    \
+        &proto::handlers::pblite_tables::Name##_Response;              \
   };
 DRUX_HANDLERS(DRUX_HANDLER_INFO)
 #undef DRUX_HANDLER_INFO
@@ -139,8 +151,10 @@ HandlerTable::Outcome HandlerTable::Run(Handlers* handlers,
   if (!ok && Info<typename Traits::RequestType>::kUse == ResultUse::kDecides) {
     return Outcome::kFailed;
   }
-  return Encode(response, response_bytes) ? Outcome::kDone
-                                          : Outcome::kTooLarge;
+  return Encode(response, *Info<typename Traits::RequestType>::kResponseTable,
+                response_bytes)
+             ? Outcome::kDone
+             : Outcome::kTooLarge;
 }
 
 }  // namespace syncer

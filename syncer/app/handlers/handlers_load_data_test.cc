@@ -11,6 +11,7 @@
 #include "syncer/app/handlers/js_syncer_loader.h"
 #include "syncer/app/handlers/testing/handlers_fixture.h"
 #include "syncer/app/runtime/testing/metric_events.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 #include "teams_common.pb.h"
@@ -363,6 +364,43 @@ TEST_F(LoadDataTest, MobileCapsDeferCountedIdsToAFollowUp) {
     ASSERT_EQ(response.objects().signals_size(), 1);
     EXPECT_EQ(response.objects().signals(0).id(), kLast);
   }
+}
+
+// An object with unsaved edits is read the way a handler reads to write it
+// back, marked with what was read; the page gets it, and the mobile cap
+// counts it, without the mark.
+TEST_F(LoadDataTest, UnsavedObjectsAnswerWithoutTheReadMark) {
+  const std::string kMarkTag("\xFA\xFF\xFF\xFF\x0F", 5);
+  const std::string kText(100000, 't');
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 3; ++i) {
+    Message message = MakeMessage(ServerId('D', i), ServerId('A', 1), "v0");
+    Seed({&message});
+    message.set_text(kText);
+    message.add_dirty(Message::kTextFieldNumber);
+    Changes changes(Changes::Source::CLIENT, &clock_);
+    ASSERT_TRUE(database_->storage()->Write(message, &changes));
+    ids.push_back(message.id());
+  }
+
+  ph::LoadData::Request request;
+  request.mutable_load_data_request()->add_object_ids(ids[0]);
+  std::string answer;
+  ASSERT_TRUE(
+      CallBytes(ph::LOAD_DATA, request.SerializeAsString(), &answer));
+  EXPECT_EQ(answer.find(kMarkTag), std::string::npos);
+  EXPECT_LT(answer.size(), kText.size() + 1000);
+
+  // Two texts fit under the 200,000 bytes; the third waits.
+  Request load;
+  load.set_mobile(true);
+  for (const std::string& id : ids) load.add_object_ids(id);
+  const Response response = Run(load);
+  EXPECT_EQ(MessageIds(response), (std::vector<std::string>{ids[0], ids[1]}));
+  EXPECT_EQ(std::vector<std::string>(
+                response.followup_request().object_ids().begin(),
+                response.followup_request().object_ids().end()),
+            std::vector<std::string>{ids[2]});
 }
 
 TEST_F(LoadDataTest, SectionListsOnlyOfDocumentsThatMayBeShown) {

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -6,12 +7,16 @@
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
 #include "rollouts.pb.h"
+#include "syncer.pb.h"
 #include "syncer/app/handlers/testing/handlers_fixture.h"
 #include "syncer/app/runtime/testing/metric_events.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/index.h"
 #include "syncer/core/store/preferences.h"
 #include "syncer/core/store/presence.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/db/db.h"
 #include "syncer/db/testing/fault_injection_env.h"
 #include "threads_common.pb.h"
 
@@ -148,6 +153,44 @@ TEST_F(MessagesHandlersTest, PlainMessageIsStampedAheadAndMovesTheInbox) {
     EXPECT_EQ(events.Arguments("client_send_message", "annotation_id"),
               std::vector<std::string>{""});
   }
+}
+
+// A sent message carrying a read mark (one the store never made) goes into
+// the thread's inbox snippet too; the mark reaches neither record, the
+// change set nor the upload.
+TEST_F(MessagesHandlersTest, AMarkInASentMessageStaysOut) {
+  const std::string kMarkTag("\xFA\xFF\xFF\xFF\x0F", 5);
+  const std::string kThread = ServerId('A', 1);
+  Thread thread = MakeThread(kThread, "chat");
+  Seed({&thread});
+  ph::SendMessage::Request request;
+  request.mutable_message()->set_thread_id(kThread);
+  request.mutable_message()->set_text("hello");
+  request.mutable_message()->mutable_unknown_fields()->AddLengthDelimited(
+      (1 << 29) - 1, std::string(16, 'x'));
+  const std::string id = Send(request);
+  ASSERT_FALSE(id.empty());
+  Thread stored;
+  ASSERT_TRUE(Load(kThread, &stored));
+  ASSERT_EQ(stored.inbox_record().snippet_message().id(), id);
+
+  std::unique_ptr<db::Iterator> it(
+      database_->db()->NewIterator(db::ReadOptions()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    EXPECT_EQ(it->value().ToString().find(kMarkTag), std::string::npos)
+        << it->key().ToString();
+  }
+  EXPECT_EQ(changes_.payload().SerializeAsString().find(kMarkTag),
+            std::string::npos);
+  Payload upload;
+  std::string client_id;
+  int64_t client_sequence = 0;
+  Changes claim(Changes::Source::SYNC, &clock_);
+  ASSERT_TRUE(database_->storage()->ClaimDirtyObjects(
+      &upload, &client_id, &client_sequence, &claim,
+      proto::rollouts::RolloutState()));
+  EXPECT_EQ(upload.threads_size(), 1);
+  EXPECT_EQ(upload.SerializeAsString().find(kMarkTag), std::string::npos);
 }
 
 TEST_F(MessagesHandlersTest, RefusedOrWithoutItsThread) {

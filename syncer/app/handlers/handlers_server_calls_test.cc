@@ -6,6 +6,7 @@
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
 #include "section.pb.h"
+#include "syncer.pb.h"
 #include "syncer/app/handlers/testing/server_call_cases.h"
 #include "syncer/core/store/checksum.h"
 #include "teams_common.pb.h"
@@ -387,6 +388,38 @@ TEST_F(ServerCallHandlersTest, MagicPasteSectionWithoutRequiredFieldIsAnswered) 
   EXPECT_EQ(response.section().id(), "s1");
   EXPECT_EQ(response.section().content().layout_grid().layers(0).sections_size(),
             1);
+}
+
+// A read mark in what the servers answer, at the top of the section or
+// deeper in it, never reaches the page; the rest of the answer does.
+TEST_F(ServerCallHandlersTest, MagicPasteAnswerCarriesNoReadMark) {
+  constexpr int kMark = (1 << 29) - 1;
+  const std::string kMarkTag("\xFA\xFF\xFF\xFF\x0F", 5);
+  proto::api::UpdateMagicPasteResponse answer;
+  Section* section = answer.mutable_section();
+  section->set_id("s1");
+  section->mutable_unknown_fields()->AddLengthDelimited(kMark, "mark");
+  section->mutable_unknown_fields()->AddVarint(7777, 1);
+  auto* inner = section->mutable_content()
+                    ->mutable_layout_grid()
+                    ->add_layers()
+                    ->add_sections();
+  inner->set_section_id("s2");
+  inner->mutable_unknown_fields()->AddLengthDelimited(kMark, "mark");
+  api_.Answer("update-magic-paste", answer);
+  std::string bytes;
+  ASSERT_TRUE(CallBytes(ph::UPDATE_MAGIC_PASTE,
+                        ph::UpdateMagicPaste::Request().SerializeAsString(),
+                        &bytes));
+  EXPECT_EQ(bytes.find(kMarkTag), std::string::npos);
+  ph::UpdateMagicPaste::Response response;
+  ASSERT_TRUE(response.ParsePartialFromString(bytes));
+  EXPECT_EQ(response.section().id(), "s1");
+  EXPECT_EQ(response.section().unknown_fields().field_count(), 1);
+  EXPECT_EQ(
+      response.section().content().layout_grid().layers(0).sections(0)
+          .section_id(),
+      "s2");
 }
 
 // --- UPDATE_TASKS ------------------------------------------------------------

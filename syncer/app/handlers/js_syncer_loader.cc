@@ -16,6 +16,7 @@
 #include "syncer/core/store/database.h"
 #include "syncer/core/store/index.h"
 #include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/read_stamp.h"
 #include "syncer/core/store/type.h"
 #include "teams_common.pb.h"
 #include "threads_common.pb.h"
@@ -122,6 +123,9 @@ Object* JsSyncerLoader::LoadObject(const std::string& id, bool counted) {
       return nullptr;
     }
     NoteMissing(id);
+  } else {
+    // Read to answer, never to write: the read mark counts toward no cap.
+    RemoveReadStamp(object);
   }
   if (Thread* thread = As<Thread>(object)) {
     thread->clear_search_data();

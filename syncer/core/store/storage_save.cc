@@ -212,7 +212,10 @@ bool Storage::ClaimObjects(const db::Snapshot* snapshot, Payload* payload,
     upload->MergeFrom(*stored);
     ClearFields(upload);
     DirtyToPending(stored.get());
-    batch->Put(ObjectKey(type->code(), id), stored->SerializeAsString());
+    std::unique_ptr<Object> plain;
+    batch->Put(ObjectKey(type->code(), id), RecordBytes(*stored, &plain));
+    // A record stored before marks were dropped at every depth.
+    if (plain != nullptr) RemoveReadStampsDeep(upload);
     *claimed = true;
   }
   return true;

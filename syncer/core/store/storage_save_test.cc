@@ -742,6 +742,74 @@ TEST_F(StorageSaveTest, HandlerCopyWritesOnlyTheFieldsTheHandlerChanged) {
   }
 }
 
+// A copy whose record is unchanged since its read is written without the
+// field by field merge, and still with the store's lists: what the store has
+// dirty stays dirty and pending stays the save cycle's, whatever lists the
+// copy comes back with.
+TEST_F(StorageSaveTest, UnchangedRecordStillKeepsTheStoredLists) {
+  const auto edit = [&](int32_t field, const std::string& value) {
+    Message message = Stored(kMessage);
+    if (field == Message::kTextFieldNumber) message.set_text(value);
+    if (field == Message::kTitleFieldNumber) message.set_title(value);
+    message.add_dirty(field);
+    ASSERT_TRUE(store_->WriteLocal(message));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before_read;
+    std::function<void(Message*)> handler;
+    std::vector<int32_t> dirty;
+    std::vector<int32_t> pending;
+  } kCases[] = {
+      {"the dirty list rebuilt without the user's edit",
+       [&] { edit(Message::kTextFieldNumber, "v1"); },
+       [](Message* copy) {
+         copy->clear_dirty();
+         copy->set_title("handler title");
+         copy->add_dirty(Message::kTitleFieldNumber);
+       },
+       {Message::kTitleFieldNumber, Message::kTextFieldNumber}, {}},
+      {"the pending list cleared",
+       [&] {
+         edit(Message::kTextFieldNumber, "v1");
+         Claim();
+         edit(Message::kTitleFieldNumber, "handler title");
+       },
+       [](Message* copy) { copy->clear_pending(); },
+       {Message::kTitleFieldNumber}, {Message::kTextFieldNumber}},
+      {"both lists emptied",
+       [&] {
+         edit(Message::kTextFieldNumber, "v1");
+         Claim();
+         edit(Message::kTitleFieldNumber, "handler title");
+       },
+       [](Message* copy) {
+         copy->clear_pending();
+         copy->clear_dirty();
+       },
+       {Message::kTitleFieldNumber}, {Message::kTextFieldNumber}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_unique<TestStore>();
+    store_->PutObject(ServerMessage(kMessage, 2, "server"));
+    c.before_read();
+    Message handler_copy = Stored(kMessage);
+    c.handler(&handler_copy);
+    ASSERT_TRUE(store_->WriteLocal(handler_copy));
+
+    const Message stored = Stored(kMessage);
+    EXPECT_EQ(stored.text(), "v1");
+    EXPECT_EQ(stored.title(), "handler title");
+    EXPECT_EQ(
+        std::vector<int32_t>(stored.dirty().begin(), stored.dirty().end()),
+        c.dirty);
+    EXPECT_EQ(
+        std::vector<int32_t>(stored.pending().begin(), stored.pending().end()),
+        c.pending);
+  }
+}
+
 // An answer may only rename a client-made object to a server id of its own
 // type; anything else is refused and the object stays unsaved.
 TEST_F(StorageSaveTest, AnswerThatCannotRenameItsTempIdIsRefused) {

@@ -481,16 +481,34 @@ Storage::ReadResult Storage::Reconcile(const Type& type, const Object& object,
   }
   if (stamped && *copy == nullptr &&
       *read_hash == RecordHash(stored_record)) {
-    // Still the record the copy read: its marks stand; its own edits are
-    // those not dirty when read or given another value.
-    const std::vector<int32_t> read_dirty = type.dirty_fields(stored);
-    for (int32_t field : type.dirty_fields(current)) {
-      if (!Contains(read_dirty, field) ||
+    // Still the record the copy read: its own edits are those not dirty
+    // when read or given another value. The lists stay the store's, as on
+    // the road below: what it has dirty stays dirty (a copy may come back
+    // with a rebuilt list), and pending is the save cycle's alone.
+    const UnsavedLists stored_lists = ListsOf(type, stored);
+    std::vector<int32_t> dirty = type.dirty_fields(current);
+    for (int32_t field : dirty) {
+      if (!Contains(stored_lists.dirty, field) ||
           !SameFieldValue(current, stored, field)) {
         if (!Contains(*own, field)) own->push_back(field);
       }
     }
+    const size_t copy_dirty_size = dirty.size();
+    for (int32_t field : stored_lists.dirty) {
+      if (!Contains(dirty, field)) dirty.push_back(field);
+    }
+    const bool same_dirty = dirty.size() == copy_dirty_size;
+    const bool same_pending =
+        stored_lists.pending == type.pending_fields(current);
     // Written as it is: records and change sets leave the mark out.
+    if (same_dirty && same_pending) return read;
+    *copy = NewCopy(object);
+    RemoveReadStamp(copy->get());
+    if (!same_dirty) SetIntList(copy->get(), Header::kDirtyFieldNumber, dirty);
+    if (!same_pending) {
+      SetIntList(copy->get(), Header::kPendingFieldNumber,
+                 stored_lists.pending);
+    }
     return read;
   }
   // What the copy read of its dirty fields, asked under the id it was read
@@ -624,7 +642,10 @@ void Storage::WriteObject(const Type& type, const Object& object,
     LOG(WARN) << "Did not save write to cell: " << id;
     return;
   }
-  batch->Put(ObjectKey(type.code(), id), RecordBytes(object));
+  // A marked copy the handler set inside this object: the change set gets
+  // the object without it too.
+  std::unique_ptr<Object> plain;
+  batch->Put(ObjectKey(type.code(), id), RecordBytes(object, &plain));
   Index index(db_);
   type.UpdateIndexes(batch, this, &index, user_id(), object, /*remove=*/false,
                      changes);
@@ -654,7 +675,8 @@ void Storage::WriteObject(const Type& type, const Object& object,
     Type::Get(code)->UpdateLocalIndexesForObject(*written, this,
                                                  local_indexes_, changes);
   });
-  changes->AddObject(type, object, /*mark_indexes=*/false);
+  changes->AddObject(type, plain != nullptr ? *plain : object,
+                     /*mark_indexes=*/false);
 }
 
 void Storage::WriteCellChunk(const std::string& thread_id,
