@@ -22,6 +22,9 @@
 //   "object/ozr-v/" + part + "/" + id          CRM record views
 //   "object/ozrd-v/" + part + "/" + id         CRM describe views
 //   "dirty/" + id                              empty: dirty or pending
+//   "editorder/" + id                          the serial of the last local
+//                                              edit of each unsaved field,
+//                                              varint pairs (field, serial)
 //   "tempid/" + temp id                        the server id, raw
 //   "seen/" + id                               decimal: the newest server
 //                                              sequence passed over for
@@ -405,12 +408,21 @@ class Storage {
 
   // One local write as its steps build it (storage_write.cc).
   struct LocalWrite;
+  // An answer that names a temp twin and its stored server copy, both
+  // sent: the fields both sent (and neither edited since), with the value
+  // the user wrote last through either id.
+  struct TwinAnswer {
+    std::string id;
+    std::unique_ptr<Object> last;
+    std::vector<int32_t> fields;
+  };
   // The save cycle's answer as its steps build it.
   struct SaveAnswer {
     std::set<std::string> sent;
     std::set<std::string> answered;
     std::set<std::string> answered_cells;
     std::set<proto::id::Type> types;
+    std::vector<TwinAnswer> twins;
   };
   using CellHook = std::function<void(const Section& incoming, Section* cell)>;
   using ChunkHook = std::function<void(CellChunk* chunk)>;
@@ -455,9 +467,23 @@ class Storage {
   // Raises the serial of `field` to `serial`.
   static void SetEditSerial(EditSerials* edits, int32_t field,
                             uint64_t serial);
-  // Notes the committed local edits (fields by id), in the order given.
-  void NoteLocalEdits(
-      const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits);
+  static std::string EditOrderKey(const std::string& id);
+  // Reads the stored order of edits into the table, once per Storage;
+  // false (logged) when it cannot be read.
+  bool LoadEditOrder();
+  // Gives the edit of `fields` of `id` the next serial and writes the
+  // object's order in `batch`; the table follows after the commit.
+  bool NoteEditOrder(const std::string& id, const std::vector<int32_t>& fields,
+                     db::WriteBatch* batch,
+                     std::vector<std::pair<uint64_t, EditSerials>>* edits);
+  // Notes the committed local edits' orders (by id).
+  void NoteLocalEdits(const std::vector<std::pair<uint64_t, EditSerials>>& edits);
+  // The order of `id`'s edits goes with its last unsaved field or with the
+  // object.
+  void DropEditOrder(const std::string& id, db::WriteBatch* batch);
+  // The order of `from`'s edits joins `to`'s (a rename).
+  void MoveEditOrder(const std::string& from, const std::string& to,
+                     db::WriteBatch* batch);
   // The key of an id in the table of edits (a hash: a collision can only
   // misorder two edits of a rename).
   static uint64_t EditKey(const std::string& id);
@@ -611,7 +637,13 @@ class Storage {
   // twin (`twin` as stored before the merge).
   void KeepUnsavedFields(const std::string& id, const std::string& temp,
                          const Object& held, const Object& twin,
-                         Object* merged);
+                         Object* merged, db::WriteBatch* batch);
+  // Notes in `answer` each temp twin the response renames onto a stored
+  // server copy sent beside it; false when the order of edits is unreadable.
+  bool ReadAnsweredTwins(const Payload& response, SaveAnswer* answer);
+  // A field both copies sent that the answer left at another value than
+  // the one written last gets that value back and goes up again.
+  bool KeepLastWrittenValues(const TwinAnswer& twin, Changes* changes);
   void MoveThreadChunks(const std::string& temp_thread,
                         const std::string& thread,
                         const std::string& document_id, db::WriteBatch* batch);
@@ -715,9 +747,11 @@ class Storage {
   std::string client_id_;
   int64_t last_client_sequence_ = 0;
   int64_t max_client_sequence_ = 0;
-  // The order of the local edits of unsaved objects, in memory only: for
-  // each id (EditKey) the serial of the last local write of each field. Dropped when
-  // the object is written without unsaved fields.
+  // The order of the local edits of unsaved objects: for each id (EditKey)
+  // the serial of the last local write of each field, as stored under
+  // "editorder/" (read at the first need). Dropped when the object is
+  // written without unsaved fields, renamed or removed.
+  bool edit_order_loaded_ = false;
   uint64_t last_edit_serial_ = 0;
   std::unordered_map<uint64_t, EditSerials> edit_serials_;
   const uint64_t local_document_snapshot_capacity_;

@@ -7,7 +7,9 @@
 // group tombstones; the digest of the whole record set after every step is
 // folded into one value, recorded from the store as it was before its write
 // path was reworked (and again once it kept the newest server sequence it
-// passed over for local edits, which leaves a record of its own).
+// passed over for local edits, which leaves a record of its own, and once
+// it kept the order of local edits, which leaves one too; every other
+// record stayed as it was).
 
 #include <cstdint>
 #include <cstdio>
@@ -286,10 +288,10 @@ struct GoldenCase {
 
 TEST(StorageGoldenTest, RecordSetsMatchTheirRecordedDigests) {
   const GoldenCase kCases[] = {
-      {1, 0xd786a13fed3ba8ea}, {2, 0x5f772ffce63d3307},
-      {3, 0xd602dcfebc1b7906}, {4, 0x822d1221cb2a7a75},
-      {5, 0xca26e09703952865}, {6, 0x1dc1225754e2bd01},
-      {7, 0xcb459119a32a6287}, {8, 0x23713a9cfcdf03ba},
+      {1, 0x31d240200e66d65c}, {2, 0x4167ab8a7976cb6a},
+      {3, 0xa88d7451fa4bddef}, {4, 0x55ad638673263b13},
+      {5, 0x47f6ab7c0c9c8ff3}, {6, 0x18fa404abe350b11},
+      {7, 0x6e521a5d45a36c65}, {8, 0x8a190b6f8328ec7f},
   };
   // Refused server objects and unanswered uploads are logged; not here.
   testing::ScopedLogCapture logs;

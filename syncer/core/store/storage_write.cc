@@ -307,8 +307,8 @@ Source_Type Storage::LocalSource(const Changes& changes) {
 // reads.
 struct Storage::LocalWrite {
   std::vector<std::unique_ptr<Object>> reconciled;
-  // The handler's own edits of each object written, by id.
-  std::vector<std::pair<uint64_t, std::vector<int32_t>>> edits;
+  // The order of edits of each object written, by id, with this write's.
+  std::vector<std::pair<uint64_t, Storage::EditSerials>> edits;
   std::set<proto::id::Type> types;
   // Roots of dirty sections and chunks, while the write is typing only.
   std::set<std::string> dirty_roots;
@@ -358,8 +358,9 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
     const std::string written_id = type.id(*written);
     const bool created_under_temp_id =
         read == ReadResult::kAbsent && ID::IsTempId(written_id);
-    if (!own.empty() && !created_under_temp_id) {
-      write->edits.emplace_back(EditKey(written_id), std::move(own));
+    if (!own.empty() && !created_under_temp_id &&
+        !NoteEditOrder(written_id, own, batch, &write->edits)) {
+      return false;
     }
   } else {
     read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
@@ -543,18 +544,14 @@ void Storage::SetEditSerial(EditSerials* edits, int32_t field,
 }
 
 void Storage::NoteLocalEdits(
-    const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits) {
-  for (const auto& [id, fields] : edits) {
-    const uint64_t serial = ++last_edit_serial_;
-    EditSerials& noted = edit_serials_[id];
-    if (noted.empty()) noted.reserve(fields.size());
-    for (int32_t field : fields) SetEditSerial(&noted, field, serial);
-  }
+    const std::vector<std::pair<uint64_t, EditSerials>>& edits) {
+  for (const auto& [id, serials] : edits) edit_serials_[id] = serials;
 }
 
 std::optional<bool> Storage::EditedAfter(const std::string& id,
                                          const std::string& other,
                                          int32_t number) {
+  if (!LoadEditOrder()) return std::nullopt;  // logged
   const auto serial = [this, number](const std::string& of) -> uint64_t {
     const auto edits = edit_serials_.find(EditKey(of));
     if (edits == edit_serials_.end()) return 0;
@@ -635,7 +632,7 @@ void Storage::WriteObject(const Type& type, const Object& object,
   } else if (may_have_marker) {
     batch->Delete(kDirtyPrefix + id);
   }
-  if (!unsaved && !edit_serials_.empty()) edit_serials_.erase(EditKey(id));
+  if (!unsaved && may_have_marker) DropEditOrder(id, batch);
   if (!ID::IsTempId(id) && !unsaved) {
     // The checksum store requires what the servers always send; an object
     // without it is recorded without a checksum rather than stopping here.

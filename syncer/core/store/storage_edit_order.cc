@@ -1,0 +1,165 @@
+// Storage: the order of the local edits of unsaved objects. A temp twin and
+// the server copy made from it can both hold an unsaved edit of one field;
+// which was written last decides what the rename onto the server copy keeps
+// and what goes up again, also after a restart. So the order is written in
+// the edit's own batch ("editorder/" + id, never uploaded) and read back
+// once per Storage, at the first moment it is needed.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/db/scan.h"
+
+namespace syncer {
+namespace {
+
+constexpr char kEditOrderPrefix[] = "editorder/";
+
+void PutVarint(uint64_t value, std::string* out) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<char>(value));
+}
+
+bool GetVarint(const char** at, const char* end, uint64_t* value) {
+  uint64_t result = 0;
+  for (int shift = 0; shift < 64 && *at < end; shift += 7) {
+    const uint8_t byte = static_cast<uint8_t>(*(*at)++);
+    result |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string EncodeEditSerials(
+    const std::vector<std::pair<int32_t, uint64_t>>& serials) {
+  std::string out;
+  out.reserve(serials.size() * 8);
+  for (const auto& [field, serial] : serials) {
+    PutVarint(static_cast<uint32_t>(field), &out);
+    PutVarint(serial, &out);
+  }
+  return out;
+}
+
+bool DecodeEditSerials(const db::Slice& value,
+                       std::vector<std::pair<int32_t, uint64_t>>* serials) {
+  const char* at = value.data();
+  const char* const end = at + value.size();
+  while (at < end) {
+    uint64_t field = 0;
+    uint64_t serial = 0;
+    if (!GetVarint(&at, end, &field) || !GetVarint(&at, end, &serial) ||
+        field == 0 || field > INT32_MAX || serial == 0) {
+      return false;
+    }
+    serials->emplace_back(static_cast<int32_t>(field), serial);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Storage::EditOrderKey(const std::string& id) {
+  return kEditOrderPrefix + id;
+}
+
+bool Storage::LoadEditOrder() {
+  if (edit_order_loaded_) return true;
+  const size_t prefix = sizeof(kEditOrderPrefix) - 1;
+  const db::Status status = ScanPrefix(
+      db_, kEditOrderPrefix, /*fill_cache=*/true,
+      [&](const db::Slice& key, const db::Slice& value) {
+        EditSerials serials;
+        if (!DecodeEditSerials(value, &serials)) {
+          // Without it the server copy's value stays, as for an old store.
+          ReportUnparsable(key.ToString(), "edit order");
+          return true;
+        }
+        for (const auto& [field, serial] : serials) {
+          last_edit_serial_ = std::max(last_edit_serial_, serial);
+        }
+        edit_serials_[EditKey(std::string(key.data() + prefix,
+                                          key.size() - prefix))] =
+            std::move(serials);
+        return true;
+      });
+  if (!status.ok()) {
+    LOG(ERROR) << "Could not read the order of local edits: "
+               << status.ToString();
+    edit_serials_.clear();
+    return false;
+  }
+  edit_order_loaded_ = true;
+  return true;
+}
+
+bool Storage::NoteEditOrder(const std::string& id,
+                            const std::vector<int32_t>& fields,
+                            db::WriteBatch* batch,
+                            std::vector<std::pair<uint64_t, EditSerials>>* edits) {
+  if (!LoadEditOrder()) {
+    LOG(ERROR) << "Write of " << id << " failed: the order of its edits "
+               << "is unreadable";
+    return false;
+  }
+  const uint64_t key = EditKey(id);
+  EditSerials serials;
+  const auto earlier = std::find_if(
+      edits->rbegin(), edits->rend(),
+      [key](const auto& edit) { return edit.first == key; });
+  if (earlier != edits->rend()) {
+    serials = earlier->second;
+  } else if (const auto noted = edit_serials_.find(key);
+             noted != edit_serials_.end()) {
+    serials = noted->second;
+  }
+  const uint64_t serial = ++last_edit_serial_;
+  for (int32_t field : fields) SetEditSerial(&serials, field, serial);
+  batch->Put(EditOrderKey(id), EncodeEditSerials(serials));
+  edits->emplace_back(key, std::move(serials));
+  return true;
+}
+
+void Storage::DropEditOrder(const std::string& id, db::WriteBatch* batch) {
+  const uint64_t key = EditKey(id);
+  // A table that cannot be read (logged) cannot tell: the record goes
+  // all the same.
+  if (LoadEditOrder() && edit_serials_.find(key) == edit_serials_.end()) {
+    return;
+  }
+  batch->Delete(EditOrderKey(id));
+  write_state_->AfterCommit([this, key] { edit_serials_.erase(key); });
+}
+
+void Storage::MoveEditOrder(const std::string& from, const std::string& to,
+                            db::WriteBatch* batch) {
+  if (!LoadEditOrder()) return;  // logged; the server copy's order stays
+  const auto moved = edit_serials_.find(EditKey(from));
+  if (moved == edit_serials_.end()) return;
+  const uint64_t key = EditKey(to);
+  EditSerials serials;
+  if (const auto held = edit_serials_.find(key); held != edit_serials_.end()) {
+    serials = held->second;
+  }
+  for (const auto& [field, serial] : moved->second) {
+    SetEditSerial(&serials, field, serial);
+  }
+  batch->Put(EditOrderKey(to), EncodeEditSerials(serials));
+  write_state_->AfterCommit([this, key, serials = std::move(serials)] {
+    edit_serials_[key] = serials;
+  });
+}
+
+}  // namespace syncer
