@@ -21,10 +21,10 @@
 //   "object/ozr/" + id                         CRM records
 //   "object/ozr-v/" + part + "/" + id          CRM record views
 //   "object/ozrd-v/" + part + "/" + id         CRM describe views
-//   "dirty/" + id                              empty: dirty or pending
-//   "editorder/" + id                          the serial of the last local
-//                                              edit of each unsaved field,
-//                                              varint pairs (field, serial)
+//   "dirty/" + id                              dirty or pending: the serial
+//                                              of the last local edit of
+//                                              each field, varint pairs
+//                                              (field, serial), or empty
 //   "tempid/" + temp id                        the server id, raw
 //   "seen/" + id                               decimal: the newest server
 //                                              sequence passed over for
@@ -467,23 +467,25 @@ class Storage {
   // Raises the serial of `field` to `serial`.
   static void SetEditSerial(EditSerials* edits, int32_t field,
                             uint64_t serial);
-  static std::string EditOrderKey(const std::string& id);
   // Reads the stored order of edits into the table, once per Storage;
   // false (logged) when it cannot be read.
   bool LoadEditOrder();
-  // Gives the edit of `fields` of `id` the next serial and writes the
-  // object's order in `batch`; the table follows after the commit.
+  // Gives the edit of `fields` of `id` the next serial; `marker` gets the
+  // object's order as its dirty marker holds it. The table follows after
+  // the commit (NoteLocalEdits).
   bool NoteEditOrder(const std::string& id, const std::vector<int32_t>& fields,
-                     db::WriteBatch* batch,
-                     std::vector<std::pair<uint64_t, EditSerials>>* edits);
+                     std::vector<std::pair<uint64_t, EditSerials>>* edits,
+                     std::string* marker);
+  // The dirty marker of `id`: the order of its edits the table holds.
+  std::string EditOrderMarker(const std::string& id);
   // Notes the committed local edits' orders (by id).
   void NoteLocalEdits(const std::vector<std::pair<uint64_t, EditSerials>>& edits);
-  // The order of `id`'s edits goes with its last unsaved field or with the
-  // object.
-  void DropEditOrder(const std::string& id, db::WriteBatch* batch);
-  // The order of `from`'s edits joins `to`'s (a rename).
-  void MoveEditOrder(const std::string& from, const std::string& to,
-                     db::WriteBatch* batch);
+  // The order of `id`'s edits goes with its dirty marker (after the
+  // commit).
+  void DropEditOrder(const std::string& id);
+  // The order of `from`'s edits joins `to`'s (a rename), for the marker
+  // `to` is written with next.
+  void MoveEditOrder(const std::string& from, const std::string& to);
   // The key of an id in the table of edits (a hash: a collision can only
   // misorder two edits of a rename).
   static uint64_t EditKey(const std::string& id);
@@ -515,10 +517,12 @@ class Storage {
                          const Object& stored, db::WriteBatch* batch,
                          Changes* changes);
   // `may_have_marker` false: the caller knows no dirty marker exists, so
-  // none is deleted.
+  // none is deleted. `marker`: the dirty marker's value when the caller
+  // has it (a local edit's order), else the order the table holds.
   void WriteObject(const Type& type, const Object& object,
                    db::WriteBatch* batch, Changes* changes, Source_Type source,
-                   bool may_have_marker = true);
+                   bool may_have_marker = true,
+                   const std::string* marker = nullptr);
   void WriteCellChunk(const std::string& thread_id, const std::string& row_id,
                       const CellChunk& chunk, db::WriteBatch* batch,
                       Changes* changes);
@@ -637,7 +641,7 @@ class Storage {
   // twin (`twin` as stored before the merge).
   void KeepUnsavedFields(const std::string& id, const std::string& temp,
                          const Object& held, const Object& twin,
-                         Object* merged, db::WriteBatch* batch);
+                         Object* merged);
   // Notes in `answer` each temp twin the response renames onto a stored
   // server copy sent beside it; false when the order of edits is unreadable.
   bool ReadAnsweredTwins(const Payload& response, SaveAnswer* answer);
@@ -748,9 +752,9 @@ class Storage {
   int64_t last_client_sequence_ = 0;
   int64_t max_client_sequence_ = 0;
   // The order of the local edits of unsaved objects: for each id (EditKey)
-  // the serial of the last local write of each field, as stored under
-  // "editorder/" (read at the first need). Dropped when the object is
-  // written without unsaved fields, renamed or removed.
+  // the serial of the last local write of each field, as its dirty marker
+  // holds it (read at the first need). Dropped with the marker: when the
+  // object is written without unsaved fields, renamed or removed.
   bool edit_order_loaded_ = false;
   uint64_t last_edit_serial_ = 0;
   std::unordered_map<uint64_t, EditSerials> edit_serials_;

@@ -1,9 +1,10 @@
 // Storage: the order of the local edits of unsaved objects. A temp twin and
 // the server copy made from it can both hold an unsaved edit of one field;
 // which was written last decides what the rename onto the server copy keeps
-// and what goes up again, also after a restart. So the order is written in
-// the edit's own batch ("editorder/" + id, never uploaded) and read back
-// once per Storage, at the first moment it is needed.
+// and what goes up again, also after a restart. So the order is the value
+// of the object's dirty marker, written in the edit's own batch (it goes
+// with the marker, and costs no record of its own), and read back once per
+// Storage, at the first moment it is needed.
 
 #include <algorithm>
 #include <climits>
@@ -19,7 +20,7 @@
 namespace syncer {
 namespace {
 
-constexpr char kEditOrderPrefix[] = "editorder/";
+constexpr char kDirtyMarkerPrefix[] = "dirty/";
 
 void PutVarint(uint64_t value, std::string* out) {
   while (value >= 0x80) {
@@ -71,16 +72,13 @@ bool DecodeEditSerials(const db::Slice& value,
 
 }  // namespace
 
-std::string Storage::EditOrderKey(const std::string& id) {
-  return kEditOrderPrefix + id;
-}
-
 bool Storage::LoadEditOrder() {
   if (edit_order_loaded_) return true;
-  const size_t prefix = sizeof(kEditOrderPrefix) - 1;
+  const size_t prefix = sizeof(kDirtyMarkerPrefix) - 1;
   const db::Status status = ScanPrefix(
-      db_, kEditOrderPrefix, /*fill_cache=*/true,
+      db_, kDirtyMarkerPrefix, /*fill_cache=*/true,
       [&](const db::Slice& key, const db::Slice& value) {
+        if (value.empty()) return true;  // no order known
         EditSerials serials;
         if (!DecodeEditSerials(value, &serials)) {
           // Without it the server copy's value stays, as for an old store.
@@ -107,8 +105,8 @@ bool Storage::LoadEditOrder() {
 
 bool Storage::NoteEditOrder(const std::string& id,
                             const std::vector<int32_t>& fields,
-                            db::WriteBatch* batch,
-                            std::vector<std::pair<uint64_t, EditSerials>>* edits) {
+                            std::vector<std::pair<uint64_t, EditSerials>>* edits,
+                            std::string* marker) {
   if (!LoadEditOrder()) {
     LOG(ERROR) << "Write of " << id << " failed: the order of its edits "
                << "is unreadable";
@@ -127,39 +125,35 @@ bool Storage::NoteEditOrder(const std::string& id,
   }
   const uint64_t serial = ++last_edit_serial_;
   for (int32_t field : fields) SetEditSerial(&serials, field, serial);
-  batch->Put(EditOrderKey(id), EncodeEditSerials(serials));
+  *marker = EncodeEditSerials(serials);
   edits->emplace_back(key, std::move(serials));
   return true;
 }
 
-void Storage::DropEditOrder(const std::string& id, db::WriteBatch* batch) {
+std::string Storage::EditOrderMarker(const std::string& id) {
+  if (!LoadEditOrder()) return std::string();  // logged; the order is lost
+  const auto noted = edit_serials_.find(EditKey(id));
+  return noted == edit_serials_.end() ? std::string()
+                                      : EncodeEditSerials(noted->second);
+}
+
+void Storage::DropEditOrder(const std::string& id) {
+  if (edit_serials_.empty()) return;
   const uint64_t key = EditKey(id);
-  // A table that cannot be read (logged) cannot tell: the record goes
-  // all the same.
-  if (LoadEditOrder() && edit_serials_.find(key) == edit_serials_.end()) {
-    return;
-  }
-  batch->Delete(EditOrderKey(id));
+  if (edit_serials_.find(key) == edit_serials_.end()) return;
   write_state_->AfterCommit([this, key] { edit_serials_.erase(key); });
 }
 
-void Storage::MoveEditOrder(const std::string& from, const std::string& to,
-                            db::WriteBatch* batch) {
+void Storage::MoveEditOrder(const std::string& from, const std::string& to) {
   if (!LoadEditOrder()) return;  // logged; the server copy's order stays
   const auto moved = edit_serials_.find(EditKey(from));
   if (moved == edit_serials_.end()) return;
-  const uint64_t key = EditKey(to);
-  EditSerials serials;
-  if (const auto held = edit_serials_.find(key); held != edit_serials_.end()) {
-    serials = held->second;
-  }
+  // At once, so that the server copy's marker, written next in the same
+  // batch, carries it.
+  EditSerials& serials = edit_serials_[EditKey(to)];
   for (const auto& [field, serial] : moved->second) {
     SetEditSerial(&serials, field, serial);
   }
-  batch->Put(EditOrderKey(to), EncodeEditSerials(serials));
-  write_state_->AfterCommit([this, key, serials = std::move(serials)] {
-    edit_serials_[key] = serials;
-  });
 }
 
 }  // namespace syncer

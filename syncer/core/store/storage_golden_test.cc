@@ -8,8 +8,8 @@
 // folded into one value, recorded from the store as it was before its write
 // path was reworked (and again once it kept the newest server sequence it
 // passed over for local edits, which leaves a record of its own, and once
-// it kept the order of local edits, which leaves one too; every other
-// record stayed as it was).
+// the dirty markers held the order of local edits; every other record
+// stayed as it was).
 
 #include <cstdint>
 #include <cstdio>
@@ -288,10 +288,10 @@ struct GoldenCase {
 
 TEST(StorageGoldenTest, RecordSetsMatchTheirRecordedDigests) {
   const GoldenCase kCases[] = {
-      {1, 0x31d240200e66d65c}, {2, 0x4167ab8a7976cb6a},
-      {3, 0xa88d7451fa4bddef}, {4, 0x55ad638673263b13},
-      {5, 0x47f6ab7c0c9c8ff3}, {6, 0x18fa404abe350b11},
-      {7, 0x6e521a5d45a36c65}, {8, 0x8a190b6f8328ec7f},
+      {1, 0x37d6dc7da36f2c8b}, {2, 0x7267577a30221fe4},
+      {3, 0x6279a9bd27c1e7bc}, {4, 0xaf58aa320a06b2e2},
+      {5, 0x771add8b98f4a2ef}, {6, 0x7385c3f649049ffc},
+      {7, 0x0f25423ab15bb262}, {8, 0xf25008a669ed224e},
   };
   // Refused server objects and unanswered uploads are logged; not here.
   testing::ScopedLogCapture logs;

@@ -483,7 +483,7 @@ bool Storage::SaveAnsweredObject(const std::string& id, const Object& answered,
   std::unique_ptr<Object> merged = MergeSavePayloadsObjects(
       id, *type, answered, stored.get(), temp_found, found);
   if (merged != nullptr && held != nullptr && HasLocalEdits(*type, *held)) {
-    KeepUnsavedFields(id, temp, *held, *twin, merged.get(), &batch);
+    KeepUnsavedFields(id, temp, *held, *twin, merged.get());
   }
   if (merged == nullptr) {
     if (report) LOG(WARN) << "ID " << id << " will not be saved";
@@ -514,7 +514,7 @@ void Storage::ReplaceTempId(const Type& type, const Object& answered,
     local_indexes_->SaveTempId(temp, id);
   });
   type.RewriteTempId(batch, this, stored, temp, id, changes);
-  DropEditOrder(temp, batch);
+  DropEditOrder(temp);
   if (type.root_id(answered) == id) {
     checksum_->MarkRootIdSafeToOpen(id, batch, write_state_);
   }
@@ -534,7 +534,7 @@ void Storage::ReplaceTempId(const Type& type, const Object& answered,
 // and without it the server copy's stays.
 void Storage::KeepUnsavedFields(const std::string& id, const std::string& temp,
                                 const Object& held, const Object& twin,
-                                Object* merged, db::WriteBatch* batch) {
+                                Object* merged) {
   const std::vector<int32_t> dirty = IntList(held, Header::kDirtyFieldNumber);
   const std::vector<int32_t> pending =
       IntList(held, Header::kPendingFieldNumber);
@@ -567,7 +567,7 @@ void Storage::KeepUnsavedFields(const std::string& id, const std::string& temp,
       merged, Header::kPendingFieldNumber,
       SortedUnion(IntList(*merged, Header::kPendingFieldNumber), pending));
   // The twin's edits are the server copy's now.
-  MoveEditOrder(temp, id, batch);
+  MoveEditOrder(temp, id);
 }
 
 bool Storage::ReadAnsweredTwins(const Payload& response, SaveAnswer* answer) {

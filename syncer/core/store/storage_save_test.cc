@@ -954,7 +954,6 @@ TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsTheTitleWrittenLast) {
           ASSERT_TRUE(storage()->Read(server_id, &stored, false));
           EXPECT_EQ(stored.title(), c.title);
           EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
-          EXPECT_THAT(store_->Keys("editorder/"), IsEmpty());
         }
       }
     }
@@ -1021,11 +1020,13 @@ TEST_F(StorageSaveTest, TheOrderOfEditsGoesWithItsObject) {
     }
     ASSERT_TRUE(store_->WriteLocal(Edited(c.id, "second")));
     ASSERT_EQ(StorageTestPeer(storage()).edit_order_entries(), 1u);
-    ASSERT_THAT(store_->Keys("editorder/"),
-                ElementsAre(std::string("editorder/") + c.id));
+    // The order is stored with the object's dirty marker.
+    ASSERT_NE(store_->Contents().at(std::string("dirty/") + c.id), "");
     c.step();
     EXPECT_EQ(StorageTestPeer(storage()).edit_order_entries(), 0u);
-    EXPECT_THAT(store_->Keys("editorder/"), IsEmpty());
+    for (const auto& [key, value] : store_->Contents()) {
+      if (key.starts_with("dirty/")) EXPECT_EQ(value, "") << key;
+    }
   }
 }
 

@@ -425,7 +425,6 @@ TEST_F(StorageTest, DirtyWriteIsOneBatchWithMarkerAndNoChecksum) {
   EXPECT_EQ(store_->env()->logged_batches().size(), 1u);
   EXPECT_THAT(Keys(),
               ElementsAre(std::string("dirty/") + kMessage,
-                          std::string("editorder/") + kMessage,
                           ObjectKey(proto::id::MESSAGE, kMessage)));
   EXPECT_THAT(changes.ids(), ElementsAre(kMessage));
   EXPECT_THAT(store_->delegate()->save_delays(), ElementsAre(0));

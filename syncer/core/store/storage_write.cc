@@ -343,6 +343,9 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
   const Object* written = &given;
   std::unique_ptr<Object> stored(given.New());
   ReadResult read;
+  // The dirty marker with the order of this write's edits.
+  std::string marker;
+  bool marked = false;
   if (reconcile) {
     // Reconcile reads the stored copy of the id written; it is not read
     // again.
@@ -358,9 +361,11 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
     const std::string written_id = type.id(*written);
     const bool created_under_temp_id =
         read == ReadResult::kAbsent && ID::IsTempId(written_id);
-    if (!own.empty() && !created_under_temp_id &&
-        !NoteEditOrder(written_id, own, batch, &write->edits)) {
-      return false;
+    if (!own.empty() && !created_under_temp_id) {
+      if (!NoteEditOrder(written_id, own, &write->edits, &marker)) {
+        return false;
+      }
+      marked = true;
     }
   } else {
     read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
@@ -386,7 +391,8 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
       LOG(ERROR) << "Write of " << id << " failed: stored copy unreadable";
       return false;
   }
-  WriteObject(type, object, batch, changes, LocalSource(*changes));
+  WriteObject(type, object, batch, changes, LocalSource(*changes),
+              /*may_have_marker=*/true, marked ? &marker : nullptr);
 
   if (!type.dirty(object)) return true;
   write->any_dirty = true;
@@ -615,7 +621,8 @@ void Storage::OverwriteExisting(const Type& type, const Object& object,
 
 void Storage::WriteObject(const Type& type, const Object& object,
                           db::WriteBatch* batch, Changes* changes,
-                          Source_Type source, bool may_have_marker) {
+                          Source_Type source, bool may_have_marker,
+                          const std::string* marker) {
   const std::string id = type.id(object);
   if (ID::Type(id) == proto::id::CELL_SECTION) {
     LOG(WARN) << "Did not save write to cell: " << id;
@@ -628,11 +635,15 @@ void Storage::WriteObject(const Type& type, const Object& object,
   type.UpdateParcels(batch, this, object, /*remove=*/false, changes);
   const bool unsaved = type.dirty(object) || type.pending(object);
   if (unsaved) {
-    batch->Put(kDirtyPrefix + id, db::Slice());
+    if (marker != nullptr) {
+      batch->Put(kDirtyPrefix + id, *marker);
+    } else {
+      batch->Put(kDirtyPrefix + id, EditOrderMarker(id));
+    }
   } else if (may_have_marker) {
     batch->Delete(kDirtyPrefix + id);
   }
-  if (!unsaved && may_have_marker) DropEditOrder(id, batch);
+  if (!unsaved) DropEditOrder(id);
   if (!ID::IsTempId(id) && !unsaved) {
     // The checksum store requires what the servers always send; an object
     // without it is recorded without a checksum rather than stopping here.
