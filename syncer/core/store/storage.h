@@ -470,16 +470,18 @@ class Storage {
   // Reads the stored order of edits into the table, once per Storage;
   // false (logged) when it cannot be read.
   bool LoadEditOrder();
-  // Gives the edit of `fields` of `id` the next serial; `marker` gets the
-  // object's order as its dirty marker holds it. The table follows after
-  // the commit (NoteLocalEdits).
-  bool NoteEditOrder(const std::string& id, const std::vector<int32_t>& fields,
-                     std::vector<std::pair<uint64_t, EditSerials>>* edits,
-                     std::string* marker);
+  // Adds the edit of `fields` of `id` to `edits`; `marker` gets the
+  // object's order with it, as its dirty marker holds it. The table
+  // follows after the commit (NoteLocalEdits gives the same serials).
+  bool NoteEditOrder(
+      const std::string& id, std::vector<int32_t> fields,
+      std::vector<std::pair<uint64_t, std::vector<int32_t>>>* edits,
+      std::string* marker);
   // The dirty marker of `id`: the order of its edits the table holds.
   std::string EditOrderMarker(const std::string& id);
-  // Notes the committed local edits' orders (by id).
-  void NoteLocalEdits(const std::vector<std::pair<uint64_t, EditSerials>>& edits);
+  // Notes the committed local edits (fields by id), in the order given.
+  void NoteLocalEdits(
+      const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits);
   // The order of `id`'s edits goes with its dirty marker (after the
   // commit).
   void DropEditOrder(const std::string& id);

@@ -46,7 +46,6 @@ bool GetVarint(const char** at, const char* end, uint64_t* value) {
 std::string EncodeEditSerials(
     const std::vector<std::pair<int32_t, uint64_t>>& serials) {
   std::string out;
-  out.reserve(serials.size() * 8);
   for (const auto& [field, serial] : serials) {
     PutVarint(static_cast<uint32_t>(field), &out);
     PutVarint(serial, &out);
@@ -103,35 +102,66 @@ bool Storage::LoadEditOrder() {
   return true;
 }
 
-bool Storage::NoteEditOrder(const std::string& id,
-                            const std::vector<int32_t>& fields,
-                            std::vector<std::pair<uint64_t, EditSerials>>* edits,
-                            std::string* marker) {
+bool Storage::NoteEditOrder(
+    const std::string& id, std::vector<int32_t> fields,
+    std::vector<std::pair<uint64_t, std::vector<int32_t>>>* edits,
+    std::string* marker) {
   if (!LoadEditOrder()) {
     LOG(ERROR) << "Write of " << id << " failed: the order of its edits "
                << "is unreadable";
     return false;
   }
   const uint64_t key = EditKey(id);
-  EditSerials serials;
-  const auto earlier = std::find_if(
-      edits->rbegin(), edits->rend(),
+  // The serials NoteLocalEdits gives once the batch is committed.
+  const auto serial_of = [this](size_t edit) {
+    return last_edit_serial_ + edit + 1;
+  };
+  const uint64_t serial = serial_of(edits->size());
+  const auto noted = edit_serials_.find(key);
+  const bool again = std::any_of(
+      edits->begin(), edits->end(),
       [key](const auto& edit) { return edit.first == key; });
-  if (earlier != edits->rend()) {
-    serials = earlier->second;
-  } else if (const auto noted = edit_serials_.find(key);
-             noted != edit_serials_.end()) {
-    serials = noted->second;
+  marker->clear();
+  if (!again) {
+    // The common edit: the noted order with this edit's fields raised.
+    if (noted != edit_serials_.end()) {
+      for (const auto& [field, old] : noted->second) {
+        const bool edited =
+            std::find(fields.begin(), fields.end(), field) != fields.end();
+        PutVarint(static_cast<uint32_t>(field), marker);
+        PutVarint(edited ? serial : old, marker);
+      }
+    }
+    for (auto field = fields.begin(); field != fields.end(); ++field) {
+      const bool listed =
+          std::find(fields.begin(), field, *field) != field ||
+          (noted != edit_serials_.end() &&
+           std::any_of(noted->second.begin(), noted->second.end(),
+                       [&](const auto& e) { return e.first == *field; }));
+      if (listed) continue;
+      PutVarint(static_cast<uint32_t>(*field), marker);
+      PutVarint(serial, marker);
+    }
+  } else {
+    // The same object twice in one write.
+    EditSerials serials;
+    if (noted != edit_serials_.end()) serials = noted->second;
+    for (size_t i = 0; i < edits->size(); ++i) {
+      if ((*edits)[i].first != key) continue;
+      for (int32_t field : (*edits)[i].second) {
+        SetEditSerial(&serials, field, serial_of(i));
+      }
+    }
+    for (int32_t field : fields) SetEditSerial(&serials, field, serial);
+    *marker = EncodeEditSerials(serials);
   }
-  const uint64_t serial = ++last_edit_serial_;
-  for (int32_t field : fields) SetEditSerial(&serials, field, serial);
-  *marker = EncodeEditSerials(serials);
-  edits->emplace_back(key, std::move(serials));
+  edits->emplace_back(key, std::move(fields));
   return true;
 }
 
 std::string Storage::EditOrderMarker(const std::string& id) {
   if (!LoadEditOrder()) return std::string();  // logged; the order is lost
+  if (edit_serials_.empty()) return std::string();
   const auto noted = edit_serials_.find(EditKey(id));
   return noted == edit_serials_.end() ? std::string()
                                       : EncodeEditSerials(noted->second);

@@ -307,8 +307,8 @@ Source_Type Storage::LocalSource(const Changes& changes) {
 // reads.
 struct Storage::LocalWrite {
   std::vector<std::unique_ptr<Object>> reconciled;
-  // The order of edits of each object written, by id, with this write's.
-  std::vector<std::pair<uint64_t, Storage::EditSerials>> edits;
+  // The handler's own edits of each object written, by id.
+  std::vector<std::pair<uint64_t, std::vector<int32_t>>> edits;
   std::set<proto::id::Type> types;
   // Roots of dirty sections and chunks, while the write is typing only.
   std::set<std::string> dirty_roots;
@@ -362,7 +362,8 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
     const bool created_under_temp_id =
         read == ReadResult::kAbsent && ID::IsTempId(written_id);
     if (!own.empty() && !created_under_temp_id) {
-      if (!NoteEditOrder(written_id, own, &write->edits, &marker)) {
+      if (!NoteEditOrder(written_id, std::move(own), &write->edits,
+                         &marker)) {
         return false;
       }
       marked = true;
@@ -550,8 +551,13 @@ void Storage::SetEditSerial(EditSerials* edits, int32_t field,
 }
 
 void Storage::NoteLocalEdits(
-    const std::vector<std::pair<uint64_t, EditSerials>>& edits) {
-  for (const auto& [id, serials] : edits) edit_serials_[id] = serials;
+    const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits) {
+  for (const auto& [id, fields] : edits) {
+    const uint64_t serial = ++last_edit_serial_;
+    EditSerials& noted = edit_serials_[id];
+    if (noted.empty()) noted.reserve(fields.size());
+    for (int32_t field : fields) SetEditSerial(&noted, field, serial);
+  }
 }
 
 std::optional<bool> Storage::EditedAfter(const std::string& id,
