@@ -1021,7 +1021,7 @@ TEST_F(StorageSaveTest, TheOrderOfEditsGoesWithItsObject) {
     ASSERT_TRUE(store_->WriteLocal(Edited(c.id, "second")));
     ASSERT_EQ(StorageTestPeer(storage()).edit_order_entries(), 1u);
     // The order is stored with the object's dirty marker.
-    ASSERT_NE(store_->Contents().at(std::string("dirty/") + c.id), "");
+    EXPECT_NE(store_->Contents().at(std::string("dirty/") + c.id), "");
     c.step();
     EXPECT_EQ(StorageTestPeer(storage()).edit_order_entries(), 0u);
     for (const auto& [key, value] : store_->Contents()) {
