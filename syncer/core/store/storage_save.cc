@@ -584,11 +584,15 @@ bool Storage::ReadAnsweredTwins(const Payload& response, SaveAnswer* answer) {
     }
     std::unique_ptr<Object> held(answered.New());
     std::unique_ptr<Object> twin(answered.New());
-    if (ReadObject(id, held.get(), false) != ReadResult::kFound ||
-        ReadObject(temp, twin.get(), false) != ReadResult::kFound) {
-      // Its own steps report it.
+    const ReadResult held_read = ReadObject(id, held.get(), false);
+    const ReadResult twin_read = ReadObject(temp, twin.get(), false);
+    if (held_read == ReadResult::kFailed || twin_read == ReadResult::kFailed) {
+      // The object's own step meets it again and leaves it unsaved.
       LOG(ERROR) << "Save answer renames " << temp << " onto " << id
                  << ", but the two copies cannot both be read";
+      return true;
+    }
+    if (held_read != ReadResult::kFound || twin_read != ReadResult::kFound) {
       return true;
     }
     if (!LoadEditOrder()) {
