@@ -16,6 +16,7 @@
 #include "config/deployment_config.h"
 #include "fragments.pb.h"
 #include "id.pb.h"
+#include "leveldb/env.h"
 #include "re2/re2.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
@@ -193,7 +194,13 @@ bool Database::Open(const std::string& user_id,
   options_->set_paranoid_checks(true);
   if (env_ != nullptr) options_->set_env(env_);
   // A second open inside the process must not reach leveldb: its failed
-  // lock attempt would drop this process's lock on the store.
+  // lock attempt would drop this process's lock on the store. The claim
+  // names the directory by its identity, so it must exist first (leveldb
+  // would make it anyway); an existing one is left as it is.
+  if (create_if_missing) {
+    leveldb::Env* const env = env_ != nullptr ? env_ : leveldb::Env::Default();
+    env->CreateDir(path_);
+  }
   claim_ = StoreClaim::Take(env_, path_);
   if (claim_ == nullptr) {
     LOG(ERROR) << "SYNCER DB at " << path_

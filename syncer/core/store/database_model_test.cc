@@ -16,9 +16,11 @@
 // version passed over for local edits and then a MAX_SEQUENCE tombstone
 // below it, such a tombstone sent with the versions the servers kept, a
 // temp twin renamed onto its server copy after a lost answer with the user
-// editing through both ids, writes after a failed one without a restart,
-// and a stored record whose value stops parsing, delivered and edited
-// through.
+// editing through both ids, such a twin and its server copy both edited and
+// uploaded in one claim (the server id sorting before or after the temp id,
+// a restart between the edits and the upload) and answered in the order
+// sent, writes after a failed one without a restart, and a stored record
+// whose value stops parsing, delivered and edited through.
 //
 // The invariant, checked after every step (and between the steps of a
 // handler's read and write):
@@ -502,6 +504,8 @@ class DatabaseModel {
       SecondOpener(&log);
     } else if (roll < 91) {
       CorruptRecord();
+    } else if (roll < 93) {
+      TwoCopiesUploadedTogether(&log);
     } else {
       UnderFault(&log);
     }
@@ -816,6 +820,86 @@ class DatabaseModel {
     });
     *answer.mutable_payloads()->mutable_document_cell_sections() =
         applied.document_cell_sections();
+    Changes saved = SyncChanges();
+    database_->SavePayloads(request, answer, &saved);
+  }
+
+  // A temp thread's answer is lost after the servers made its server copy,
+  // which is delivered beside it; the user edits the title through one id
+  // or both, and one claim sends both copies. The servers apply them in the
+  // order sent, which is the order of their ids, not of the edits, and
+  // answer each with where they ended.
+  void TwoCopiesUploadedTogether(ScopedLogCapture* log) {
+    if (in_flight_) Resolve();
+    Thread thread;
+    thread.set_id("temp:At" + std::to_string(++created_));
+    thread.set_title(UserValue());
+    thread.set_thread_class(proto::threads::ThreadEnum::GROUP_CHAT);
+    thread.add_dirty(kThreadTitle);
+    thread.add_dirty(Thread::kThreadClassFieldNumber);
+    Changes changes = ClientChanges();
+    if (!database_->WriteLocalChange(thread, &changes)) return;
+    const std::string temp = thread.id();
+    UserWrote(temp, kThreadTitle, thread.title());
+    UserWrote(temp, Thread::kThreadClassFieldNumber,
+              FieldText(thread, Thread::kThreadClassFieldNumber));
+    Claim();
+    if (!in_flight_) return;
+    // The server id sorts before "temp:" as the servers' own do, or after.
+    std::map<std::string, std::string> renames;
+    const bool late_id = Chance(50);
+    if (late_id) {
+      char id[16];
+      snprintf(id, sizeof(id), "z%02dA%c%06d", created_ % 100,
+               ID::CharFromType(proto::id::THREAD), 900000 + created_);
+      renames[temp] = id;
+    }
+    const proto::api::SavePayloadsRequest lost = *in_flight_;
+    in_flight_.reset();
+    server_.Apply(lost.payloads(), renames);
+    database_->SavePayloadsFailed();
+    const std::string id = server_.Canonical(temp);
+    if (id == temp || server_.Current(id) == nullptr) return;
+    std::unique_ptr<Object> version(server_.Current(id)->New());
+    version->CopyFrom(*server_.Current(id));
+    static_cast<Thread*>(version.get())->clear_temp_id();
+    proto::api::SyncerResponse response;
+    Type::AddCopyToPayload(response.mutable_payloads(), *version);
+    if (!Deliver(response) || !View().Has(id)) return;
+    switch (Pick(3)) {
+      case 0:
+        UserEdit(id, kThreadTitle, /*over_twin=*/true);
+        UserEdit(temp, kThreadTitle, /*over_twin=*/true);
+        break;
+      case 1:
+        UserEdit(temp, kThreadTitle, /*over_twin=*/true);
+        UserEdit(id, kThreadTitle, /*over_twin=*/true);
+        break;
+      default:
+        UserEdit(id, kThreadTitle, /*over_twin=*/true);
+        break;
+    }
+    Check("edits of two copies of a thread", log);
+    const bool restart = Chance(50);
+    if (restart) {
+      Close();
+      Open();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    Claim();
+    if (!in_flight_) return;
+    const proto::api::SavePayloadsRequest request = *in_flight_;
+    int copies = 0;
+    for (const Thread& sent : request.payloads().threads()) {
+      if (sent.id() == id || sent.id() == temp) ++copies;
+    }
+    if (copies < 2) return;  // answered by the next Resolve
+    in_flight_.reset();
+    Count("two copies uploaded together");
+    Trace(temp + " and " + id + (late_id ? " (after)" : " (before)") +
+          (restart ? ", restarted" : ""));
+    proto::api::SyncerResponse answer;
+    *answer.mutable_payloads() = server_.Apply(request.payloads());
     Changes saved = SyncChanges();
     database_->SavePayloads(request, answer, &saved);
   }
@@ -1841,8 +1925,8 @@ TEST(DatabaseModelTest, EveryStepKeepsTheUsersEditsAndTheDerivedRecords) {
           "newer version in the tombstone's response",
           "tombstone sent with the survivors",
           "temp twin renamed after a lost answer",
-          "writes after a failed one", "corrupt record",
-          "delivery through a corrupt record"}) {
+          "two copies uploaded together", "writes after a failed one",
+          "corrupt record", "delivery through a corrupt record"}) {
       EXPECT_GT(counts[road], 0) << "no step took the road: " << road;
     }
   }

@@ -1,6 +1,8 @@
 #include "syncer/core/store/database.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -912,10 +914,38 @@ TEST(DatabaseOpenTest, OpenerInAnotherProcess) {
             : 0);
 }
 
-// A second open (or a wipe) of a store this process holds, however its
-// directory is spelled, fails before it reaches leveldb; the lock the
-// operating system keeps for the holder stays in force, so no other process
-// opens the store beside it and the holder's later edits survive.
+// A second open (or a wipe) of the store `holder` opens in data folder
+// `data`, through `spell` (the data folder as the second opener names it),
+// fails before it reaches leveldb; the lock the operating system keeps for
+// the holder stays in force, so no other process opens the store beside it
+// and the holder's later edits survive.
+void ExpectASecondOpenRefused(
+    const std::string& data,
+    const std::function<std::string(const std::string&)>& spell) {
+  auto holder = std::make_unique<Database>();
+  ASSERT_TRUE(
+      holder->Open(kUser, data, kApi, false, true, false, nullptr, nullptr));
+  StoreOnFaultyDisk::Edit(holder.get(), "one");
+  const std::string spelled = spell(data);
+  {
+    ScopedLogCapture log;
+    Database second;
+    EXPECT_FALSE(second.Open(kUser, spelled, kApi, false, true, false, nullptr,
+                             nullptr));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "is held by another copy"));
+    EXPECT_FALSE(Database::WipeDatabase(
+        Database::DatabasePath(kUser, spelled, kApi, Database::kSchemaVersion)));
+  }
+  EXPECT_FALSE(AnotherProcessOpens(data));
+  StoreOnFaultyDisk::Edit(holder.get(), "two");
+  holder.reset();
+  Database next;
+  ASSERT_TRUE(
+      next.Open(kUser, spelled, kApi, false, true, false, nullptr, nullptr));
+  EXPECT_EQ(StoreOnFaultyDisk::Title(&next), "two");
+}
+
+// However the store's directory is spelled.
 TEST(DatabaseOpenTest, ASecondOpenInsideTheProcessKeepsOthersOut) {
   const struct {
     const char* name;
@@ -929,32 +959,75 @@ TEST(DatabaseOpenTest, ASecondOpenInsideTheProcessKeepsOthersOut) {
          fs::create_directory_symlink(dir, link);
          return link;
        }},
+      {"the store's own directory through a link",
+       [](const std::string& dir) {
+         const std::string other = dir + "/other";
+         fs::create_directory(other);
+         fs::create_directory_symlink(
+             Database::DatabasePath(kUser, dir, kApi, Database::kSchemaVersion),
+             Database::DatabasePath(kUser, other, kApi,
+                                    Database::kSchemaVersion));
+         return other;
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
-    auto holder = std::make_unique<Database>();
-    ASSERT_TRUE(holder->Open(kUser, dir.path(), kApi, false, true, false,
-                             nullptr, nullptr));
-    StoreOnFaultyDisk::Edit(holder.get(), "one");
-    const std::string spelled = c.spell(dir.path());
-    {
-      ScopedLogCapture log;
-      Database second;
-      EXPECT_FALSE(second.Open(kUser, spelled, kApi, false, true, false,
-                               nullptr, nullptr));
-      EXPECT_TRUE(log.Contains(LogLevel::ERROR, "is held by another copy"));
-      EXPECT_FALSE(Database::WipeDatabase(Database::DatabasePath(
-          kUser, spelled, kApi, Database::kSchemaVersion)));
-    }
-    EXPECT_FALSE(AnotherProcessOpens(dir.path()));
-    StoreOnFaultyDisk::Edit(holder.get(), "two");
-    holder.reset();
-    Database next;
-    ASSERT_TRUE(next.Open(kUser, spelled, kApi, false, true, false, nullptr,
-                          nullptr));
-    EXPECT_EQ(StoreOnFaultyDisk::Title(&next), "two");
+    ExpectASecondOpenRefused(dir.path(), c.spell);
   }
+}
+
+constexpr char kBoundDirectories[] = "DRUX_STORE_BOUND_DIRECTORIES";
+// The exit status of a process that may not mount.
+constexpr int kCannotMount = 77;
+
+// The process of the test below, in a mount namespace of its own: the data
+// folder bound to a second place is reached through both.
+TEST(DatabaseOpenTest, OpenerThroughABindMount) {
+  const char* directories = getenv(kBoundDirectories);
+  if (directories == nullptr) GTEST_SKIP() << "started by the test below";
+  const std::string both = directories;
+  const std::string data = both.substr(0, both.find(':'));
+  const std::string bound = both.substr(both.find(':') + 1);
+  // Nothing mounted here may reach the namespace the test was started in.
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(data.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    _exit(kCannotMount);
+  }
+  ExpectASecondOpenRefused(data, [&](const std::string&) { return bound; });
+}
+
+TEST(DatabaseOpenTest, ASecondOpenThroughABindMountKeepsOthersOut) {
+  ScopedTempDir data;
+  ScopedTempDir bound;
+  std::vector<std::string> environment = {std::string(kBoundDirectories) +
+                                          "=" + data.path() + ":" +
+                                          bound.path()};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char program[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=DatabaseOpenTest.OpenerThroughABindMount";
+  char* argv[] = {program, filter, nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only a process with one thread may leave its mount namespace.
+    if (unshare(CLONE_NEWNS) != 0) _exit(kCannotMount);
+    alarm(120);
+    execve(program, argv, envp.data());
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kCannotMount) {
+    GTEST_SKIP() << "this process may not mount";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Reads that fail from any point of the open on: the open fails and touches

@@ -21,7 +21,10 @@
 //   "object/ozr/" + id                         CRM records
 //   "object/ozr-v/" + part + "/" + id          CRM record views
 //   "object/ozrd-v/" + part + "/" + id         CRM describe views
-//   "dirty/" + id                              empty: dirty or pending
+//   "dirty/" + id                              dirty or pending: the serial
+//                                              of the last local edit of
+//                                              each field, varint pairs
+//                                              (field, serial), or empty
 //   "tempid/" + temp id                        the server id, raw
 //   "seen/" + id                               decimal: the newest server
 //                                              sequence passed over for
@@ -410,12 +413,21 @@ class Storage {
 
   // One local write as its steps build it (storage_write.cc).
   struct LocalWrite;
+  // An answer that names a temp twin and its stored server copy, both
+  // sent: the fields both sent (and neither edited since), with the value
+  // the user wrote last through either id.
+  struct TwinAnswer {
+    std::string id;
+    std::unique_ptr<Object> last;
+    std::vector<int32_t> fields;
+  };
   // The save cycle's answer as its steps build it.
   struct SaveAnswer {
     std::set<std::string> sent;
     std::set<std::string> answered;
     std::set<std::string> answered_cells;
     std::set<proto::id::Type> types;
+    std::vector<TwinAnswer> twins;
   };
   using CellHook = std::function<void(const Section& incoming, Section* cell)>;
   using ChunkHook = std::function<void(CellChunk* chunk)>;
@@ -467,9 +479,27 @@ class Storage {
   // Raises the serial of `field` to `serial`.
   static void SetEditSerial(EditSerials* edits, int32_t field,
                             uint64_t serial);
+  // Reads the stored order of edits into the table, once per Storage;
+  // false (logged) when it cannot be read.
+  bool LoadEditOrder();
+  // Adds the edit of `fields` of `id` to `edits`; `marker` gets the
+  // object's order with it, as its dirty marker holds it. The table
+  // follows after the commit (NoteLocalEdits gives the same serials).
+  bool NoteEditOrder(
+      const std::string& id, std::vector<int32_t> fields,
+      std::vector<std::pair<uint64_t, std::vector<int32_t>>>* edits,
+      std::string* marker);
+  // The dirty marker of `id`: the order of its edits the table holds.
+  std::string EditOrderMarker(const std::string& id);
   // Notes the committed local edits (fields by id), in the order given.
   void NoteLocalEdits(
       const std::vector<std::pair<uint64_t, std::vector<int32_t>>>& edits);
+  // The order of `id`'s edits goes with its dirty marker (after the
+  // commit).
+  void DropEditOrder(const std::string& id);
+  // The order of `from`'s edits joins `to`'s (a rename), for the marker
+  // `to` is written with next.
+  void MoveEditOrder(const std::string& from, const std::string& to);
   // The key of an id in the table of edits (a hash: a collision can only
   // misorder two edits of a rename).
   static uint64_t EditKey(const std::string& id);
@@ -501,10 +531,12 @@ class Storage {
                          const Object& stored, db::WriteBatch* batch,
                          Changes* changes);
   // `may_have_marker` false: the caller knows no dirty marker exists, so
-  // none is deleted.
+  // none is deleted. `marker`: the dirty marker's value when the caller
+  // has it (a local edit's order), else the order the table holds.
   void WriteObject(const Type& type, const Object& object,
                    db::WriteBatch* batch, Changes* changes, Source_Type source,
-                   bool may_have_marker = true);
+                   bool may_have_marker = true,
+                   const std::string* marker = nullptr);
   void WriteCellChunk(const std::string& thread_id, const std::string& row_id,
                       const CellChunk& chunk, db::WriteBatch* batch,
                       Changes* changes);
@@ -626,6 +658,12 @@ class Storage {
   void KeepUnsavedFields(const std::string& id, const std::string& temp,
                          const Object& held, const Object& twin,
                          Object* merged);
+  // Notes in `answer` each temp twin the response renames onto a stored
+  // server copy sent beside it; false when the order of edits is unreadable.
+  bool ReadAnsweredTwins(const Payload& response, SaveAnswer* answer);
+  // A field both copies sent that the answer left at another value than
+  // the one written last gets that value back and goes up again.
+  bool KeepLastWrittenValues(const TwinAnswer& twin, Changes* changes);
   void MoveThreadChunks(const std::string& temp_thread,
                         const std::string& thread,
                         const std::string& document_id, db::WriteBatch* batch);
@@ -729,9 +767,11 @@ class Storage {
   std::string client_id_;
   int64_t last_client_sequence_ = 0;
   int64_t max_client_sequence_ = 0;
-  // The order of the local edits of unsaved objects, in memory only: for
-  // each id (EditKey) the serial of the last local write of each field. Dropped when
-  // the object is written without unsaved fields.
+  // The order of the local edits of unsaved objects: for each id (EditKey)
+  // the serial of the last local write of each field, as its dirty marker
+  // holds it (read at the first need). Dropped with the marker: when the
+  // object is written without unsaved fields, renamed or removed.
+  bool edit_order_loaded_ = false;
   uint64_t last_edit_serial_ = 0;
   std::unordered_map<uint64_t, EditSerials> edit_serials_;
   const uint64_t local_document_snapshot_capacity_;

@@ -7,7 +7,9 @@
 // group tombstones; the digest of the whole record set after every step is
 // folded into one value, recorded from the store as it was before its write
 // path was reworked (and again once it kept the newest server sequence it
-// passed over for local edits, which leaves a record of its own).
+// passed over for local edits, which leaves a record of its own, and once
+// the dirty markers held the order of local edits; every other record
+// stayed as it was).
 
 #include <cstdint>
 #include <cstdio>
@@ -286,10 +288,10 @@ struct GoldenCase {
 
 TEST(StorageGoldenTest, RecordSetsMatchTheirRecordedDigests) {
   const GoldenCase kCases[] = {
-      {1, 0xd786a13fed3ba8ea}, {2, 0x5f772ffce63d3307},
-      {3, 0xd602dcfebc1b7906}, {4, 0x822d1221cb2a7a75},
-      {5, 0xca26e09703952865}, {6, 0x1dc1225754e2bd01},
-      {7, 0xcb459119a32a6287}, {8, 0x23713a9cfcdf03ba},
+      {1, 0x37d6dc7da36f2c8b}, {2, 0x7267577a30221fe4},
+      {3, 0x6279a9bd27c1e7bc}, {4, 0xaf58aa320a06b2e2},
+      {5, 0x771add8b98f4a2ef}, {6, 0x7385c3f649049ffc},
+      {7, 0x0f25423ab15bb262}, {8, 0xf25008a669ed224e},
   };
   // Refused server objects and unanswered uploads are logged; not here.
   testing::ScopedLogCapture logs;

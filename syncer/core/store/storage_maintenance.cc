@@ -332,6 +332,7 @@ bool Storage::TombstoneHelper(const proto::id::GroupTombstone& tombstone,
   batch.Delete(ObjectKey(type.code(), id));
   batch.Delete(kDirtyPrefix + id);
   batch.Delete(SeenSequenceKey(id));
+  DropEditOrder(id);
   if (!CommitLocked(&batch, changes)) return false;
   deleted->push_back(id);
   if (type.dirty(object) || type.pending(object)) {

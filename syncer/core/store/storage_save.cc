@@ -85,6 +85,10 @@ std::vector<int32_t> SortedUnion(std::vector<int32_t> a,
   return a;
 }
 
+bool Contains(const std::vector<int32_t>& list, int32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
 bool HasLocalEdits(const Type& type, const Object& object) {
   return type.dirty(object) || type.pending(object);
 }
@@ -402,6 +406,7 @@ bool Storage::SavePayloads(const Payload& request, const Payload& response,
     answer.sent.insert(id);
     return true;
   });
+  if (!ReadAnsweredTwins(response, &answer)) return false;
   bool ok = true;
   Type::Enumerate(response, [&](const std::string& id, const Type&,
                                 const Object& object) {
@@ -409,6 +414,9 @@ bool Storage::SavePayloads(const Payload& request, const Payload& response,
     return ok;
   });
   if (!ok) return false;
+  for (const TwinAnswer& twin : answer.twins) {
+    if (!KeepLastWrittenValues(twin, changes)) return false;
+  }
   for (const Payload::DocumentCellSections& entry :
        response.document_cell_sections()) {
     SaveAnsweredCells(entry, &answer, changes);
@@ -509,6 +517,7 @@ void Storage::ReplaceTempId(const Type& type, const Object& answered,
     local_indexes_->SaveTempId(temp, id);
   });
   type.RewriteTempId(batch, this, stored, temp, id, changes);
+  DropEditOrder(temp);
   if (type.root_id(answered) == id) {
     checksum_->MarkRootIdSafeToOpen(id, batch, write_state_);
   }
@@ -561,16 +570,95 @@ void Storage::KeepUnsavedFields(const std::string& id, const std::string& temp,
       merged, Header::kPendingFieldNumber,
       SortedUnion(IntList(*merged, Header::kPendingFieldNumber), pending));
   // The twin's edits are the server copy's now.
-  write_state_->AfterCommit([this, id, temp] {
-    const auto twin = edit_serials_.find(EditKey(temp));
-    if (twin == edit_serials_.end()) return;
-    const EditSerials moved = std::move(twin->second);
-    edit_serials_.erase(twin);
-    EditSerials& edits = edit_serials_[EditKey(id)];
-    for (const auto& [field, serial] : moved) {
-      SetEditSerial(&edits, field, serial);
+  MoveEditOrder(temp, id);
+}
+
+bool Storage::ReadAnsweredTwins(const Payload& response, SaveAnswer* answer) {
+  bool ok = true;
+  Type::Enumerate(response, [&](const std::string& id, const Type& type,
+                                const Object& answered) {
+    const std::string temp = type.temp_id(answered);
+    if (!IsUsableTempId(temp) || ID::Type(temp) != ID::Type(id) ||
+        answer->sent.count(id) == 0 || answer->sent.count(temp) == 0) {
+      return true;
     }
+    for (const TwinAnswer& noted : answer->twins) {
+      if (noted.id == id) return true;
+    }
+    std::unique_ptr<Object> held(answered.New());
+    std::unique_ptr<Object> twin(answered.New());
+    const ReadResult held_read = ReadObject(id, held.get(), false);
+    const ReadResult twin_read = ReadObject(temp, twin.get(), false);
+    if (held_read == ReadResult::kFailed || twin_read == ReadResult::kFailed) {
+      // The object's own step meets it again and leaves it unsaved.
+      LOG(ERROR) << "Save answer renames " << temp << " onto " << id
+                 << ", but the two copies cannot both be read";
+      return true;
+    }
+    if (held_read != ReadResult::kFound || twin_read != ReadResult::kFound) {
+      return true;
+    }
+    if (!LoadEditOrder()) {
+      ok = false;
+      return false;
+    }
+    const std::vector<int32_t> held_dirty = type.dirty_fields(*held);
+    const std::vector<int32_t> twin_dirty = type.dirty_fields(*twin);
+    const std::vector<int32_t> twin_pending = type.pending_fields(*twin);
+    TwinAnswer out{id, std::unique_ptr<Object>(answered.New()), {}};
+    for (int32_t number : type.pending_fields(*held)) {
+      // A field edited since the claim stays dirty through the merge.
+      if (!Contains(twin_pending, number) || Contains(held_dirty, number) ||
+          Contains(twin_dirty, number)) {
+        continue;
+      }
+      const bool twin_later =
+          EditedAfter(temp, id, number).value_or(false);
+      CopyField(twin_later ? *twin : *held, number, out.last.get());
+      out.fields.push_back(number);
+    }
+    if (!out.fields.empty()) answer->twins.push_back(std::move(out));
+    return true;
   });
+  return ok;
+}
+
+bool Storage::KeepLastWrittenValues(const TwinAnswer& twin, Changes* changes) {
+  std::unique_ptr<Type> type = Type::Get(db::Slice(twin.id));
+  std::unique_ptr<Object> stored(twin.last->New());
+  const ReadResult read = ReadObject(twin.id, stored.get(), false);
+  if (read == ReadResult::kFailed) {
+    LOG(ERROR) << "Save answer for " << twin.id << " not finished: stored "
+               << "copy unreadable";
+    return false;
+  }
+  if (read == ReadResult::kAbsent) return true;
+  std::unique_ptr<Object> kept(stored->New());
+  kept->CopyFrom(*stored);
+  std::vector<int32_t> dirty = type->dirty_fields(*kept);
+  size_t restored = 0;
+  for (int32_t number : twin.fields) {
+    if (Contains(dirty, number) ||
+        SameFieldValue(*kept, *twin.last, number)) {
+      continue;
+    }
+    CopyField(*twin.last, number, kept.get());
+    dirty.push_back(number);
+    ++restored;
+  }
+  if (restored == 0) return true;
+  std::sort(dirty.begin(), dirty.end());
+  SetIntList(kept.get(), Header::kDirtyFieldNumber, dirty);
+  LOG(WARN) << "Save answer for " << twin.id << " and its temp twin left "
+            << restored << " field(s) at another value than written last; "
+            << "they go up again";
+  WriteState scope(this);
+  db::WriteBatch batch;
+  OverwriteExisting(*type, *kept, *stored, &batch, changes);
+  WriteObject(*type, *kept, &batch, changes, Source::SAVE_PAYLOADS);
+  if (!CommitLocked(&batch, changes)) return false;
+  if (network_delegate_ != nullptr) network_delegate_->SavePayloads(0);
+  return true;
 }
 
 void Storage::MoveThreadChunks(const std::string& temp_thread,

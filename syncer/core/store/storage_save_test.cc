@@ -9,11 +9,13 @@
 #include "id.pb.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/base/testing/log_capture.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/storage.h"
+#include "syncer/core/store/testing/storage_test_peer.h"
 #include "syncer/core/store/testing/store_invariants.h"
 #include "syncer/core/store/testing/test_store.h"
 #include "syncer/core/store/type.h"
@@ -28,6 +30,7 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using testing::FaultInjectionEnv;
 using testing::ScopedLogCapture;
+using testing::StorageTestPeer;
 using testing::TestDB;
 using testing::TestStore;
 
@@ -916,7 +919,11 @@ TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsItsUnsavedFields) {
 
 // A client-made thread whose answer was lost is delivered under its server
 // id beside the temp copy; the user edits the title through both ids, the
-// page still holding the temp id. The rename keeps the title written last.
+// page still holding the temp id. The rename keeps the title written last;
+// where the servers, applying both copies in the order sent, end at another
+// value, that title stays unsaved and goes up again until they answer with
+// it. The same whichever id's dirty key sorts first, whether the servers
+// answer both copies or only the twin, and with a restart before the answer.
 TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsTheTitleWrittenLast) {
   constexpr char kTemp[] = "temp:Athread";
   enum Edit { kServerCopy, kTwin };
@@ -936,54 +943,161 @@ TEST_F(StorageSaveTest, RenameOntoAStoredServerCopyKeepsTheTitleWrittenLast) {
        "twin"},
       {"both after the claim, the server copy last", {}, {kTwin, kServerCopy},
        "server copy"},
+      {"only the server copy edited", {kServerCopy}, {}, "server copy"},
   };
-  const auto edit = [&](Edit which) {
-    Thread copy;
-    ASSERT_TRUE(storage()->Read(which == kTwin ? kTemp : kThread, &copy,
-                                /*follow_temp_ids=*/true));
-    copy.set_title(which == kTwin ? "twin" : "server copy");
-    copy.add_dirty(Thread::kTitleFieldNumber);
-    ASSERT_TRUE(store_->WriteLocal(copy));
-  };
-  const auto server_thread = [](int64_t sequence, const std::string& temp) {
+  // Before and after "temp:" in the claim's order.
+  const char* const kServerIds[] = {"abcAAthrd01", "zbcAAthrd01"};
+  const auto server_thread = [](const std::string& id, int64_t sequence,
+                                const std::string& title,
+                                const std::string& temp) {
     Thread thread;
-    thread.set_id(kThread);
-    thread.set_root_id(kThread);
+    thread.set_id(id);
+    thread.set_root_id(id);
     thread.set_sequence(sequence);
     thread.set_part_checksum(100 + sequence);
-    thread.set_title("first");
+    thread.set_title(title);
     if (!temp.empty()) thread.set_temp_id(temp);
     return thread;
+  };
+  for (const char* server_id : kServerIds) {
+    for (const bool both_answered : {false, true}) {
+      for (const bool restart : {false, true}) {
+        for (const auto& c : kCases) {
+          SCOPED_TRACE(std::string(c.name) + ", server id " + server_id +
+                       (both_answered ? ", both answered" : ", twin answered") +
+                       (restart ? ", restarted" : ""));
+          store_ = std::make_unique<TestStore>();
+          const auto edit = [&](Edit which) {
+            Thread copy;
+            ASSERT_TRUE(storage()->Read(which == kTwin ? kTemp : server_id,
+                                        &copy, /*follow_temp_ids=*/true));
+            copy.set_title(which == kTwin ? "twin" : "server copy");
+            copy.add_dirty(Thread::kTitleFieldNumber);
+            ASSERT_TRUE(store_->WriteLocal(copy));
+          };
+          Thread created;
+          created.set_id(kTemp);
+          created.set_title("first");
+          created.add_dirty(Thread::kTitleFieldNumber);
+          ASSERT_TRUE(store_->WriteLocal(created));
+          Claim();
+          ASSERT_TRUE(storage()->RevertPendingObjects());  // answer lost
+          Payload delivery;
+          *delivery.add_threads() = server_thread(server_id, 1, "first", "");
+          Changes sync(Changes::Source::SYNC, store_->clock());
+          ASSERT_TRUE(
+              storage()->UpdateFromNetwork(delivery, &sync, Source::LISTEN));
+          for (Edit which : c.before_claim) edit(which);
+          const Payload request = Claim();
+          for (Edit which : c.after_claim) edit(which);
+          if (restart) store_->Reopen();
+          // The servers apply the copies in the order sent and answer each
+          // with where they ended.
+          std::string on_servers = "first";
+          for (const Thread& sent : request.threads()) on_servers = sent.title();
+          Payload response;
+          for (const Thread& sent : request.threads()) {
+            const bool twin = sent.id() == kTemp;
+            if (!twin && !both_answered) continue;
+            *response.add_threads() = server_thread(
+                server_id, 3, on_servers, twin ? kTemp : "");
+          }
+          ASSERT_TRUE(Answer(request, response));
+
+          Thread stored;
+          ASSERT_TRUE(storage()->Read(server_id, &stored, false));
+          EXPECT_EQ(stored.title(), c.title);
+          EXPECT_THAT(store_->Keys("object/A/"),
+                      ElementsAre(ObjectKey(proto::id::THREAD, server_id)));
+          // Whatever the servers do not hold goes up until they answer it.
+          for (int64_t sequence = 4; sequence < 7; ++sequence) {
+            const Payload next = Claim();
+            if (next.threads_size() == 0) break;
+            ASSERT_EQ(next.threads_size(), 1);
+            EXPECT_EQ(next.threads(0).title(), c.title);
+            on_servers = next.threads(0).title();
+            Payload answer;
+            *answer.add_threads() =
+                server_thread(server_id, sequence, on_servers, "");
+            ASSERT_TRUE(Answer(next, answer));
+          }
+          EXPECT_EQ(on_servers, c.title);
+          ASSERT_TRUE(storage()->Read(server_id, &stored, false));
+          EXPECT_EQ(stored.title(), c.title);
+          EXPECT_THAT(store_->Keys("dirty/"), IsEmpty());
+        }
+      }
+    }
+  }
+}
+
+// The order of an object's edits, kept while it has unsaved fields, goes
+// with the object: renamed onto a server id nothing was stored under,
+// withdrawn by the servers while unsaved, or answered.
+TEST_F(StorageSaveTest, TheOrderOfEditsGoesWithItsObject) {
+  const auto tombstone_all = [this] {
+    proto::id::GroupTombstone tombstone;
+    tombstone.set_root_id(kThread);
+    tombstone.set_group_id_type(proto::id::MESSAGE);
+    tombstone.set_tombstone_type(proto::id::GroupTombstone::ALL);
+    Changes changes(Changes::Source::SYNC, store_->clock());
+    ASSERT_TRUE(storage()->Tombstone(tombstone, &changes));
+  };
+  const struct {
+    const char* name;
+    const char* id;
+    std::function<void()> step;
+  } kCases[] = {
+      {"renamed", "temp:Dmsg",
+       [&] {
+         const Payload request = Claim();
+         Payload response;
+         *response.add_messages() =
+             ServerMessage(kMessage, 6, "second", "temp:Dmsg");
+         ASSERT_TRUE(Answer(request, response));
+       }},
+      {"renamed while edited again", "temp:Dmsg",
+       [&] {
+         const Payload request = Claim();
+         ASSERT_TRUE(store_->WriteLocal(Edited("temp:Dmsg", "third")));
+         Payload response;
+         *response.add_messages() =
+             ServerMessage(kMessage, 6, "second", "temp:Dmsg");
+         ASSERT_TRUE(Answer(request, response));
+         ASSERT_EQ(Stored(kMessage).text(), "third");
+       }},
+      {"withdrawn while unsaved", kMessage, tombstone_all},
+      {"withdrawn after a restart", kMessage,
+       [&] {
+         store_->Reopen();
+         tombstone_all();
+       }},
+      {"answered", kMessage,
+       [&] {
+         const Payload request = Claim();
+         Payload response;
+         *response.add_messages() = ServerMessage(kMessage, 6, "second");
+         ASSERT_TRUE(Answer(request, response));
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     store_ = std::make_unique<TestStore>();
-    Thread created;
-    created.set_id(kTemp);
-    created.set_title("first");
-    created.add_dirty(Thread::kTitleFieldNumber);
-    ASSERT_TRUE(store_->WriteLocal(created));
-    Claim();
-    ASSERT_TRUE(storage()->RevertPendingObjects());  // the answer was lost
-    Payload delivery;
-    *delivery.add_threads() = server_thread(1, "");
-    Changes sync(Changes::Source::SYNC, store_->clock());
-    ASSERT_TRUE(storage()->UpdateFromNetwork(delivery, &sync, Source::LISTEN));
-    for (Edit which : c.before_claim) edit(which);
-    const Payload request = Claim();
-    for (Edit which : c.after_claim) edit(which);
-    Payload response;
-    *response.add_threads() = server_thread(3, kTemp);
-    ASSERT_TRUE(Answer(request, response));
-
-    Thread stored;
-    ASSERT_TRUE(storage()->Read(kThread, &stored, false));
-    EXPECT_EQ(stored.title(), c.title);
-    EXPECT_THAT(store_->Keys("object/A/"),
-                ElementsAre(ObjectKey(proto::id::THREAD, kThread)));
-    const Payload next = Claim();
-    ASSERT_EQ(next.threads_size(), 1);
-    EXPECT_EQ(next.threads(0).title(), c.title);
+    if (ID::IsTempId(c.id)) {
+      ASSERT_TRUE(store_->WriteLocal(Edited(c.id, "first")));
+    } else {
+      Changes sync(Changes::Source::SYNC, store_->clock());
+      ASSERT_TRUE(storage()->Write(ServerMessage(c.id, 5, "first"), &sync));
+    }
+    ASSERT_TRUE(store_->WriteLocal(Edited(c.id, "second")));
+    ASSERT_EQ(StorageTestPeer(storage()).edit_order_entries(), 1u);
+    // The order is stored with the object's dirty marker.
+    EXPECT_NE(store_->Contents().at(std::string("dirty/") + c.id), "");
+    c.step();
+    EXPECT_EQ(StorageTestPeer(storage()).edit_order_entries(), 0u);
+    for (const auto& [key, value] : store_->Contents()) {
+      if (key.starts_with("dirty/")) EXPECT_EQ(value, "") << key;
+    }
   }
 }
 

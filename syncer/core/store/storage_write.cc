@@ -343,6 +343,9 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
   const Object* written = &given;
   std::unique_ptr<Object> stored(given.New());
   ReadResult read;
+  // The dirty marker with the order of this write's edits.
+  std::string marker;
+  bool marked = false;
   if (reconcile) {
     // Reconcile reads the stored copy of the id written; it is not read
     // again.
@@ -359,7 +362,11 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
     const bool created_under_temp_id =
         read == ReadResult::kAbsent && ID::IsTempId(written_id);
     if (!own.empty() && !created_under_temp_id) {
-      write->edits.emplace_back(EditKey(written_id), std::move(own));
+      if (!NoteEditOrder(written_id, std::move(own), &write->edits,
+                         &marker)) {
+        return false;
+      }
+      marked = true;
     }
   } else {
     read = ReadObject(type.id(given), stored.get(), /*follow_temp_ids=*/false);
@@ -385,7 +392,8 @@ bool Storage::WriteLocalObject(const Type& type, const Object& given,
       LOG(ERROR) << "Write of " << id << " failed: stored copy unreadable";
       return false;
   }
-  WriteObject(type, object, batch, changes, LocalSource(*changes));
+  WriteObject(type, object, batch, changes, LocalSource(*changes),
+              /*may_have_marker=*/true, marked ? &marker : nullptr);
 
   if (!type.dirty(object)) return true;
   write->any_dirty = true;
@@ -573,6 +581,7 @@ void Storage::NoteLocalEdits(
 std::optional<bool> Storage::EditedAfter(const std::string& id,
                                          const std::string& other,
                                          int32_t number) {
+  if (!LoadEditOrder()) return std::nullopt;  // logged
   const auto serial = [this, number](const std::string& of) -> uint64_t {
     const auto edits = edit_serials_.find(EditKey(of));
     if (edits == edit_serials_.end()) return 0;
@@ -636,7 +645,8 @@ void Storage::OverwriteExisting(const Type& type, const Object& object,
 
 void Storage::WriteObject(const Type& type, const Object& object,
                           db::WriteBatch* batch, Changes* changes,
-                          Source_Type source, bool may_have_marker) {
+                          Source_Type source, bool may_have_marker,
+                          const std::string* marker) {
   const std::string id = type.id(object);
   if (ID::Type(id) == proto::id::CELL_SECTION) {
     LOG(WARN) << "Did not save write to cell: " << id;
@@ -652,11 +662,15 @@ void Storage::WriteObject(const Type& type, const Object& object,
   type.UpdateParcels(batch, this, object, /*remove=*/false, changes);
   const bool unsaved = type.dirty(object) || type.pending(object);
   if (unsaved) {
-    batch->Put(kDirtyPrefix + id, db::Slice());
+    if (marker != nullptr) {
+      batch->Put(kDirtyPrefix + id, *marker);
+    } else {
+      batch->Put(kDirtyPrefix + id, EditOrderMarker(id));
+    }
   } else if (may_have_marker) {
     batch->Delete(kDirtyPrefix + id);
   }
-  if (!unsaved && !edit_serials_.empty()) edit_serials_.erase(EditKey(id));
+  if (!unsaved) DropEditOrder(id);
   if (!ID::IsTempId(id) && !unsaved) {
     // The checksum store requires what the servers always send; an object
     // without it is recorded without a checksum rather than stopping here.

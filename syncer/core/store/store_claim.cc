@@ -2,8 +2,12 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "leveldb/env.h"
 #include "syncer/core/base/mutex.h"
@@ -16,10 +20,11 @@ Mutex& ClaimsMutex() {
   return *mutex;
 }
 
+using Key = std::tuple<const leveldb::Env*, uint64_t, uint64_t, std::string>;
+
 // Guarded by ClaimsMutex().
-std::set<std::pair<const leveldb::Env*, std::string>>& Claims() {
-  static auto* const claims =
-      new std::set<std::pair<const leveldb::Env*, std::string>>();
+std::set<Key>& Claims() {
+  static auto* const claims = new std::set<Key>();
   return *claims;
 }
 
@@ -43,7 +48,12 @@ std::string CanonicalPath(const std::string& path) {
 
 std::unique_ptr<StoreClaim> StoreClaim::Take(const leveldb::Env* env,
                                              const std::string& path) {
-  Key key(env != nullptr ? env : leveldb::Env::Default(), CanonicalPath(path));
+  const leveldb::Env* named = env != nullptr ? env : leveldb::Env::Default();
+  struct stat info;
+  Key key = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
+                ? Key(named, static_cast<uint64_t>(info.st_dev),
+                      static_cast<uint64_t>(info.st_ino), std::string())
+                : Key(named, 0, 0, CanonicalPath(path));
   MutexLock lock(&ClaimsMutex());
   if (!Claims().insert(key).second) return nullptr;
   return std::unique_ptr<StoreClaim>(new StoreClaim(std::move(key)));

@@ -15,6 +15,7 @@
 #ifndef SYNCER_CORE_STORE_TESTING_STORAGE_TEST_PEER_H_
 #define SYNCER_CORE_STORE_TESTING_STORAGE_TEST_PEER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -33,6 +34,8 @@ class StorageTestPeer {
   void set_last_save_payloads_usec(int64_t usec) const {
     storage_->last_save_payloads_usec_ = usec;
   }
+  // The objects whose order of edits the store keeps in memory.
+  size_t edit_order_entries() const { return storage_->edit_serials_.size(); }
 
   bool WriteLocked(const std::vector<const Object*>& objects,
                    const std::vector<const CellChunk*>& chunks,
