@@ -757,6 +757,34 @@ class DatabaseModel {
     return messages.empty() ? "" : OneOf(messages);
   }
 
+  // A new group chat under a temp id, written as the user creates it; its
+  // id, or "" when the write failed.
+  std::string NewThread() {
+    Thread thread;
+    thread.set_id("temp:At" + std::to_string(++created_));
+    thread.set_title(UserValue());
+    thread.set_thread_class(proto::threads::ThreadEnum::GROUP_CHAT);
+    thread.add_dirty(kThreadTitle);
+    thread.add_dirty(Thread::kThreadClassFieldNumber);
+    Changes changes = ClientChanges();
+    if (!database_->WriteLocalChange(thread, &changes)) return "";
+    UserWrote(thread.id(), kThreadTitle, thread.title());
+    UserWrote(thread.id(), Thread::kThreadClassFieldNumber,
+              FieldText(thread, Thread::kThreadClassFieldNumber));
+    return thread.id();
+  }
+
+  // The servers' copy of `id` delivered without the temp id it was made
+  // from, as when their answer to its creation was lost; true when stored.
+  bool DeliverWithoutTempId(const std::string& id) {
+    std::unique_ptr<Object> version(server_.Current(id)->New());
+    version->CopyFrom(*server_.Current(id));
+    static_cast<Thread*>(version.get())->clear_temp_id();
+    proto::api::SyncerResponse response;
+    Type::AddCopyToPayload(response.mutable_payloads(), *version);
+    return Deliver(response) && View().Has(id);
+  }
+
   // A new thread is claimed; the servers make it, but their answer is lost
   // and the thread goes back to unsaved; its server copy arrives without
   // the temp id and is stored beside it; the user edits the title through
@@ -765,30 +793,15 @@ class DatabaseModel {
   // the temp thread onto its server copy, the title written last stays.
   void TwinRenamedAfterLostAnswer(ScopedLogCapture* log) {
     if (in_flight_) Resolve();
-    Thread thread;
-    thread.set_id("temp:At" + std::to_string(++created_));
-    thread.set_title(UserValue());
-    thread.set_thread_class(proto::threads::ThreadEnum::GROUP_CHAT);
-    thread.add_dirty(kThreadTitle);
-    thread.add_dirty(Thread::kThreadClassFieldNumber);
-    Changes changes = ClientChanges();
-    if (!database_->WriteLocalChange(thread, &changes)) return;
-    const std::string temp = thread.id();
-    UserWrote(temp, kThreadTitle, thread.title());
-    UserWrote(temp, Thread::kThreadClassFieldNumber,
-              FieldText(thread, Thread::kThreadClassFieldNumber));
+    const std::string temp = NewThread();
+    if (temp.empty()) return;
     Claim();
     if (!in_flight_) return;
     Resolve(Outcome::kLost);
     const std::string id = server_.Canonical(temp);
     if (id == temp || server_.Current(id) == nullptr) return;
     Check("a lost answer for a new thread", log);
-    std::unique_ptr<Object> version(server_.Current(id)->New());
-    version->CopyFrom(*server_.Current(id));
-    static_cast<Thread*>(version.get())->clear_temp_id();
-    proto::api::SyncerResponse response;
-    Type::AddCopyToPayload(response.mutable_payloads(), *version);
-    if (!Deliver(response) || !View().Has(id)) return;
+    if (!DeliverWithoutTempId(id)) return;
     Count("temp twin renamed after a lost answer");
     Trace(temp + " beside " + id);
     UserEdit(id, kThreadTitle, /*over_twin=*/true);
@@ -831,18 +844,8 @@ class DatabaseModel {
   // answer each with where they ended.
   void TwoCopiesUploadedTogether(ScopedLogCapture* log) {
     if (in_flight_) Resolve();
-    Thread thread;
-    thread.set_id("temp:At" + std::to_string(++created_));
-    thread.set_title(UserValue());
-    thread.set_thread_class(proto::threads::ThreadEnum::GROUP_CHAT);
-    thread.add_dirty(kThreadTitle);
-    thread.add_dirty(Thread::kThreadClassFieldNumber);
-    Changes changes = ClientChanges();
-    if (!database_->WriteLocalChange(thread, &changes)) return;
-    const std::string temp = thread.id();
-    UserWrote(temp, kThreadTitle, thread.title());
-    UserWrote(temp, Thread::kThreadClassFieldNumber,
-              FieldText(thread, Thread::kThreadClassFieldNumber));
+    const std::string temp = NewThread();
+    if (temp.empty()) return;
     Claim();
     if (!in_flight_) return;
     // The server id sorts before "temp:" as the servers' own do, or after.
@@ -860,12 +863,7 @@ class DatabaseModel {
     database_->SavePayloadsFailed();
     const std::string id = server_.Canonical(temp);
     if (id == temp || server_.Current(id) == nullptr) return;
-    std::unique_ptr<Object> version(server_.Current(id)->New());
-    version->CopyFrom(*server_.Current(id));
-    static_cast<Thread*>(version.get())->clear_temp_id();
-    proto::api::SyncerResponse response;
-    Type::AddCopyToPayload(response.mutable_payloads(), *version);
-    if (!Deliver(response) || !View().Has(id)) return;
+    if (!DeliverWithoutTempId(id)) return;
     switch (Pick(3)) {
       case 0:
         UserEdit(id, kThreadTitle, /*over_twin=*/true);
@@ -913,16 +911,7 @@ class DatabaseModel {
     Changes changes = ClientChanges();
     if (threads.empty() || Chance(30)) {
       Count("new thread");
-      Thread thread;
-      thread.set_id("temp:At" + std::to_string(++created_));
-      thread.set_title(UserValue());
-      thread.set_thread_class(proto::threads::ThreadEnum::GROUP_CHAT);
-      thread.add_dirty(kThreadTitle);
-      thread.add_dirty(Thread::kThreadClassFieldNumber);
-      if (!database_->WriteLocalChange(thread, &changes)) return;
-      UserWrote(thread.id(), kThreadTitle, thread.title());
-      UserWrote(thread.id(), Thread::kThreadClassFieldNumber,
-                FieldText(thread, Thread::kThreadClassFieldNumber));
+      NewThread();
       return;
     }
     Count("new message");
